@@ -1,0 +1,35 @@
+// Internal side of the codec frame: the operation table kept in decoder
+// handles and the family initialisation flags.
+#pragma once
+
+#include <cstdint>
+
+#include "olmkac/common.h"
+
+extern "C" {
+
+// Slot order is fixed: public entry points call through these positions.
+struct kcmn_codec_ops {
+  int (*ready)(void *hdl);
+  void (*flush)(void *hdl);
+  int (*dec)(void *hdl, kcmn_bs_in *in, kcmn_pcm_out *out, void *result);
+  void (*ext)(void);  // family's own operation, cast to its real type by the family
+  void (*spare)(void);
+};
+
+// The only writable global state of the library: one flag per family.
+extern uint32_t kmp123_inited;
+extern uint32_t kaac_inited;
+extern uint32_t kflac_inited;
+extern uint32_t kwma_inited;
+extern uint32_t kxpcm_inited;
+}
+
+namespace olmk {
+
+// True when p is a live handle of the family whose tag is given.
+inline bool has_tag(const void *p, uint32_t tag) {
+  return p != nullptr && *static_cast<const uint32_t *>(p) == tag;
+}
+
+}  // namespace olmk

@@ -1,0 +1,38 @@
+// Fixed-point helpers shared by the codec families. C++ forbids what the
+// hardware does happily (left shift of negatives, signed overflow), so wraps
+// and saturation are written out here once.
+#pragma once
+
+#include <cstdint>
+
+namespace olmk {
+
+inline int32_t sat16(int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
+inline int64_t sat32_64(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v);
+}
+inline int32_t sat32(int64_t v) { return static_cast<int32_t>(sat32_64(v)); }
+
+// Left shift with the two's-complement wrap the hardware gives.
+inline int32_t shl_wrap(int32_t v, int s) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v) << s);
+}
+inline int64_t shl_wrap64(int64_t v, int s) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v) << s);
+}
+// Addition and subtraction that wrap like 32-bit registers.
+inline int32_t add_wrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t sub_wrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// floor(a * b / 2^s) of the full 64-bit product.
+inline int32_t mul_shift(int32_t a, int32_t b, int s) {
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> s);
+}
+inline int32_t mul_q31(int32_t a, int32_t b) { return mul_shift(a, b, 31); }
+inline int32_t mul_q30(int32_t a, int32_t b) { return mul_shift(a, b, 30); }
+
+}  // namespace olmk

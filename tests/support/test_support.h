@@ -1,0 +1,57 @@
+// Helpers for the tests: where things are, running the stream-making tools,
+// and comparing PCM.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/wav.h"
+
+namespace olmk_test {
+
+std::string source_dir();                       // the repository
+std::string shared_dir();                       // ../shared: testdata/ and tables/
+std::string testdata(const std::string &rel);   // shared_dir()/testdata/rel
+std::string tables(const std::string &rel);     // shared_dir()/tables/rel
+std::string work_dir();                         // build/testwork, created on demand
+std::string work_path(const std::string &name); // work_dir()/name
+
+// Runs a shell command; returns its exit status (0 = success).
+int run(const std::string &cmd);
+// True when a program is on PATH.
+bool have_tool(const std::string &name);
+
+// Makes work_path(name) by running cmd with "{out}" replaced by a temporary
+// path, then renaming it into place, so tests running in parallel never see
+// a half-written file. Returns the final path, or "" when cmd failed.
+std::string make_stream(const std::string &name, const std::string &cmd);
+
+std::vector<uint8_t> read_bytes(const std::string &path);
+std::vector<int16_t> read_s16le(const std::string &path);
+
+// Error figures of a decoded signal against a reference, in LSB.
+struct PcmDiff {
+  size_t compared = 0;
+  size_t length_a = 0, length_b = 0;
+  int64_t max_abs = 0;
+  double rms = 0;
+  double snr_db = 0;  // reference energy over error energy
+};
+PcmDiff compare_s16(const std::vector<int16_t> &got, const std::vector<int16_t> &ref, size_t skip = 0);
+std::string describe(const PcmDiff &d);
+
+// Deterministic pseudo-random bytes for robustness tests.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
+}  // namespace olmk_test
+
+// Skips the current test when a stream-making tool is missing. CI installs
+// every tool, so a skip only happens on a bare developer machine.
+#define OLMK_REQUIRE_TOOL(name)                                   \
+  do {                                                            \
+    if (!olmk_test::have_tool(name)) GTEST_SKIP() << name " is not installed"; \
+  } while (0)
