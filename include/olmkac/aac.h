@@ -8,6 +8,90 @@
 extern "C" {
 #endif
 
+/* ---- AAC decoder ------------------------------------------------------- */
+
+/* SBR handling, word 4 of kaacd_cfg. */
+typedef enum kaacd_sbr_mode {
+  KAACD_SBR_AND_PS = 0, /* SBR and parametric stereo when the stream carries them */
+  KAACD_SBR_NO_PS = 1,  /* SBR, never parametric stereo */
+  KAACD_SBR_CORE = 3    /* core only: SBR payloads are parsed, not applied */
+} kaacd_sbr_mode;
+
+/* Decoder configuration: eight words, the first four a kcmn_cfg. */
+typedef struct kaacd_cfg {
+  kcmn_cfg common;      /* layout (0 planar, else interleaved), output channel mode
+                           (0 as decoded, 1 mono, 2 stereo), sample format
+                           (0/2 16-bit, 1 8-bit, 3 24-bit), reserved (0) */
+  uint32_t sbr_mode;    /* a kaacd_sbr_mode value */
+  uint32_t sample_rate; /* core rate in Hz when no AudioSpecificConfig is given */
+  uint32_t channels;    /* ER BSAC channel count; LD/ELD: 1 = one SCE, else one CPE */
+  uint32_t bsac;        /* not 0: every access unit is an ER BSAC frame */
+} kaacd_cfg;
+
+/* What kaacd_info found in an access unit. */
+typedef struct kaacd_stream_info {
+  uint32_t channels;
+  uint32_t sample_rate;
+  uint32_t sbr_found;
+  uint32_t ps_found;
+} kaacd_stream_info;
+
+typedef struct kaacd_hdl kaacd_hdl;
+
+KCMN_API kaacd_hdl *kaacd_create(const kaacd_cfg *cfg, int *err);
+KCMN_API int kaacd_decode_asi(kaacd_hdl *h, const uint8_t *asc, uint32_t len);
+KCMN_API int kaacd_info(kaacd_hdl *h, const kcmn_bs_in *in, kaacd_stream_info *info);
+KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *fi);
+KCMN_API int kaacd_reset(kaacd_hdl *h);
+KCMN_API void kaacd_delete(kaacd_hdl *h);
+KCMN_API int kaacd_platform_init(kaacd_hdl *h);
+KCMN_API void kaacd_platform_deinit(kaacd_hdl *h);
+KCMN_API int kaacd_ready(kaacd_hdl *h);
+KCMN_API void kaacd_flush(kaacd_hdl *h);
+
+/* Output kernels. */
+KCMN_API int kaacd_recon_interleave_2ch(int32_t n, uint32_t fmt, const void *left, const void *right, void *out);
+KCMN_API int kaacd_recon_interleave_2ch_eld(int32_t n, uint32_t fmt, const void *left, const void *right,
+                                            void *out);
+KCMN_API void kaacd_output_to_pcm_16bitv2(int32_t n, const int32_t *in, int16_t *out, int32_t shift);
+KCMN_API void kaacd_output_to_pcm_16bit1(int32_t n, const int32_t *in, int16_t *out);
+KCMN_API void kaacd_dnmix_3fr_2sr_lo_ro(int32_t n, int32_t stride, int32_t *base);
+KCMN_API void kaacd_dnmix_3fr_2sr_lo_ro1(int32_t n, int32_t stride, int32_t *base);
+
+/* Inverse quantisation kernels. */
+KCMN_API void kaacd_apply_sf(int32_t shift, int32_t frac, int32_t n, int32_t *block);
+KCMN_API void kaacd_inverse_quantization(int32_t *block);
+
+/* Inverse filter bank kernels. */
+KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x);
+KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spec, int32_t *out, const int32_t *cos_t,
+                            const int32_t *sin_t);
+KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data);
+KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst);
+KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                             const int32_t *sin_t);
+KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out);
+KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out);
+KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out);
+
+/* Constant tables. */
+KCMN_API extern const uint32_t kaacd_tbl_sampling_freq[16];
+KCMN_API extern const int32_t kaacd_tbl_iq[1025];
+KCMN_API extern const int32_t kaacd_tbl_sf_gain[4];
+KCMN_API extern const int32_t *const kaacd_tbl_huff[12];
+KCMN_API extern const int32_t kaac_tbl_sin_lw[1024];
+KCMN_API extern const int32_t kaac_tbl_sin_sw[128];
+KCMN_API extern const int32_t kaac_tbl_kbd_lw[1024];
+KCMN_API extern const int32_t kaac_tbl_kbd_sw[128];
+KCMN_API extern const int32_t kaac_tbl_tw_cos_l[512];
+KCMN_API extern const int32_t kaac_tbl_tw_sin_l[512];
+KCMN_API extern const int32_t kaac_tbl_tw_cos_s[64];
+KCMN_API extern const int32_t kaac_tbl_tw_sin_s[64];
+KCMN_API extern const int32_t kaacd_tbl_fft_tw_l[1020];
+KCMN_API extern const int32_t kaacd_tbl_fft_tw_s[120];
+KCMN_API extern const int16_t kaacd_tbl_bit_rev_l[64];
+KCMN_API extern const int16_t kaacd_tbl_bit_rev_s[8];
+
 #ifdef __cplusplus
 }
 #endif
