@@ -1,4 +1,11 @@
-/* G.711, G.726, IMA and Microsoft ADPCM codecs. */
+/* G.711, G.726, IMA and Microsoft ADPCM codecs.
+ *
+ * One pair of entry points serves every codec of the family: the caller names
+ * the codec by its identifier in the configuration, create finds its
+ * descriptor in a registry and the codec's init installs the function that
+ * does the work. Decoders deliver signed 16-bit PCM; one output channel goes
+ * to buf[0], two interleaved channels to buf[0], two planar channels to
+ * buf[1] (left) and buf[2] (right). */
 #ifndef OLMKAC_PCM_H
 #define OLMKAC_PCM_H
 
@@ -7,6 +14,128 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Codec identifiers, shared by decoders and encoders. */
+enum {
+  KXPCM_G711_ALAW = 1,
+  KXPCM_G711_MLAW = 2,
+  KXPCM_G726_16K = 3, /* 2-bit codes */
+  KXPCM_G726_24K = 4, /* 3-bit codes */
+  KXPCM_G726_32K = 5, /* 4-bit codes */
+  KXPCM_G726_40K = 6, /* 5-bit codes */
+  KXPCM_ADPCM_IMA = 7,
+  KXPCM_ADPCM_MS = 8  /* decoder only */
+};
+
+typedef struct kxpcmd_cfg {
+  uint32_t codec_id;
+  uint32_t coded_channels; /* G.726: 1; IMA and Microsoft ADPCM: 1 or 2; G.711: not read */
+  uint32_t block_size;     /* bytes per ADPCM block; not read by G.711 and G.726 */
+  kcmn_cfg out;            /* out_bytes must be 0: 16-bit output */
+} kxpcmd_cfg;
+
+typedef struct kxpcme_cfg {
+  uint32_t codec_id;
+  uint32_t channels; /* channels of the input PCM */
+  uint32_t reserved; /* must be 0 */
+} kxpcme_cfg;
+
+typedef struct kxpcmd_hdl kxpcmd_hdl;
+typedef struct kxpcme_hdl kxpcme_hdl;
+
+typedef int (*kxpcmd_decode_fn)(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed);
+typedef int (*kxpcme_encode_fn)(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_bs_in *out, uint32_t *written);
+
+typedef struct kxpcmd_desc {
+  int32_t codec_id;
+  int32_t state_size; /* bytes of the codec's state record */
+  int (*init)(kxpcmd_hdl *h);
+  void (*deinit)(kxpcmd_hdl *h);
+  int (*reset)(kxpcmd_hdl *h); /* may be null */
+} kxpcmd_desc;
+
+typedef struct kxpcme_desc {
+  int32_t codec_id;
+  int32_t state_size;
+  int (*init)(kxpcme_hdl *h);
+  void (*deinit)(kxpcme_hdl *h);
+} kxpcme_desc;
+
+struct kxpcmd_hdl {
+  uint32_t tag; /* KCMN_TAG_PCMD once created */
+  kxpcmd_cfg cfg;
+  kxpcmd_hdl *self;
+  const kxpcmd_desc *desc;
+  kxpcmd_decode_fn decode_fn;
+  void *state;
+};
+
+struct kxpcme_hdl {
+  uint32_t tag; /* KCMN_TAG_PCME once created */
+  kxpcme_cfg cfg;
+  kxpcme_hdl *self;
+  const kxpcme_desc *desc;
+  kxpcme_encode_fn encode_fn;
+  void *state;
+};
+
+/* LSB-first byte reader of the decoders; refilling is built in. */
+typedef struct kxpcmd_bs {
+  uint32_t cache; /* next unread bit is bit 0 */
+  int32_t bits;
+  const uint8_t *next;
+  const uint8_t *last;
+  const uint8_t *start;
+  int32_t size;
+} kxpcmd_bs;
+
+/* Byte writer of the encoders. */
+typedef struct kxpcme_bs {
+  uint8_t *cur;
+  int32_t free_bits; /* bits still free in *cur, 8 when it is empty */
+  uint32_t capacity;
+  uint8_t *start;
+} kxpcme_bs;
+
+/* Public entry points. */
+KCMN_API kxpcmd_hdl *kxpcmd_create(const kxpcmd_cfg *cfg, int *err);
+KCMN_API int kxpcmd_decode(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed);
+KCMN_API int kxpcmd_reset(kxpcmd_hdl *h);
+KCMN_API void kxpcmd_delete(kxpcmd_hdl *h);
+KCMN_API kxpcme_hdl *kxpcme_create(const kxpcme_cfg *cfg, int *err);
+KCMN_API int kxpcme_encode(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_bs_in *out, uint32_t *written);
+KCMN_API void kxpcme_delete(kxpcme_hdl *h);
+
+/* Registries. */
+KCMN_API const kxpcmd_desc *kxpcmd_search_decoders(int32_t codec_id);
+KCMN_API const kxpcme_desc *kxpcme_search_encoders(int32_t codec_id);
+
+KCMN_API extern const kxpcmd_desc kxpcm_g711_alaw_decoder;
+KCMN_API extern const kxpcmd_desc kxpcm_g711_mlaw_decoder;
+KCMN_API extern const kxpcme_desc kxpcm_g711_alaw_encoder;
+KCMN_API extern const kxpcme_desc kxpcm_g711_mlaw_encoder;
+
+/* Byte reader and writer. */
+KCMN_API void kxpcmd_bs_init(kxpcmd_bs *r, const uint8_t *data, int32_t size);
+KCMN_API uint32_t kxpcmd_bs_read_le32(kxpcmd_bs *r, int32_t n);
+KCMN_API void kxpcme_bs_init(kxpcme_bs *w, uint8_t *data, uint32_t capacity);
+KCMN_API void kxpcme_bs_write_be8(kxpcme_bs *w, uint32_t value, int32_t n);
+KCMN_API void kxpcme_bs_write_le8(kxpcme_bs *w, uint32_t value, int32_t n);
+KCMN_API void kxpcme_bs_write_le32(kxpcme_bs *w, uint32_t value, int32_t n);
+
+/* G.711. */
+KCMN_API int kxpcmd_g711_platform_init(kxpcmd_hdl *h);
+KCMN_API void kxpcmd_g711_platform_deinit(kxpcmd_hdl *h);
+KCMN_API int kxpcmd_g711_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed);
+KCMN_API int kxpcme_g711_platform_init(kxpcme_hdl *h);
+KCMN_API void kxpcme_g711_platform_deinit(kxpcme_hdl *h);
+KCMN_API int kxpcme_g711_enc(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_bs_in *out, uint32_t *written);
+KCMN_API void kxpcmd_g711_alaw_to_linear(const uint8_t *src, int16_t *dst, int32_t count);
+KCMN_API void kxpcmd_g711_mlaw_to_linear(const uint8_t *src, int16_t *dst, int32_t count);
+KCMN_API void kxpcmd_g711_alaw_to_linear_pck_2ch(const uint8_t *src, int16_t *dst, int32_t count);
+KCMN_API void kxpcmd_g711_mlaw_to_linear_pck_2ch(const uint8_t *src, int16_t *dst, int32_t count);
+KCMN_API void kxpcme_g711_linear_to_alaw(const int16_t *src, uint8_t *dst, int32_t count);
+KCMN_API void kxpcme_g711_linear_to_mlaw(const int16_t *src, uint8_t *dst, int32_t count);
 
 #ifdef __cplusplus
 }
