@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of one fuzz target.
+
+Usage: make_seeds.py FAMILY OUT_DIR [SHARED_DIR]
+
+Each seed is the configuration prefix that the target reads (see the
+target's source) followed by a real stream: the public test streams from
+SHARED_DIR/testdata and short streams made here with Debian's encoders.
+Streams are cut to the target's input limit. Encoders that are missing are
+skipped, so the corpus only shrinks on a bare machine.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 65536, "aac": 16384}
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def run(cmd):
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+class Seeds:
+    def __init__(self, family, out_dir):
+        self.limit = MAX_LEN[family]
+        self.out_dir = out_dir
+        self.count = 0
+        os.makedirs(out_dir, exist_ok=True)
+
+    def add(self, name, prefix, stream):
+        if not stream:
+            return
+        data = bytes(prefix) + stream
+        with open(os.path.join(self.out_dir, name), "wb") as f:
+            f.write(data[: self.limit])
+        self.count += 1
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def lavfi_source(seconds, rate, channels):
+    # A chirp in one channel and noise in the other: tonal and noisy content.
+    if channels == 1:
+        expr = "sin(2*PI*(200+2000*t)*t)*0.5"
+    else:
+        expr = "sin(2*PI*(200+2000*t)*t)*0.5|(random(0)-0.5)*0.3"
+    return ["-f", "lavfi", "-i",
+            f"aevalsrc={expr}:s={rate}:d={seconds}"]
+
+
+def ffmpeg(tmp, name, src_args, codec_args):
+    out = os.path.join(tmp, name)
+    ok = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + src_args + codec_args + [out])
+    return read(out) if ok and os.path.exists(out) else b""
+
+
+def wav_blocks(wav):
+    """Returns (channels, block_align, data) of a WAVE file, or None."""
+    if len(wav) < 12 or wav[:4] != b"RIFF" or wav[8:12] != b"WAVE":
+        return None
+    pos, fmt, data = 12, None, None
+    while pos + 8 <= len(wav):
+        cid, size = wav[pos:pos + 4], struct.unpack("<I", wav[pos + 4:pos + 8])[0]
+        body = wav[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIH", body[:14])
+        elif cid == b"data":
+            data = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or data is None:
+        return None
+    return fmt[1], fmt[4], data
+
+
+def low_bytes(words):
+    """The low byte of each 16-bit little-endian word (codes stored one per word)."""
+    return bytes(words[i] for i in range(0, len(words) - 1, 2))
+
+
+def pack_lsb_first(words, bits):
+    """Packs codes kept one per 16-bit word into an LSB-first bit stream."""
+    out, acc, n = bytearray(), 0, 0
+    for i in range(0, len(words) - 1, 2):
+        acc |= (words[i] & ((1 << bits) - 1)) << n
+        n += bits
+        while n >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            n -= 8
+    return bytes(out)
+
+
+# --- PCM and ADPCM: prefix codec, coded channels, block size (LE16),
+# layout | out_channels << 2, out_bytes/reserved flags, control.
+def pcm_prefix(codec, channels=1, block=0, layout=1, out_ch=0, ctl=0):
+    return [codec, channels, block & 0xFF, block >> 8, layout | (out_ch << 2), 0, ctl]
+
+
+def seeds_pcm(s, shared, tmp):
+    g711 = os.path.join(shared, "testdata", "g711")
+    for codec, f in ((1, "sweep-r.a"), (2, "sweep-r.u")):
+        p = os.path.join(g711, f)
+        if os.path.exists(p):
+            s.add(f"g711-{codec}-sweep", pcm_prefix(codec, ctl=0x50), low_bytes(read(p)[:16384]))
+    g726 = os.path.join(shared, "testdata", "g726")
+    for codec, bits in ((3, 2), (4, 3), (5, 4), (6, 5)):
+        p = os.path.join(g726, f"rn{bits * 8}fa.i")
+        if os.path.exists(p):
+            s.add(f"g726-{codec}-itu", pcm_prefix(codec, ctl=0x61), pack_lsb_first(read(p), bits))
+    if not have("ffmpeg"):
+        return
+    for codec, fmt in ((1, "alaw"), (2, "mulaw")):
+        for out_ch, layout in ((0, 1), (2, 0)):
+            s.add(f"g711-{codec}-{out_ch}{layout}", pcm_prefix(codec, layout=layout, out_ch=out_ch, ctl=0x40),
+                  ffmpeg(tmp, f"a.{fmt}", lavfi_source(0.3, 8000, 1), ["-f", fmt]))
+    for codec, rate in ((3, "16k"), (4, "24k"), (5, "32k"), (6, "40k")):
+        s.add(f"g726-{codec}-ff", pcm_prefix(codec, ctl=0x33),
+              ffmpeg(tmp, "a.g726", lavfi_source(0.5, 8000, 1), ["-c:a", "g726le", "-b:a", rate, "-f", "g726le"]))
+    for codec, enc in ((7, "adpcm_ima_wav"), (8, "adpcm_ms")):
+        for ch, rate in ((1, 8000), (2, 22050)):
+            for layout, out_ch in ((1, 0), (0, 2), (1, 3 - ch)):
+                w = wav_blocks(ffmpeg(tmp, "a.wav", lavfi_source(0.4, rate, ch), ["-c:a", enc, "-f", "wav"]))
+                if w:
+                    chans, align, data = w
+                    s.add(f"adpcm-{codec}-{ch}-{layout}{out_ch}",
+                          pcm_prefix(codec, chans, align, layout, out_ch, ctl=0x03), data)
+
+
+# --- MPEG audio: prefix layout, out_channels, out_bytes, control.
+def seeds_mpeg_audio(s, shared, tmp):
+    d = os.path.join(shared, "testdata", "mpeg_audio")
+    if os.path.isdir(d):
+        for i, f in enumerate(sorted(os.listdir(d))):
+            if f.endswith(".bit"):
+                s.add(f"td-{f}", [1 if i % 3 else 0, (i // 3) % 3, 2 if i % 5 else 1, (i % 4) << 4 | (i % 7 == 0)],
+                      read(os.path.join(d, f)))
+    src1 = lavfi_source(0.6, 44100, 1)
+    if have("lame"):
+        wav = os.path.join(tmp, "in.wav")
+        for rate, ch in ((44100, 2), (22050, 1), (11025, 2), (8000, 1)):
+            if not run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi_source(0.6, rate, ch) + [wav]):
+                continue
+            for opts in (["-b", "64"], ["-V", "4"], ["-b", "32", "-m", "j"]):
+                out = os.path.join(tmp, "a.mp3")
+                if run(["lame", "--quiet", "-t"] + opts + [wav, out]):
+                    s.add(f"lame-{rate}-{ch}-{opts[1]}", [1, 0, 2, 0], read(out))
+    if have("twolame"):
+        wav = os.path.join(tmp, "in.wav")
+        if run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi_source(0.6, 48000, 2) + [wav]):
+            out = os.path.join(tmp, "a.mp2")
+            for opts in (["-b", "192"], ["-b", "64", "-m", "j"], ["-b", "32", "-m", "m", "-e"]):
+                if run(["twolame", "--quiet"] + opts + [wav, out]):
+                    s.add(f"twolame-{opts[1]}", [0, 1, 2, 0], read(out))
+    if have("ffmpeg"):
+        s.add("ff-mp2-24k", [1, 2, 1, 0x40], ffmpeg(tmp, "a.mp2", lavfi_source(0.5, 24000, 1), ["-c:a", "mp2", "-b:a", "48k"]))
+        s.add("ff-mp3-16k", [1, 0, 0, 0x21], ffmpeg(tmp, "b.mp3", src1[:], ["-ar", "16000", "-c:a", "libmp3lame", "-b:a", "24k"]))
+
+
+# --- FLAC: prefix layout (bit 7: first call without an output record),
+# out_channels, out_bytes, control.
+def seeds_flac(s, shared, tmp):
+    d = os.path.join(shared, "testdata", "flac")
+    if os.path.isdir(d):
+        for i, f in enumerate(sorted(os.listdir(d))):
+            if f.endswith(".flac"):
+                s.add(f"td-{f[:40]}", [(1 if i % 2 else 0) | (0x80 if i % 3 == 0 else 0), (i // 2) % 3,
+                                       2 if i % 4 == 1 else 0, 0], read(os.path.join(d, f)))
+    if not have("flac"):
+        return
+    wav = os.path.join(tmp, "in.wav")
+    for rate, ch, fmt in ((8000, 1, "s16"), (44100, 2, "s16"), (48000, 2, "s32"), (16000, 6, "s16")):
+        src = lavfi_source(0.3, rate, 1)
+        args = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + src + ["-ac", str(ch), "-sample_fmt", fmt]
+        if fmt == "s32":
+            args += ["-c:a", "pcm_s24le"]
+        if not run(args + [wav]):
+            continue
+        for opts in (["-0", "--blocksize=576"], ["-8", "--blocksize=1152"], ["-5", "--lax", "--blocksize=192"]):
+            out = os.path.join(tmp, "a.flac")
+            if run(["flac", "--silent", "-f", "--no-padding"] + opts + ["-o", out, wav]):
+                data = read(out)
+                s.add(f"flac-{rate}-{ch}-{fmt}-{opts[0]}", [1, 0, 0, 0], data)
+                s.add(f"flac-{rate}-{ch}-{fmt}-{opts[0]}-w", [0x80, 2, 2, 0x90], data)
+
+
+# --- AAC: see aac_fuzz.cpp for the prefix.
+def seeds_aac(s, shared, tmp):
+    d = os.path.join(shared, "testdata", "aac")
+    if os.path.isdir(d):
+        for f in sorted(os.listdir(d)):
+            if f.endswith(".aac"):
+                s.add(f"td-{f[:40]}", [1, 0, 0, 0], read(os.path.join(d, f)))
+    if have("ffmpeg"):
+        for rate, ch, br in ((44100, 2, "96k"), (22050, 1, "32k"), (8000, 1, "16k")):
+            s.add(f"ff-aac-{rate}-{ch}", [1, 0, 0, 0],
+                  ffmpeg(tmp, "a.aac", lavfi_source(0.5, rate, ch), ["-c:a", "aac", "-b:a", br, "-f", "adts"]))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    family, out_dir = sys.argv[1], sys.argv[2]
+    shared = sys.argv[3] if len(sys.argv) > 3 else os.path.join(os.path.dirname(__file__), "..", "..", "shared")
+    make = globals().get("seeds_" + family)
+    if make is None:
+        sys.exit(f"no seeds for family {family}")
+    s = Seeds(family, out_dir)
+    with tempfile.TemporaryDirectory() as tmp:
+        make(s, shared, tmp)
+    print(f"{family}: {s.count} seeds in {out_dir}")
+
+
+if __name__ == "__main__":
+    main()
