@@ -3,6 +3,7 @@
 // pass until at least S seconds (default 1) have been spent, and reports the
 // fastest pass as a multiple of real time with the memory the handle holds.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,10 @@ static std::vector<Codec> &codecs() {
 
 Register::Register(const Codec &c) { codecs().push_back(c); }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+size_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 }  // namespace olmk_bench
 
@@ -34,6 +38,13 @@ static void usage() {
 }
 
 int main(int argc, char **argv) {
+  // Blocks parked in glibc's per-thread cache count as in use, so a handle
+  // served from them would look free of charge: run without that cache.
+  if (!std::getenv("OLMK_BENCH_CHILD")) {
+    setenv("OLMK_BENCH_CHILD", "1", 1);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
+    execv("/proc/self/exe", argv);
+  }
   bool tsv = false;
   const char *forced = nullptr;
   double min_seconds = 1.0;
