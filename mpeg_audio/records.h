@@ -126,6 +126,8 @@ int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w);
 int kmp123d_vld_adata_l1(kmp123d_hdl *h, kmp123d_work *w);
 int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w);
 int kmp123d_vld_adata_l3(kmp123d_hdl *h, kmp123d_work *w);
+// One Layer II triple of quantisation class cls (3..19) as centred integers.
+uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls);
 
 // Layer III hybrid filter bank, per frame (joint stereo) or per granule/channel gc.
 void kmp123d_joint_stereo_v1(kmp123d_work *w);

@@ -1,0 +1,335 @@
+// Decoder lifecycle and the frame driver: one frame per call, the main data
+// through the 9600-byte reservoir, then the stages of each layer in order,
+// synthesis and one output function.
+#include <cstring>
+
+#include "mpeg_audio/records.h"
+
+namespace {
+
+using DecFn = int (*)(void *, kcmn_bs_in *, kcmn_pcm_out *, void *);
+using ExtFn = void (*)(void);
+
+int op_ready(void *h) { return kmp123d_ready(static_cast<kmp123d_hdl *>(h)); }
+void op_flush(void *h) { kmp123d_flush(static_cast<kmp123d_hdl *>(h)); }
+int op_dec(void *h, kcmn_bs_in *in, kcmn_pcm_out *out, void *info) {
+  return kmp123d_dec(static_cast<kmp123d_hdl *>(h), in, out, static_cast<kcmn_frame_info *>(info));
+}
+using RstFn = int (*)(kmp123d_hdl *);
+
+void install_ops(kmp123d_hdl *h) {
+  h->ops.ready = op_ready;
+  h->ops.flush = op_flush;
+  h->ops.dec = op_dec;
+  h->ops.ext = reinterpret_cast<ExtFn>(&kmp123d_rst);
+  h->ops.spare = nullptr;
+}
+
+int32_t *ring_start(kmp123d_work *w) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(w->sf_ring_buf);
+  return w->sf_ring_buf + (((a + 60) & ~uintptr_t{63}) - a) / sizeof(int32_t);
+}
+
+void clear_header_fields(kmp123d_hdl *h) {
+  std::memset(&h->hdr_word, 0,
+              reinterpret_cast<char *>(&h->last_fs_index + 1) - reinterpret_cast<char *>(&h->hdr_word));
+}
+
+// Result of a call that consumed the frame without output (waiting for main
+// data, or refused after the header was measured).
+void report_consumed(kmp123d_hdl *h, kcmn_frame_info *info) {
+  info->has_output = 0;
+  info->consumed = static_cast<uint32_t>(h->frame_len);
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API extern const kmp123d_adata_fn kmp123d_vld_adata[4] = {nullptr, kmp123d_vld_adata_l3, kmp123d_vld_adata_l2,
+                                                             kmp123d_vld_adata_l1};
+KCMN_API extern const kmp123d_js_fn kmp123d_js[4] = {kmp123d_joint_stereo_v2, nullptr, kmp123d_joint_stereo_v2,
+                                                    kmp123d_joint_stereo_v1};
+
+int kmp123d_ready(kmp123d_hdl *h) {
+  kmp123d_work *w = static_cast<kmp123d_work *>(kcmn_malloc_align32(sizeof(kmp123d_work)));
+  uint8_t *res = w ? static_cast<uint8_t *>(kcmn_malloc_align32(KMP123D_RES_BYTES)) : nullptr;
+  int16_t *sf = res ? static_cast<int16_t *>(kcmn_malloc_align32(KMP123D_SF_BUF_BYTES)) : nullptr;
+  if (!sf) {
+    kcmn_mfree_align32(res);
+    kcmn_mfree_align32(w);
+    return KCMN_ERR_NO_MEMORY;
+  }
+  std::memset(w, 0, sizeof *w);
+  w->sf_ring = ring_start(w);
+  clear_header_fields(h);
+  h->work = w;
+  h->res_buf = res;
+  h->sf_buf = sf;
+  h->res_valid = res;
+  return 0;
+}
+
+void kmp123d_flush(kmp123d_hdl *h) {
+  kcmn_mfree_align32(h->res_buf);
+  h->res_buf = nullptr;
+  kcmn_mfree_align32(h->sf_buf);
+  h->sf_buf = nullptr;
+  if (h->work) kcmn_mfree_align32(h->work);
+  h->work = nullptr;
+}
+
+int kmp123d_rst(kmp123d_hdl *h) {
+  if (!h) return 0;
+  if (kmp123d_work *w = h->work) {
+    std::memset(w->overlap, 0, sizeof w->overlap);
+    std::memset(w->pcm, 0, sizeof w->pcm);
+    std::memset(w->sf_ring_buf, 0, sizeof w->sf_ring_buf);
+  }
+  if (h->res_buf) std::memset(h->res_buf, 0, KMP123D_RES_BYTES);
+  h->res_fill = 0;
+  h->res_valid = h->res_buf;
+  h->md_end = nullptr;
+  return 0;
+}
+
+KCMN_API kmp123d_hdl *kmp123d_create(const kcmn_cfg *cfg, int *err) {
+  int code = 0;
+  kmp123d_hdl *h = nullptr;
+  if (!kmp123_inited) {
+    code = KCMN_ERR_UNSUPPORTED;
+  } else if (!cfg) {
+    code = KCMN_ERR_ARG;
+  } else if (!(h = static_cast<kmp123d_hdl *>(kcmn_malloc_align32(sizeof(kmp123d_hdl))))) {
+    code = KCMN_ERR_NO_MEMORY;
+  } else {
+    std::memset(h, 0, sizeof *h);
+    h->cfg = *cfg;
+    // The output functions write 8- or 16-bit samples for one or two channels only.
+    if (h->cfg.reserved != 0 || h->cfg.out_channels > 2 || h->cfg.out_bytes > 2) {
+      code = KCMN_ERR_CONFIG;
+    } else {
+      install_ops(h);
+      code = h->ops.ready(h);
+      if (code != 0) {
+        h->ops.flush(h);
+        std::memset(&h->ops, 0, sizeof h->ops);
+      }
+    }
+    if (code != 0) {
+      h->tag = 0;
+      h->self = nullptr;
+      kcmn_mfree_align32(h);
+      h = nullptr;
+    }
+  }
+  if (h) {
+    h->tag = KCMN_TAG_MP3D;
+    h->self = h;
+  }
+  if (err) *err = code;
+  return h;
+}
+
+KCMN_API int kmp123d_decode(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
+  if (!olmk::has_tag(h, KCMN_TAG_MP3D)) return KCMN_ERR_ARG;
+  if (!h->ops.dec) return KCMN_ERR_UNSUPPORTED;
+  return h->ops.dec(h, in, out, info);
+}
+
+KCMN_API int kmp123d_reset(kmp123d_hdl *h) {
+  if (!olmk::has_tag(h, KCMN_TAG_MP3D)) return KCMN_ERR_ARG;
+  if (!h->ops.ext) return KCMN_ERR_UNSUPPORTED;
+  return reinterpret_cast<RstFn>(h->ops.ext)(h);
+}
+
+KCMN_API void kmp123d_delete(kmp123d_hdl *h) {
+  if (!olmk::has_tag(h, KCMN_TAG_MP3D)) return;
+  if (h->ops.flush) h->ops.flush(h);
+  std::memset(&h->ops, 0, sizeof h->ops);
+  h->tag = 0;
+  h->self = nullptr;
+  kcmn_mfree_align32(h);
+}
+
+KCMN_API int kmp123d_platform_init(kmp123d_hdl *rec, int32_t flag) {
+  if (flag != 0) return KCMN_ERR_CONFIG;
+  if (!rec) return KCMN_ERR_ARG;
+  install_ops(rec);
+  return 0;
+}
+
+KCMN_API kmp123d_hdl *kmp123d_platform_deinit(kmp123d_hdl *rec) {
+  if (rec) std::memset(&rec->ops, 0, sizeof rec->ops);
+  return rec;
+}
+
+int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
+  if (!info || !in || !out) return KCMN_ERR_ARG;
+  if (!in->data || in->size < 5) return KCMN_ERR_SYNTAX;
+  std::memset(info, 0, sizeof *info);
+  kmp123d_work *w = h->work;
+  uint8_t *res = h->res_buf;
+  if (!w || !res) return KCMN_ERR_UNSUPPORTED;
+
+  int rc = kmp123d_vld_fh(h, in->data);
+  if (rc != 0) {
+    report_consumed(h, info);
+    return rc;
+  }
+  // Free format has no frame length in its header, and a frame must be whole
+  // in the caller's bytes: both are refused before anything is copied.
+  if (h->bitrate_index == 0 || h->frame_len <= h->hdr_side_len || in->size < h->frame_len)
+    return KCMN_ERR_SYNTAX;
+
+  int main_data_begin = 0;
+  if (h->layer_id == 1) {
+    std::memcpy(h->hdr_side_copy, in->data, static_cast<size_t>(h->hdr_side_len));
+    kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, kcmn_bsr_flush);
+    h->bsr.next += 4;
+    main_data_begin = kmp123d_vld_sinfo(h, w);
+    if (main_data_begin < 0) return KCMN_ERR_CORRUPT;
+  }
+
+  // Reservoir positions are byte offsets from its start; the current frame's
+  // main data goes behind the res_fill bytes carried over.
+  const int32_t md_len = h->frame_len - h->hdr_side_len;
+  if (h->res_fill + md_len > KMP123D_RES_BYTES) {
+    report_consumed(h, info);
+    return KCMN_ERR_NO_MEMORY;
+  }
+  std::memcpy(res + h->res_fill, in->data + h->hdr_side_len, static_cast<size_t>(md_len));
+  const int32_t next = h->res_fill - main_data_begin;
+  const int32_t md_end = h->res_fill + md_len - 1;
+  int32_t last = md_end;
+  if (h->main_data_bits != 0) last = next + (h->main_data_bits - 1) / 8;
+  h->md_end = res + md_end;
+  const int32_t valid = static_cast<int32_t>(h->res_valid - res);
+
+  if (next < 0) {
+    // The back pointer reaches before everything received: pad with zeros and wait.
+    const int32_t need = md_end - next + 1, pad = -next;
+    if (need + pad > KMP123D_RES_BYTES) {
+      report_consumed(h, info);
+      return KCMN_ERR_NO_MEMORY;
+    }
+    if (need > 0) {
+      std::memmove(res + pad, res, static_cast<size_t>(need));
+      std::memset(res, 0, static_cast<size_t>(pad));
+      h->res_fill = need;
+      const int32_t nv = valid + pad;
+      h->res_valid = res + (nv > KMP123D_RES_BYTES ? KMP123D_RES_BYTES : nv);
+    }
+    report_consumed(h, info);
+    ++h->frame_count;
+    return 0;
+  }
+  if (next < valid) {
+    // The main data begins inside inserted zeros: compact and wait.
+    const int32_t keep = md_end - next + 1;
+    if (keep > KMP123D_RES_BYTES) {
+      report_consumed(h, info);
+      return KCMN_ERR_NO_MEMORY;
+    }
+    if (keep > 0) {
+      std::memmove(res, res + next, static_cast<size_t>(keep));
+      h->res_fill = keep;
+      h->res_valid = res + (valid - next);
+    }
+    report_consumed(h, info);
+    ++h->frame_count;
+    return 0;
+  }
+  h->res_valid = res;
+  if (md_end < last) {
+    report_consumed(h, info);  // this frame's main data is not all here
+    ++h->frame_count;
+    return 0;
+  }
+
+  kcmn_bsr_init(&h->bsr, res, md_len, kcmn_bsr_flush);
+  h->bsr.next = res + next;
+  h->bsr.last = res + last;
+  rc = kmp123d_vld_adata[h->layer_id](h, w);
+  if (rc != 0) return rc;
+
+  const intptr_t first = (h->bsr.next - res) - (h->bsr.bits >= 0 ? h->bsr.bits / 8 : -((7 - h->bsr.bits) / 8));
+  const intptr_t leftover = md_end - first + 1;
+  if (leftover < 0) return KCMN_ERR_SYNTAX;
+  if (leftover > KMP123D_RES_BYTES) return KCMN_ERR_NO_MEMORY;
+  std::memmove(res, res + first, static_cast<size_t>(leftover));
+  h->res_fill = static_cast<int32_t>(leftover);
+
+  if (h->layer_id == 1) {
+    w->i_stereo = h->i_stereo;
+    w->ms_stereo = h->ms_stereo;
+    w->xr = w->pcm + 18;
+    const int step = h->channels == 1 ? 2 : 1;
+    const int used = 2 * h->granules;
+    for (int i = 0; i < used; i += step) {
+      const kmp123d_grch_info &g = w->grch[i];
+      if (g.block_type == 2) {
+        w->long_sb[i] = g.mixed_block_flag ? 2 : 0;
+        w->alias_sb[i] = w->long_sb[i] - 1;
+      } else {
+        w->long_sb[i] = 0;
+        w->alias_sb[i] = 31;
+      }
+    }
+    if (h->joint_stereo) kmp123d_js[h->version_id](w);
+    for (int i = 0; i < used; i += step) {
+      if (w->grch[i].block_type == 2) kmp123d_ro(w, i);
+      const int32_t n = w->nz_lines[i] > w->prev_nz_lines[i & 1] ? w->nz_lines[i] : w->prev_nz_lines[i & 1];
+      const int32_t e = n * 3641 + 61897;
+      const int32_t s = e >> 16;  // ceil(n / 18) for n in 0..576
+      if (s < w->alias_sb[i]) w->alias_sb[i] = s;
+      const int32_t t = e < 0x200000 ? s + 1 : s;
+      w->imdct_sb[i] = w->long_sb[i] < t ? t : w->long_sb[i] + 1;
+      w->prev_nz_lines[i & 1] = w->nz_lines[i];
+      kmp123d_ar(w, i);
+      kmp123d_imdct(w, i);
+    }
+  }
+
+  kmp123d_sf(h, w);
+
+  const int32_t out_ch = h->cfg.out_channels ? static_cast<int32_t>(h->cfg.out_channels) : h->channels;
+  const int32_t bits = h->cfg.out_bytes ? static_cast<int32_t>(8 * h->cfg.out_bytes) : 16;
+  out->channels = static_cast<uint32_t>(out_ch);
+  out->bits = static_cast<uint32_t>(bits);
+  out->sample_rate = h->sample_rate;
+  int kind, per_ch;
+  if (h->layer_id == 1) {
+    kind = h->mpeg1 ? 1 : 0;
+    per_ch = h->mpeg1 ? 1152 : 576;
+  } else if (h->layer_id == 2) {
+    kind = 2;
+    per_ch = 1152;
+  } else {
+    kind = 3;
+    per_ch = 384;
+  }
+  const kmp123d_mux_fn *table = h->cfg.layout == 1 ? kmp123d_tbl_fn_mux_pck : kmp123d_tbl_fn_mux_unpck;
+  table[kind * 2 + h->channels - 1](w->pcm, out_ch, bits, out->buf);
+  const uint32_t bytes_per = static_cast<uint32_t>((bits + 7) / 8);
+  if (h->cfg.layout == 1) {
+    out->interleaved = 1;
+    out->count[0] = static_cast<uint32_t>(out_ch * per_ch);
+    out->bytes[0] = bytes_per * out->count[0];
+  } else {
+    out->interleaved = 0;
+    out->count[1] = out->count[2] = static_cast<uint32_t>(per_ch);
+    out->bytes[1] = out->bytes[2] = bytes_per * static_cast<uint32_t>(per_ch);
+  }
+  info->has_output = 1;
+  info->consumed = static_cast<uint32_t>(h->frame_len);
+  info->frame_count = h->frame_count;
+  info->channels = out->channels;
+  info->bits = out->bits;
+  info->sample_rate = out->sample_rate;
+  info->reserved = 0;
+  ++h->frame_count;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,275 @@
+// Layer I and Layer II audio data: bit allocation, scale-factor selection,
+// scale factors and samples, dequantised straight into the sample block as
+// Q27 subband samples. A frame whose data runs out is parsed to its end: the
+// reader then answers all ones, which the arithmetic below keeps inside its
+// tables.
+#include <cstring>
+
+#include "mpeg_audio/records.h"
+
+namespace {
+
+constexpr uint32_t kNoData = 0xFFFFFFFFu;
+
+// Per-frame scratch kept in the overlap area, which Layers I and II never
+// need otherwise (a stream cannot change layer).
+struct L2Scratch {
+  uint8_t bound;
+  uint8_t joint_sb;
+  uint8_t alloc_class[60];
+  uint8_t sf_rec[60][4];  // scfsi, then scale-factor index of parts 0..2
+};
+struct L1Scratch {
+  uint8_t l1_bits[64];
+  uint8_t l1_sf_rec[64][2];  // exponent, table index
+};
+static_assert(sizeof(L2Scratch) <= sizeof(int32_t) * 4 * 576, "scratch fits the overlap area");
+static_assert(sizeof(L1Scratch) <= sizeof(int32_t) * 4 * 576, "scratch fits the overlap area");
+
+int joint_bound(const kmp123d_hdl *h) {
+  if (h->mode == 3) return 0;
+  if (h->mode == 1) return 4 * static_cast<int>(h->mode_ext) + 4;
+  return 32;
+}
+
+// 2^27 times the standard's dequantised sample: (x * T[i]) >> (e + 3), low 32 bits.
+inline int32_t scale(int32_t x, int e, int i) {
+  const int64_t p = static_cast<int64_t>(x) * kmp123d_tbl_l12_dequant[i];
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p >> ((e + 3) & 63))));
+}
+
+// Exponent and table index of scale-factor index s for class c, each kept in a byte.
+inline void split_sf(uint8_t s, int cls, uint8_t *e_out, uint8_t *i_out) {
+  const int e = (s * 43) >> 7;
+  const int k = s - 3 * e;
+  *e_out = static_cast<uint8_t>(e);
+  *i_out = static_cast<uint8_t>(3 * cls - 6 + k);
+}
+
+void clear_block(kmp123d_work *w, int b) {
+  for (int c = 0; c < 2; ++c)
+    for (int sb = 0; sb < 32; ++sb) std::memset(&w->pcm[b * 1152 + c * 576 + 18 * sb], 0, 12 * sizeof(int32_t));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
+  uint32_t v = 0;
+  auto digits = [&](int nbits, uint32_t mul, int sh, uint32_t div, uint32_t off) {
+    v = kcmn_bsr_read(r, nbits);
+    const uint32_t q1 = (v * mul) >> sh, q2 = (q1 * mul) >> sh, q3 = (q2 * mul) >> sh;
+    out[0] = static_cast<int32_t>(v - div * q1 - off);
+    out[1] = static_cast<int32_t>(q1 - div * q2 - off);
+    out[2] = static_cast<int32_t>(q2 - div * q3 - off);
+  };
+  if (cls == 17) {
+    digits(5, 86, 8, 3, 1);
+  } else if (cls == 18) {
+    digits(7, 103, 9, 5, 2);
+  } else if (cls == 19) {
+    digits(10, 911, 13, 9, 4);
+  } else {
+    const uint32_t off = (1u << (cls - 1)) - 1u;
+    for (int j = 0; j < 3; ++j) {
+      v = kcmn_bsr_read(r, cls);
+      out[j] = static_cast<int32_t>(v - off);
+    }
+  }
+  return v;
+}
+
+int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w) {
+  kcmn_bsr *r = &h->bsr;
+  L2Scratch *s = reinterpret_cast<L2Scratch *>(&w->overlap[0][0]);
+
+  const int8_t *runs;
+  int sblimit;
+  if (!h->mpeg1) {
+    runs = kmp123d_tbl_l2_alloc_v2;
+    sblimit = 30;
+  } else {
+    const int rate = h->bitrate_kbps >> (h->mono ? 0 : 1);
+    if (h->fs_index == 1) {
+      const bool ab = rate == 0 || (rate >= 56 && rate <= 192);
+      runs = ab ? kmp123d_tbl_l2_alloc_ab : kmp123d_tbl_l2_alloc_cd;
+      sblimit = ab ? 27 : 8;
+    } else if (rate >= 56 && rate <= 80) {
+      runs = kmp123d_tbl_l2_alloc_ab;
+      sblimit = 27;
+    } else if (rate == 0 || (rate >= 96 && rate <= 192)) {
+      runs = kmp123d_tbl_l2_alloc_ab;
+      sblimit = 30;
+    } else {
+      runs = kmp123d_tbl_l2_alloc_cd;
+      sblimit = h->fs_index == 0 ? 8 : 12;
+    }
+  }
+  // Expand the runs into the allocation bits and class row of every subband.
+  uint8_t nbal[32], row[32];
+  {
+    int offset = 0, sb = 0;
+    for (const int8_t *run = runs; sb < sblimit; run += 3) {
+      offset += run[0];
+      for (int k = 0; k < run[2] && sb < sblimit; ++k, ++sb) {
+        nbal[sb] = static_cast<uint8_t>(run[1]);
+        row[sb] = static_cast<uint8_t>(offset);
+      }
+    }
+  }
+  int bound = joint_bound(h);
+  if (bound > sblimit) bound = sblimit;
+  s->bound = static_cast<uint8_t>(bound);
+  s->joint_sb = static_cast<uint8_t>(sblimit - bound);
+  const bool two = h->channels == 2;
+
+  init_crc_field(h, r);
+
+  int nfield = 0;
+  auto read_class = [&](int sb) {
+    const uint32_t a = kcmn_bsr_read(r, nbal[sb]);
+    s->alloc_class[nfield++] = a == kNoData ? 0 : kmp123d_tbl_l2_qclass[row[sb] + a];
+  };
+  for (int sb = 0; sb < bound; ++sb) {
+    read_class(sb);
+    read_class(sb);
+  }
+  for (int sb = bound; sb < sblimit; ++sb) read_class(sb);
+
+  int nrec = 0;
+  for (int f = 0; f < 2 * bound; ++f) nrec += s->alloc_class[f] != 0;
+  for (int f = 2 * bound; f < nfield; ++f) nrec += s->alloc_class[f] != 0 ? 2 : 0;
+  if (h->mono) nrec >>= 1;
+
+  for (int q = 0; q < nrec; ++q) {
+    const uint32_t v = kcmn_bsr_read(r, 2);
+    s->sf_rec[q][0] = v == kNoData ? 0 : static_cast<uint8_t>(v);
+  }
+  for (int q = 0; q < nrec; ++q) {
+    uint8_t *rec = s->sf_rec[q];
+    rec[1] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+    switch (rec[0]) {
+      case 0:
+        rec[2] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        rec[3] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        break;
+      case 1:
+        rec[2] = rec[1];
+        rec[3] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        break;
+      case 2:
+        rec[2] = rec[3] = rec[1];
+        break;
+      default:
+        rec[2] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        rec[3] = rec[2];
+        break;
+    }
+  }
+
+  for (int p = 0; p < 3; ++p) {
+    clear_block(w, p);
+    // Turn part p's scale-factor index of every record into exponent and table index.
+    {
+      int q = 0;
+      for (int f = 0; f < 2 * bound; ++f) {
+        const int cls = s->alloc_class[f];
+        if (!cls) continue;
+        split_sf(s->sf_rec[q][p + 1], cls, &s->sf_rec[q][p], &s->sf_rec[q][p + 1]);
+        ++q;
+      }
+      for (int f = 2 * bound; f < nfield; ++f) {
+        const int cls = s->alloc_class[f];
+        if (!cls) continue;
+        for (int c = 0; c < (two ? 2 : 1); ++c, ++q)
+          split_sf(s->sf_rec[q][p + 1], cls, &s->sf_rec[q][p], &s->sf_rec[q][p + 1]);
+      }
+    }
+    int32_t *blk = &w->pcm[p * 1152];
+    for (int g = 0; g < 4; ++g) {
+      int q = 0, f = 0;
+      for (int sb = 0; sb < bound; ++sb) {
+        for (int c = 0; c < 2; ++c, ++f) {
+          const uint8_t cls = s->alloc_class[f];
+          if (!cls) continue;
+          int32_t *o = blk + c * 576 + 18 * sb + 3 * g;
+          l2_read_triple(o, r, cls);
+          const uint8_t *rec = s->sf_rec[q++];
+          for (int j = 0; j < 3; ++j) o[j] = scale(o[j], rec[p], rec[p + 1]);
+        }
+      }
+      for (int sb = bound; sb < sblimit; ++sb, ++f) {
+        const uint8_t cls = s->alloc_class[f];
+        if (!cls) continue;
+        int32_t *o0 = blk + 18 * sb + 3 * g;
+        int32_t *o1 = o0 + 576;
+        l2_read_triple(o1, r, cls);
+        const uint8_t *rec0 = s->sf_rec[q++];
+        for (int j = 0; j < 3; ++j) o0[j] = scale(o1[j], rec0[p], rec0[p + 1]);
+        if (two) {
+          const uint8_t *rec1 = s->sf_rec[q++];
+          for (int j = 0; j < 3; ++j) o1[j] = scale(o1[j], rec1[p], rec1[p + 1]);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int kmp123d_vld_adata_l1(kmp123d_hdl *h, kmp123d_work *w) {
+  kcmn_bsr *r = &h->bsr;
+  L1Scratch *s = reinterpret_cast<L1Scratch *>(&w->overlap[0][0]);
+  const int bound = joint_bound(h) > 32 ? 32 : joint_bound(h);
+  const bool two = h->channels == 2;
+
+  init_crc_field(h, r);
+
+  const int nfield = 2 * bound + (32 - bound);
+  for (int f = 0; f < nfield; ++f) {
+    const uint32_t a = kcmn_bsr_read(r, 4);
+    s->l1_bits[f] = (a == kNoData || a == 0) ? 0 : static_cast<uint8_t>(a + 1);
+  }
+  int nrec = 0;
+  auto add_record = [&](int bits) {
+    const uint8_t sf = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+    split_sf(sf, bits, &s->l1_sf_rec[nrec][0], &s->l1_sf_rec[nrec][1]);
+    ++nrec;
+  };
+  for (int f = 0; f < nfield; ++f) {
+    if (!s->l1_bits[f]) continue;
+    add_record(s->l1_bits[f]);
+    if (f >= 2 * bound && two) add_record(s->l1_bits[f]);
+  }
+
+  clear_block(w, 0);
+  for (int t = 0; t < 12; ++t) {
+    int q = 0, f = 0;
+    auto sample = [&](int n) {
+      const uint32_t code = kcmn_bsr_read(r, n);
+      return static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(code + 1u - (1u << (n - 1)))));
+    };
+    for (int sb = 0; sb < bound; ++sb) {
+      for (int c = 0; c < 2; ++c, ++f) {
+        const int n = s->l1_bits[f];
+        if (!n) continue;
+        const uint8_t *rec = s->l1_sf_rec[q++];
+        w->pcm[c * 576 + 18 * sb + t] = scale(sample(n), rec[0], rec[1]);
+      }
+    }
+    for (int sb = bound; sb < 32; ++sb, ++f) {
+      const int n = s->l1_bits[f];
+      if (!n) continue;
+      const int32_t x = sample(n);
+      const uint8_t *rec0 = s->l1_sf_rec[q++];
+      w->pcm[18 * sb + t] = scale(x, rec0[0], rec0[1]);
+      if (two) {
+        const uint8_t *rec1 = s->l1_sf_rec[q++];
+        w->pcm[576 + 18 * sb + t] = scale(x, rec1[0], rec1[1]);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // extern "C"
