@@ -1,0 +1,96 @@
+// AudioSpecificConfig: the stream parameters and the tool flags that steer
+// every later syntax and filter-bank decision.
+#include "aac/decoder/aacd_stages.h"
+
+extern "C" {
+KCMN_API extern const uint32_t kaacd_tbl_sampling_freq[16] = {
+    96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 0, 0, 0, 0};
+}
+
+namespace {
+
+int32_t read_object_type(kcmn_bsr *r) {
+  int32_t t = static_cast<int32_t>(kcmn_bsr_read(r, 5) & 31u);
+  if (t == 31) t = 32 + static_cast<int32_t>(kcmn_bsr_read(r, 6) & 63u);
+  return t;
+}
+
+uint32_t read_rate(kcmn_bsr *r) {
+  uint32_t idx = kcmn_bsr_read(r, 4) & 15u;
+  if (idx == 15) return kcmn_bsr_read(r, 24) & 0xFFFFFFu;
+  return kaacd_tbl_sampling_freq[idx];
+}
+
+// SBR rate index of ER AAC ELD: the index of twice the core rate.
+uint8_t eld_sbr_rate_index(uint32_t core) {
+  static const uint32_t lower[11] = {46009, 37566, 27713, 23005, 18783, 13857, 11502, 9392, 6928, 5751, 4696};
+  for (uint8_t i = 0; i < 11; ++i)
+    if (core >= lower[i]) return i;
+  return 11;
+}
+
+}  // namespace
+
+void kaac_parse_audioconf(kaacd_hdl *h) {
+  kcmn_bsr *r = &h->bsr;
+  int32_t aot = read_object_type(r);
+  uint32_t rate = read_rate(r);
+  int32_t chan_cfg = static_cast<int32_t>(kcmn_bsr_read(r, 4) & 15u);
+  int32_t flf = 0, sec = 0, scf = 0, spc = 0, ld_sbr = 0, ld_crc = 0;
+  if (aot == 5 || aot == 29) {
+    h->sbr_on = 1;
+    if (aot == 29) h->ps_on = 1;
+    (void)read_rate(r);  // extension rate: SBR is learnt from the frames
+    aot = read_object_type(r);
+    if (aot != 23 && aot != 39) aot = 2;
+  }
+  flf = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+  if (aot == 23) {
+    if (kcmn_bsr_read1(r) == 1) kcmn_bsr_skip(r, 14);  // coreCoderDelay
+    if (kcmn_bsr_read1(r) == 1) {
+      sec = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+      scf = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+      spc = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    }
+  } else if (aot == 39) {
+    sec = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    scf = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    spc = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    ld_sbr = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    if (ld_sbr) {
+      int32_t ld_rate = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+      ld_crc = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+      if (!h->first_frame_done) sbr_init(h->sbr, h->sbr->ps);
+      h->sbr->sbr_rate_idx = eld_sbr_rate_index(rate);
+      kaac_eld_sbr_parse(0, 1, r, h->sbr, &h->work->sbr);
+      if (ld_rate == 0) h->work->ds_sbr = 1;
+    }
+  }
+  h->object_type = aot;
+  h->sample_rate = static_cast<int32_t>(rate);
+  h->cfg.sample_rate = rate;
+  h->channel_config = chan_cfg;
+  h->cfg.channels = static_cast<uint32_t>(chan_cfg);
+  h->frame_length_flag = flf;
+  h->section_res = sec;
+  h->scf_res = scf;
+  h->spectral_res = spc;
+  h->ep_config = -1;
+  h->sbr_on = static_cast<uint8_t>(ld_sbr);
+  h->ps_on = 0;
+  h->sbr->eld_crc = static_cast<uint8_t>(ld_crc);
+
+  kaacd_tool_flags tf = 0;
+  if (sec) tf |= KAACD_TF_SECTION_RES;
+  if (scf) tf |= KAACD_TF_SCF_RES;
+  if (spc) tf |= KAACD_TF_SPECTRAL_RES;
+  if (aot == 1 || aot == 2 || aot == 4) tf |= KAACD_TF_GAIN_CONTROL;
+  if (aot == 39) tf |= KAACD_TF_ELD;
+  if (aot == 23) tf |= KAACD_TF_LD;
+  if (flf) tf |= KAACD_TF_FRAME_LEN;
+  h->tool_flags = tf;
+  for (auto &ch : h->work->ch) ch.tool_flags = tf;
+  h->sbr->tool_flags = tf;
+  h->frame_len = (aot == 23 || aot == 39) ? (flf ? 480 : 512) : 1024;
+  h->sbr->qmf_slots = aot == 39 ? 16 - flf : 32;
+}

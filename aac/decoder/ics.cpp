@@ -1,0 +1,378 @@
+// Individual channel stream: window and band layout, sections, scale
+// factors, pulse, TNS and gain control data, and the Huffman-coded spectrum.
+#include <cstring>
+
+#include "aac/decoder/aacd_stages.h"
+#include "aac/decoder/aacd_tables.h"
+
+namespace {
+
+inline uint32_t rd(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((1u << n) - 1u); }
+inline uint32_t rd1(kcmn_bsr *r) { return kcmn_bsr_read1(r) & 1u; }
+
+inline bool exhausted(const kcmn_bsr *r) {
+  return reinterpret_cast<uintptr_t>(r->next) > reinterpret_cast<uintptr_t>(r->last) && r->bits <= 0;
+}
+
+const uint8_t kTnsMaxLong[12] = {31, 31, 34, 40, 42, 51, 46, 46, 42, 42, 42, 39};
+const uint8_t kTnsMaxShort[12] = {9, 9, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+
+void tns_data(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t sr_idx) {
+  const bool shrt = c->window_sequence == KAACD_EIGHT_SHORT;
+  for (int w = 0; w < c->num_windows; ++w) {
+    c->n_filt[w] = static_cast<uint8_t>(rd(r, shrt ? 1 : 2));
+    if (c->n_filt[w]) c->coef_res[w] = static_cast<uint8_t>(rd1(r));
+    for (int f = 0; f < c->n_filt[w]; ++f) {
+      c->length[w][f] = static_cast<uint8_t>(rd(r, shrt ? 4 : 6));
+      c->order[w][f] = static_cast<uint8_t>(rd(r, shrt ? 3 : 5));
+      if (c->order[w][f]) {
+        c->direction[w][f] = static_cast<uint8_t>(rd1(r));
+        c->coef_compress[w][f] = static_cast<uint8_t>(rd1(r));
+        const int bits = 3 + c->coef_res[w] - c->coef_compress[w][f];
+        for (int i = 0; i < c->order[w][f]; ++i) {
+          uint8_t v = static_cast<uint8_t>(rd(r, bits));
+          if (i < 12) c->coef[w][12 * f + i] = v;  // a filter applies at most 12
+        }
+      }
+    }
+  }
+  c->tns_max_band = shrt ? kTnsMaxShort[sr_idx] : kTnsMaxLong[sr_idx];
+}
+
+void gain_control_data(kcmn_bsr *r, const kaacd_ch_rec *c, kaacd_ics_rec *ics) {
+  ics->gc_max_band = static_cast<uint8_t>(rd(r, 2));
+  int wins, loc0, loc1;
+  switch (c->window_sequence) {
+    case KAACD_ONLY_LONG: wins = 1; loc0 = 5; loc1 = 5; break;
+    case KAACD_LONG_START: wins = 2; loc0 = 4; loc1 = 2; break;
+    case KAACD_EIGHT_SHORT: wins = 8; loc0 = 2; loc1 = 2; break;
+    default: wins = 2; loc0 = 4; loc1 = 5; break;
+  }
+  for (int bd = 1; bd <= ics->gc_max_band; ++bd) {
+    for (int wd = 0; wd < wins; ++wd) {
+      ics->adjust_num[bd][wd] = static_cast<uint8_t>(rd(r, 3));
+      for (int ad = 0; ad < ics->adjust_num[bd][wd]; ++ad) {
+        ics->alevcode[bd][wd][ad] = static_cast<uint8_t>(rd(r, 4));
+        ics->aloccode[bd][wd][ad] = static_cast<uint8_t>(rd(r, wd == 0 ? loc0 : loc1));
+      }
+    }
+  }
+}
+
+// Escape of codebook 11: a prefix of N ones, then N + 4 bits. Prefixes above
+// 8 would give magnitudes beyond 8191, which the standard does not allow.
+int escape(kcmn_bsr *r, int32_t *v) {
+  int n = 0;
+  while (rd1(r) == 1) {
+    if (++n > 8 || exhausted(r)) return KCMN_ERR_CORRUPT;
+  }
+  int32_t word = static_cast<int32_t>(rd(r, n + 4));
+  int32_t mag = (1 << (n + 4)) + word;
+  *v = *v < 0 ? -mag : mag;
+  return 0;
+}
+
+int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, int32_t *sig) {
+  std::memset(sig, 0, sizeof(int32_t) * KAACD_SIG_LEN);
+  int win = 0;
+  for (int g = 0; g < c->num_window_groups; ++g) {
+    int32_t *base = sig + 128 * win;
+    win += c->window_group_length[g];
+    for (int i = 0; i < ics->num_sec[g]; ++i) {
+      const int k = 16 * g + i;
+      const int start = ics->group_off[16 * g + ics->sect_start[k]];
+      const int end = ics->group_off[16 * g + ics->sect_end[k]];
+      if (end < start) return 0;
+      const int cb = ics->sect_cb[k];
+      if (cb == 0 || (cb >= 12 && cb <= 15)) continue;
+      const int32_t *tree = kaacd_tbl_huff[cb >= 16 ? 11 : cb];
+      int32_t *p = base + start;
+      const bool quad = cb <= 4;
+      const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
+      for (int pos = start; pos < end; pos += quad ? 4 : 2, p += quad ? 4 : 2) {
+        const uint32_t leaf = static_cast<uint32_t>(kaacd_huff_walk(r, tree));
+        int32_t v[4];
+        v[0] = static_cast<int8_t>(leaf & 0xFF);
+        v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
+        const int nv = quad ? 4 : 2;
+        if (quad) {
+          v[2] = static_cast<int8_t>((leaf >> 16) & 0xFF);
+          v[3] = static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1;
+        }
+        if (unsigned_cb) {
+          for (int j = 0; j < nv; ++j)
+            if (v[j] != 0 && rd1(r)) v[j] = -v[j];
+          if (cb >= 11) {
+            for (int j = 0; j < 2; ++j)
+              if (v[j] == 16 || v[j] == -16) {
+                int rc = escape(r, &v[j]);
+                if (rc) return rc;
+              }
+          }
+        }
+        for (int j = 0; j < nv; ++j) p[j] = v[j];
+      }
+    }
+  }
+  if (ics->pulse_data_present && c->window_sequence != KAACD_EIGHT_SHORT) {
+    int k = c->swb_offset[ics->pulse_start_sfb];
+    for (int i = 0; i <= ics->number_pulse; ++i) {
+      k += ics->pulse_offset[i];
+      if (k >= 1024) return KCMN_ERR_CORRUPT;
+      if (sig[k] > 0)
+        sig[k] += ics->pulse_amp[i];
+      else
+        sig[k] -= ics->pulse_amp[i];
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) {
+  const uint32_t bits = kcmn_bsr_peek(r, 19);
+  int32_t node = 0;
+  int n = 0;
+  for (;;) {
+    const int b = static_cast<int>((bits >> (18 - n)) & 1u);
+    const int32_t child = tree[2 * node + b];
+    ++n;
+    if (child < 0) {
+      kcmn_bsr_skip(r, n);
+      return child;
+    }
+    node = child;
+    if (n >= 19) {  // every tree is complete within 19 bits; kept as a bound
+      kcmn_bsr_skip(r, n);
+      return tree[2 * node];
+    }
+  }
+}
+
+int ics_info(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t *predictor_data_present) {
+  kcmn_bsr_skip(r, 1);
+  c->window_sequence = static_cast<int32_t>(rd(r, 2));
+  c->window_shape = static_cast<int32_t>(rd1(r));
+  if (c->window_sequence == KAACD_EIGHT_SHORT) {
+    c->max_sfb = static_cast<int32_t>(rd(r, 4));
+    c->scale_factor_grouping = static_cast<int32_t>(rd(r, 7));
+    *predictor_data_present = 0;
+  } else {
+    c->max_sfb = static_cast<int32_t>(rd(r, 6));
+    *predictor_data_present = rd1(r);
+  }
+  return c->max_sfb > 51 ? KCMN_ERR_SYNTAX : 0;
+}
+
+void ltp_data(kcmn_bsr *r, kaacd_ch_rec *c) {
+  if (c->tool_flags & KAACD_TF_LD) {
+    c->ltp_lag_update = static_cast<uint8_t>(rd1(r));
+    if (c->ltp_lag_update) c->ltp_lag = static_cast<int32_t>(rd(r, 10));
+  } else {
+    c->ltp_lag = static_cast<int32_t>(rd(r, 11));
+  }
+  c->ltp_coef = static_cast<uint8_t>(rd(r, 3));
+  if (c->window_sequence != KAACD_EIGHT_SHORT) {
+    const int n = c->max_sfb < 40 ? c->max_sfb : 40;
+    for (int i = 0; i < n; ++i) c->ltp_long_used[i] = static_cast<uint8_t>(rd1(r));
+  }
+}
+
+int windowing_info(uint32_t sr_idx, kaacd_ch_rec *c, uint16_t *group_off) {
+  if (sr_idx > 11) return KCMN_ERR_SYNTAX;
+  const int seq = c->window_sequence;
+  if (seq == KAACD_ONLY_LONG || seq == KAACD_LONG_START || seq == KAACD_LONG_STOP) {
+    const uint16_t *tbl;
+    int n;
+    if (c->tool_flags & (KAACD_TF_LD | KAACD_TF_ELD)) {
+      const bool f480 = (c->tool_flags & KAACD_TF_FRAME_LEN) != 0;
+      tbl = f480 ? kaacd_tbl_swb_ld480[sr_idx] : kaacd_tbl_swb_ld512[sr_idx];
+      n = f480 ? kaacd_tbl_num_swb_ld480[sr_idx] : kaacd_tbl_num_swb_ld512[sr_idx];
+    } else {
+      tbl = kaacd_tbl_swb_long[sr_idx];
+      n = kaacd_tbl_num_swb_long[sr_idx];
+    }
+    // Bands past the table would lead the decoding out of the 2048-value buffer.
+    if (c->max_sfb > n) return KCMN_ERR_SYNTAX;
+    c->num_windows = 1;
+    c->num_window_groups = 1;
+    c->window_group_length[0] = 1;
+    c->num_swb = static_cast<int8_t>(n);
+    for (int b = 0; b <= n; ++b) c->swb_offset[b] = tbl[b];
+    for (int b = 0; b <= c->max_sfb; ++b) group_off[b] = tbl[b];
+    return 0;
+  }
+  if (seq != KAACD_EIGHT_SHORT) return KCMN_ERR_SYNTAX;
+  const uint16_t *tbl = kaacd_tbl_swb_short[sr_idx];
+  const int n = kaacd_tbl_num_swb_short[sr_idx];
+  if (c->max_sfb > n) return KCMN_ERR_SYNTAX;
+  c->num_windows = 8;
+  c->num_swb = static_cast<int8_t>(n);
+  for (int b = 0; b <= n; ++b) c->swb_offset[b] = tbl[b];
+  int groups = 1;
+  c->window_group_length[0] = 1;
+  for (int w = 1; w < 8; ++w) {
+    if ((c->scale_factor_grouping >> (7 - w)) & 1) {
+      c->window_group_length[groups - 1]++;
+    } else {
+      c->window_group_length[groups++] = 1;
+    }
+  }
+  c->num_window_groups = static_cast<int8_t>(groups);
+  for (int g = 0; g < groups; ++g) {
+    int off = 0;
+    for (int b = 0; b <= c->max_sfb; ++b) {
+      group_off[16 * g + b] = static_cast<uint16_t>(off);
+      if (b < c->max_sfb) off += (tbl[b + 1] - tbl[b]) * c->window_group_length[g];
+    }
+  }
+  return 0;
+}
+
+int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr *r, kaacd_ch_rec *c,
+                              kaacd_ics_rec *ics, int32_t *sig) {
+  if (exhausted(r)) return KCMN_ERR_TRUNCATED;
+  const kaacd_tool_flags tf = c->tool_flags;
+  ics->global_gain = static_cast<int16_t>(rd(r, 8));
+  int rc;
+  if (!common_window) {
+    uint32_t pred = 0;
+    if (tf & KAACD_TF_ELD) {
+      c->window_sequence = KAACD_ONLY_LONG;
+      c->window_shape = 0;
+      c->max_sfb = static_cast<int32_t>(rd(r, 6));
+    } else {
+      rc = ics_info(r, c, &pred);
+      if (rc) return rc;
+    }
+    if (pred && !(tf & KAACD_TF_ELD)) {
+      c->ltp_data_present = static_cast<uint8_t>(rd1(r));
+      if (c->ltp_data_present) ltp_data(r, c);
+    } else {
+      c->ltp_data_present = 0;
+    }
+    rc = windowing_info(sr_idx, c, ics->group_off);
+    if (rc) return rc;
+  }
+
+  // Section data.
+  const bool shrt = c->window_sequence == KAACD_EIGHT_SHORT;
+  const int len_bits = shrt ? 3 : 5;
+  const uint32_t esc = shrt ? 7u : 31u;
+  const int max_sec = shrt ? 16 : 64;  // sections of a group stay inside its 16 slots
+  std::memset(c->sfb_cb, 0, sizeof c->sfb_cb);
+  c->er.n_sect_cb = 0;
+  for (int g = 0; g < c->num_window_groups; ++g) {
+    int k = 0, i = 0;
+    while (k < c->max_sfb) {
+      if (i >= max_sec || exhausted(r)) return KCMN_ERR_SYNTAX;
+      const uint32_t cb = rd(r, (tf & KAACD_TF_SECTION_RES) ? 5 : 4);
+      int len = 0;
+      if ((tf & KAACD_TF_SECTION_RES) && (cb == 11 || cb >= 16)) {
+        len = 1;
+      } else {
+        uint32_t inc;
+        do {
+          inc = rd(r, len_bits);
+          len += static_cast<int>(inc);
+        } while (inc == esc && !exhausted(r));
+        len &= 63;
+      }
+      const int end = k + len;
+      // A section may not run past max_sfb: its bands have no offsets there.
+      if (end > c->max_sfb) return KCMN_ERR_SYNTAX;
+      const int s = 16 * g + i;
+      ics->sect_cb[s] = static_cast<uint8_t>(cb);
+      ics->sect_start[s] = static_cast<uint8_t>(k);
+      ics->sect_end[s] = static_cast<uint8_t>(end);
+      for (int b = k; b < end; ++b) c->sfb_cb[16 * g + b] = static_cast<uint8_t>(cb);
+      if (tf & KAACD_TF_SPECTRAL_RES) {
+        if (i < 64) c->er.sect_len[i] = static_cast<uint16_t>(c->swb_offset[end] - c->swb_offset[k]);
+        if (c->er.n_sect_cb < static_cast<int32_t>(sizeof c->er.sect_cb_list))
+          c->er.sect_cb_list[c->er.n_sect_cb++] = static_cast<uint8_t>(cb);
+      }
+      ++i;
+      k = end;
+    }
+    ics->num_sec[g] = static_cast<int8_t>(i);
+    c->er.num_sec_last = static_cast<int8_t>(i);
+  }
+
+  // Scale factors.
+  bool reserved = false;
+  if (tf & KAACD_TF_SCF_RES) {
+    kaacd_scf_rvlc_read(r, c, ics);
+  } else {
+    int32_t sf = ics->global_gain, is_pos = 0, noise = ics->global_gain - 90;
+    bool first_noise = true;
+    const int32_t *tree = kaacd_tbl_huff[0];
+    for (int g = 0; g < c->num_window_groups; ++g) {
+      for (int b = 0; b < c->max_sfb; ++b) {
+        const int k = 16 * g + b;
+        switch (c->sfb_cb[k]) {
+          case KAACD_ZERO_HCB:
+            c->sf[k] = 0;
+            break;
+          case KAACD_RESERVED_HCB:
+            reserved = true;
+            break;
+          case KAACD_NOISE_HCB:
+            if (first_noise) {
+              noise += static_cast<int32_t>(rd(r, 9)) - 256;
+              first_noise = false;
+            } else {
+              noise += kaacd_huff_walk(r, tree) + 64;
+            }
+            c->sf[k] = noise;
+            break;
+          case KAACD_INTENSITY_HCB:
+          case KAACD_INTENSITY_HCB2:
+            is_pos += kaacd_huff_walk(r, tree) + 64;
+            c->sf[k] = is_pos;
+            break;
+          default:
+            sf += kaacd_huff_walk(r, tree) + 64;
+            c->sf[k] = sf;
+            break;
+        }
+      }
+    }
+  }
+
+  ics->pulse_data_present = 0;
+  if (!(tf & KAACD_TF_ELD)) {
+    ics->pulse_data_present = static_cast<int32_t>(rd1(r));
+    if (ics->pulse_data_present) {
+      ics->number_pulse = static_cast<int32_t>(rd(r, 2));
+      ics->pulse_start_sfb = static_cast<int32_t>(rd(r, 6));
+      for (int i = 0; i <= ics->number_pulse; ++i) {
+        ics->pulse_offset[i] = static_cast<uint8_t>(rd(r, 5));
+        ics->pulse_amp[i] = static_cast<uint8_t>(rd(r, 4));
+      }
+      if (!shrt && ics->pulse_start_sfb >= c->num_swb) return KCMN_ERR_CORRUPT;
+    }
+  }
+  c->tns_data_present = static_cast<int32_t>(rd1(r));
+  ics->gain_control_data_present = 0;
+  if (tf & KAACD_TF_LD) {
+    ics->gain_control_data_present = static_cast<int32_t>(rd1(r));
+    if (tf & KAACD_TF_SPECTRAL_RES) kaacd_reordered_length(r, c);
+    if (tf & KAACD_TF_SCF_RES) kaacd_scf_rvlc_decode(r, c, ics);
+  }
+  if (c->tns_data_present) tns_data(r, c, sr_idx);
+  if (tf & KAACD_TF_ELD) {
+    if (tf & KAACD_TF_SPECTRAL_RES) kaacd_reordered_length(r, c);
+    if (tf & KAACD_TF_SCF_RES) kaacd_scf_rvlc_decode(r, c, ics);
+  }
+  if (tf & KAACD_TF_GAIN_CONTROL) ics->gain_control_data_present = static_cast<int32_t>(rd1(r));
+  if (ics->gain_control_data_present) gain_control_data(r, c, ics);
+
+  if (tf & KAACD_TF_SPECTRAL_RES) {
+    (void)kaacd_reordered_spectral_data(r, c, sig);
+  } else {
+    rc = spectral_data(r, c, ics, sig);
+    if (rc) return rc;
+  }
+  return reserved ? KCMN_ERR_RESERVED_CB : 0;
+}

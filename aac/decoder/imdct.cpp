@@ -1,0 +1,247 @@
+// Inverse filter bank: IMDCT through a quarter-length complex FFT with block
+// headroom scaling, then windowing and overlap-add. The time signal leaves at
+// 2^9 times the 16-bit PCM value.
+#include <cstring>
+
+#include "aac/decoder/aacd_stages.h"
+#include "common/fixed.h"
+
+namespace {
+
+// (a x b) >> 32: a Q31 factor of 1.0 halves.
+inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+
+inline int32_t shift_signed(int32_t v, int s) {
+  if (s >= 0) return s >= 32 ? 0 : olmk::shl_wrap(v, s);
+  return s <= -32 ? (v < 0 ? -1 : 0) : v >> -s;
+}
+
+// Twiddle product (x + jy)(cos - j sin).
+inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
+  const int32_t re = olmk::add_wrap(mulhi(y, s), mulhi(x, c));
+  const int32_t im = olmk::sub_wrap(mulhi(y, c), mulhi(x, s));
+  x = olmk::shl_wrap(re, 1);
+  y = olmk::shl_wrap(im, 1);
+}
+
+using olmk::add_wrap;
+using olmk::sub_wrap;
+
+// One radix-4 decimation-in-frequency pass over groups of len points;
+// tw holds the pass's twiddles in runs of `lanes` lanes.
+void rad4_pass(int32_t *x, int m, int len, const int32_t *tw) {
+  const int q = len / 4;
+  const int lanes = q >= 4 ? 4 : q;
+  for (int g0 = 0; g0 < m; g0 += len) {
+    for (int j = 0; j < q; ++j) {
+      int32_t *a = x + 2 * (g0 + j), *b = a + 2 * q, *c = b + 2 * q, *d = c + 2 * q;
+      const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
+      const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
+      const int32_t bdr = sub_wrap(b[0], d[0]), bdi = sub_wrap(b[1], d[1]);
+      const int32_t bpdr = add_wrap(b[0], d[0]), bpdi = add_wrap(b[1], d[1]);
+      int32_t x0r = add_wrap(apcr, bpdr), x0i = add_wrap(apci, bpdi);
+      int32_t x1r = add_wrap(acr, bdi), x1i = sub_wrap(aci, bdr);
+      int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
+      int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
+      if (len > 4) {
+        const int32_t *t = tw + (j / lanes) * 6 * lanes + (j % lanes);
+        twiddle(x1r, x1i, t[lanes], t[0]);
+        twiddle(x2r, x2i, t[3 * lanes], t[2 * lanes]);
+        twiddle(x3r, x3i, t[5 * lanes], t[4 * lanes]);
+      }
+      a[0] = x0r; a[1] = x0i;
+      b[0] = x1r; b[1] = x1i;
+      c[0] = x2r; c[1] = x2i;
+      d[0] = x3r; d[1] = x3i;
+    }
+  }
+}
+
+const int32_t *window_table(int shape, bool shrt) {
+  if (shape == 0) return shrt ? kaac_tbl_sin_sw : kaac_tbl_sin_lw;
+  return shrt ? kaac_tbl_kbd_sw : kaac_tbl_kbd_lw;
+}
+
+// Steps 2 to 5 for one block: spectrum in `spec` (n/2 values) to y (n values).
+// The FFT runs in `fft` (n/2 values), its last pass writes back into spec.
+void imdct_block(int n, int32_t *spec, int32_t *fft, int32_t *y) {
+  const bool shrt = n == 256;
+  const int32_t *cs = shrt ? kaac_tbl_tw_cos_s : kaac_tbl_tw_cos_l;
+  const int32_t *sn = shrt ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
+  const int32_t h = kaacd_max_norm(n, spec);
+  kaacd_pre_fft(n, shrt ? h - 7 : h - 10, spec, fft, cs, sn);
+  kaacd_rad4_bfly(n, fft);
+  if (shrt)
+    pr_short(fft, spec);
+  else
+    kaacd_pr_long(fft, spec);
+  kaacd_post_fft(n, h - 12, spec, y, cs, sn);
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x) {
+  uint32_t m = 0;
+  for (int32_t i = 0; i < n / 2; ++i) {
+    const int32_t v = x[i];
+    if (v == INT32_MIN) continue;
+    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (a > m) m = a;
+  }
+  if (m == 0) return 31;
+  return kcmn_bsr_clz_in_code(m) - 1;
+}
+
+KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spec, int32_t *out, const int32_t *cos_t,
+                            const int32_t *sin_t) {
+  for (int32_t p = 0; p < n / 4; ++p) {
+    const int32_t a = spec[2 * p], b = spec[n / 2 - 1 - 2 * p];
+    const int32_t c = cos_t[p], s = sin_t[p];
+    const int32_t re = sub_wrap(0, add_wrap(mulhi(a, c), mulhi(b, s)));
+    const int32_t im = sub_wrap(mulhi(a, s), mulhi(b, c));
+    out[2 * p] = shift_signed(re, shift);
+    out[2 * p + 1] = shift_signed(im, shift);
+  }
+}
+
+KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
+  const int m = n / 4;
+  const int32_t *tw = m == 512 ? kaacd_tbl_fft_tw_l : kaacd_tbl_fft_tw_s;
+  const int last = m == 512 ? 8 : 16;  // the rest is the final pass without twiddles
+  for (int len = m; len >= last; len /= 4) {
+    rad4_pass(data, m, len, tw);
+    const int q = len / 4;
+    tw += 6 * q;
+  }
+}
+
+// Final radix-2 pass of the 512-point FFT into natural order.
+KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst) {
+  for (int b = 0; b < 64; ++b) {
+    const int base = kaacd_tbl_bit_rev_l[b] / 8;
+    const int32_t *p = fft + 16 * b;
+    for (int d3 = 0; d3 < 4; ++d3) {
+      const int32_t *x0 = p + 4 * d3, *x1 = x0 + 2;
+      const int f0 = base + 64 * d3, f1 = f0 + 256;
+      dst[2 * f0] = add_wrap(x0[0], x1[0]);
+      dst[2 * f0 + 1] = add_wrap(x0[1], x1[1]);
+      dst[2 * f1] = sub_wrap(x0[0], x1[0]);
+      dst[2 * f1 + 1] = sub_wrap(x0[1], x1[1]);
+    }
+  }
+}
+
+KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                             const int32_t *sin_t) {
+  const int n8 = n / 8;
+  auto R = [&](int q) {
+    return shift_signed(add_wrap(mulhi(in[2 * q], cos_t[q]), mulhi(in[2 * q + 1], sin_t[q])), -shift);
+  };
+  auto I = [&](int q) {
+    return shift_signed(sub_wrap(mulhi(in[2 * q], sin_t[q]), mulhi(in[2 * q + 1], cos_t[q])), -shift);
+  };
+  for (int j = 0; j < n8; ++j) {
+    const int32_t ra = R(n8 + j), rb = R(n8 - 1 - j), ia = I(n8 + j), ib = I(n8 - 1 - j);
+    out[2 * j] = sub_wrap(0, ra);
+    out[2 * j + 1] = sub_wrap(0, ib);
+    out[n / 2 - 2 - 2 * j] = ib;
+    out[n / 2 - 1 - 2 * j] = ra;
+    out[n / 2 + 2 * j] = ia;
+    out[n / 2 + 2 * j + 1] = rb;
+    out[n - 2 - 2 * j] = rb;
+    out[n - 1 - 2 * j] = ia;
+  }
+}
+
+KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mulhi(a[i], b[i]));
+}
+
+KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mulhi(a[n - 1 - i], b[i]));
+}
+
+KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = mulhi(a[n - 1 - i], b[i]);
+}
+
+}  // extern "C"
+
+// Final 4-point pass of the 64-point FFT into natural order.
+void pr_short(const int32_t *fft, int32_t *dst) {
+  for (int g = 0; g < 16; ++g) {
+    const int base = kaacd_tbl_bit_rev_s[g & 7] / 8 + (g >= 8 ? 2 : 0);
+    const int32_t *a = fft + 8 * g, *b = a + 2, *c = a + 4, *d = a + 6;
+    const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
+    const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
+    const int32_t bdr = sub_wrap(b[0], d[0]), bdi = sub_wrap(b[1], d[1]);
+    const int32_t bpdr = add_wrap(b[0], d[0]), bpdi = add_wrap(b[1], d[1]);
+    int32_t *o0 = dst + 2 * base, *o1 = dst + 2 * (base + 16), *o2 = dst + 2 * (base + 32), *o3 = dst + 2 * (base + 48);
+    o0[0] = add_wrap(apcr, bpdr); o0[1] = add_wrap(apci, bpdi);
+    o1[0] = add_wrap(acr, bdi);   o1[1] = sub_wrap(aci, bdr);
+    o2[0] = sub_wrap(apcr, bpdr); o2[1] = sub_wrap(apci, bpdi);
+    o3[0] = sub_wrap(acr, bdi);   o3[1] = add_wrap(aci, bdr);
+  }
+}
+
+void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out) {
+  const int32_t *wpl = window_table(prev_shape, false), *wcl = window_table(static_cast<int>(shape), false);
+  const int32_t *wps = window_table(prev_shape, true), *wcs = window_table(static_cast<int>(shape), true);
+  switch (seq) {
+    case KAACD_ONLY_LONG:
+      kaacd_wola(1024, wpl, y, ovl, out);
+      kaacd_rev_win(1024, wcl, y + 1024, ovl);
+      break;
+    case KAACD_LONG_START:
+      kaacd_wola(1024, wpl, y, ovl, out);
+      for (int i = 0; i < 448; ++i) ovl[i] = y[1024 + i] >> 1;
+      kaacd_rev_win(128, wcs, y + 1472, ovl + 448);
+      std::memset(ovl + 576, 0, sizeof(int32_t) * 448);
+      break;
+    case KAACD_EIGHT_SHORT: {
+      int32_t acc[2048];
+      std::memset(acc + 448, 0, sizeof(int32_t) * (1600 - 448));
+      for (int w = 0; w < 8; ++w) {
+        const int32_t *yw = y + 256 * w;
+        int32_t *a = acc + 448 + 128 * w;
+        const int32_t *rise = w == 0 ? wps : wcs;
+        for (int m = 0; m < 128; ++m) a[m] = add_wrap(a[m], mulhi(rise[m], yw[m]));
+        for (int m = 128; m < 256; ++m) a[m] = add_wrap(a[m], mulhi(wcs[255 - m], yw[m]));
+      }
+      std::memcpy(out, ovl, sizeof(int32_t) * 448);
+      for (int p = 448; p < 1024; ++p) out[p] = add_wrap(ovl[p], acc[p]);
+      std::memcpy(ovl, acc + 1024, sizeof(int32_t) * 576);
+      std::memset(ovl + 576, 0, sizeof(int32_t) * 448);
+      break;
+    }
+    case KAACD_LONG_STOP:
+      std::memcpy(out, ovl, sizeof(int32_t) * 448);
+      kaacd_wola(128, wps, y + 448, ovl + 448, out + 448);
+      for (int i = 0; i < 448; ++i) out[576 + i] = add_wrap(ovl[576 + i], y[576 + i] >> 1);
+      kaacd_rev_win(1024, wcl, y + 1024, ovl);
+      break;
+    default:
+      break;  // the low-delay windows come with the ER AAC LD filter bank
+  }
+}
+
+void kaacd_itf(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
+  auto one = [w](kaacd_ch_rec *c, int32_t *sig, int32_t *ovl, uint8_t *prev) {
+    if (c->window_sequence == KAACD_EIGHT_SHORT) {
+      for (int k = 0; k < 8; ++k) imdct_block(256, sig + 128 * k, w->scratch + 256 * k, w->scratch + 256 * k);
+    } else {
+      imdct_block(2048, sig, w->scratch, w->scratch);
+    }
+    win_ola(static_cast<uint32_t>(c->window_sequence), static_cast<uint32_t>(c->window_shape), *prev, w->scratch,
+            ovl, sig);
+    *prev = static_cast<uint8_t>(c->window_shape);
+  };
+  for (int32_t c = 0; c < channels && c < KAACD_MAX_CH; ++c)
+    one(&w->ch[c], w->sig[c], h->overlap + 1024 * c, &h->prev_shape[c]);
+  if (w->num_cc >= 1) {
+    if (w->cc.ind_sw_cce_flag) one(&w->cc.ch, w->cc.sig, h->cc_overlap, &h->cc_prev_shape);
+    kaacd_mix_cc(1, 0, h);
+  }
+}

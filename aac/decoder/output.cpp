@@ -1,0 +1,268 @@
+// PCM output: Lo/Ro downmix of three or more channels, conversion to 8-,
+// 16- or 24-bit samples, mono/stereo conversion and the caller's layout.
+#include <cstring>
+
+#include "aac/decoder/aacd_stages.h"
+#include "common/fixed.h"
+
+namespace {
+
+constexpr int64_t kLoRoGain = 190037749;  // 10^(-3/20) in Q28
+
+const uint8_t kPlanarSlot[8] = {0, 1, 2, 4, 5, 6, 3, 7};
+
+// Decoded channel at each interleaved output position, by channel count.
+const uint8_t kOrder[9][8] = {{0},
+                              {0},
+                              {0, 1},
+                              {1, 2, 0},
+                              {1, 2, 0, 3},
+                              {1, 2, 0, 3, 4},
+                              {1, 2, 0, 5, 3, 4},
+                              {1, 2, 0, 6, 3, 4, 5},
+                              {3, 4, 0, 7, 5, 6, 1, 2}};
+
+// Rounds x / 2^s to the nearest integer, halves away from zero, the same
+// for both signs.
+inline int32_t round_shift(int32_t x, int s) {
+  if (s <= 0) return x;
+  const int64_t half = int64_t{1} << (s - 1);
+  const int64_t v = x;
+  return static_cast<int32_t>(v >= 0 ? (v + half) >> s : -((-v + half) >> s));
+}
+
+inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int bytes_of(uint32_t fmt) { return fmt == 1 ? 1 : (fmt == 3 ? 3 : 2); }
+
+inline int32_t load(const uint8_t *p, uint32_t fmt) {
+  if (fmt == 1) return static_cast<int8_t>(p[0]);
+  if (fmt == 3) {
+    uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    return static_cast<int32_t>(u << 8) >> 8;
+  }
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline void store(uint8_t *p, uint32_t fmt, int32_t v) {
+  if (fmt == 1) {
+    p[0] = static_cast<uint8_t>(v);
+  } else if (fmt == 3) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+  } else {
+    const int16_t s = static_cast<int16_t>(v);
+    std::memcpy(p, &s, 2);
+  }
+}
+
+// Converts n samples in place, packing them from the start of the buffer.
+void convert(int32_t *buf, int32_t n, uint32_t fmt, int s) {
+  uint8_t *o = reinterpret_cast<uint8_t *>(buf);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = buf[i];
+    int32_t v;
+    if (fmt == 1) {
+      v = clamp(round_shift(x, s + 8), -128, 127);
+    } else if (fmt == 3) {
+      if (s - 8 > 0) {
+        v = round_shift(x, s - 8);
+      } else {
+        const int64_t m = static_cast<int64_t>(x) * (int64_t{1} << (8 - s));
+        v = static_cast<int32_t>(m > 8388607 ? 8388607 : (m < -8388608 ? -8388608 : m));
+      }
+      v = clamp(v, -8388608, 8388607);
+    } else {
+      v = olmk::sat16(round_shift(x, s));
+    }
+    store(o + static_cast<size_t>(i) * bytes_of(fmt), fmt, v);
+  }
+}
+
+// Lo = L + g(C + Ls), Ro = R + g(C + Rs) into buffers 0 and 1, with the
+// channels taken where the output order places them. Channels beyond the
+// 5.1 set (a back centre, the outer pair of eight) join their side.
+void downmix(kaacd_work *w, int32_t n, int channels) {
+  const uint8_t *ord = kOrder[channels];
+  int32_t *L = w->sig[ord[0]], *R = w->sig[ord[1]], *C = w->sig[ord[2]];
+  const int32_t *ls = nullptr, *rs = nullptr, *xl = nullptr, *xr = nullptr;
+  switch (channels) {
+    case 4: ls = rs = w->sig[ord[3]]; break;
+    case 5: ls = w->sig[ord[3]]; rs = w->sig[ord[4]]; break;
+    case 6: ls = w->sig[ord[4]]; rs = w->sig[ord[5]]; break;
+    case 7: ls = w->sig[ord[4]]; rs = w->sig[ord[5]]; xl = xr = w->sig[ord[6]]; break;
+    case 8: ls = w->sig[ord[4]]; rs = w->sig[ord[5]]; xl = w->sig[ord[6]]; xr = w->sig[ord[7]]; break;
+    default: break;
+  }
+  int32_t *lo = w->sig[0], *ro = w->sig[1];
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t sl = static_cast<int64_t>(C[i]) * kLoRoGain, sr = sl;
+    if (ls) sl += static_cast<int64_t>(ls[i]) * kLoRoGain;
+    if (rs) sr += static_cast<int64_t>(rs[i]) * kLoRoGain;
+    if (xl) sl += static_cast<int64_t>(xl[i]) * kLoRoGain;
+    if (xr) sr += static_cast<int64_t>(xr[i]) * kLoRoGain;
+    const int32_t l = olmk::add_wrap(L[i], static_cast<int32_t>(sl >> 28));
+    const int32_t r = olmk::add_wrap(R[i], static_cast<int32_t>(sr >> 28));
+    lo[i] = l;
+    ro[i] = r;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API int kaacd_recon_interleave_2ch(int32_t n, uint32_t fmt, const void *left, const void *right, void *out) {
+  if (fmt > 3) return KCMN_ERR_CONFIG;
+  const int b = bytes_of(fmt);
+  const uint8_t *l = static_cast<const uint8_t *>(left), *r = static_cast<const uint8_t *>(right);
+  uint8_t *o = static_cast<uint8_t *>(out);
+  for (int32_t i = 0; i < n; ++i) {
+    std::memcpy(o, l + i * b, static_cast<size_t>(b));
+    std::memcpy(o + b, r + i * b, static_cast<size_t>(b));
+    o += 2 * b;
+  }
+  return 0;
+}
+
+KCMN_API int kaacd_recon_interleave_2ch_eld(int32_t n, uint32_t fmt, const void *left, const void *right,
+                                            void *out) {
+  if (fmt > 3) return KCMN_ERR_CONFIG;
+  const int b = bytes_of(fmt);
+  const uint8_t *l = static_cast<const uint8_t *>(left), *r = static_cast<const uint8_t *>(right);
+  uint8_t *o = static_cast<uint8_t *>(out);
+  for (int32_t i = 0; i < n; i += 2) {
+    std::memcpy(o, l + i * b, static_cast<size_t>(b));
+    std::memcpy(o + b, r + i * b, static_cast<size_t>(b));
+    o += 2 * b;
+  }
+  return 0;
+}
+
+KCMN_API void kaacd_output_to_pcm_16bitv2(int32_t n, const int32_t *in, int16_t *out, int32_t shift) {
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(olmk::sat16(round_shift(in[i], shift)));
+}
+
+KCMN_API void kaacd_output_to_pcm_16bit1(int32_t n, const int32_t *in, int16_t *out) {
+  for (int32_t i = 0; i < n; ++i)
+    out[i] = static_cast<int16_t>(olmk::sat16(static_cast<int32_t>((static_cast<int64_t>(in[i]) + 256) >> 9)));
+}
+
+KCMN_API void kaacd_dnmix_3fr_2sr_lo_ro(int32_t n, int32_t stride, int32_t *base) {
+  int32_t *C = base, *L = base + stride, *R = base + 2 * stride, *Ls = base + 3 * stride, *Rs = base + 4 * stride;
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t c = static_cast<int64_t>(C[i]) * kLoRoGain;
+    const int32_t lo = olmk::add_wrap(L[i], static_cast<int32_t>((c + static_cast<int64_t>(Ls[i]) * kLoRoGain) >> 28));
+    const int32_t ro = olmk::add_wrap(R[i], static_cast<int32_t>((c + static_cast<int64_t>(Rs[i]) * kLoRoGain) >> 28));
+    base[i] = lo;
+    base[stride + i] = ro;
+  }
+}
+
+KCMN_API void kaacd_dnmix_3fr_2sr_lo_ro1(int32_t n, int32_t stride, int32_t *base) {
+  kaacd_dnmix_3fr_2sr_lo_ro(n, stride, base);
+}
+
+}  // extern "C"
+
+int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8], kaacd_work *w,
+                kcmn_pcm_out *out, int32_t *channels) {
+  const uint32_t fmt = cfg->common.out_bytes;
+  const uint32_t mode = cfg->common.out_channels;
+  int ch = *channels;
+  if (ch < 1 || ch > KAACD_MAX_CH || n < 1 || n > KAACD_SIG_LEN) return KCMN_ERR_ARG;
+  if (fmt > 3) return KCMN_ERR_CONFIG;
+  // Once channels are mixed, the mixed signals sit in buffers 0 and 1 and the
+  // stream's map no longer names them.
+  uint8_t map[8];
+  std::memcpy(map, map_in, 8);
+  auto identity = [&map]() {
+    for (int k = 0; k < 8; ++k) map[k] = static_cast<uint8_t>(k);
+  };
+  const int coded = ch;
+  if (mode != 0 && ch >= 3) {
+    downmix(w, n, ch);
+    ch = 2;
+    identity();
+  }
+  const int s = w->out_shift;
+  for (int c = 0; c < coded; ++c) convert(w->sig[c], n, fmt == 2 ? 0 : fmt, s);
+  const int B = bytes_of(fmt);
+  const uint32_t f = fmt == 2 ? 0 : fmt;
+  if (mode == 2) {
+    if (ch == 1) {
+      std::memcpy(w->sig[1], w->sig[0], static_cast<size_t>(n) * B);
+      ch = 2;
+      identity();
+    }
+  } else if (mode == 1) {
+    if (ch == 2) {
+      uint8_t *l = reinterpret_cast<uint8_t *>(w->sig[map[0]]);
+      const uint8_t *r = reinterpret_cast<const uint8_t *>(w->sig[map[1]]);
+      for (int32_t i = 0; i < n; ++i)
+        store(l + i * B, f, (load(l + i * B, f) + load(r + i * B, f) + 1) / 2);
+      if (map[0] != 0) std::memcpy(w->sig[0], l, static_cast<size_t>(n) * B);
+      ch = 1;
+      identity();
+    }
+  } else if (mode != 0) {
+    return KCMN_ERR_CONFIG;
+  }
+  out->channels = static_cast<uint32_t>(ch);
+  out->bits = static_cast<uint32_t>(8 * B);
+  out->sample_rate = rate;
+  out->interleaved = cfg->common.layout != 0 ? 1u : 0u;
+  const int step = w->ds_sbr == 1 ? 2 : 1;
+  const int32_t frames = n / step;
+
+  auto copy_channel = [&](const int32_t *src, uint8_t *dst) {
+    const uint8_t *s8 = reinterpret_cast<const uint8_t *>(src);
+    if (step == 1) {
+      std::memcpy(dst, s8, static_cast<size_t>(frames) * B);
+    } else {
+      for (int32_t i = 0; i < frames; ++i) std::memcpy(dst + i * B, s8 + 2 * i * B, static_cast<size_t>(B));
+    }
+  };
+
+  if (cfg->common.layout == 0) {
+    for (int k = 0; k < ch; ++k) {
+      const uint8_t v = map[k];
+      if (v > 7) return KCMN_ERR_UNSUPPORTED;
+      const uint8_t slot = kPlanarSlot[v];
+      if (!out->buf[slot]) return KCMN_ERR_ARG;
+      out->count[slot] = static_cast<uint32_t>(frames);
+      out->bytes[slot] = static_cast<uint32_t>(frames * B);
+      copy_channel(w->sig[k], static_cast<uint8_t *>(out->buf[slot]));
+    }
+    return 0;
+  }
+  if (!out->buf[0]) return KCMN_ERR_ARG;
+  out->count[0] = static_cast<uint32_t>(ch * frames);
+  out->bytes[0] = static_cast<uint32_t>(B * ch * frames);
+  uint8_t *dst = static_cast<uint8_t *>(out->buf[0]);
+  if (ch == 1) {
+    if (map[0] > 7) return KCMN_ERR_UNSUPPORTED;
+    copy_channel(w->sig[map[0]], dst);
+    return 0;
+  }
+  if (ch == 2) {
+    if (map[0] > 7 || map[1] > 7) return KCMN_ERR_UNSUPPORTED;
+    if (step == 2) return kaacd_recon_interleave_2ch_eld(n, f, w->sig[map[0]], w->sig[map[1]], dst);
+    return kaacd_recon_interleave_2ch(n, f, w->sig[map[0]], w->sig[map[1]], dst);
+  }
+  const int limit = ch <= 6 ? 5 : ch - 1;
+  for (int k = 0; k < ch; ++k)
+    if (map[k] > limit) return KCMN_ERR_UNSUPPORTED;
+  const uint8_t *ord = kOrder[ch];
+  for (int32_t i = 0; i < frames; ++i) {
+    for (int k = 0; k < ch; ++k) {
+      const uint8_t *src = reinterpret_cast<const uint8_t *>(w->sig[ord[k]]) + static_cast<size_t>(i * step) * B;
+      std::memcpy(dst, src, static_cast<size_t>(B));
+      dst += B;
+    }
+  }
+  return 0;
+}
