@@ -11,15 +11,32 @@ namespace {
 // (a x b) >> 32: a Q31 factor of 1.0 halves.
 inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
 
+// The same product rounded to nearest. Truncated products in the rotations
+// carry a bias of half a unit that the FFT sums coherently into its DC bin,
+// which puts an error of about one 16-bit step at a quarter and three
+// quarters of every block; rounding removes it.
+inline int32_t mulhi_r(int32_t a, int32_t b) {
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b + (int64_t{1} << 31)) >> 32);
+}
+
+
 inline int32_t shift_signed(int32_t v, int s) {
   if (s >= 0) return s >= 32 ? 0 : olmk::shl_wrap(v, s);
   return s <= -32 ? (v < 0 ? -1 : 0) : v >> -s;
 }
 
+// Left shift by s, or a right shift by -s rounded to nearest (a truncating
+// right shift before the FFT biases its DC bin like a truncated product).
+inline int32_t shift_round(int32_t v, int s) {
+  if (s >= 0) return shift_signed(v, s);
+  if (s <= -32) return 0;
+  return static_cast<int32_t>((static_cast<int64_t>(v) + (int64_t{1} << (-s - 1))) >> -s);
+}
+
 // Twiddle product (x + jy)(cos - j sin).
 inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
-  const int32_t re = olmk::add_wrap(mulhi(y, s), mulhi(x, c));
-  const int32_t im = olmk::sub_wrap(mulhi(y, c), mulhi(x, s));
+  const int32_t re = olmk::add_wrap(mulhi_r(y, s), mulhi_r(x, c));
+  const int32_t im = olmk::sub_wrap(mulhi_r(y, c), mulhi_r(x, s));
   x = olmk::shl_wrap(re, 1);
   y = olmk::shl_wrap(im, 1);
 }
@@ -99,10 +116,10 @@ KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spec, int32
   for (int32_t p = 0; p < n / 4; ++p) {
     const int32_t a = spec[2 * p], b = spec[n / 2 - 1 - 2 * p];
     const int32_t c = cos_t[p], s = sin_t[p];
-    const int32_t re = sub_wrap(0, add_wrap(mulhi(a, c), mulhi(b, s)));
-    const int32_t im = sub_wrap(mulhi(a, s), mulhi(b, c));
-    out[2 * p] = shift_signed(re, shift);
-    out[2 * p + 1] = shift_signed(im, shift);
+    const int32_t re = sub_wrap(0, add_wrap(mulhi_r(a, c), mulhi_r(b, s)));
+    const int32_t im = sub_wrap(mulhi_r(a, s), mulhi_r(b, c));
+    out[2 * p] = shift_round(re, shift);
+    out[2 * p + 1] = shift_round(im, shift);
   }
 }
 
