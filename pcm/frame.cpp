@@ -11,11 +11,19 @@ namespace {
 const kxpcmd_desc *const kDecoders[] = {
     &kxpcm_g711_alaw_decoder,
     &kxpcm_g711_mlaw_decoder,
+    &kxpcm_g726_16k_decoder,
+    &kxpcm_g726_24k_decoder,
+    &kxpcm_g726_32k_decoder,
+    &kxpcm_g726_40k_decoder,
 };
 
 const kxpcme_desc *const kEncoders[] = {
     &kxpcm_g711_alaw_encoder,
     &kxpcm_g711_mlaw_encoder,
+    &kxpcm_g726_16k_encoder,
+    &kxpcm_g726_24k_encoder,
+    &kxpcm_g726_32k_encoder,
+    &kxpcm_g726_40k_encoder,
 };
 
 template <typename T>

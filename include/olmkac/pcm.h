@@ -137,6 +137,84 @@ KCMN_API void kxpcmd_g711_mlaw_to_linear_pck_2ch(const uint8_t *src, int16_t *ds
 KCMN_API void kxpcme_g711_linear_to_alaw(const int16_t *src, uint8_t *dst, int32_t count);
 KCMN_API void kxpcme_g711_linear_to_mlaw(const int16_t *src, uint8_t *dst, int32_t count);
 
+/* G.726: adaptive quantiser and predictor core. */
+typedef struct kxpcm_g726_flt {
+  uint8_t sign; /* 1 when negative */
+  uint8_t exp;  /* significant bits of the magnitude, 0 for 0 */
+  uint8_t mant; /* six leading bits of the magnitude (32..63), 32 for 0 */
+} kxpcm_g726_flt;
+
+typedef struct kxpcm_g726_state {
+  int32_t se;  /* signal estimate for the next code */
+  int32_t sez; /* its zero-section part */
+  uint32_t y;  /* quantizer scale factor for the next code */
+  uint32_t yl; /* slow scale factor, 6 more fraction bits than y */
+  uint32_t dms, dml, ap, td;
+  int16_t a[2]; /* pole coefficients, 14 fraction bits */
+  kxpcm_g726_flt sr[2];
+  uint8_t pk[2];
+  int16_t b[6]; /* zero coefficients, 14 fraction bits */
+  kxpcm_g726_flt dq[6];
+  uint32_t bits; /* bits per code, 2..5 */
+} kxpcm_g726_state;
+
+typedef struct kxpcmd_g726_state {
+  kxpcm_g726_state core;
+  const int16_t *dqln;
+  const int16_t *wi;
+  const uint8_t *fi;
+  kcmn_bsr bsr;
+} kxpcmd_g726_state;
+
+typedef struct kxpcme_g726_quan {
+  const int16_t *levels; /* ascending decision levels on the normalised log scale */
+  uint32_t count;
+} kxpcme_g726_quan;
+
+typedef struct kxpcme_g726_state {
+  kxpcm_g726_state core;
+  const int16_t *levels;
+  uint32_t count;
+  const int16_t *dqln;
+  const int16_t *wi;
+  const uint8_t *fi;
+  kxpcme_bs bsw;
+} kxpcme_g726_state;
+
+/* Three tables per rate (16, 24, 32, 40 kbit/s): DQLN (int16), WI (int16), FI (uint8). */
+KCMN_API extern const void *const kxpcm_g726_dq_tbl_pool[12];
+KCMN_API extern const kxpcme_g726_quan kxpcme_g726_quan_tbl[4];
+
+KCMN_API uint32_t kxpcm_g726_dq_compute_diff(int32_t dqln, int32_t y);
+KCMN_API uint32_t kxpcm_g726_dq_compute_sf(int32_t wi, int32_t y, uint32_t *yl, uint32_t al);
+KCMN_API uint32_t kxpcm_g726_dq_ctrl_adapt_speed(uint8_t fi, uint32_t *dms, uint32_t *dml, uint32_t *ap, uint32_t td,
+                                                 int32_t y);
+KCMN_API int kxpcm_g726_td_detect_transition(int32_t yl, uint32_t dq);
+KCMN_API int kxpcm_g726_pred_uint_to_float(uint32_t magnitude, uint8_t sign, kxpcm_g726_flt *f);
+KCMN_API int kxpcm_g726_pred_int_to_float(int32_t value, kxpcm_g726_flt *f);
+KCMN_API void kxpcm_g726_pred_update_coeff_a(int32_t dqsez, uint8_t *pk, int16_t *a);
+KCMN_API void kxpcm_g726_pred_update_coeff_b(uint8_t dq_sign, uint32_t dq_mag, int32_t bits, int16_t *b,
+                                             kxpcm_g726_flt *dq);
+KCMN_API int32_t kxpcm_g726_pred_mul_accum_coeff_b(const int16_t *b, const kxpcm_g726_flt *dq);
+KCMN_API int32_t kxpcm_g726_pred_mul_accum_coeff_a(int32_t sezi, const int16_t *a, const kxpcm_g726_flt *sr);
+
+/* G.726 decoder and encoder: codes packed most significant bit first. */
+KCMN_API extern const kxpcmd_desc kxpcm_g726_16k_decoder;
+KCMN_API extern const kxpcmd_desc kxpcm_g726_24k_decoder;
+KCMN_API extern const kxpcmd_desc kxpcm_g726_32k_decoder;
+KCMN_API extern const kxpcmd_desc kxpcm_g726_40k_decoder;
+KCMN_API extern const kxpcme_desc kxpcm_g726_16k_encoder;
+KCMN_API extern const kxpcme_desc kxpcm_g726_24k_encoder;
+KCMN_API extern const kxpcme_desc kxpcm_g726_32k_encoder;
+KCMN_API extern const kxpcme_desc kxpcm_g726_40k_encoder;
+KCMN_API int kxpcmd_g726_platform_init(kxpcmd_hdl *h);
+KCMN_API int kxpcmd_g726_platform_reset(kxpcmd_hdl *h);
+KCMN_API void kxpcmd_g726_platform_deinit(kxpcmd_hdl *h);
+KCMN_API int kxpcmd_g726_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed);
+KCMN_API int kxpcme_g726_platform_init(kxpcme_hdl *h);
+KCMN_API void kxpcme_g726_platform_deinit(kxpcme_hdl *h);
+KCMN_API int kxpcme_g726_enc(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_bs_in *out, uint32_t *written);
+
 #ifdef __cplusplus
 }
 #endif

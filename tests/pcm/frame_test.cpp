@@ -53,6 +53,11 @@ TEST(PcmFrame, DecoderCreateChecksInOrder) {
       {"codec 0xFFFFFFFF", dec_cfg(0xFFFFFFFFu), KCMN_ERR_CONFIG},
       {"out_bytes 2", with_out(a, 1, 0, 2, 0), KCMN_ERR_CONFIG},
       {"reserved 1", with_out(a, 1, 0, 0, 1), KCMN_ERR_CONFIG},
+      {"reserved checked before out_bytes", with_out(a, 1, 0, 2, 1), KCMN_ERR_CONFIG},
+      {"G.726 16k", dec_cfg(KXPCM_G726_16K), 0},
+      {"G.726 40k, planar stereo", with_out(dec_cfg(KXPCM_G726_40K), 0, 2, 0, 0), 0},
+      {"G.726 two coded channels", dec_cfg(KXPCM_G726_32K, 2), KCMN_ERR_ARG},
+      {"G.726 out_bytes before channels", with_out(dec_cfg(KXPCM_G726_32K, 2), 1, 0, 2, 0), KCMN_ERR_CONFIG},
   };
   kxpcm_init();
   for (const auto &c : cases) {
@@ -93,6 +98,9 @@ TEST(PcmFrame, EncoderCreateChecks) {
       {"no Microsoft ADPCM encoder", enc_cfg(KXPCM_ADPCM_MS), KCMN_ERR_CONFIG},
       {"codec 0", enc_cfg(0), KCMN_ERR_CONFIG},
       {"reserved 1", reserved, KCMN_ERR_CONFIG},
+      {"G.726 24k", enc_cfg(KXPCM_G726_24K), 0},
+      {"G.726 stereo", enc_cfg(KXPCM_G726_24K, 2), KCMN_ERR_CONFIG},
+      {"G.726 no channels", enc_cfg(KXPCM_G726_40K, 0), KCMN_ERR_CONFIG},
   };
   kxpcm_init();
   for (const auto &c : cases) {

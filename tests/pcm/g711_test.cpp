@@ -16,26 +16,10 @@ namespace {
 // the low 8 bits of each word.
 std::vector<int16_t> words(const std::string &name) { return olmk_test::read_s16le(olmk_test::testdata("g711/" + name)); }
 
-std::vector<uint8_t> codes(const std::string &name) {
-  std::vector<int16_t> w = words(name);
-  std::vector<uint8_t> c(w.size());
-  for (size_t i = 0; i < w.size(); ++i) c[i] = static_cast<uint8_t>(w[i] & 0xFF);
-  return c;
-}
+std::vector<uint8_t> codes(const std::string &name) { return low_bytes(words(name)); }
 
 std::vector<uint8_t> encode_all(uint32_t codec, const std::vector<int16_t> &pcm) {
-  EncHandle e(enc_cfg(codec));
-  Encoded r = encode(e.h, pcm, pcm.size());
-  EXPECT_EQ(r.rc, 0);
-  return r.bytes;
-}
-
-std::vector<int16_t> decode_all(uint32_t codec, const std::vector<uint8_t> &data) {
-  DecHandle d(dec_cfg(codec));
-  Decoded r = decode(d.h, data);
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.consumed, data.size());
-  return r.samples(0);
+  return pcm_test::encode_all(codec, pcm, pcm.size());
 }
 
 }  // namespace

@@ -106,4 +106,28 @@ inline Encoded encode(kxpcme_hdl *h, const std::vector<int16_t> &pcm, size_t cap
   return e;
 }
 
+// Whole-buffer decode with a fresh mono handle: the samples of slot 0.
+inline std::vector<int16_t> decode_all(uint32_t codec, const std::vector<uint8_t> &data) {
+  DecHandle d(dec_cfg(codec));
+  Decoded r = decode(d.h, data);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.consumed, data.size());
+  return r.samples(0);
+}
+
+// Whole-buffer encode with a fresh mono handle and exactly enough room.
+inline std::vector<uint8_t> encode_all(uint32_t codec, const std::vector<int16_t> &pcm, size_t room) {
+  EncHandle e(enc_cfg(codec));
+  Encoded r = encode(e.h, pcm, room);
+  EXPECT_EQ(r.rc, 0);
+  return r.bytes;
+}
+
+// ITU test files: 16-bit little-endian words holding a code in the low 8 bits.
+inline std::vector<uint8_t> low_bytes(const std::vector<int16_t> &w) {
+  std::vector<uint8_t> c(w.size());
+  for (size_t i = 0; i < w.size(); ++i) c[i] = static_cast<uint8_t>(w[i] & 0xFF);
+  return c;
+}
+
 }  // namespace pcm_test
