@@ -12,6 +12,10 @@ inline int32_t sign_extend(uint32_t v, uint32_t bits) {
   return static_cast<int32_t>(v << s) >> s;
 }
 
+// An unsigned field of n bits. Past the end of the data the reader answers
+// all ones; keeping only the field's bits leaves a value the field can hold.
+inline uint32_t field(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((1u << n) - 1u); }
+
 }  // namespace
 
 namespace olmk_flac {
@@ -41,7 +45,7 @@ int dec_lpc(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x) {
   const int32_t order = type - 31;
   if (order > n) return KCMN_ERR_SYNTAX;
   kflacd_bs_read_s32_blk(r, width, order, x);
-  const uint32_t prec_code = kcmn_bsr_read(r, 4);
+  const uint32_t prec_code = field(r, 4);
   if (prec_code >= 15) return KCMN_ERR_SYNTAX;
   const int32_t shift = kflacd_bs_read_s32(r, 5);
   if (shift < 0) return KCMN_ERR_SYNTAX;
@@ -104,20 +108,20 @@ KCMN_API int32_t kflacd_bs_read_s32_blk(kcmn_bsr *r, uint32_t bits, int32_t coun
 }
 
 KCMN_API int32_t kflacd_vld_res(kcmn_bsr *r, int32_t order, int32_t n, int32_t *x) {
-  const uint32_t method = kcmn_bsr_read(r, 2);
+  const uint32_t method = field(r, 2);
   if (method > 1) return KCMN_ERR_SYNTAX;
   const int32_t pbits = method == 0 ? 4 : 5;
   const uint32_t escape = method == 0 ? 15u : 31u;
-  const uint32_t p = kcmn_bsr_read(r, 4);
+  const uint32_t p = field(r, 4);
   const int32_t per = n >> p;
   if (per < order) return KCMN_ERR_SYNTAX;
   int32_t *pos = x + order;
   const int32_t parts = 1 << p;
   for (int32_t part = 0; part < parts; ++part) {
     const int32_t count = part == 0 ? per - order : per;
-    const uint32_t k = kcmn_bsr_read(r, pbits);
+    const uint32_t k = field(r, pbits);
     if (k == escape) {
-      const uint32_t raw = kcmn_bsr_read(r, 5);
+      const uint32_t raw = field(r, 5);
       kflacd_bs_read_s32_blk(r, raw, count, pos);
     } else if (kflacd_bs_read_rice_blk(r, k, count, pos) != 0) {
       return KCMN_ERR_TRUNCATED;
