@@ -74,6 +74,38 @@ KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const in
 KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out);
 KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out);
 
+/* ---- Forward MDCT ------------------------------------------------------ */
+
+/* Forward MDCT of 16-bit samples, shared by long-term prediction and the
+ * encoder. Window sequence 0, 1, 3: 2048 samples in, 1024 coefficients out,
+ * scratch of 1024. Sequence 2: one short window, 256 in, 128 out, scratch of
+ * 128. Shape 0 is the sine window, anything else KBD. Output is a quarter of
+ * sum w[n] x[n] cos(...), i.e. an eighth of the standard's MDCT. */
+KCMN_API void kaac_mdct(const int16_t *input, int32_t *scratch, int32_t *output, uint32_t window_sequence,
+                        uint32_t shape_first, uint32_t shape_second);
+KCMN_API void kaac_tf_windowing(const int16_t *input, uint32_t window_sequence, uint32_t shape_first,
+                                uint32_t shape_second, int32_t *a, int32_t *b);
+KCMN_API void kaac_tf_fft(int32_t *data, int32_t *work, int32_t short_flag);
+KCMN_API void kaac_tf_pre_fft(const int32_t *a, const int32_t *b, uint32_t window_sequence, int32_t *re, int32_t *im);
+KCMN_API void kaac_tf_post_fft(const int32_t *re, const int32_t *im, uint32_t window_sequence, int32_t *output);
+KCMN_API extern const int32_t kaac_tbl_stop_sin_win[1024];
+KCMN_API extern const int32_t kaac_tbl_stop_kbd_win[1024];
+KCMN_API extern const int32_t kaac_tbl_fftcos[512];
+KCMN_API extern const int32_t kaac_tbl_fftsin[512];
+
+/* Spectral tools. Intensity stereo of count lines: right = L * 2^(-pos/4),
+ * negated for codebook 14 (INTENSITY_HCB2) and once more when sign < 0. */
+KCMN_API void kaacd_sp_istero(const int32_t *left, int32_t pos, uint32_t count, int32_t codebook, int32_t sign,
+                              int32_t *right);
+KCMN_API extern const int32_t kaacd_tbl_is_scale[4];
+KCMN_API extern const int32_t kaacd_tbl_pns_scale[4];
+KCMN_API extern const int32_t kaacd_tbl_cc_gain[9];
+KCMN_API extern const int32_t kaacd_tbl_ltp_coef[8];
+KCMN_API extern const int32_t kaacd_tbl_tns_coef_r3[16];
+KCMN_API extern const int32_t kaacd_tbl_tns_coef_r4[16];
+KCMN_API extern const int32_t kaacd_tbl_tns_coef_r3c[16];
+KCMN_API extern const int32_t kaacd_tbl_tns_coef_r4c[16];
+
 /* Constant tables. */
 KCMN_API extern const uint32_t kaacd_tbl_sampling_freq[16];
 KCMN_API extern const int32_t kaacd_tbl_iq[1025];
