@@ -1,0 +1,84 @@
+// TNS filters in fixed point: Q25 coefficients, the spectrum carried with 5
+// extra fraction bits inside the filter. Every product is truncated on its
+// own before the wrapping sum, so any evaluation order gives the same result.
+#include "aac/decoder/tns.h"
+
+#include "aac/decoder/aacd_stages.h"
+#include "common/fixed.h"
+
+namespace {
+
+constexpr int kMaxOrder = 12;
+
+inline int32_t prod25(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 25); }
+
+const int32_t *coef_table(uint8_t coef_res, uint8_t compress) {
+  if (coef_res) return compress ? kaacd_tbl_tns_coef_r4c : kaacd_tbl_tns_coef_r4;
+  return compress ? kaacd_tbl_tns_coef_r3c : kaacd_tbl_tns_coef_r3;
+}
+
+// Step-up recursion from reflection to direct-form coefficients; a[i] is the
+// coefficient of lag i + 1.
+void to_direct_form(const int32_t *k, int order, int32_t *a) {
+  int32_t t[kMaxOrder];
+  for (int m = 0; m < order; ++m) {
+    for (int i = 0; i < m; ++i) t[i] = olmk::add_wrap(a[i], prod25(k[m], a[m - 1 - i]));
+    for (int i = 0; i < m; ++i) a[i] = t[i];
+    a[m] = k[m];
+  }
+}
+
+void filter_range(int32_t *x, int n, int step, const int32_t *a, int order, bool synthesis) {
+  int32_t s[kMaxOrder] = {};
+  for (int c = 0; c < n; ++c, x += step) {
+    const int32_t in = olmk::shl_wrap(*x, 5);
+    int32_t acc = in;
+    if (synthesis) {
+      for (int j = 0; j < order; ++j) acc = olmk::sub_wrap(acc, prod25(a[j], s[j]));
+    } else {
+      for (int j = 0; j < order; ++j) acc = olmk::add_wrap(acc, prod25(a[j], s[j]));
+    }
+    for (int j = order - 1; j > 0; --j) s[j] = s[j - 1];
+    if (order > 0) s[0] = synthesis ? acc : in;
+    *x = acc >> 5;
+  }
+}
+
+void tns_frame(kaacd_ch_rec *ch, int32_t *spec, bool synthesis) {
+  int lim = ch->tns_max_band < ch->max_sfb ? ch->tns_max_band : ch->max_sfb;
+  if (lim < 0) lim = 0;
+  if (lim > 51) lim = 51;
+  const int windows = ch->num_windows == 8 ? 8 : 1;
+  for (int w = 0; w < windows; ++w) {
+    int32_t *win = spec + 128 * w;
+    int top = ch->num_swb;
+    const int nf = ch->n_filt[w] > 4 ? 4 : ch->n_filt[w];
+    for (int f = 0; f < nf; ++f) {
+      int bottom = top - ch->length[w][f];
+      if (bottom < 0) bottom = 0;
+      int order = ch->order[w][f];
+      if (order > kMaxOrder) order = kMaxOrder;
+      if (order == 0) {
+        top = bottom;
+        continue;
+      }
+      const int32_t *tbl = coef_table(ch->coef_res[w], ch->coef_compress[w][f]);
+      int32_t k[kMaxOrder], a[kMaxOrder];
+      for (int i = 0; i < order; ++i) k[i] = tbl[ch->coef[w][12 * f + i] & 15];
+      to_direct_form(k, order, a);
+      const int start = ch->swb_offset[bottom < lim ? bottom : lim];
+      const int end = ch->swb_offset[top < lim ? top : lim];
+      if (end - start >= 1) {
+        if (ch->direction[w][f]) filter_range(win + end - 1, end - start, -1, a, order, synthesis);
+        else filter_range(win + start, end - start, 1, a, order, synthesis);
+      }
+      top = bottom;
+    }
+  }
+}
+
+}  // namespace
+
+void kaacd_tns_decode_frame(kaacd_ch_rec *ch, int32_t *spec) { tns_frame(ch, spec, true); }
+
+void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spec) { tns_frame(ch, spec, false); }
