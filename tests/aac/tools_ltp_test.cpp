@@ -34,7 +34,7 @@ TEST(ToolsLtp, HistoryUpdateRoundsSaturatesAndShifts) {
   const int16_t want[] = {1, 0, -1, -1, -2, 32767, 32766, -32768, 32767, -32768};
   for (size_t i = 0; i < sizeof t / sizeof t[0]; ++i) {
     d.w->sig[0][i] = t[i];
-    d.overlap[i] = -t[i];
+    d.overlap[i] = t[i] == INT32_MIN ? INT32_MAX : -t[i];
   }
   ASSERT_EQ(kaacd_ltp_update_x_rec(1, d.h.get()), 0);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(d.hist(0)[i], i + 1024 - 2000);  // the old last frame moved down
