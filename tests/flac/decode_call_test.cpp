@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/codec_frame.h"
+#include "flac/flac_internal.h"
 #include "flac_util.h"
 #include "support/test_support.h"
 
@@ -210,6 +211,22 @@ TEST(DecodeCall, FrameCutShortIsReported) {
       EXPECT_EQ(c.info.consumed, 0u);
     }
   }
+}
+
+// Vector kernels may run whole vectors past the block's last sample; the
+// sanitizer build sees any buffer that lacks the room.
+TEST(DecodeCall, ChannelBuffersHoldPaddingBehindTheBlock) {
+  const std::vector<uint8_t> f = small_stream();
+  ASSERT_FALSE(f.empty());
+  Decoder d;
+  ASSERT_EQ(d.call(f).rc, 0);
+  ASSERT_EQ(d.h->alloc_channels, 2);
+  ASSERT_GE(d.h->alloc_block, 1152);
+  for (int c = 0; c < 2; ++c) {
+    volatile int32_t *x = d.h->ch[c];
+    x[d.h->alloc_block + olmk_flac::kBufferPad - 1] = 0;
+  }
+  EXPECT_EQ(d.h->ch[2], nullptr);
 }
 
 TEST(StreamInfoCall, FromStreaminfoOrFirstFrame) {
