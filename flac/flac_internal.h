@@ -46,6 +46,12 @@ inline int32_t bytes_used(const kcmn_bsr *r) {
                               reinterpret_cast<uintptr_t>(r->start)) - r->bits / 8;
 }
 
+// Frame header codes: block sizes (0 where the size is coded apart or the
+// code is reserved), sample rates of codes 0 to 11, sample sizes.
+extern const uint16_t kBlockSize[16];
+extern const uint32_t kSampleRate[12];
+extern const uint8_t kSampleBits[8];
+
 // Subframe decoders, reached through kflacd_subfrm_fn.
 int dec_const(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x);
 int dec_verb(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x);

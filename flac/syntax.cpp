@@ -9,12 +9,6 @@ namespace {
 
 constexpr uint8_t kMarker[4] = {0x66, 0x4C, 0x61, 0x43};
 
-const uint16_t kBlockSize[16] = {0,   192, 576,  1152, 2304, 4608, 0,     0,
-                                 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
-const uint32_t kSampleRate[12] = {0,     88200, 176400, 192000, 8000,  16000,
-                                  22050, 24000, 32000,  44100,  48000, 96000};
-const uint8_t kSampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 0};
-
 inline uint32_t be24(const uint8_t *p) {
   return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
 }
@@ -177,7 +171,7 @@ KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_
   uint32_t block;
   if (bs_code == 6) block = kcmn_bsr_read(r, 8) + 1;
   else if (bs_code == 7) block = kcmn_bsr_read(r, 16) + 1;
-  else block = kBlockSize[bs_code];
+  else block = olmk_flac::kBlockSize[bs_code];
   fh->block_size = static_cast<uint16_t>(block);
 
   uint32_t rate;
@@ -191,7 +185,7 @@ KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_
   } else if (rate_code == 14) {
     rate = kcmn_bsr_read(r, 16) * 10;
   } else {
-    rate = kSampleRate[rate_code];
+    rate = olmk_flac::kSampleRate[rate_code];
   }
   fh->sample_rate = rate;
 
@@ -202,7 +196,7 @@ KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_
     fh->channels = 2;
     fh->decorrelation = static_cast<uint8_t>(ch_code);
   }
-  fh->bits = size_code == 0 ? si->bits : kSampleBits[size_code];
+  fh->bits = size_code == 0 ? si->bits : olmk_flac::kSampleBits[size_code];
 
   // A header cut short must not send the CRC over bytes the caller does not have.
   if (olmk_flac::bits_available(r) < 8) return KCMN_ERR_TRUNCATED;
