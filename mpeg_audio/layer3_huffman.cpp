@@ -1,0 +1,238 @@
+// Layer III audio data: band exponents, Huffman decoding of the big values and
+// count1 quadruples, and requantisation straight into Q27 lines.
+#include <cstdint>
+#include <cstring>
+
+#include "mpeg_audio/fixed_point.h"
+#include "mpeg_audio/layer3.h"
+#include "mpeg_audio/layer3_tables.h"
+
+namespace olmk {
+namespace mpa {
+
+namespace {
+
+constexpr int kSfPerGc = 50;
+constexpr int kLines = 576;
+
+// |x|^(4/3) * 2^(e/4) in Q27 for a table value v = |x|^(4/3) * 2^13. Values of
+// 16.0 and more have no Q27 form and are held at the largest int32.
+int32_t requantise(int32_t v, int e) {
+  if (e < -183) return 0;
+  const int q = (-e) >> 2;
+  const int32_t f = kmp123d_tbl_l3_pow2_qtr[(-e) & 3];
+  if (e <= -56) return muldd_m(v >> (q - 14), f);
+  const int s = 14 - q;
+  if (s < 31 && v <= (INT32_MAX >> s)) return muldd_m(shl32(v, s), f);
+  // s * f / 2^31 with s = v << shift beyond 32 bits: split s at bit 31 to
+  // keep the product within 64 bits, then saturate.
+  if (s > 40) return INT32_MAX;
+  const int64_t big = static_cast<int64_t>(v) << s;
+  const int64_t hi = big >> 31, lo = big & 0x7FFFFFFF;
+  const int64_t a = hi * f, b = lo * f;
+  const int64_t half = (a >> 1) + ((((a & 1) << 31) + b) >> 32);
+  return half > (INT32_MAX >> 1) ? INT32_MAX : static_cast<int32_t>(half * 2);
+}
+
+int32_t table_value(uint32_t x) {
+  if (x <= 1023) return kmp123d_tbl_l3_pow43[x];
+  const uint32_t k = x >> 3, r = x & 7;  // linear interpolation above the table
+  const int32_t t0 = kmp123d_tbl_l3_pow43[k], t1 = kmp123d_tbl_l3_pow43[k + 1];
+  return 16 * t0 + 2 * static_cast<int32_t>(r) * (t1 - t0);
+}
+
+// The count1 magnitude (|x| = 1) by its own rule, saturated like the above.
+int32_t unit_magnitude(int e) {
+  const int q = (-e) >> 2;
+  const int c = 27 - q;
+  const int32_t m = c < 0 ? 0 : (c >= 31 ? INT32_MAX : static_cast<int32_t>(1u << c));
+  return muldd_m(m, kmp123d_tbl_l3_pow2_qtr[(-e) & 3]);
+}
+
+struct Bits {
+  kcmn_bsr *r;
+  uint32_t peek(int n) { return kcmn_bsr_peek(r, n); }
+  void skip(int n) { kcmn_bsr_skip(r, n); }
+  uint32_t take(int n) {
+    const uint32_t v = kcmn_bsr_peek(r, n);
+    kcmn_bsr_skip(r, n);
+    return v;
+  }
+};
+
+// One big-value pair: walks the tree five bits at the root and node & 7 bits
+// below, never more than five levels.
+inline int32_t decode_pair(Bits &b, const int16_t *tree) {
+  int width = 5;
+  int32_t node = tree[b.peek(5)];
+  for (int level = 1; node >= 0 && level < 5; ++level) {
+    b.skip(width);
+    width = node & 7;
+    node = tree[(node >> 3) + static_cast<int32_t>(b.peek(width))];
+  }
+  b.skip(node & 7);
+  return node;
+}
+
+inline int32_t signed_value(Bits &b, uint32_t x, int linbits, int e) {
+  if (x == 0) return 0;
+  if (linbits && x == 15) x += b.take(linbits);
+  const int32_t mag = requantise(table_value(x), e);
+  return b.take(1) ? -mag : mag;
+}
+
+uint32_t count1_code(Bits &b, uint32_t table_b, int32_t &budget) {
+  // Past the first bit no code may consume more than the budget still holds.
+  auto take_limited = [&](int n) {
+    const uint32_t v = b.peek(n);
+    const int k = budget < n ? (budget > 0 ? budget : 0) : n;
+    b.skip(k);
+    budget -= k;
+    return v;
+  };
+  if (table_b) return ~take_limited(4) & 15;
+  if (b.take(1)) {
+    budget -= 1;
+    return 0;
+  }
+  budget -= 1;
+  uint32_t a = take_limited(3);
+  if (a >= 4) return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[7 + a]);
+  a = 2 * a + take_limited(1);
+  if (a >= 3) return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[3 + a]);
+  a = 2 * a + take_limited(1);
+  return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[a]);
+}
+
+}  // namespace
+
+int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc) {
+  kmp123d_grch_info &g = w->grch[gc];
+  int16_t *sf = h->sf_buf + kSfPerGc * gc;
+  int32_t *xr = w->xr + kLines * gc;
+  const uint8_t *widths = g.band_widths;
+  Bits b{&h->bsr};
+
+  // Band exponents in quarter steps, in place of the scale factors.
+  int entries = g.long_bands + g.short_bands;
+  if (entries > 39) entries = 39;
+  if (g.block_type != 2 && g.preflag)
+    for (int j = 11; j <= 20; ++j) sf[j] = static_cast<int16_t>(sf[j] + kmp123d_tbl_l3_pretab[j]);
+  if (g.block_type == 2) {
+    for (int j = g.long_bands; j < entries; ++j) {
+      const int win = (j - g.long_bands) % 3;
+      sf[j] = static_cast<int16_t>(sf[j] + static_cast<int>(g.subblock_gain[win] << (2 - (g.scalefac_scale & 1))));
+    }
+  }
+  const int gain = static_cast<int>(g.global_gain) - ((h->joint_stereo && h->ms_stereo) ? 212 : 210);
+  const int sf_mult = 2 << (g.scalefac_scale & 1);
+  for (int j = 0; j < entries; ++j) sf[j] = static_cast<int16_t>(gain - sf[j] * sf_mult);
+
+  const int64_t part3_start = bsr_bit_pos(h->bsr);
+  int32_t budget = static_cast<int32_t>(g.part3_bits);
+  int line = 0;
+
+  // Big values: three regions over consecutive band-list entries.
+  int32_t pairs = static_cast<int32_t>(g.big_values);
+  int entry = -1;  // last entry taken
+  for (int region = 0; region < 3 && pairs >= 1; ++region) {
+    const uint32_t t = g.table_select[region] & 31;
+    const int16_t *tree = kmp123d_tbl_l3_huff[t];
+    const int linbits = t >= 16 ? kmp123d_tbl_l3_linbits[t - 16] : 0;
+    for (uint32_t left = g.region_count[region] + 1; left > 0 && pairs >= 1; --left) {
+      const int width = widths[entry + 1];
+      if (width == 0 || entry + 1 >= entries) {
+        pairs = 0;  // the list is exhausted: nothing more to place
+        break;
+      }
+      ++entry;
+      const int32_t half = width / 2;
+      const int32_t n = half < pairs ? half : pairs;
+      pairs -= half;
+      if (line + 2 * n > kLines) return KCMN_ERR_SYNTAX;
+      if (!tree) {
+        std::memset(xr + line, 0, sizeof(int32_t) * 2 * n);
+        line += 2 * n;
+        continue;
+      }
+      const int e = sf[entry];
+      for (int32_t k = 0; k < n; ++k) {
+        const uint32_t leaf = static_cast<uint16_t>(decode_pair(b, tree));
+        const uint32_t x = (leaf >> 3) & 15, y = (leaf >> 7) & 15;
+        xr[line] = signed_value(b, x, linbits, e);
+        xr[line + 1] = signed_value(b, y, linbits, e);
+        line += 2;
+      }
+    }
+  }
+  budget -= static_cast<int32_t>(bsr_bit_pos(h->bsr) - part3_start);
+
+  // Count1 quadruples, continuing in the entry where the big values stopped.
+  int32_t entry_pairs = pairs < 0 ? -pairs : 0;
+  int e = entry >= 0 ? sf[entry] : 0;
+  int32_t unit = unit_magnitude(e);
+  bool done = false;
+  while (budget >= 1 && !done) {
+    const uint32_t quad = count1_code(b, g.count1table_select, budget);
+    if (budget < 1) break;
+    for (int half = 0; half < 2; ++half) {
+      if (entry_pairs == 0) {
+        if (entry + 1 >= entries || widths[entry + 1] == 0) {
+          done = true;
+          break;
+        }
+        ++entry;
+        entry_pairs = widths[entry] / 2;
+        e = sf[entry];
+        unit = unit_magnitude(e);
+      }
+      if (line + 2 > kLines) return KCMN_ERR_SYNTAX;
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t bit = (quad >> (3 - 2 * half - k)) & 1;
+        int32_t v = 0;
+        if (bit) {
+          uint32_t sign;
+          if (budget >= 1) {
+            sign = b.take(1);
+            --budget;
+          } else {
+            sign = b.peek(1);
+          }
+          v = sign ? -unit : unit;
+        }
+        xr[line + k] = v;
+      }
+      line += 2;
+      --entry_pairs;
+    }
+  }
+
+  // Stand at the end of this granule/channel; after an overrun of the big
+  // values the next one starts where decoding stopped.
+  while (budget >= 1) {
+    const int n = budget > 32 ? 32 : budget;
+    b.skip(n);
+    budget -= n;
+  }
+  w->nz_lines[gc] = static_cast<uint16_t>(line);
+  std::memset(xr + line, 0, sizeof(int32_t) * (kLines - line));
+  return 0;
+}
+
+}  // namespace mpa
+}  // namespace olmk
+
+extern "C" {
+
+int kmp123d_vld_adata_l3(kmp123d_hdl *h, kmp123d_work *w) {
+  const int n = 2 * h->granules;
+  const int step = h->channels == 2 ? 1 : 2;
+  for (int gc = 0; gc < n; gc += step) {
+    olmk::mpa::l3_read_scalefactors(h, w, gc);
+    const int r = olmk::mpa::l3_decode_spectrum(h, w, gc);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+}  // extern "C"

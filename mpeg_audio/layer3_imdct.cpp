@@ -1,0 +1,176 @@
+// Layer III IMDCT, windowing and overlap-add, in place: each subband's 18
+// output samples go to the row before its lines, which is where the synthesis
+// reads subband samples.
+#include <cstdint>
+
+#include "mpeg_audio/fixed_point.h"
+#include "mpeg_audio/layer3.h"
+#include "mpeg_audio/layer3_tables.h"
+
+namespace {
+
+using olmk::mpa::muldd_m;
+using olmk::mpa::mulddsl_m;
+using olmk::mpa::shl32;
+using olmk::mpa::wrap_add;
+using olmk::mpa::wrap_sub;
+
+constexpr int kLines = 576;
+
+// floor(a * b / 2^31): the truncating Q31 product of the long transform.
+inline int32_t q(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((static_cast<int64_t>(a) * b) >> 31)));
+}
+
+// Sign of cos(k * pi / 18).
+constexpr int cos_sign(int k) { return (k % 36 < 9 || k % 36 > 27) ? 1 : -1; }
+
+// Nine-point cosine sum e0 + sum over m of v[m] * cos(m * (2j + 1) * pi / 18)
+// for the j whose cosine magnitudes are tables (j = 0, 2, 3, 5, 6, 8).
+template <int J>
+inline int32_t nine_point(const int32_t *v, const int32_t *mag) {
+  int32_t s = v[0];
+  for (int m = 1; m <= 8; ++m) {
+    const int32_t p = q(v[m], mag[2 * (m - 1)]);
+    s = cos_sign(m * (2 * J + 1)) > 0 ? wrap_add(s, p) : wrap_sub(s, p);
+  }
+  return s;
+}
+
+void nine_point_sums(const int32_t *v, int32_t *out) {
+  constexpr int32_t kCos30 = 0x6ED9EBA1;  // cos(pi / 6)
+  out[0] = nine_point<0>(v, kmp123d_tbl_imdct36_tbl_lp1);
+  out[8] = nine_point<8>(v, kmp123d_tbl_imdct36_tbl_lp1);
+  out[2] = nine_point<2>(v, kmp123d_tbl_imdct36_tbl_lp2a);
+  out[6] = nine_point<6>(v, kmp123d_tbl_imdct36_tbl_lp2a);
+  out[3] = nine_point<3>(v, kmp123d_tbl_imdct36_tbl_lp2b);
+  out[5] = nine_point<5>(v, kmp123d_tbl_imdct36_tbl_lp2b);
+  const int32_t base = wrap_add(wrap_sub(v[0], v[6]), q(wrap_sub(wrap_sub(v[2], v[4]), v[8]), 0x40000000));
+  const int32_t odd = q(wrap_sub(wrap_sub(v[1], v[5]), v[7]), kCos30);
+  out[1] = wrap_add(base, odd);
+  out[7] = wrap_sub(base, odd);
+  out[4] = wrap_add(wrap_sub(wrap_add(wrap_sub(v[0], v[2]), v[4]), v[6]), v[8]);
+}
+
+void pre_add(int32_t *x) {
+  for (int i = 17; i >= 1; --i) x[i] = wrap_add(x[i], x[i - 1]);
+  for (int i = 17; i >= 3; i -= 2) x[i] = wrap_add(x[i], x[i - 2]);
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API void kmp123d_imdct36(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts) {
+  static const int kPos[9] = {2, 3, 6, 7, 11, 14, 15, 18, 19};
+  int32_t ev[9], od[9], e[9], o[9];
+  for (int m = 0; m < 9; ++m) {
+    ev[m] = lines[2 * m];
+    od[m] = lines[2 * m + 1];
+  }
+  nine_point_sums(ev, e);
+  nine_point_sums(od, o);
+  int32_t *out = lines - 18;
+  for (int j = 0; j < 9; ++j) {
+    const int32_t t = shl32(q(o[j], kmp123d_tbl_imdct_cos36_mod[kPos[j]]), kmp123d_tbl_imdct_cos36_shf_int[j]);
+    const int32_t p = wrap_add(e[j], t), d = wrap_sub(e[j], t);
+    out[8 - j] = wrap_add(shl32(q(d, window[8 - j]), shifts[8 - j]), overlap[8 - j]);
+    out[9 + j] = wrap_add(shl32(q(d, window[9 + j]), shifts[9 + j]), overlap[9 + j]);
+    overlap[8 - j] = q(p, window[26 - j]);
+    overlap[9 + j] = q(p, window[27 + j]);
+  }
+}
+
+KCMN_API void kmp123d_imdct12(int32_t *lines, int32_t *overlap, const int32_t *window) {
+  constexpr int32_t kCos30 = 0x6ED9EBA1, kHalf = 0x40000000;
+  constexpr int32_t kK1 = 0x4241F706, kK4 = 0x5A82799A, kK7 = 0x7BA3751D;
+  int32_t y[3][12];
+  for (int w = 0; w < 3; ++w) {
+    const int32_t *a = lines + w;  // a_f = line 3f + w
+    const int32_t a0 = a[0], a1 = a[3], a2 = a[6], a3 = a[9], a4 = a[12], a5 = a[15];
+    const int32_t sa = wrap_add(a0, a1);
+    const int32_t sbc = wrap_add(wrap_add(a2, a3), wrap_add(a4, a5));
+    const int32_t A = muldd_m(wrap_add(a1, a2), kCos30);
+    const int32_t B = muldd_m(wrap_add(wrap_add(sa, a2), a3), kCos30);
+    const int32_t F = wrap_add(muldd_m(wrap_add(a3, a4), kHalf), a0);
+    const int32_t G = wrap_add(muldd_m(sbc, kHalf), sa);
+    const int32_t R1 = muldd_m(wrap_add(G, B), kK1);
+    const int32_t R2 = mulddsl_m(wrap_sub(G, B), kK7, 1);
+    const int32_t Q = muldd_m(wrap_sub(sa, sbc), kK4);
+    const int32_t U = wrap_sub(F, A), V = wrap_add(F, A), Z = wrap_sub(a0, wrap_add(a3, a4));
+    int32_t *o = y[w];
+    o[0] = muldd_m(wrap_sub(U, R2), window[0]);
+    o[1] = muldd_m(wrap_sub(Z, Q), window[1]);
+    o[2] = mulddsl_m(wrap_sub(V, R1), window[2], 2);
+    o[3] = mulddsl_m(wrap_sub(V, R1), window[3], 2);
+    o[4] = mulddsl_m(wrap_sub(Z, Q), window[4], 1);
+    o[5] = muldd_m(wrap_sub(U, R2), window[5]);
+    o[6] = muldd_m(wrap_add(U, R2), window[6]);
+    o[7] = muldd_m(wrap_add(Z, Q), window[7]);
+    o[8] = muldd_m(wrap_add(V, R1), window[8]);
+    o[9] = muldd_m(wrap_add(V, R1), window[9]);
+    o[10] = muldd_m(wrap_add(Z, Q), window[10]);
+    o[11] = muldd_m(wrap_add(U, R2), window[11]);
+  }
+  // Windows sit at offsets 6, 12 and 18 of the 36-sample frame.
+  int32_t old[18];
+  for (int i = 0; i < 18; ++i) old[i] = overlap[i];
+  int32_t *out = lines - 18;
+  for (int i = 0; i < 6; ++i) out[i] = old[i];
+  for (int i = 0; i < 12; ++i) out[6 + i] = wrap_add(y[0][i], old[6 + i]);
+  for (int i = 0; i < 6; ++i) out[12 + i] = wrap_add(out[12 + i], y[1][i]);
+  for (int i = 0; i < 6; ++i) overlap[i] = wrap_add(y[1][6 + i], y[2][i]);
+  for (int i = 0; i < 6; ++i) overlap[6 + i] = y[2][6 + i];
+  for (int i = 12; i < 18; ++i) overlap[i] = 0;
+}
+
+void kmp123d_imdct(kmp123d_work *w, int32_t gc) {
+  int32_t *lines = w->xr + kLines * gc;
+  int32_t *ov = w->overlap[gc & 1];
+  const kmp123d_grch_info &g = w->grch[gc];
+  const uint32_t bt = g.block_type & 3;
+  int limit = w->imdct_sb[gc];
+  if (limit > 32) limit = 32;
+  int sb = 0;
+  if (g.mixed_block_flag) {
+    for (; sb < 2; ++sb) {
+      pre_add(lines + 18 * sb);
+      kmp123d_imdct36(lines + 18 * sb, ov + 18 * sb, sb ? kmp123d_tbl_imdct_win2[0] : kmp123d_tbl_imdct_win1[0],
+                      kmp123d_tbl_imdct_win_shf[0]);
+    }
+  }
+  if (bt == 2) {
+    // Pairs by window (as reordered) to frequency-major order 3f + w.
+    for (int s = sb; s < 32; ++s) {
+      int32_t *x = lines + 18 * s;
+      for (int grp = 0; grp < 18; grp += 6) {
+        const int32_t g1 = x[grp + 1], g2 = x[grp + 2], g3 = x[grp + 3], g4 = x[grp + 4];
+        x[grp + 1] = g2;
+        x[grp + 2] = g4;
+        x[grp + 3] = g1;
+        x[grp + 4] = g3;
+      }
+    }
+    for (; sb < limit; sb += 2) {
+      kmp123d_imdct12(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[2]);
+      kmp123d_imdct12(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[2]);
+    }
+  } else {
+    for (; sb < limit; sb += 2) {
+      pre_add(lines + 18 * sb);
+      kmp123d_imdct36(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[bt], kmp123d_tbl_imdct_win_shf[bt]);
+      pre_add(lines + 18 * (sb + 1));
+      kmp123d_imdct36(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[bt],
+                      kmp123d_tbl_imdct_win_shf[bt]);
+    }
+  }
+  for (; sb < 32; ++sb) {
+    int32_t *out = lines + 18 * sb - 18;
+    for (int i = 0; i < 18; ++i) {
+      out[i] = ov[18 * sb + i];
+      ov[18 * sb + i] = 0;
+    }
+  }
+}
+
+}  // extern "C"
