@@ -41,6 +41,11 @@ int last_nonzero(const int32_t *r, int count) {
   return n;
 }
 
+// MPEG-1 positions 8..15 (four-bit scale factors of the low bands) and the
+// -1 of an exhausted reader have no factor pair: they act as position 7, the
+// band that is not intensity coded.
+int legal_position(int p) { return (p < 0 || p > 7) ? 7 : p; }
+
 // Without intensity stereo, middle/side over what either channel coded.
 void ms_only(kmp123d_work *w, int g) {
   int32_t *l = w->xr + 2 * kLines * g;
@@ -86,13 +91,12 @@ void kmp123d_joint_stereo_v1(kmp123d_work *w) {
     } else {
       int n = 0;
       for (int b = first + 1; b < n_l; ++b)
-        if (pos[b] < 8) ++n;
+        if (legal_position(pos[b]) < 8) ++n;
       if (ms) mid_side(l, 0, start);
       const int32_t(*coef)[2] = ms ? kmp123d_tbl_js_coef_isms : kmp123d_tbl_js_coef_is;
       int at = start;
       for (int b = first; b <= first + n && width[b] != 0; ++b) {
-        // Positions 8..15 have no factor pair; they count as 7 (not intensity coded).
-        const int p = pos[b] < 0 ? 7 : (pos[b] > 7 ? 7 : pos[b]);
+        const int p = legal_position(pos[b]);
         intensity(l + at, width[b], coef[p][0], coef[p][1]);
         at += width[b];
       }
