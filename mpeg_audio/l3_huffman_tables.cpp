@@ -2,7 +2,7 @@
 // Do not edit: rerun the generator.
 #include <cstdint>
 
-#include "mpeg_audio/layer3_tables.h"
+#include "olmkac/mpeg_audio.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the pre-emphasis of long bands.
 #include <cstdint>
 
-#include "mpeg_audio/layer3_tables.h"
+#include "olmkac/mpeg_audio.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 
 #include "mpeg_audio/fixed_point.h"
 #include "mpeg_audio/layer3.h"
-#include "mpeg_audio/layer3_tables.h"
+#include "olmkac/mpeg_audio.h"
 
 namespace olmk {
 namespace mpa {
@@ -106,10 +106,12 @@ uint32_t count1_code(Bits &b, uint32_t table_b, int32_t &budget) {
 
 }  // namespace
 
-int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc) {
+int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) {
   kmp123d_grch_info &g = w->grch[gc];
   int16_t *sf = h->sf_buf + kSfPerGc * gc;
-  int32_t *xr = w->xr + kLines * gc;
+  // The lines start one row into pcm; the driver publishes that as xr only
+  // after the audio data has been parsed, so it is not read here.
+  int32_t *xr = w->pcm + 18 + kLines * gc;
   const uint8_t *widths = g.band_widths;
   Bits b{&h->bsr};
 
@@ -174,7 +176,10 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc) {
   bool done = false;
   while (budget >= 1 && !done) {
     const uint32_t quad = count1_code(b, g.count1table_select, budget);
-    if (budget < 1) break;
+    if (budget < 1) {
+      if (end) end->dropped_nonzero = quad != 0;
+      break;
+    }
     for (int half = 0; half < 2; ++half) {
       if (entry_pairs == 0) {
         if (entry + 1 >= entries || widths[entry + 1] == 0) {
@@ -207,6 +212,7 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc) {
     }
   }
 
+  if (end) end->left_bits = budget;
   // Stand at the end of this granule/channel; after an overrun of the big
   // values the next one starts where decoding stopped.
   while (budget >= 1) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "mpeg_audio/layer3.h"
-#include "mpeg_audio/layer3_tables.h"
+#include "olmkac/mpeg_audio.h"
 
 namespace olmk {
 namespace mpa {
