@@ -1,0 +1,268 @@
+// Stages against hand-computed cases and formulas: tables, inverse
+// quantisation, the IMDCT, band layout and the output conversions.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "aac/aac_util.h"
+#include "aac/decoder/aacd_stages.h"
+#include "aac/decoder/aacd_tables.h"
+
+namespace {
+
+// Every codeword of the standard's books, written out and walked through
+// the decoder's tree, gives its values and consumes exactly its bits.
+TEST(AacTables, HuffmanTreesHoldTheStandardCodes) {
+  std::ifstream f(olmk_test::tables("aac/spectral_huffman.txt"));
+  ASSERT_TRUE(f.good());
+  std::string line;
+  int book = 0, dim = 0, checked = 0;
+  auto walk = [](const std::string &bits, int book_no, int *used) {
+    std::vector<uint8_t> buf(8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+      if (bits[i] == '1') buf[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    kcmn_bsr r;
+    kcmn_bsr_init(&r, buf.data(), static_cast<int32_t>(buf.size()), nullptr);
+    const int32_t leaf = kaacd_huff_walk(&r, kaacd_tbl_huff[book_no]);
+    *used = static_cast<int>(8 * (r.next - r.start) - r.bits);
+    return leaf;
+  };
+  while (std::getline(f, line)) {
+    std::istringstream s(line);
+    if (line.rfind("codebook", 0) == 0) {
+      std::string w;
+      s >> w >> book >> w >> dim;
+      continue;
+    }
+    int idx, v[4] = {0, 0, 0, 0}, len;
+    std::string bits;
+    s >> idx;
+    for (int i = 0; i < dim; ++i) s >> v[i];
+    s >> len >> bits;
+    int used = 0;
+    const uint32_t leaf = static_cast<uint32_t>(walk(bits, book, &used));
+    ASSERT_EQ(used, len) << "book " << book << " index " << idx;
+    EXPECT_EQ(static_cast<int8_t>(leaf & 0xFF), v[0]);
+    EXPECT_EQ(static_cast<int8_t>((leaf >> 8) & 0xFF), v[1]);
+    if (dim == 4) {
+      EXPECT_EQ(static_cast<int8_t>((leaf >> 16) & 0xFF), v[2]);
+      EXPECT_EQ(static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1, v[3]);
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 81 * 6 + 64 * 2 + 169 * 2 + 289);
+  std::ifstream g(olmk_test::tables("aac/scalefactor_huffman.txt"));
+  int n = 0;
+  while (std::getline(g, line)) {
+    std::istringstream s(line);
+    int idx, delta, len;
+    std::string bits;
+    s >> idx >> delta >> len >> bits;
+    int used = 0;
+    EXPECT_EQ(walk(bits, 0, &used) + 64, delta);
+    EXPECT_EQ(used, len);
+    ++n;
+  }
+  EXPECT_EQ(n, 121);
+}
+
+TEST(AacTables, BandsAndWindows) {
+  const uint8_t long_n[12] = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40};
+  const uint8_t short_n[12] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(kaacd_tbl_num_swb_long[i], long_n[i]);
+    EXPECT_EQ(kaacd_tbl_num_swb_short[i], short_n[i]);
+    EXPECT_EQ(kaacd_tbl_swb_long[i][long_n[i]], 1024);
+    EXPECT_EQ(kaacd_tbl_swb_short[i][short_n[i]], 128);
+    for (int b = 0; b < long_n[i]; ++b) {
+      const int w = kaacd_tbl_swb_long[i][b + 1] - kaacd_tbl_swb_long[i][b];
+      EXPECT_TRUE(w > 0 && w % 4 == 0);
+    }
+  }
+  // Princen-Bradley: the rising half and the mirrored half are power-complementary.
+  struct {
+    const int32_t *w;
+    int n;
+  } wins[] = {{kaac_tbl_sin_lw, 1024}, {kaac_tbl_kbd_lw, 1024}, {kaac_tbl_sin_sw, 128}, {kaac_tbl_kbd_sw, 128}};
+  for (const auto &w : wins)
+    for (int i = 0; i < w.n; ++i) {
+      const double a = w.w[i] / 2147483648.0, b = w.w[w.n - 1 - i] / 2147483648.0;
+      EXPECT_NEAR(a * a + b * b, 1.0, 1e-8);
+      if (i) {
+        EXPECT_GT(w.w[i], w.w[i - 1]);
+      }
+    }
+  EXPECT_EQ(kaacd_tbl_iq[1], 2048);
+  EXPECT_EQ(kaacd_tbl_iq[8], 32768);
+  EXPECT_EQ(kaacd_tbl_sf_gain[0], 1 << 28);
+}
+
+TEST(AacIq, PowerAndScale) {
+  std::vector<int32_t> b(1024, 0);
+  b[0] = 1024;
+  b[1] = -8191;
+  b[2] = 8191;
+  kaacd_inverse_quantization(b.data());
+  EXPECT_EQ(b[0], 16 * kaacd_tbl_iq[128]);
+  EXPECT_EQ(b[0], kaacd_tbl_iq[1024]);
+  EXPECT_EQ(b[1], -b[2]);
+  EXPECT_NEAR(b[2] / 2048.0, std::pow(8191.0, 4.0 / 3), 2.0 * std::pow(8191.0, 1.0 / 3));
+  // sf = 100 is unity; right shifts round towards minus infinity.
+  int32_t v[4] = {kaacd_tbl_iq[2], -kaacd_tbl_iq[2], kaacd_tbl_iq[1], -kaacd_tbl_iq[1]};
+  kaacd_apply_sf((100 >> 2) - 36, 100 & 3, 4, v);
+  EXPECT_EQ(v[0], 2);
+  EXPECT_EQ(v[1], -3);
+  EXPECT_EQ(v[2], 1);
+  EXPECT_EQ(v[3], -1);
+  int32_t z[4] = {5, -5, 7, -7};
+  kaacd_apply_sf((15 >> 2) - 36, 15 & 3, 4, z);
+  for (int32_t x : z) EXPECT_EQ(x, 0);
+  int32_t w[4] = {5, -5, 5, -5};
+  kaacd_apply_sf((17 >> 2) - 36, 17 & 3, 4, w);
+  EXPECT_EQ(w[0], 0);
+  EXPECT_EQ(w[1], -2);
+  int32_t s[4] = {1610612736, -1610612736, 1 << 30, 0};
+  kaacd_apply_sf(0, 3, 4, s);  // a product beyond 32 bits saturates
+  EXPECT_EQ(s[0], 2147483647);
+  EXPECT_EQ(s[1], -2147483647 - 1);
+}
+
+// The IMDCT of the filter bank against the formula y[n] = G sum X[k]
+// cos(2 pi (n + n0)(k + 1/2) / N), G = 1 (long) or 8 (short), in units of
+// 2^-9 of a 16-bit step.
+TEST(AacFilterBank, ImdctMatchesTheFormula) {
+  auto w = std::make_unique<kaacd_work>();
+  std::mt19937 rng(3);
+  for (int n : {2048, 256}) {
+    double worst = 0;
+    for (int it = 0; it < 12; ++it) {
+      std::vector<int32_t> spec(1024, 0), y(2048);
+      const double scale = it % 3 == 0 ? 2e6 : (it % 3 == 1 ? 2e3 : 20);
+      for (int k = 0; k < n / 2; ++k)
+        spec[k] = static_cast<int32_t>((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale *
+                                       std::exp(-k * (it % 2 ? 40.0 : 6.0) / n));
+      std::vector<int32_t> sig = spec;
+      const int32_t h = kaacd_max_norm(n, sig.data());
+      const bool s = n == 256;
+      const int32_t *cs = s ? kaac_tbl_tw_cos_s : kaac_tbl_tw_cos_l, *sn = s ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
+      kaacd_pre_fft(n, s ? h - 7 : h - 10, sig.data(), w->scratch, cs, sn);
+      kaacd_rad4_bfly(n, w->scratch);
+      if (s)
+        pr_short(w->scratch, sig.data());
+      else
+        kaacd_pr_long(w->scratch, sig.data());
+      kaacd_post_fft(n, h - 12, sig.data(), y.data(), cs, sn);
+      const double n0 = (n / 2 + 1) / 2.0, g = s ? 8 : 1;
+      for (int i = 0; i < n; ++i) {
+        double ref = 0;
+        for (int k = 0; k < n / 2; ++k) ref += spec[k] * std::cos(2 * M_PI * (i + n0) * (k + 0.5) / n);
+        worst = std::fmax(worst, std::fabs(y[i] - g * ref));
+      }
+    }
+    EXPECT_LT(worst, 256) << "N = " << n << ": half a 16-bit step";
+  }
+  std::vector<int32_t> zero(1024, 0);
+  EXPECT_EQ(kaacd_max_norm(2048, zero.data()), 31);
+}
+
+TEST(AacSyntax, ShortWindowGrouping) {
+  kaacd_ch_rec c;
+  std::memset(&c, 0, sizeof c);
+  uint16_t off[192];
+  c.window_sequence = KAACD_EIGHT_SHORT;
+  c.scale_factor_grouping = 0x5B;
+  c.max_sfb = 14;
+  ASSERT_EQ(windowing_info(3, &c, off), 0);
+  ASSERT_EQ(c.num_window_groups, 3);
+  EXPECT_EQ(c.window_group_length[0], 2);
+  EXPECT_EQ(c.window_group_length[1], 3);
+  EXPECT_EQ(c.window_group_length[2], 3);
+  EXPECT_EQ(off[16 * 1 + 14], 3 * 128);
+  c.max_sfb = 15;  // 48 kHz has 14 short bands
+  EXPECT_EQ(windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
+  c.window_sequence = KAACD_ONLY_LONG;
+  c.max_sfb = 49;
+  ASSERT_EQ(windowing_info(3, &c, off), 0);
+  EXPECT_EQ(off[49], 1024);
+  c.max_sfb = 50;
+  EXPECT_EQ(windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
+}
+
+// The conversions of the output stage on hand-made time signals.
+struct Recon {
+  std::unique_ptr<kaacd_work> w = std::make_unique<kaacd_work>();
+  std::vector<uint8_t> buf = std::vector<uint8_t>(8 * 2048 * 3);
+  kcmn_pcm_out out;
+  std::vector<int32_t> run(std::vector<std::vector<int32_t>> chans, uint32_t fmt, uint32_t mode, int shift = 9) {
+    std::memset(w.get(), 0, sizeof(kaacd_work));
+    w->out_shift = shift;
+    int32_t n = 8;
+    for (size_t c = 0; c < chans.size(); ++c) {
+      chans[c].resize(8, 0);
+      std::memcpy(w->sig[c], chans[c].data(), 8 * sizeof(int32_t));
+    }
+    kaacd_cfg cfg = aac_test::make_cfg(1, mode, fmt);
+    const uint8_t map[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::memset(&out, 0, sizeof out);
+    out.buf[0] = buf.data();
+    int32_t ch = static_cast<int32_t>(chans.size());
+    EXPECT_EQ(kaacd_recon(n, 48000, &cfg, map, w.get(), &out, &ch), 0);
+    std::vector<uint8_t> bytes(buf.begin(), buf.begin() + out.bytes[0]);
+    return aac_test::unpack(bytes, out.bits);
+  }
+};
+
+TEST(AacOutputStage, RoundingAndSaturation) {
+  Recon r;
+  // Rounding is symmetric: halves go away from zero for both signs.
+  const std::vector<int32_t> x16 = {1 << 24, 256, 255, 0, -1, -256, -255, -768};
+  const std::vector<int32_t> e16 = {32767, 1, 0, 0, 0, -1, 0, -2};
+  EXPECT_EQ(r.run({x16}, 0, 0), e16);
+  const std::vector<int32_t> x8 = {65535, 65536, -65536, -65535, 1 << 30, -(1 << 30), 0, 0};
+  const std::vector<int32_t> e8 = {0, 1, -1, 0, 127, -128, 0, 0};
+  EXPECT_EQ(r.run({x8}, 1, 0), e8);
+  const std::vector<int32_t> x24 = {3, -3, 1 << 24, -(1 << 25), 1, -1, 0, 0};
+  const std::vector<int32_t> e24 = {2, -2, 8388607, -8388608, 1, -1, 0, 0};
+  EXPECT_EQ(r.run({x24}, 3, 0), e24);
+  const std::vector<int32_t> e24s2 = {192, -192, 8388607, -8388608, 64, -64, 0, 0};  // shift 2: times 64
+  EXPECT_EQ(r.run({x24}, 3, 0, 2), e24s2);
+  int16_t o[16];
+  int32_t in[16] = {-1, -256, -257, 256, 255, -512, 511, -511};
+  kaacd_output_to_pcm_16bitv2(8, in, o, 9);
+  EXPECT_EQ(o[0], 0);
+  EXPECT_EQ(o[1], -1);
+  EXPECT_EQ(o[5], -1);
+  EXPECT_EQ(o[6], 1);
+  EXPECT_EQ(o[7], -1);
+}
+
+TEST(AacOutputStage, StereoToMono) {
+  Recon r;
+  // Packed 16-bit values L, R: 3, 4 -> 4; -3, -4 -> -3; -1, 0 -> 0.
+  const std::vector<int32_t> l = {3 * 512, -3 * 512, -1 * 512}, rr = {4 * 512, -4 * 512, 0};
+  const std::vector<int32_t> mono = r.run({l, rr}, 0, 1);
+  EXPECT_EQ(mono[0], 4);
+  EXPECT_EQ(mono[1], -3);
+  EXPECT_EQ(mono[2], 0);
+  const std::vector<int32_t> l24 = {256}, r24 = {256};  // 24-bit 128 each: low byte above 0x7F
+  EXPECT_EQ(r.run({l24, r24}, 3, 1)[0], 128);
+}
+
+// With eight channels (C, Lc, Rc, L, R, Ls, Rs, LFE) the stereo mix takes
+// the outer front pair as L and R, not the first two buffers.
+TEST(AacOutputStage, EightChannelMixUsesTheOutputOrder) {
+  Recon r;
+  std::vector<std::vector<int32_t>> ch(8, std::vector<int32_t>(8, 0));
+  ch[3][0] = 1000 * 512;  // L
+  ch[4][0] = -2000 * 512; // R
+  ch[7][0] = 30000 * 512; // LFE: dropped
+  const std::vector<int32_t> st = r.run(ch, 0, 2);
+  ASSERT_EQ(st.size(), 16u);
+  EXPECT_EQ(st[0], 1000);
+  EXPECT_EQ(st[1], -2000);
+}
+
+}  // namespace
