@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IsoCase{"l3-he_mode"}, IsoCase{"l3-hecommon"}, IsoCase{"l3-si"}, IsoCase{"l3-si_block"},
                       IsoCase{"l3-si_huff"}, IsoCase{"l3-sin1k0db"}, IsoCase{"M2L3_bitrate_16_all"},
                       IsoCase{"M2L3_bitrate_22_all"}, IsoCase{"M2L3_bitrate_24_all"}, IsoCase{"M2L3_compl24"},
-                      IsoCase{"M2L3_noise"}),
+                      IsoCase{"M2L3_noise"}, IsoCase{"l3-test45"}, IsoCase{"l3-test46"}),
     [](const ::testing::TestParamInfo<IsoCase> &i) {
       std::string n = i.param.name;
       for (auto &ch : n)
@@ -331,13 +331,19 @@ TEST(Layer3Reservoir, ResetWaitsForHistoryThenResumes) {
   }
   ASSERT_EQ(kmp123d_reset(p.h), 0);
   // After the reset a frame waits until the stream bytes received since then
-  // hold its main_data_begin.
+  // hold its main_data_begin, exactly as a new decoder starting there does.
+  Player fresh;
   int received = 0;
   size_t first_out = fr.size();
   for (size_t i = k; i < fr.size(); ++i) {
-    kcmn_frame_info info;
-    std::vector<uint8_t> got;
+    kcmn_frame_info info, info_fresh;
+    std::vector<uint8_t> got, got_fresh;
     ASSERT_EQ(p.feed(&file[fr[i].pos], fr[i].len, &info, &got), 0);
+    ASSERT_EQ(fresh.feed(&file[fr[i].pos], fr[i].len, &info_fresh, &got_fresh), 0);
+    EXPECT_EQ(info.has_output, info_fresh.has_output) << "frame " << i;
+    if (i > first_out) {
+      EXPECT_EQ(got, got_fresh) << "frame " << i;
+    }
     EXPECT_EQ(info.consumed, static_cast<uint32_t>(fr[i].len));
     const bool ready = fr[i].mdb <= received;
     EXPECT_EQ(info.has_output != 0, ready) << "frame " << i;
