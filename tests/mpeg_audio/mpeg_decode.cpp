@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kPlane = 2 * 1152 * 2;  // largest frame in one buffer
 constexpr uint8_t kGuard = 0xA5;
+constexpr size_t kWindow = 2048;
 
 bool untouched(const std::vector<uint8_t> &b, size_t from) {
   for (size_t i = from; i < b.size(); ++i)
@@ -40,9 +41,11 @@ Decoded decode_stream(const std::vector<uint8_t> &file, const kcmn_cfg &cfg) {
       ++pos;
       continue;
     }
-    // The frame is copied into an exact-size heap block so a read past the
-    // caller's bytes shows under the address sanitizer.
-    std::vector<uint8_t> frame(file.begin() + static_cast<long>(pos), file.end());
+    // The bytes handed in are copied into an exact-size heap block so a read
+    // past them shows under the address sanitizer; no frame is longer than
+    // the window.
+    const size_t take = file.size() - pos < kWindow ? file.size() - pos : kWindow;
+    std::vector<uint8_t> frame(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + take));
     for (auto &p : planes) p.assign(kPlane, kGuard);
     kcmn_bs_in in = {};
     in.data = frame.data();

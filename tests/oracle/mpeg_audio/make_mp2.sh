@@ -1,0 +1,25 @@
+#!/bin/sh
+# make_mp2.sh ENCODER RATE MODE KBPS CRC OUT
+# Encodes two seconds of a plucked-string chord over pink noise (stereo, or
+# its mono mix for mode m) as MPEG Layer II with twolame or ffmpeg.
+#   ENCODER twolame | ffmpeg;  MODE s (stereo), j (joint), d (dual), m (mono)
+#   CRC 1 adds the error-protection word (twolame only).
+set -e
+enc=$1 rate=$2 mode=$3 kbps=$4 crc=$5 out=$6
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+sox -n -r "$rate" -c 2 -b 16 "$tmp/tone.wav" synth 2 pluck C3 pluck G4 fade 0 2 0.3
+sox -n -r "$rate" -c 2 -b 16 "$tmp/noise.wav" synth 2 pinknoise gain -24
+ch=2
+[ "$mode" = m ] && ch=1
+sox -m "$tmp/tone.wav" "$tmp/noise.wav" -c "$ch" "$tmp/src.wav" gain -3
+case "$enc" in
+  twolame)
+    p=""
+    [ "$crc" = 1 ] && p="--protect"
+    twolame --quiet -m "$mode" -b "$kbps" $p "$tmp/src.wav" "$tmp/out.mp2" ;;
+  ffmpeg)
+    ffmpeg -v error -y -i "$tmp/src.wav" -c:a mp2 -b:a "${kbps}k" -f mp2 "$tmp/out.mp2" ;;
+  *) echo "unknown encoder $enc" >&2; exit 2 ;;
+esac
+mv "$tmp/out.mp2" "$out"
