@@ -22,6 +22,7 @@ TEST_P(MpegConformance, MatchesTheReferencePcm) {
   mpeg_test::Decoded d = mpeg_test::decode_stream(bits);
   ASSERT_GT(d.frames, 0);
   EXPECT_EQ(d.refused, 0);
+  EXPECT_EQ(d.waited, 0);  // Layers I and II never wait for main data
   EXPECT_FALSE(d.overrun);
   std::vector<int16_t> got = d.s16();
   olmk_test::PcmDiff diff = olmk_test::compare_s16(got, ref);
