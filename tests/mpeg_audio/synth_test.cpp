@@ -132,7 +132,7 @@ TEST(MpegSynthesis, StereoChannelsRunInStep) {
   for (int f = 0; f < 2; ++f) {
     for (int b = 0; b < 3; ++b)
       for (int k = 0; k < 32; ++k)
-        for (int t = 0; t < 12; ++t) s.at(b, 0, k, t) = s.at(b, 1, k, t) = ((k * 31 + t * 17 + f) % 61 - 30) << 21;
+        for (int t = 0; t < 12; ++t) s.at(b, 0, k, t) = s.at(b, 1, k, t) = ((k * 31 + t * 17 + f) % 61 - 30) * (1 << 21);
     s.frame(2, 2);
     for (int b = 0; b < 3; ++b)
       for (int i = 0; i < 576; ++i) ASSERT_EQ(s.w->pcm[b * 1152 + i], s.w->pcm[b * 1152 + 576 + i]);
