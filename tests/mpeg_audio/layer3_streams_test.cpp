@@ -9,7 +9,9 @@
 // to max |error| 2 LSB and RMS 0.6 LSB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,37 +372,21 @@ TEST(Layer3Reservoir, ResetWaitsForHistoryThenResumes) {
 }
 
 TEST(Layer3Robustness, IllegalAndNonstandardStreamsNeverCrash) {
-  const char *names[] = {"l3-nonstandard-apetag",
-                         "l3-nonstandard-compl-sideinfo-bigvalues",
-                         "l3-nonstandard-compl-sideinfo-blocktype",
-                         "l3-nonstandard-compl-sideinfo-size",
-                         "l3-nonstandard-he_44_48khz",
-                         "l3-nonstandard-id3v1-apetag",
-                         "l3-nonstandard-id3v1",
-                         "l3-nonstandard-id3v2-only",
-                         "l3-nonstandard-id3v2",
-                         "l3-nonstandard-sideinfo-size",
-                         "l3-nonstandard-sin1k0db_lame_vbrtag",
-                         "l3-nonstandard-small",
-                         "l3-nonstandard-vbrtag-corrupted",
-                         "l3-nonstandard-vbrtag-empty",
-                         "l3-nonstandard-vbrtag-noframes",
-                         "l3-nonstandard-vbrtag-only",
-                         "l3-nonstandard-vbrtag-oob-read",
-                         "l3-he_free",
-                         "ILL2_layer3",
-                         "ILL4_ext_id1",
-                         "ILL4_sync",
-                         "ILL4_wrong_length1",
-                         "ILL4_wrong_length2",
-                         "ILL4_wrongcrc"};
-  for (const char *n : names) {
-    const std::vector<uint8_t> bits = olmk_test::read_bytes(olmk_test::testdata(std::string("mpeg_audio/") + n + ".bit"));
-    ASSERT_FALSE(bits.empty()) << n;
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(olmk_test::testdata("mpeg_audio"))) {
+    const std::string n = e.path().filename().string();
+    if (e.path().extension() == ".bit" &&
+        (n.rfind("ILL", 0) == 0 || n.rfind("l3-nonstandard-", 0) == 0 || n == "l3-he_free.bit"))
+      names.push_back(n.substr(0, n.size() - 4));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_GE(names.size(), 40u);
+  for (const std::string &n : names) {
+    const std::vector<uint8_t> bits = olmk_test::read_bytes(olmk_test::testdata("mpeg_audio/" + n + ".bit"));
     const mpeg_test::Decoded d = mpeg_test::decode_stream(bits);
     EXPECT_FALSE(d.overrun) << n;
     for (int rc : d.codes) EXPECT_LT(rc, 0) << n;
-    std::printf("[ figures ] %s: %d frames, %d refused, %d waited\n", n, d.frames, d.refused, d.waited);
+    std::printf("[ figures ] %s: %d frames, %d refused, %d waited\n", n.c_str(), d.frames, d.refused, d.waited);
   }
 }
 
