@@ -60,4 +60,4 @@ int kaac_eld_sbr_parse(int32_t ch, int32_t is_config, kcmn_bsr *r, kaacd_sbr_ctx
 
 // Whether the stages of an object type are built: a type whose stages are
 // still empty is refused (-8) instead of being decoded into garbage.
-bool kaacd_object_type_built(int32_t object_type, uint32_t bsac);
+bool kaacd_object_type_built(int32_t object_type, uint32_t bsac, kaacd_tool_flags tf);

@@ -54,7 +54,7 @@ void clear_work(kaacd_hdl *h) {
 // Stages exist only for some object types; 960-sample frames exist only
 // for ER AAC LD and ELD.
 int refuse_unbuilt(const kaacd_hdl *h) {
-  if (!kaacd_object_type_built(h->object_type, h->cfg.bsac)) return KCMN_ERR_UNSUPPORTED;
+  if (!kaacd_object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
   if (h->frame_length_flag && h->object_type != 23 && h->object_type != 39) return KCMN_ERR_UNSUPPORTED;
   return 0;
 }

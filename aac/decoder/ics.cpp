@@ -203,7 +203,8 @@ int windowing_info(uint32_t sr_idx, kaacd_ch_rec *c, uint16_t *group_off) {
     for (int b = 0; b <= c->max_sfb; ++b) group_off[b] = tbl[b];
     return 0;
   }
-  if (seq != KAACD_EIGHT_SHORT) return KCMN_ERR_SYNTAX;
+  // Low-delay frames have no short windows.
+  if (seq != KAACD_EIGHT_SHORT || (c->tool_flags & (KAACD_TF_LD | KAACD_TF_ELD))) return KCMN_ERR_SYNTAX;
   const uint16_t *tbl = kaacd_tbl_swb_short[sr_idx];
   const int n = kaacd_tbl_num_swb_short[sr_idx];
   if (c->max_sfb > n) return KCMN_ERR_SYNTAX;
@@ -340,6 +341,9 @@ int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr 
     }
   }
 
+  // Every scale factor is read, then the reserved codebook ends the stream.
+  if (reserved) return KCMN_ERR_RESERVED_CB;
+
   ics->pulse_data_present = 0;
   if (!(tf & KAACD_TF_ELD)) {
     ics->pulse_data_present = static_cast<int32_t>(rd1(r));
@@ -374,5 +378,5 @@ int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr 
     rc = spectral_data(r, c, ics, sig);
     if (rc) return rc;
   }
-  return reserved ? KCMN_ERR_RESERVED_CB : 0;
+  return 0;
 }

@@ -95,6 +95,22 @@ void imdct_block(int n, int32_t *spec, int32_t *fft, int32_t *y) {
   kaacd_post_fft(n, h - 12, spec, y, cs, sn);
 }
 
+// ER AAC LD: N = 1024 or 960. The FFT runs in the scratch and the
+// post-rotation writes y into the signal buffer, from where it is copied back.
+void imdct_ld(int n, int32_t *sig, int32_t *scratch) {
+  const bool f480 = n == 960;
+  const int32_t *cs = f480 ? kaac_tbl_tw_cos480 : kaac_tbl_tw_cos512;
+  const int32_t *sn = f480 ? kaac_tbl_tw_sin480 : kaac_tbl_tw_sin512;
+  const int32_t h = kaacd_max_norm(n, sig);
+  kaacd_pre_fft(n, h - 10, sig, scratch, cs, sn);
+  if (f480)
+    kaacd_cfft240p(scratch, 240, 16, 15, kaac_cplxfftRe_240p, kaac_cplxfftIm_240p);
+  else
+    kaacd_cfft256p(scratch, 8, kaac_cplxfft_512p, 512);
+  kaacd_post_fft(n, h - 12, scratch, sig, cs, sn);
+  std::memcpy(scratch, sig, sizeof(int32_t) * static_cast<size_t>(n));
+}
+
 }  // namespace
 
 extern "C" {
@@ -239,8 +255,18 @@ void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y,
       for (int i = 0; i < 448; ++i) out[576 + i] = add_wrap(ovl[576 + i], y[576 + i] >> 1);
       kaacd_rev_win(1024, wcl, y + 1024, ovl);
       break;
+    case KAACD_LD480:
+    case KAACD_LD512: {
+      const bool f480 = seq == KAACD_LD480;
+      const int L = f480 ? 480 : 512;
+      const int32_t *sine = f480 ? kaac_tbl_sin480_win : kaac_tbl_sin512_win;
+      const int32_t *low = f480 ? kaac_tbl_ld480_win : kaac_tbl_ld512_win;
+      kaacd_wola(L, prev_shape ? low : sine, y, ovl, out);
+      kaacd_rev_win(L, shape ? low : sine, y + L, ovl);
+      break;
+    }
     default:
-      break;  // the low-delay windows come with the ER AAC LD filter bank
+      break;
   }
 }
 
@@ -248,6 +274,10 @@ void kaacd_itf(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
   auto one = [w](kaacd_ch_rec *c, int32_t *sig, int32_t *ovl, uint8_t *prev) {
     if (c->window_sequence == KAACD_EIGHT_SHORT) {
       for (int k = 0; k < 8; ++k) imdct_block(256, sig + 128 * k, w->scratch + 256 * k, w->scratch + 256 * k);
+    } else if (c->tool_flags & KAACD_TF_LD) {
+      const bool f480 = (c->tool_flags & KAACD_TF_FRAME_LEN) != 0;
+      imdct_ld(f480 ? 960 : 1024, sig, w->scratch);
+      c->window_sequence = f480 ? KAACD_LD480 : KAACD_LD512;
     } else {
       imdct_block(2048, sig, w->scratch, w->scratch);
     }

@@ -33,9 +33,10 @@ int kaac_eld_sbr_parse(int32_t ch, int32_t is_config, kcmn_bsr *r, kaacd_sbr_ctx
 }
 
 // Object types 2 (LC) and 4 (LTP) run on built stages, also inside the SBR
-// wrappers 5 and 29 (which the AudioSpecificConfig reduces to their core);
-// ER AAC LD, ELD and BSAC wait for their stages.
-bool kaacd_object_type_built(int32_t object_type, uint32_t bsac) {
+// wrappers 5 and 29 (which the AudioSpecificConfig reduces to their core),
+// and ER AAC LD (23) without RVLC and HCR; ELD and BSAC wait for their stages.
+bool kaacd_object_type_built(int32_t object_type, uint32_t bsac, kaacd_tool_flags tf) {
   if (bsac) return false;
+  if (object_type == 23) return (tf & (KAACD_TF_SCF_RES | KAACD_TF_SPECTRAL_RES)) == 0;
   return object_type == 2 || object_type == 4;
 }

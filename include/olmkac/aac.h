@@ -73,6 +73,13 @@ KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_
 KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out);
 KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out);
 KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out);
+KCMN_API void kaacd_cfft256p(int32_t *data, int32_t log2n, const int32_t *tw, int32_t tw_len);
+KCMN_API void kaacd_cfft240p(int32_t *data, int32_t n, int32_t f1, int32_t f2, const int32_t *cos_t,
+                             const int32_t *sin_t);
+KCMN_API void kaacd_fft_stg1(int32_t *data, int32_t n);
+KCMN_API void kaacd_fft_stg2(int32_t *data, int32_t n, int32_t m, int32_t half);
+KCMN_API void kaacd_fft_stg3(int32_t *data, int32_t n, int32_t m, int32_t half, int32_t stride, const int32_t *tw);
+KCMN_API void kaacd_fft_stg4(int32_t *data, int32_t n, int32_t m, int32_t half);
 
 /* ---- Forward MDCT ------------------------------------------------------ */
 
@@ -123,6 +130,17 @@ KCMN_API extern const int32_t kaacd_tbl_fft_tw_l[1020];
 KCMN_API extern const int32_t kaacd_tbl_fft_tw_s[120];
 KCMN_API extern const int16_t kaacd_tbl_bit_rev_l[64];
 KCMN_API extern const int16_t kaacd_tbl_bit_rev_s[8];
+KCMN_API extern const int32_t kaac_tbl_sin512_win[512];
+KCMN_API extern const int32_t kaac_tbl_ld512_win[512];
+KCMN_API extern const int32_t kaac_tbl_sin480_win[480];
+KCMN_API extern const int32_t kaac_tbl_ld480_win[480];
+KCMN_API extern const int32_t kaac_tbl_tw_cos512[256];
+KCMN_API extern const int32_t kaac_tbl_tw_sin512[256];
+KCMN_API extern const int32_t kaac_tbl_tw_cos480[240];
+KCMN_API extern const int32_t kaac_tbl_tw_sin480[240];
+KCMN_API extern const int32_t kaac_cplxfft_512p[514];
+KCMN_API extern const int32_t kaac_cplxfftRe_240p[210];
+KCMN_API extern const int32_t kaac_cplxfftIm_240p[210];
 
 #ifdef __cplusplus
 }

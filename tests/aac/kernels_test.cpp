@@ -168,6 +168,59 @@ TEST(AacFilterBank, ImdctMatchesTheFormula) {
   EXPECT_EQ(kaacd_max_norm(2048, zero.data()), 31);
 }
 
+// The ER AAC LD transforms: N = 1024 (gain 1/2, the 256-point FFT halves)
+// and N = 960 (gain 1, the 240-point FFT is not scaled).
+TEST(AacFilterBank, LowDelayImdctMatchesTheFormula) {
+  std::mt19937 rng(5);
+  for (int n : {1024, 960}) {
+    double worst = 0, peak = 0;
+    for (int it = 0; it < 8; ++it) {
+      std::vector<int32_t> spec(1024, 0), sig(2048, 0), scratch(2048, 0);
+      const double scale = it % 2 ? 1e6 : 1e3;
+      for (int k = 0; k < n / 2; ++k)
+        spec[k] = static_cast<int32_t>((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale *
+                                       std::exp(-k * (it % 4 < 2 ? 20.0 : 3.0) / n));
+      std::copy(spec.begin(), spec.end(), sig.begin());
+      const bool f480 = n == 960;
+      const int32_t *cs = f480 ? kaac_tbl_tw_cos480 : kaac_tbl_tw_cos512;
+      const int32_t *sn = f480 ? kaac_tbl_tw_sin480 : kaac_tbl_tw_sin512;
+      const int32_t h = kaacd_max_norm(n, sig.data());
+      kaacd_pre_fft(n, h - 10, sig.data(), scratch.data(), cs, sn);
+      if (f480)
+        kaacd_cfft240p(scratch.data(), 240, 16, 15, kaac_cplxfftRe_240p, kaac_cplxfftIm_240p);
+      else
+        kaacd_cfft256p(scratch.data(), 8, kaac_cplxfft_512p, 512);
+      kaacd_post_fft(n, h - 12, scratch.data(), sig.data(), cs, sn);
+      const double n0 = (n / 2 + 1) / 2.0, g = f480 ? 1 : 0.5;
+      for (int i = 0; i < n; ++i) {
+        double ref = 0;
+        for (int k = 0; k < n / 2; ++k) ref += spec[k] * std::cos(2 * M_PI * (i + n0) * (k + 0.5) / n);
+        worst = std::fmax(worst, std::fabs(sig[i] - g * ref));
+        peak = std::fmax(peak, std::fabs(g * ref));
+      }
+    }
+    EXPECT_LT(worst, 64) << "N = " << n << " (half a 16-bit step at 2^7), peak " << peak;
+  }
+}
+
+TEST(AacTables, LowDelayWindows) {
+  for (int i = 0; i < 192; ++i) EXPECT_EQ(kaac_tbl_ld512_win[i], 0);
+  for (int i = 320; i < 512; ++i) EXPECT_EQ(kaac_tbl_ld512_win[i], 2147483647);
+  for (int i = 300; i < 480; ++i) EXPECT_EQ(kaac_tbl_ld480_win[i], 1145324604);
+  // Power-complementary halves; the 960-point windows carry 8/15.
+  const double k480 = 1145324604.0 / 2147483648.0;
+  for (int i = 0; i < 512; ++i) {
+    const double a = kaac_tbl_sin512_win[i] / 2147483648.0, b = kaac_tbl_sin512_win[511 - i] / 2147483648.0;
+    EXPECT_NEAR(a * a + b * b, 1.0, 1e-8);
+  }
+  for (int i = 0; i < 480; ++i) {
+    const double a = kaac_tbl_sin480_win[i] / 2147483648.0 / k480, b = kaac_tbl_sin480_win[479 - i] / 2147483648.0 / k480;
+    EXPECT_NEAR(a * a + b * b, 1.0, 1e-8);
+    const double c = kaac_tbl_ld480_win[i] / 2147483648.0 / k480, d = kaac_tbl_ld480_win[479 - i] / 2147483648.0 / k480;
+    EXPECT_NEAR(c * c + d * d, 1.0, 1e-8);
+  }
+}
+
 TEST(AacSyntax, ShortWindowGrouping) {
   kaacd_ch_rec c;
   std::memset(&c, 0, sizeof c);

@@ -47,7 +47,7 @@ struct Sce {
       b.put(static_cast<uint32_t>(l >= 31 ? 31 : l), 5);
       if (l < 31) break;
     }
-    if (cb != 0)
+    if (cb >= 1 && cb <= 11)
       for (int i = 0; i < (len < max_sfb ? len : max_sfb); ++i) b.put("0");  // scale factor delta 0
     b.put(pulse.empty() ? 0 : 1, 1);
     for (const auto &p : pulse) b.put(p.first, p.second);
@@ -113,6 +113,7 @@ TEST(AacRobust, LyingFieldsAreRefused) {
       {"pulse position beyond 1024 lines",
        [] { Sce s; s.pulse = {{3, 2}, {48, 6}, {31, 5}, {1, 4}, {31, 5}, {1, 4}, {31, 5}, {1, 4}, {31, 5}, {1, 4}};
             return s; }(), KCMN_ERR_CORRUPT},
+      {"reserved codebook 12", [] { Sce s; s.cb = 12; return s; }(), KCMN_ERR_RESERVED_CB},
       {"escape prefix of 9 ones", [] { Sce s; s.cb = 11; s.spectral = escape_band(9); return s; }(), KCMN_ERR_CORRUPT},
       {"escape prefix running to the end", [] { Sce s; s.cb = 11; s.spectral = "1110000100" + std::string(40, '1');
             return s; }(), KCMN_ERR_CORRUPT},

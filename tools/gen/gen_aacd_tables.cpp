@@ -231,6 +231,48 @@ int main(int argc, char **argv) {
       emit("int32_t", n_win == 2048 ? "kaac_tbl_tw_sin_l" : "kaac_tbl_tw_sin_s", s);
     }
 
+    // ER AAC LD: windows of the 1024- and 960-point transforms (the 960 ones
+    // carry 8/15 as 1145324604 / 2^31: the 240-point FFT is not scaled) and
+    // their rotation twiddles.
+    {
+      const long double k480 = 1145324604.0L / 2147483648.0L;
+      std::vector<int32_t> s512(512), l512(512), s480(480), l480(480);
+      for (int n = 0; n < 512; ++n) s512[n] = q31(std::sin(M_PIl * (n + 0.5L) / 1024));
+      for (int n = 0; n < 512; ++n)
+        l512[n] = n < 192 ? 0 : (n < 320 ? q31(std::sin(M_PIl * (n - 192 + 0.5L) / 256)) : 2147483647);
+      for (int n = 0; n < 480; ++n) s480[n] = q31(k480 * std::sin(M_PIl * (n + 0.5L) / 960));
+      for (int n = 0; n < 480; ++n)
+        l480[n] = n < 180 ? 0 : (n < 300 ? q31(k480 * std::sin(M_PIl * (n - 180 + 0.5L) / 240)) : q31(k480));
+      emit("int32_t", "kaac_tbl_sin512_win", s512);
+      emit("int32_t", "kaac_tbl_ld512_win", l512);
+      emit("int32_t", "kaac_tbl_sin480_win", s480);
+      emit("int32_t", "kaac_tbl_ld480_win", l480);
+      for (int n_win : {1024, 960}) {
+        std::vector<int32_t> c(n_win / 4), sn(n_win / 4);
+        for (int p = 0; p < n_win / 4; ++p) {
+          long double a = 2 * M_PIl * (p + 0.125L) / n_win;
+          c[p] = q31(std::cos(a));
+          sn[p] = q31(std::sin(a));
+        }
+        emit("int32_t", n_win == 1024 ? "kaac_tbl_tw_cos512" : "kaac_tbl_tw_cos480", c);
+        emit("int32_t", n_win == 1024 ? "kaac_tbl_tw_sin512" : "kaac_tbl_tw_sin480", sn);
+      }
+      std::vector<int32_t> cs;
+      for (int k = 0; k <= 256; ++k) {
+        cs.push_back(q31(std::cos(2 * M_PIl * k / 2048)));
+        cs.push_back(q31(std::sin(2 * M_PIl * k / 2048)));
+      }
+      emit("int32_t", "kaac_cplxfft_512p", cs);
+      std::vector<int32_t> re, im;
+      for (int t = 1; t <= 14; ++t)
+        for (int k = 1; k <= 15; ++k) {
+          re.push_back(q31(std::cos(2 * M_PIl * k * t / 240)));
+          im.push_back(q31(std::sin(2 * M_PIl * k * t / 240)));
+        }
+      emit("int32_t", "kaac_cplxfftRe_240p", re);
+      emit("int32_t", "kaac_cplxfftIm_240p", im);
+    }
+
     // Radix-4 FFT twiddles, pass by pass: per run of lanes (four, two in the
     // 8-point pass) sin, cos of theta, 2 theta, 3 theta.
     for (int m : {512, 64}) {
