@@ -15,6 +15,8 @@ const kxpcmd_desc *const kDecoders[] = {
     &kxpcm_g726_24k_decoder,
     &kxpcm_g726_32k_decoder,
     &kxpcm_g726_40k_decoder,
+    &kxpcm_adpcm_ima_decoder,
+    &kxpcm_adpcm_ms_decoder,
 };
 
 const kxpcme_desc *const kEncoders[] = {
@@ -24,6 +26,7 @@ const kxpcme_desc *const kEncoders[] = {
     &kxpcm_g726_24k_encoder,
     &kxpcm_g726_32k_encoder,
     &kxpcm_g726_40k_encoder,
+    &kxpcm_adpcm_ima_ms_encoder,
 };
 
 template <typename T>

@@ -215,6 +215,64 @@ KCMN_API int kxpcme_g726_platform_init(kxpcme_hdl *h);
 KCMN_API void kxpcme_g726_platform_deinit(kxpcme_hdl *h);
 KCMN_API int kxpcme_g726_enc(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_bs_in *out, uint32_t *written);
 
+/* IMA ADPCM: blocks of one header per channel and 4-bit codes. */
+typedef struct kxpcm_ima_ch {
+  int16_t predictor; /* the last reconstructed sample */
+  int8_t index;      /* step index, 0..88 */
+} kxpcm_ima_ch;
+
+typedef struct kxpcmd_ima_state {
+  kxpcm_ima_ch ch[2]; /* left, right */
+  uint32_t block_size;
+  int (*block_fn)(kxpcmd_hdl *h, kcmn_pcm_out *out, uint32_t n);
+  kxpcmd_bs bs;
+} kxpcmd_ima_state;
+
+typedef struct kxpcme_ima_state kxpcme_ima_state;
+struct kxpcme_ima_state {
+  kxpcm_ima_ch ch[2]; /* left, right; carried from call to call */
+  int (*block_fn)(kxpcme_ima_state *st, const kcmn_pcm_out *in, int32_t capacity);
+  kxpcme_bs bs;
+};
+
+KCMN_API extern const uint16_t kxpcm_ima_step_tbl[89];
+KCMN_API extern const int8_t kxpcm_ima_index_tbl[16];
+KCMN_API uint16_t kxpcm_ima_compute_stepsize(uint32_t code, int8_t *index);
+KCMN_API void kxpcm_ima_compute_diff_pred(uint32_t code, int16_t step, int16_t *predictor);
+
+KCMN_API extern const kxpcmd_desc kxpcm_adpcm_ima_decoder;
+KCMN_API extern const kxpcme_desc kxpcm_adpcm_ima_ms_encoder;
+KCMN_API int kxpcmd_ima_platform_init(kxpcmd_hdl *h);
+KCMN_API void kxpcmd_ima_platform_deinit(kxpcmd_hdl *h);
+KCMN_API int kxpcmd_ima_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed);
+KCMN_API int kxpcme_ima_platform_init(kxpcme_hdl *h);
+KCMN_API void kxpcme_ima_platform_deinit(kxpcme_hdl *h);
+KCMN_API int kxpcme_ima_enc(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_bs_in *out, uint32_t *written);
+
+/* Microsoft ADPCM (decoder only). */
+typedef struct kxpcm_ms_ch {
+  uint8_t coef_index; /* coefficient pair of the block, 0..6 */
+  int16_t delta;      /* adaptive scale of the next code */
+  int16_t sample1;    /* the last sample */
+  int16_t sample2;    /* the one before */
+} kxpcm_ms_ch;
+
+typedef struct kxpcmd_ms_state {
+  kxpcm_ms_ch ch[2]; /* left, right */
+  uint32_t block_size;
+  int (*block_fn)(kxpcmd_hdl *h, kcmn_pcm_out *out, uint32_t n);
+  kxpcmd_bs bs;
+} kxpcmd_ms_state;
+
+KCMN_API extern const int16_t kxpcm_ms_coef_tbl[7][2];
+KCMN_API extern const int16_t kxpcm_ms_adapt_tbl[16];
+KCMN_API int16_t kxpcm_ms_decode_nibble(kxpcm_ms_ch *ch, uint8_t code);
+
+KCMN_API extern const kxpcmd_desc kxpcm_adpcm_ms_decoder;
+KCMN_API int kxpcmd_ms_platform_init(kxpcmd_hdl *h);
+KCMN_API void kxpcmd_ms_platform_deinit(kxpcmd_hdl *h);
+KCMN_API int kxpcmd_ms_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed);
+
 #ifdef __cplusplus
 }
 #endif

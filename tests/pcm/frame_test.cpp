@@ -58,6 +58,15 @@ TEST(PcmFrame, DecoderCreateChecksInOrder) {
       {"G.726 40k, planar stereo", with_out(dec_cfg(KXPCM_G726_40K), 0, 2, 0, 0), 0},
       {"G.726 two coded channels", dec_cfg(KXPCM_G726_32K, 2), KCMN_ERR_ARG},
       {"G.726 out_bytes before channels", with_out(dec_cfg(KXPCM_G726_32K, 2), 1, 0, 2, 0), KCMN_ERR_CONFIG},
+      {"IMA stereo", dec_cfg(KXPCM_ADPCM_IMA, 2, 512), 0},
+      {"IMA three channels", dec_cfg(KXPCM_ADPCM_IMA, 3, 512), KCMN_ERR_ARG},
+      {"IMA no channels", dec_cfg(KXPCM_ADPCM_IMA, 0, 512), KCMN_ERR_ARG},
+      {"IMA block size 0", dec_cfg(KXPCM_ADPCM_IMA, 1, 0), KCMN_ERR_ARG},
+      {"IMA channels before block size", dec_cfg(KXPCM_ADPCM_IMA, 3, 0), KCMN_ERR_ARG},
+      {"MS mono", dec_cfg(KXPCM_ADPCM_MS, 1, 256), 0},
+      {"MS block size 0", dec_cfg(KXPCM_ADPCM_MS, 2, 0), KCMN_ERR_ARG},
+      {"MS three channels", dec_cfg(KXPCM_ADPCM_MS, 3, 256), KCMN_ERR_ARG},
+      {"MS out_bytes", with_out(dec_cfg(KXPCM_ADPCM_MS, 1, 256), 1, 0, 2, 0), KCMN_ERR_CONFIG},
   };
   kxpcm_init();
   for (const auto &c : cases) {
@@ -101,6 +110,9 @@ TEST(PcmFrame, EncoderCreateChecks) {
       {"G.726 24k", enc_cfg(KXPCM_G726_24K), 0},
       {"G.726 stereo", enc_cfg(KXPCM_G726_24K, 2), KCMN_ERR_CONFIG},
       {"G.726 no channels", enc_cfg(KXPCM_G726_40K, 0), KCMN_ERR_CONFIG},
+      {"IMA mono", enc_cfg(KXPCM_ADPCM_IMA, 1), 0},
+      {"IMA stereo", enc_cfg(KXPCM_ADPCM_IMA, 2), 0},
+      {"IMA three channels", enc_cfg(KXPCM_ADPCM_IMA, 3), KCMN_ERR_CONFIG},
   };
   kxpcm_init();
   for (const auto &c : cases) {
@@ -214,6 +226,14 @@ TEST(PcmFrame, EncodeArgumentChecks) {
   EXPECT_EQ(kxpcme_encode(e.h, &in, &out, &written), 0);
   EXPECT_EQ(written, 2u);
   EXPECT_EQ(bytes[0], 0xFF);
+}
+
+TEST(PcmFrame, ResetWithoutStateIsANoOp) {
+  for (const kxpcmd_cfg &c : {dec_cfg(KXPCM_G711_ALAW), dec_cfg(KXPCM_ADPCM_IMA, 1, 64), dec_cfg(KXPCM_ADPCM_MS, 2, 64)}) {
+    DecHandle d(c);
+    ASSERT_NE(d.h, nullptr);
+    EXPECT_EQ(kxpcmd_reset(d.h), 0) << c.codec_id;
+  }
 }
 
 TEST(PcmFrame, ResetAndDeleteOnForeignHandles) {

@@ -106,6 +106,13 @@ inline Encoded encode(kxpcme_hdl *h, const std::vector<int16_t> &pcm, size_t cap
   return e;
 }
 
+// One call with a fresh handle of the given configuration.
+inline Decoded decode_block(const kxpcmd_cfg &cfg, const std::vector<uint8_t> &data) {
+  DecHandle d(cfg);
+  EXPECT_NE(d.h, nullptr);
+  return decode(d.h, data);
+}
+
 // Whole-buffer decode with a fresh mono handle: the samples of slot 0.
 inline std::vector<int16_t> decode_all(uint32_t codec, const std::vector<uint8_t> &data) {
   DecHandle d(dec_cfg(codec));
