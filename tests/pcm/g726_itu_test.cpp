@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fixed.h"
 #include "olmkac/pcm.h"
+#include "pcm/g726_core.h"
 #include "support/test_support.h"
 #include "tests/pcm/pcm_test_util.h"
 
@@ -40,6 +42,22 @@ std::vector<uint8_t> unpack(const std::vector<uint8_t> &bytes, int bits, size_t 
   return codes;
 }
 
+// Packs codes MSB-first, as the codec's streams are.
+std::vector<uint8_t> pack(const std::vector<uint8_t> &codes, int bits) {
+  std::vector<uint8_t> packed;
+  uint32_t acc = 0;
+  int have = 0;
+  for (uint8_t c : codes) {
+    acc = (acc << bits) | c;
+    have += bits;
+    while (have >= 8) {
+      packed.push_back(static_cast<uint8_t>(acc >> (have - 8)));
+      have -= 8;
+    }
+  }
+  return packed;
+}
+
 struct Seq {
   int kbit;
   const char *law;  // "a" or "m"
@@ -54,8 +72,8 @@ class G726Itu : public ::testing::TestWithParam<Seq> {};
 // the Recommendation's 16-bit arithmetic: the reconstructed signal or
 // DQ + SEZ outside 16 bits, or a predictor product that the Recommendation
 // reduces to 15 bits. This codec keeps such values whole, by design.
-bool leaves_16_bits(const kxpcm_g726_state &s, const kxpcme_g726_state &st, uint32_t code) {
-  const uint32_t mag = kxpcm_g726_dq_compute_diff(st.dqln[code], static_cast<int32_t>(s.y));
+bool leaves_16_bits(const kxpcm_g726_state &s, const int16_t *dqln, uint32_t code) {
+  const uint32_t mag = kxpcm_g726_dq_compute_diff(dqln[code], static_cast<int32_t>(s.y));
   const int32_t dq = (code >> (s.bits - 1)) ? -static_cast<int32_t>(mag) : static_cast<int32_t>(mag);
   auto out16 = [](int64_t v) { return v < -32768 || v > 32767; };
   if (out16(int64_t{s.se} + dq) || out16(int64_t{s.sez} + dq)) return true;
@@ -85,7 +103,7 @@ TEST_P(G726Itu, EncoderReproducesCodes) {
   // watch the state between codes.
   size_t first_bad = pcm.size(), first_wide = pcm.size();
   for (size_t i = 0; i < pcm.size(); ++i) {
-    if (first_wide == pcm.size() && leaves_16_bits(st->core, *st, ref[i])) first_wide = i;
+    if (first_wide == pcm.size() && leaves_16_bits(st->core, st->dqln, ref[i])) first_wide = i;
     Encoded r = encode(e.h, {pcm[i]}, 1);
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.bytes.size(), 1u);
@@ -134,58 +152,88 @@ namespace {
 
 // Position of a G.711 code on the value axis (monotonic in the decoded value).
 int code_order(uint8_t code, bool alaw) {
-  if (alaw) code ^= 0x55;
-  else code ^= 0xFF;
+  code ^= alaw ? 0x55 : 0xFF;
   const int mag = code & 0x7F;
   const bool positive = alaw ? (code & 0x80) != 0 : (code & 0x80) == 0;
   return positive ? mag : -mag - 1;
 }
 
+// Inverse of code_order.
+uint8_t code_at(int order, bool alaw) {
+  const bool positive = order >= 0;
+  const int mag = positive ? order : -order - 1;
+  uint8_t code = static_cast<uint8_t>(mag);
+  if (alaw) return static_cast<uint8_t>((positive ? code | 0x80 : code) ^ 0x55);
+  return static_cast<uint8_t>((positive ? code : code | 0x80) ^ 0xFF);
+}
+
+// The encoder's quantizer (LOG, SUBTB, QUAN) for a difference d and scale y.
+uint32_t requantize(int32_t d, uint32_t y, uint32_t bits) {
+  const kxpcme_g726_quan &q = kxpcme_g726_quan_tbl[bits - 2];
+  const uint32_t m = static_cast<uint32_t>(std::abs(d));
+  const int exp = m <= 1 ? 0 : kcmn_floor_log2(m);
+  const int32_t dl = (exp << 7) + static_cast<int32_t>(((m << 7) >> exp) & 127u);
+  const int32_t dln = dl - static_cast<int32_t>(y >> 2);
+  uint32_t i = 0;
+  while (i < q.count && dln >= q.levels[i]) ++i;
+  uint32_t code = d < 0 ? ~i : (i == 0 && bits >= 3 ? ~0u : i);
+  return code & ((1u << bits) - 1);
+}
+
+// Codes ordered by the value they stand for: negative codes below positive ones.
+int adpcm_order(uint32_t code, uint32_t bits) {
+  const uint32_t half = 1u << (bits - 1);
+  return (code & half) ? static_cast<int>(code & (half - 1)) : static_cast<int>(code + half);
+}
+
 }  // namespace
 
-// The Appendix II decoder outputs are log PCM after the synchronous coding
-// adjustment, which nudges a code by at most one step on the value axis. Our
-// linear output, compressed with the same law, must sit on the reference
-// code or one step beside it, everywhere.
-TEST_P(G726Itu, DecoderWithinAdjustmentStep) {
+// With the Recommendation's log compression and synchronous coding
+// adjustment applied outside the codec, the decoder's reconstruction
+// reproduces the Appendix II decoder files exactly. The adjustment needs the
+// signal estimate and scale factor before each code, so the core is run
+// here code by code, and the decoder must give the same samples.
+TEST_P(G726Itu, DecoderWithAdjustmentReproducesOutput) {
   const Seq s = GetParam();
   const bool alaw = s.law[0] == 'a';
-  const int bits = s.kbit / 8;
+  const uint32_t bits = static_cast<uint32_t>(s.kbit / 8);
   const std::string stem = std::string("r") + s.kind + std::to_string(s.kbit) + "f" + s.law;
   const std::vector<uint8_t> codes = file_codes(stem + ".i");
   const std::vector<uint8_t> ref = file_codes(stem + ".o");
-  ASSERT_EQ(codes.size(), ref.size());
-  // MSB-first packing of the code file.
-  std::vector<uint8_t> packed;
-  uint32_t acc = 0;
-  int have = 0;
-  for (uint8_t c : codes) {
-    acc = (acc << bits) | c;
-    have += bits;
-    while (have >= 8) {
-      packed.push_back(static_cast<uint8_t>(acc >> (have - 8)));
-      have -= 8;
-    }
-  }
-  DecHandle d(dec_cfg(static_cast<uint32_t>(bits + 1)));
-  const std::vector<int16_t> pcm = decode(d.h, packed).samples(0);
-  ASSERT_EQ(pcm.size(), codes.size());
+  kxpcm_g726_state core{};
+  core.bits = bits;
+  olmk_pcm::g726_reset(&core);
+  const olmk_pcm::G726Tables tables = olmk_pcm::g726_tables(bits + 1);
   EncHandle law(enc_cfg(alaw ? KXPCM_G711_ALAW : KXPCM_G711_MLAW));
-  const std::vector<uint8_t> ours = encode(law.h, pcm, pcm.size()).bytes;
-  ASSERT_EQ(ours.size(), ref.size());
-  size_t exact = 0, far = 0, first_far = ref.size();
-  for (size_t i = 0; i < ref.size(); ++i) {
-    const int dist = std::abs(code_order(ours[i], alaw) - code_order(ref[i], alaw));
-    exact += dist == 0;
-    if (dist > 1) {
-      ++far;
-      if (first_far == ref.size()) first_far = i;
-    }
+  std::vector<int16_t> linear;
+  size_t first_bad = ref.size(), first_wide = ref.size();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (first_wide == ref.size() && leaves_16_bits(core, tables.dqln, codes[i])) first_wide = i;
+    const int32_t se = core.se;
+    const uint32_t y = core.y;
+    const int32_t sr = olmk_pcm::g726_update(&core, tables, codes[i]);
+    linear.push_back(static_cast<int16_t>(olmk::sat16(sr * 4 + 2)));
+    // COMPRESS: the 16-bit G.711 encoder takes the one's complement of a
+    // negative sample, as A-law compression of SR does; mu-law compression of
+    // SR takes its plain magnitude, hence the -1.
+    const int32_t x = sr * 4 - (!alaw && sr < 0 ? 1 : 0);
+    const uint8_t sp = encode(law.h, {static_cast<int16_t>(olmk::sat16(x))}, 1).bytes[0];
+    const int32_t slx = decode_all(alaw ? KXPCM_G711_ALAW : KXPCM_G711_MLAW, {sp})[0] >> 2;
+    // SYNC: DX = SLX - SE requantized gives ID; an ID above I moves SP one
+    // code down, one below I moves it one code up.
+    const uint32_t id = requantize(slx - se, y, bits);
+    int order = code_order(sp, alaw);
+    const int im = adpcm_order(codes[i], bits), idm = adpcm_order(id, bits);
+    if (idm < im && order < 127) ++order;
+    if (idm > im && order > -128) --order;
+    if (code_at(order, alaw) != ref[i] && first_bad == ref.size()) first_bad = i;
   }
   if (s.kbit == 40 && s.kind[0] == 'v') {
-    EXPECT_GT(first_far, 400u) << stem;  // the predictor leaves 16 bits (see the encoder test)
+    EXPECT_LE(first_wide, first_bad) << stem;  // exact until the predictor leaves 16 bits
+    EXPECT_GT(first_wide, 400u) << stem;
   } else {
-    EXPECT_EQ(far, 0u) << stem << ": first code more than one step off at " << first_far;
-    EXPECT_GT(exact, ref.size() * 85 / 100) << stem;
+    EXPECT_EQ(first_bad, ref.size()) << stem << ": first difference at sample " << first_bad;
   }
+  DecHandle d(dec_cfg(bits + 1));
+  EXPECT_TRUE(decode(d.h, pack(codes, static_cast<int>(bits))).samples(0) == linear) << stem;
 }
