@@ -25,11 +25,6 @@ void install_ops(kmp123d_hdl *h) {
   h->ops.spare = nullptr;
 }
 
-int32_t *ring_start(kmp123d_work *w) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(w->sf_ring_buf);
-  return w->sf_ring_buf + (((a + 60) & ~uintptr_t{63}) - a) / sizeof(int32_t);
-}
-
 void clear_header_fields(kmp123d_hdl *h) {
   std::memset(&h->hdr_word, 0,
               reinterpret_cast<char *>(&h->last_fs_index + 1) - reinterpret_cast<char *>(&h->hdr_word));
@@ -61,7 +56,7 @@ int kmp123d_ready(kmp123d_hdl *h) {
     return KCMN_ERR_NO_MEMORY;
   }
   std::memset(w, 0, sizeof *w);
-  w->sf_ring = ring_start(w);
+  w->sf_ring = kmp123d_sf_ring_base(w);
   clear_header_fields(h);
   h->work = w;
   h->res_buf = res;

@@ -136,7 +136,8 @@ void kmp123d_ro(kmp123d_work *w, int32_t gc);
 void kmp123d_ar(kmp123d_work *w, int32_t gc);
 void kmp123d_imdct(kmp123d_work *w, int32_t gc);
 
-// Polyphase synthesis of the whole frame in pcm.
+// Polyphase synthesis of the whole frame in pcm; the ring base inside sf_ring_buf.
 void kmp123d_sf(kmp123d_hdl *h, kmp123d_work *w);
+int32_t *kmp123d_sf_ring_base(kmp123d_work *w);
 
 }  // extern "C"

@@ -18,12 +18,6 @@ inline int32_t mulc(int32_t v, int32_t c) { return static_cast<int32_t>((static_
 constexpr int kRingHalf = 17 * 16;       // values per half
 constexpr int kRingChannel = 2 * kRingHalf;
 
-int32_t *ring_base(kmp123d_work *w) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(w->sf_ring_buf);
-  const uintptr_t base = (a + 60) & ~uintptr_t{63};
-  return w->sf_ring_buf + (base - a) / sizeof(int32_t);
-}
-
 }  // namespace
 
 extern "C" {
@@ -132,11 +126,18 @@ KCMN_API void kmp123d_sf_wndowing(const int32_t *half, int32_t index, int32_t *o
   out[18 * 16] = fin(s);
 }
 
+// The ring index lives in bits 2..5 of sf_ring, so the base must be 64-byte aligned.
+int32_t *kmp123d_sf_ring_base(kmp123d_work *w) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(w->sf_ring_buf);
+  const uintptr_t base = (a + 60) & ~uintptr_t{63};
+  return w->sf_ring_buf + (base - a) / sizeof(int32_t);
+}
+
 void kmp123d_sf(kmp123d_hdl *h, kmp123d_work *w) {
   const int blocks = h->layer_id == 2 ? 3 : h->granules;
   const int slots = h->layer_id == 1 ? 18 : 12;
   const int nch = h->channels == 2 ? 2 : 1;
-  int32_t *base = ring_base(w);
+  int32_t *base = kmp123d_sf_ring_base(w);
   for (int b = 0; b < blocks; ++b) {
     const int i0 = static_cast<int>((w->sf_ring - base) & 15);
     for (int c = 0; c < nch; ++c) {

@@ -120,9 +120,7 @@ TEST(MpegSynthesis, OneChannelFrameLeavesChannelOneAlone) {
   for (int b = 0; b < 3; ++b)
     for (int k = 0; k < 32; ++k)
       for (int t = 0; t < 12; ++t) ASSERT_EQ(s.at(b, 1, k, t), 12345 + k + t);
-  const int32_t *ch1 = s.w->sf_ring_buf;  // channel 1's rings lie 2176 bytes above channel 0's
-  const uintptr_t a = reinterpret_cast<uintptr_t>(ch1);
-  const int32_t *base = ch1 + (((a + 60) & ~uintptr_t{63}) - a) / 4;
+  const int32_t *base = kmp123d_sf_ring_base(s.w);  // channel 1's rings lie 2176 bytes above channel 0's
   for (int i = 0; i < 544; ++i) ASSERT_EQ(base[544 + i], 0);
 }
 

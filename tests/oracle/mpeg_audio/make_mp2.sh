@@ -1,18 +1,16 @@
 #!/bin/sh
 # make_mp2.sh ENCODER RATE MODE KBPS CRC OUT
-# Encodes two seconds of a plucked-string chord over pink noise (stereo, or
-# its mono mix for mode m) as MPEG Layer II with twolame or ffmpeg.
+# Encodes the test signal of make_signal.sh (stereo, or its mono mix for
+# mode m) as MPEG Layer II with twolame or ffmpeg.
 #   ENCODER twolame | ffmpeg;  MODE s (stereo), j (joint), d (dual), m (mono)
 #   CRC 1 adds the error-protection word (twolame only).
 set -e
 enc=$1 rate=$2 mode=$3 kbps=$4 crc=$5 out=$6
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-sox -n -r "$rate" -c 2 -b 16 "$tmp/tone.wav" synth 2 pluck C3 pluck G4 fade 0 2 0.3
-sox -n -r "$rate" -c 2 -b 16 "$tmp/noise.wav" synth 2 pinknoise gain -24
 ch=2
 [ "$mode" = m ] && ch=1
-sox -m "$tmp/tone.wav" "$tmp/noise.wav" -c "$ch" "$tmp/src.wav" gain -3
+"$(dirname "$0")/make_signal.sh" "$rate" "$ch" "$tmp/src.wav"
 case "$enc" in
   twolame)
     p=""
