@@ -79,7 +79,8 @@ const int32_t *window_table(int shape, bool shrt) {
   return shrt ? kaac_tbl_kbd_sw : kaac_tbl_kbd_lw;
 }
 
-// Steps 2 to 5 for one block: spectrum in `spec` (n/2 values) to y (n values).
+// One IMDCT block: headroom, pre-rotation, FFT, post-rotation; spectrum in
+// `spec` (n/2 values) to y (n values).
 // The FFT runs in `fft` (n/2 values), its last pass writes back into spec.
 void imdct_block(int n, int32_t *spec, int32_t *fft, int32_t *y) {
   const bool shrt = n == 256;

@@ -312,10 +312,10 @@ int kaacd_get_ch_num(int32_t mode, uint8_t id, uint8_t tag, int32_t idx, int8_t 
     h->elem[idx].pos_class = 0;
     return ch;
   }
-  int n = h->work->num_cc + h->ref_ch;
-  if (n < 1) return KCMN_ERR_SYNTAX;
-  if (n > KAACD_MAX_ELEM) n = KAACD_MAX_ELEM;
-  for (int i = 0; i < n; ++i) {
+  if (h->work->num_cc + h->ref_ch < 1) return KCMN_ERR_SYNTAX;
+  // The whole list up to its end mark is searched: a coupling channel learnt
+  // after single channel elements lies beyond the first channel-count entries.
+  for (int i = 0; i < KAACD_MAX_ELEM; ++i) {
     if (h->elem[i].id == KAACD_ID_END) break;
     if (h->elem[i].id == id && h->elem[i].tag == static_cast<int8_t>(tag)) return h->elem[i].first_ch;
   }

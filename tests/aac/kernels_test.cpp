@@ -319,3 +319,35 @@ TEST(AacOutputStage, EightChannelMixUsesTheOutputOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Element look-up of later frames: by id and tag over the learnt list.
+TEST(AacSyntax, ElementLookUp) {
+  kaac_init();
+  kaacd_cfg c = aac_test::make_cfg(1, 0, 0);
+  kaacd_hdl *h = kaacd_create(&c, nullptr);
+  ASSERT_NE(h, nullptr);
+  h->map_built = 1;
+  h->ref_ch = 2;
+  h->elem[0] = {KAACD_ID_SCE, 1, 0, 0};
+  h->elem[1] = {KAACD_ID_SCE, 0, 1, 0};
+  h->elem[2] = {KAACD_ID_CCE, 4, 0, 0};
+  h->elem[3] = {KAACD_ID_END, 0, 0, 0};
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 0, 0, 0, h), 1);
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 1, 0, 0, h), 0);
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_CCE, 4, 0, 0, h), 0) << "a coupling channel after the channels";
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_LFE, 0, 0, 0, h), KCMN_ERR_SYNTAX) << "LFE and SCE are distinct";
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 2, 0, 0, h), KCMN_ERR_SYNTAX);
+  for (auto &e : h->elem) e = {KAACD_ID_SCE, 5, 0, 0};  // no end mark at all
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 3, 0, 0, h), KCMN_ERR_SYNTAX);
+  h->ref_ch = 0;
+  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 5, 0, 0, h), KCMN_ERR_SYNTAX) << "nothing to search";
+  // Learning keeps the last entry for the end mark.
+  h->map_built = 0;
+  EXPECT_EQ(kaacd_get_ch_num(0, KAACD_ID_SCE, 0, 8, 7, h), 7);
+  EXPECT_EQ(kaacd_get_ch_num(0, KAACD_ID_SCE, 0, 9, 7, h), KCMN_ERR_SYNTAX);
+  kaacd_delete(h);
+}
+
+}  // namespace
