@@ -1,5 +1,6 @@
 // Damaged input: hand-made units with lying fields, truncated units, bit
 // flips and random bytes give negative codes and stay inside the buffers.
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,14 +30,13 @@ struct Bits {
 // and length len (5-bit increments), scale factors of delta 0, then the
 // caller's pulse and spectral bits, then END.
 struct Sce {
-  int max_sfb = 1, cb = 0, len = 1;
+  int tag = 0, max_sfb = 1, cb = 0, len = 1, global_gain = 100;
   std::vector<std::pair<uint32_t, int>> pulse;  // after pulse_data_present
   std::string spectral;
-  std::vector<uint8_t> build() const {
-    Bits b;
+  void write(Bits &b) const {
     b.put(0, 3);          // SCE
-    b.put(0, 4);          // tag
-    b.put(100, 8);        // global_gain
+    b.put(static_cast<uint32_t>(tag), 4);
+    b.put(static_cast<uint32_t>(global_gain), 8);
     b.put(0, 1);          // ics_reserved_bit
     b.put(0, 2);          // ONLY_LONG
     b.put(0, 1);          // sine
@@ -54,6 +54,10 @@ struct Sce {
     b.put(0, 1);          // tns_data_present
     b.put(0, 1);          // gain_control_data_present
     b.put(spectral.c_str());
+  }
+  std::vector<uint8_t> build() const {
+    Bits b;
+    write(b);
     b.put(7, 3);          // END
     return b.bytes;
   }
@@ -119,6 +123,49 @@ TEST(AacRobust, LyingFieldsAreRefused) {
             return s; }(), KCMN_ERR_CORRUPT},
   };
   for (const auto &c : cases) EXPECT_EQ(decode_one(c.s.build()), c.expect) << c.what;
+}
+
+// Two single channel elements with tags 1 and 0, in this order: the output
+// follows the tags, so the first output channel is the element of tag 0.
+TEST(AacRobust, ElementsAreOrderedByTag) {
+  Sce loud;  // one pulse of amplitude 15 on line 0 of a codebook-1 band
+  loud.tag = 1;
+  loud.cb = 1;
+  loud.global_gain = 160;  // 2^15: the line reaches a few hundred 16-bit steps
+  loud.pulse = {{0, 2}, {0, 6}, {0, 5}, {15, 4}};
+  loud.spectral = "0";
+  Sce quiet;
+  quiet.tag = 0;
+  Bits b;
+  loud.write(b);
+  quiet.write(b);
+  b.put(7, 3);
+  kaac_init();
+  kaacd_cfg c = make_cfg(1, 0, 0);
+  c.sample_rate = 48000;
+  kaacd_hdl *h = kaacd_create(&c, nullptr);
+  std::vector<uint8_t> pcm(8 * 2048 * 3);
+  kcmn_bs_in in;
+  std::memset(&in, 0, sizeof in);
+  in.data = b.bytes.data();
+  in.size = static_cast<int32_t>(b.bytes.size());
+  kcmn_pcm_out out;
+  std::memset(&out, 0, sizeof out);
+  out.buf[0] = pcm.data();
+  kcmn_frame_info fi;
+  std::memset(&fi, 0, sizeof fi);
+  ASSERT_EQ(kaacd_decode(h, &in, &out, &fi), 0);
+  ASSERT_EQ(out.channels, 2u);
+  EXPECT_EQ(fi.consumed, b.bytes.size());
+  const auto v = unpack(std::vector<uint8_t>(pcm.begin(), pcm.begin() + out.bytes[0]), 16);
+  int64_t e0 = 0, e1 = 0;
+  for (size_t i = 0; i < v.size(); i += 2) {
+    e0 += std::abs(v[i]);
+    e1 += std::abs(v[i + 1]);
+  }
+  EXPECT_EQ(e0, 0);
+  EXPECT_GT(e1, 0);
+  kaacd_delete(h);
 }
 
 std::vector<const Adts *> streams() {
