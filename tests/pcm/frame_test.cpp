@@ -3,6 +3,7 @@
 // family's byte reader and writer.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/codec_frame.h"
@@ -25,6 +26,16 @@ kxpcmd_cfg with_out(kxpcmd_cfg c, uint32_t layout, uint32_t chans, uint32_t byte
 }
 
 }  // namespace
+
+TEST(PcmFrame, RecordLayouts) {
+  EXPECT_EQ(sizeof(kxpcmd_cfg), 28u);  // seven 32-bit words, the output record last
+  EXPECT_EQ(offsetof(kxpcmd_cfg, out), 12u);
+  EXPECT_EQ(sizeof(kxpcme_cfg), 12u);
+  EXPECT_EQ(offsetof(kxpcmd_hdl, cfg), 4u);
+  EXPECT_EQ(offsetof(kxpcme_hdl, cfg), 4u);
+  EXPECT_EQ(sizeof(kxpcm_g726_flt), 3u);
+  EXPECT_EQ(offsetof(kxpcm_g726_state, a), 32u);
+}
 
 TEST(PcmFrame, CreateRefusesBeforeFamilyInit) {
   const uint32_t saved = kxpcm_inited;

@@ -68,32 +68,48 @@ INSTANTIATE_TEST_SUITE_P(Streams, G711Oracle,
 
 TEST(PcmWaveTool, BadInputFailsWithMessage) {
   OLMK_REQUIRE_TOOL("ffmpeg");
-  const std::string src = pcm_oracle::source(1, 8000);
-  const std::string file = pcm_oracle::encoded("g711_ffmpeg_alaw_1ch.wav", "ffmpeg", src, "-c:a pcm_alaw");
-  std::vector<uint8_t> bytes = olmk_test::read_bytes(file);
-  ASSERT_GT(bytes.size(), 100u);
+  const std::string src1 = pcm_oracle::source(1, 8000), src2 = pcm_oracle::source(2, 8000);
+  const std::vector<uint8_t> alaw =
+      olmk_test::read_bytes(pcm_oracle::encoded("g711_ffmpeg_alaw_1ch.wav", "ffmpeg", src1, "-c:a pcm_alaw"));
+  const std::vector<uint8_t> ima2 = olmk_test::read_bytes(
+      pcm_oracle::encoded("tool_ima_2ch.wav", "ffmpeg", src2, "-c:a adpcm_ima_wav -block_size 512"));
+  const std::vector<uint8_t> g726 =
+      olmk_test::read_bytes(pcm_oracle::encoded("tool_g726.wav", "ffmpeg", src1, "-c:a g726 -code_size 4"));
+  ASSERT_GT(alaw.size(), 100u);
+  ASSERT_GT(ima2.size(), 2000u);
+  ASSERT_GT(g726.size(), 100u);
+  // Offsets in a canonical WAVE header: channels at 22, block_align at 32.
+  auto patched = [](std::vector<uint8_t> v, size_t at, uint16_t value) {
+    v[at] = static_cast<uint8_t>(value);
+    v[at + 1] = static_cast<uint8_t>(value >> 8);
+    return v;
+  };
   struct Case {
     const char *what;
     std::vector<uint8_t> data;
     const char *args;
   };
-  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 30);
-  std::vector<uint8_t> no_channels = bytes;
-  no_channels[22] = 0;
-  no_channels[23] = 0;
   const Case cases[] = {
-      {"header cut short", cut, ""},
-      {"zero channels", no_channels, ""},
-      {"bad --channels", bytes, "--channels 3"},
+      {"header cut short", std::vector<uint8_t>(alaw.begin(), alaw.begin() + 30), ""},
+      {"zero channels", patched(alaw, 22, 0), ""},
+      {"bad --channels", alaw, "--channels 3"},
       {"empty file", {}, ""},
+      {"IMA block size 0", patched(ima2, 32, 0), ""},
+      {"stereo IMA cut inside a block", std::vector<uint8_t>(ima2.begin(), ima2.end() - 100), ""},
+      {"stereo IMA block not whole groups", patched(ima2, 32, 509), ""},
+      {"G.726 with two channels", patched(g726, 22, 2), ""},
+      {"raw G.726 at a bad rate", g726, "--g726 48"},
   };
   int k = 0;
   for (const auto &c : cases) {
     const std::string in = olmk_test::work_path("pcm_bad_" + std::to_string(k++) + ".wav");
     ASSERT_TRUE(olmk_tool::write_file(in, c.data.data(), c.data.size()));
-    int status = 0;
-    pcm_oracle::tool_decode(in, "pcm_bad.out", c.args, &status);
+    const std::string err = olmk_test::work_path("pcm_bad.err");
+    const int status = olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + in + "' '" +
+                                      olmk_test::work_path("pcm_bad.out") + "' " + c.args + " 2>'" + err + "'");
     EXPECT_NE(status, 0) << c.what;
     EXPECT_LT(status, 128) << c.what << ": the tool crashed";
+    const std::vector<uint8_t> msg = olmk_test::read_bytes(err);
+    EXPECT_NE(std::string(msg.begin(), msg.end()).find("olmk-decode"), std::string::npos) << c.what << ": no message";
   }
 }
