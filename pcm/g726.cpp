@@ -33,6 +33,11 @@ void clear_tables(S *st) {
   st->fi = nullptr;
 }
 
+// The decoder's per-code update with its own rate tables; returns SR.
+int32_t excute_decoding_core(kxpcmd_g726_state *st, int32_t code) {
+  return olmk_pcm::g726_update(&st->core, tables_of(st), static_cast<uint32_t>(code));
+}
+
 // Quantizer of the encoder: LOG, SUBTB and QUAN of the difference d.
 uint32_t quantize(const kxpcme_g726_state *st, int32_t d) {
   const uint32_t m = d < 0 ? 0u - static_cast<uint32_t>(d) : static_cast<uint32_t>(d);
@@ -88,11 +93,10 @@ KCMN_API int kxpcmd_g726_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *
   olmk_pcm::MonoOut dst(h->cfg.out, out);
   const int rc = dst.check(n);
   if (rc != 0) return rc;
-  const G726Tables t = tables_of(st);
   kcmn_bsr_init(&st->bsr, in->data, in->size, nullptr);
   for (uint64_t i = 0; i < n; ++i) {
-    const uint32_t code = kcmn_bsr_read(&st->bsr, static_cast<int32_t>(bits));
-    const int32_t sr = olmk_pcm::g726_update(&st->core, t, code);
+    const int32_t code = static_cast<int32_t>(kcmn_bsr_read(&st->bsr, static_cast<int32_t>(bits)));
+    const int32_t sr = excute_decoding_core(st, code);
     dst.put(olmk::sat16(olmk::sat32(static_cast<int64_t>(sr) * 4 + 2)));
   }
   dst.finish(n);
