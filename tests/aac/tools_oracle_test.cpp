@@ -61,14 +61,13 @@ std::string tonal(int ch, int rate, double seconds) {
 std::string make_aac(const std::string &name, int ch, int rate, const std::string &br, const std::string &opts,
                      bool steady = false) {
   return make_stream(name + ".aac", "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" +
-                                        (steady ? tonal(ch, rate, 2.0) : signal(ch, rate, 2.0)) +
-                                        "' -c:a aac -b:a " + br + " " + opts + " {out}");
+                                        (steady ? tonal(ch, rate, 2.0) : signal(ch, rate, 2.0)) + "' -c:a aac -b:a " +
+                                        br + " " + opts + " {out}");
 }
 
 std::vector<int16_t> ffmpeg_ref(const std::string &aac, const std::string &name) {
-  const std::string p = make_stream(name + ".ffref.s16",
-                                    "ffmpeg -hide_banner -loglevel error -nostdin -y -c:a aac -i " + aac +
-                                        " -f s16le {out}");
+  const std::string p = make_stream(
+      name + ".ffref.s16", "ffmpeg -hide_banner -loglevel error -nostdin -y -c:a aac -i " + aac + " -f s16le {out}");
   return p.empty() ? std::vector<int16_t>() : read_s16le(p);
 }
 
@@ -113,10 +112,12 @@ struct LcCase {
 TEST(ToolsOracle, LcStreamsWithStereoToolsAndTnsMatchFfmpeg) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   const LcCase cases[] = {
-      {"tools_mono_44k_96k", 1, 44100, "96k"},   {"tools_st_44k_128k", 2, 44100, "128k"},
-      {"tools_st_48k_48k", 2, 48000, "48k"},     {"tools_st_32k_40k", 2, 32000, "40k"},
-      {"tools_st_22k_32k", 2, 22050, "32k"},     {"tools_st_16k_24k", 2, 16000, "24k"},
-      {"tools_51_48k_192k", 6, 48000, "192k"},   {"tools_71_44k_256k", 8, 44100, "256k"},
+      {"tools_mono_44k_96k", 1, 44100, "96k"}, {"tools_st_44k_128k", 2, 44100, "128k"},
+      {"tools_st_48k_48k", 2, 48000, "48k"},   {"tools_st_32k_40k", 2, 32000, "40k"},
+      {"tools_st_22k_32k", 2, 22050, "32k"},   {"tools_st_16k_24k", 2, 16000, "24k"},
+      {"tools_51_48k_192k", 6, 48000, "192k"}, {"tools_71_44k_256k", 8, 44100, "256k"},
+      {"tools_st_96k_256k", 2, 96000, "256k"}, {"tools_mono_8k_16k", 1, 8000, "16k"},
+      {"tools_st_11k_24k", 2, 11025, "24k"},
   };
   ToolUse total;
   for (const LcCase &c : cases) {
@@ -175,76 +176,87 @@ std::vector<int32_t> spectrum_of(const std::vector<int16_t> &pcm, int ch, int c,
 
 TEST(ToolsOracle, NoiseSubstitutionKeepsTheReferenceBandEnergies) {
   OLMK_REQUIRE_TOOL("ffmpeg");
-  const char *name = "tools_pns_st_44k_64k";
-  const std::string aac = make_aac(name, 2, 44100, "64k", "-aac_pns 1");
-  ASSERT_FALSE(aac.empty());
-  tools_test::Adts s;
-  ASSERT_TRUE(tools_test::split_adts(read_bytes(aac), s));
-  std::vector<int16_t> got;
-  int ch = 0;
-  std::vector<FrameShape> shapes;
-  uint8_t prev[2] = {0, 0};
-  ASSERT_EQ(tools_test::decode(s, got, ch,
-                               [&](kaacd_hdl *h, size_t) {
-                                 FrameShape fs{};
-                                 const kaacd_ch_rec &r = h->work->ch[0];
-                                 fs.seq = r.window_sequence;
-                                 fs.prev_shape = prev[0];
-                                 fs.shape = r.window_shape;
-                                 fs.max_sfb = r.max_sfb;
-                                 std::memcpy(fs.swb, r.swb_offset, sizeof fs.swb);
-                                 for (int c = 0; c < 2; ++c)
-                                   std::memcpy(fs.cb[c], h->work->ch[c].sfb_cb, 64);
-                                 // Both channels share the window in the pairs this encoder writes.
-                                 if (h->work->ch[1].window_sequence != r.window_sequence) fs.seq = -1;
-                                 prev[0] = static_cast<uint8_t>(r.window_shape);
-                                 prev[1] = static_cast<uint8_t>(h->work->ch[1].window_shape);
-                                 shapes.push_back(fs);
-                               }),
-            0);
-  ASSERT_EQ(ch, 2);
-  const auto ref = ffmpeg_ref(aac, name);
-  ASSERT_EQ(ref.size(), got.size());
+  struct Case {
+    const char *name;
+    int ch, rate;
+    const char *br;
+  } cases[] = {{"tools_pns_st_44k_64k", 2, 44100, "64k"},
+               {"tools_pns_mono_32k_32k", 1, 32000, "32k"},
+               {"tools_pns_st_48k_96k", 2, 48000, "96k"}};
+  for (const Case &cs : cases) {
+    const char *name = cs.name;
+    const int nch = cs.ch;
+    const std::string aac = make_aac(name, nch, cs.rate, cs.br, "-aac_pns 1");
+    ASSERT_FALSE(aac.empty());
+    tools_test::Adts s;
+    ASSERT_TRUE(tools_test::split_adts(read_bytes(aac), s));
+    std::vector<int16_t> got;
+    int ch = 0;
+    std::vector<FrameShape> shapes;
+    uint8_t prev[2] = {0, 0};
+    ASSERT_EQ(tools_test::decode(s, got, ch,
+                                 [&](kaacd_hdl *h, size_t) {
+                                   FrameShape fs{};
+                                   const kaacd_ch_rec &r = h->work->ch[0];
+                                   fs.seq = r.window_sequence;
+                                   fs.prev_shape = prev[0];
+                                   fs.shape = r.window_shape;
+                                   fs.max_sfb = r.max_sfb;
+                                   std::memcpy(fs.swb, r.swb_offset, sizeof fs.swb);
+                                   for (int c = 0; c < nch; ++c) std::memcpy(fs.cb[c], h->work->ch[c].sfb_cb, 64);
+                                   // Both channels share the window in the pairs this encoder writes.
+                                   if (nch == 2 && (h->work->ch[1].window_sequence != r.window_sequence ||
+                                                    h->work->ch[1].max_sfb != r.max_sfb))
+                                     fs.seq = -1;
+                                   prev[0] = static_cast<uint8_t>(r.window_shape);
+                                   prev[1] = static_cast<uint8_t>(h->work->ch[1].window_shape);
+                                   shapes.push_back(fs);
+                                 }),
+              0);
+    ASSERT_EQ(ch, nch);
+    const auto ref = ffmpeg_ref(aac, name);
+    ASSERT_EQ(ref.size(), got.size());
 
-  // Orthonormal MDCT scale: with kaac_mdct's quarter scale, X * 4 sqrt(2/N)
-  // has the energy of the time signal, so spectral errors read as PCM LSB.
-  const double to_lsb = 4 * std::sqrt(2.0 / 1024);
-  int noise_bands = 0, within = 0;
-  double worst_db = 0, other_err = 0;
-  size_t other_n = 0;
-  for (size_t f = 0; f + 2 < shapes.size(); ++f) {
-    const FrameShape &fs = shapes[f];
-    if (fs.seq < 0 || fs.seq == KAACD_EIGHT_SHORT) continue;
-    for (int c = 0; c < 2; ++c) {
-      const auto a = spectrum_of(got, 2, c, f, fs), b = spectrum_of(ref, 2, c, f, fs);
-      for (int band = 0; band < fs.max_sfb; ++band) {
-        double ea = 0, eb = 0, ed = 0;
-        for (int k = fs.swb[band]; k < fs.swb[band + 1]; ++k) {
-          ea += double(a[k]) * a[k];
-          eb += double(b[k]) * b[k];
-          ed += (double(a[k]) - b[k]) * (a[k] - b[k]);
-        }
-        const int width = fs.swb[band + 1] - fs.swb[band];
-        if (fs.cb[c][band] == KAACD_NOISE_HCB) {
-          // Far above the 16-bit rounding floor (about 5 units per line here).
-          if (eb < 1000.0 * width) continue;
-          ++noise_bands;
-          const double db = 10 * std::log10(ea / eb);
-          worst_db = std::max(worst_db, std::fabs(db));
-          within += std::fabs(db) <= 1.0;
-        } else {
-          other_err += ed * to_lsb * to_lsb;
-          other_n += width;
+    // Orthonormal MDCT scale: with kaac_mdct's quarter scale, X * 4 sqrt(2/N)
+    // has the energy of the time signal, so spectral errors read as PCM LSB.
+    const double to_lsb = 4 * std::sqrt(2.0 / 1024);
+    int noise_bands = 0, within = 0;
+    double worst_db = 0, other_err = 0;
+    size_t other_n = 0;
+    for (size_t f = 0; f + 2 < shapes.size(); ++f) {
+      const FrameShape &fs = shapes[f];
+      if (fs.seq < 0 || fs.seq == KAACD_EIGHT_SHORT) continue;
+      for (int c = 0; c < nch; ++c) {
+        const auto a = spectrum_of(got, nch, c, f, fs), b = spectrum_of(ref, nch, c, f, fs);
+        for (int band = 0; band < fs.max_sfb; ++band) {
+          double ea = 0, eb = 0, ed = 0;
+          for (int k = fs.swb[band]; k < fs.swb[band + 1]; ++k) {
+            ea += double(a[k]) * a[k];
+            eb += double(b[k]) * b[k];
+            ed += (double(a[k]) - b[k]) * (a[k] - b[k]);
+          }
+          const int width = fs.swb[band + 1] - fs.swb[band];
+          if (fs.cb[c][band] == KAACD_NOISE_HCB) {
+            // Far above the 16-bit rounding floor (about 5 units per line here).
+            if (eb < 1000.0 * width) continue;
+            ++noise_bands;
+            const double db = 10 * std::log10(ea / eb);
+            worst_db = std::max(worst_db, std::fabs(db));
+            within += std::fabs(db) <= 1.0;
+          } else {
+            other_err += ed * to_lsb * to_lsb;
+            other_n += width;
+          }
         }
       }
     }
+    const double other_rms = std::sqrt(other_err / std::max<size_t>(other_n, 1));
+    std::printf("%s: %d noise bands, %d within 1 dB, worst %.3f dB; other bands rms %.3f LSB\n", name, noise_bands,
+                within, worst_db, other_rms);
+    EXPECT_GT(noise_bands, 50) << name;
+    EXPECT_EQ(within, noise_bands) << name;
+    EXPECT_LE(other_rms, 0.6) << name;
   }
-  const double other_rms = std::sqrt(other_err / std::max<size_t>(other_n, 1));
-  std::printf("%s: %d noise bands, %d within 1 dB, worst %.3f dB; other bands rms %.3f LSB\n", name, noise_bands,
-              within, worst_db, other_rms);
-  EXPECT_GT(noise_bands, 50);
-  EXPECT_EQ(within, noise_bands);
-  EXPECT_LE(other_rms, 0.6);
 }
 
 }  // namespace
@@ -307,8 +319,7 @@ void expect_ltp_bounds(const std::string &name, const std::vector<int16_t> &got,
   const size_t skip = 1024 * static_cast<size_t>(ch);
   const auto d_fa = compare_s16(got, faad, skip), d_ff = compare_s16(got, ff, skip), d_x = compare_s16(ff, faad, skip);
   std::printf("%-26s %s\n  vs faad:   %s\n  vs ffmpeg: %s\n  ffmpeg vs faad: %s\n", name.c_str(), use.str().c_str(),
-              olmk_test::describe(d_fa).c_str(), olmk_test::describe(d_ff).c_str(),
-              olmk_test::describe(d_x).c_str());
+              olmk_test::describe(d_fa).c_str(), olmk_test::describe(d_ff).c_str(), olmk_test::describe(d_x).c_str());
   EXPECT_LE(d_fa.max_abs, 4) << name;
   EXPECT_LE(d_fa.rms, 1.0) << name;
   EXPECT_GT(d_fa.compared, 40000u) << name;
@@ -326,10 +337,10 @@ TEST(ToolsOracle, LtpStreamsFollowTheStandardsHistory) {
     double seconds;
   } cases[] = {{"tools_ltp_st_48k_64k", 2, 48000, "64k", 6.0}, {"tools_ltp_st_32k_48k", 2, 32000, "48k", 4.0}};
   for (const Case &c : cases) {
-    const std::string aac = make_stream(
-        std::string(c.name) + ".aac", "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" +
-                                          signal(c.ch, c.rate, c.seconds) + "' -c:a aac -b:a " + c.br +
-                                          " -strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0 {out}");
+    const std::string aac =
+        make_stream(std::string(c.name) + ".aac", "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" +
+                                                      signal(c.ch, c.rate, c.seconds) + "' -c:a aac -b:a " + c.br +
+                                                      " -strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0 {out}");
     ASSERT_FALSE(aac.empty());
     tools_test::Adts s;
     ASSERT_TRUE(tools_test::split_adts(read_bytes(aac), s));
@@ -343,8 +354,8 @@ TEST(ToolsOracle, LtpStreamsFollowTheStandardsHistory) {
   }
 
   // Mono: the same stream syntax with prediction written in.
-  const std::string base = make_aac("tools_ltp_mono_44k_64k", 1, 44100, "64k",
-                                    "-strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0");
+  const std::string base =
+      make_aac("tools_ltp_mono_44k_64k", 1, 44100, "64k", "-strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0");
   ASSERT_FALSE(base.empty());
   tools_test::Adts s;
   ASSERT_TRUE(tools_test::split_adts(read_bytes(base), s));
@@ -371,7 +382,8 @@ TEST(ToolsOracle, LtpStreamsFollowTheStandardsHistory) {
   const std::string fa = olmk_test::work_path("tools_ltp_mono_written.faad.s16");
   const std::string ff = olmk_test::work_path("tools_ltp_mono_written.ffref.s16");
   ASSERT_EQ(olmk_test::run("faad -q -b 1 -f 2 -o " + fa + " " + path), 0);
-  ASSERT_EQ(olmk_test::run("ffmpeg -hide_banner -loglevel error -nostdin -y -c:a aac -i " + path + " -f s16le " + ff), 0);
+  ASSERT_EQ(olmk_test::run("ffmpeg -hide_banner -loglevel error -nostdin -y -c:a aac -i " + path + " -f s16le " + ff),
+            0);
   auto fav = read_s16le(fa);
   std::vector<int16_t> mono(fav.size() / 2);
   for (size_t i = 0; i < mono.size(); ++i) mono[i] = fav[2 * i];
@@ -439,9 +451,9 @@ tools_test::Adts with_cce(const tools_test::Adts &s, uint32_t rate, const CceCas
     tools_test::Bits b;
     b.append(in, 0, c.cce_first ? p : end);
     b.put(KAACD_ID_CCE, 3);
-    b.put(0, 4);          // element_instance_tag
-    b.put(c.ind_sw, 1);   // ind_sw_cce_flag
-    b.put(1, 3);          // num_coupled_elements: two targets
+    b.put(0, 4);                              // element_instance_tag
+    b.put(c.ind_sw, 1);                       // ind_sw_cce_flag
+    b.put(1, 3);                              // num_coupled_elements: two targets
     for (int t = 0; t < 2; ++t) b.put(0, 5);  // SCE, tag 0
     b.put(static_cast<uint32_t>(c.domain), 1);
     b.put(static_cast<uint32_t>(c.sign), 1);
@@ -540,7 +552,8 @@ void hammer(const tools_test::Adts &s, uint32_t seed, const char *name) {
       std::vector<uint8_t> u = s.units[i];
       switch ((i + round) % 4) {
         case 0:
-          for (int k = 0; k < 1 + static_cast<int>(rnd() % 8); ++k) u[rnd() % u.size()] ^= static_cast<uint8_t>(1u << (rnd() % 8));
+          for (int k = 0; k < 1 + static_cast<int>(rnd() % 8); ++k)
+            u[rnd() % u.size()] ^= static_cast<uint8_t>(1u << (rnd() % 8));
           break;
         case 1:
           u.resize(rnd() % u.size());
@@ -591,8 +604,8 @@ TEST(ToolsOracle, DamagedUnitsOfToolStreamsFailCleanly) {
     hammer(s, seed++, c.name);
   }
   // The written LTP and coupling streams.
-  const std::string ltp = make_aac("tools_ltp_mono_44k_64k", 1, 44100, "64k",
-                                   "-strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0");
+  const std::string ltp =
+      make_aac("tools_ltp_mono_44k_64k", 1, 44100, "64k", "-strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0");
   tools_test::Adts s;
   ASSERT_TRUE(tools_test::split_adts(read_bytes(ltp), s));
   int written = 0;
