@@ -11,8 +11,7 @@ namespace {
 
 constexpr uint32_t kNoData = 0xFFFFFFFFu;
 
-// Per-frame scratch kept in the overlap area, which Layers I and II never
-// need otherwise (a stream cannot change layer).
+// Per-frame allocation and scale-factor state; nothing survives the call.
 struct L2Scratch {
   uint8_t bound;
   uint8_t joint_sb;
@@ -23,8 +22,6 @@ struct L1Scratch {
   uint8_t l1_bits[64];
   uint8_t l1_sf_rec[64][2];  // exponent, table index
 };
-static_assert(sizeof(L2Scratch) <= sizeof(int32_t) * 4 * 576, "scratch fits the overlap area");
-static_assert(sizeof(L1Scratch) <= sizeof(int32_t) * 4 * 576, "scratch fits the overlap area");
 
 int joint_bound(const kmp123d_hdl *h) {
   if (h->mode == 3) return 0;
@@ -82,7 +79,8 @@ uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
 
 int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
-  L2Scratch *s = reinterpret_cast<L2Scratch *>(&w->overlap[0][0]);
+  L2Scratch scratch;
+  L2Scratch *s = &scratch;
 
   const int8_t *runs;
   int sblimit;
@@ -219,7 +217,8 @@ int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w) {
 
 int kmp123d_vld_adata_l1(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
-  L1Scratch *s = reinterpret_cast<L1Scratch *>(&w->overlap[0][0]);
+  L1Scratch scratch;
+  L1Scratch *s = &scratch;
   const int bound = joint_bound(h) > 32 ? 32 : joint_bound(h);
   const bool two = h->channels == 2;
 
