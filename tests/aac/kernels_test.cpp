@@ -351,3 +351,62 @@ TEST(AacSyntax, ElementLookUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// AudioSpecificConfig fields as the handle keeps them.
+TEST(AacConfig, AudioSpecificConfigFields) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> asc;
+    int32_t object_type, rate, chan_cfg, frame_len;
+    uint32_t tool_flags;
+    uint8_t sbr_on;
+  } cases[] = {
+      {"LC 44.1 kHz stereo", {0x12, 0x10}, 2, 44100, 2, 1024, KAACD_TF_GAIN_CONTROL, 0},
+      {"LC with frameLengthFlag", {0x12, 0x14}, 2, 44100, 2, 1024, KAACD_TF_GAIN_CONTROL | KAACD_TF_FRAME_LEN, 0},
+      // 5 (SBR) at 22.05 kHz wrapping 2: extension index 3, inner type 2.
+      {"SBR wrapper of LC", {0x2B, 0x91, 0x88}, 2, 22050, 2, 1024, KAACD_TF_GAIN_CONTROL, 0},
+      {"LTP", {0x22, 0x10}, 4, 44100, 2, 1024, KAACD_TF_GAIN_CONTROL, 0},
+      // 31 + escape 10 = 42: no syntax of its own, no flags.
+      {"escaped object type 42", {0xF9, 0x48, 0x40}, 42, 44100, 2, 1024, 0, 0},
+      // Index 15 with an explicit rate of 37800 Hz, mono.
+      {"explicit rate", {0x17, 0x80, 0x49, 0xD4, 0x08}, 2, 37800, 1, 1024, KAACD_TF_GAIN_CONTROL, 0},
+      {"rate index 13", {0x16, 0x88}, 2, 0, 1, 1024, KAACD_TF_GAIN_CONTROL, 0},
+      // ER AAC LD 48 kHz mono, frameLengthFlag 1, extensionFlag 0.
+      {"LD 480", {0xB9, 0x8C}, 23, 48000, 1, 480, KAACD_TF_LD | KAACD_TF_FRAME_LEN, 0},
+      // ER AAC LD with all three resilience flags.
+      {"LD resilience", {0xB9, 0x89, 0xE0}, 23, 48000, 1, 512,
+       KAACD_TF_LD | KAACD_TF_SECTION_RES | KAACD_TF_SCF_RES | KAACD_TF_SPECTRAL_RES, 0},
+  };
+  kaac_init();
+  for (const auto &c : cases) {
+    kaacd_cfg cfg = aac_test::make_cfg(1, 0, 0);
+    kaacd_hdl *h = kaacd_create(&cfg, nullptr);
+    ASSERT_EQ(kaacd_decode_asi(h, c.asc.data(), static_cast<uint32_t>(c.asc.size())), 0);
+    EXPECT_EQ(h->object_type, c.object_type) << c.what;
+    EXPECT_EQ(h->sample_rate, c.rate) << c.what;
+    EXPECT_EQ(h->cfg.sample_rate, static_cast<uint32_t>(c.rate)) << c.what;
+    EXPECT_EQ(h->channel_config, c.chan_cfg) << c.what;
+    EXPECT_EQ(h->cfg.channels, static_cast<uint32_t>(c.chan_cfg)) << c.what;
+    EXPECT_EQ(h->frame_len, c.frame_len) << c.what;
+    EXPECT_EQ(h->tool_flags, c.tool_flags) << c.what;
+    EXPECT_EQ(h->work->ch[7].tool_flags, c.tool_flags) << c.what;
+    EXPECT_EQ(h->sbr->tool_flags, c.tool_flags) << c.what;
+    EXPECT_EQ(h->sbr_on, c.sbr_on) << c.what;
+    EXPECT_EQ(h->ps_on, 0) << c.what;
+    EXPECT_EQ(h->ep_config, -1) << c.what;
+    if (c.rate == 0) {
+      uint8_t au[1] = {0xE0};
+      kcmn_bs_in in;
+      std::memset(&in, 0, sizeof in);
+      in.data = au;
+      in.size = 1;
+      kaacd_stream_info si;
+      EXPECT_EQ(kaacd_info(h, &in, &si), KCMN_ERR_CONFIG) << "no rate for the band tables";
+    }
+    kaacd_delete(h);
+  }
+}
+
+}  // namespace
