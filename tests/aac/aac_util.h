@@ -45,4 +45,21 @@ Decoded decode_all(const Adts &a, const kaacd_cfg &cfg, std::vector<std::vector<
 
 std::vector<int32_t> unpack(const std::vector<uint8_t> &pcm, unsigned bits);
 
+// MSB-first bit packer for hand-made access units.
+struct Bits {
+  std::vector<uint8_t> bytes;
+  int used = 0;
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used % 8 == 0) bytes.push_back(0);
+      if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+      ++used;
+    }
+  }
+  void put(const char *code) {
+    for (; *code; ++code) put(*code == '1', 1);
+  }
+};
+
+
 }  // namespace aac_test

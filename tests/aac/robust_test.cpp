@@ -11,20 +11,6 @@ namespace {
 
 using namespace aac_test;
 
-struct Bits {
-  std::vector<uint8_t> bytes;
-  int used = 0;
-  void put(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (used % 8 == 0) bytes.push_back(0);
-      if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
-      ++used;
-    }
-  }
-  void put(const char *code) {
-    for (; *code; ++code) put(*code == '1', 1);
-  }
-};
 
 // One long-window SCE at 48 kHz: max_sfb bands, one section of codebook cb
 // and length len (5-bit increments), scale factors of delta 0, then the
