@@ -69,9 +69,44 @@ void kaacd_is_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, const int32_t *
   }
 }
 
+// ER BSAC: M/S on the flagged bands of a pair, then the noise bands band by
+// band. Intensity stereo belongs to the BSAC spectral reconstruction, which
+// is not built yet (BSAC streams are refused before they get here).
+static void sp_bsac(int32_t channels, kaacd_hdl *h) {
+  kaacd_work *w = h->work;
+  kaacd_ch_rec *c0 = &w->ch[0], *c1 = &w->ch[1];
+  if (channels == 2 && c0->ms_mask_present >= 1 && c0->num_window_groups >= 1) {
+    const int bands = kaacd_band_limit(c0);
+    int win = 0;
+    for (int g = 0; g < group_count(c0); ++g)
+      for (int j = 0; j < c0->window_group_length[g] && win < 8; ++j, ++win)
+        for (int b = 0; b < bands; ++b) {
+          if (!c0->ms_used[16 * g + b]) continue;
+          for (int k = 128 * win + c0->swb_offset[b]; k < 128 * win + c0->swb_offset[b + 1]; ++k) {
+            const int32_t a = w->sig[0][k], c = w->sig[1][k];
+            w->sig[0][k] = olmk::add_wrap(a, c);
+            w->sig[1][k] = olmk::sub_wrap(a, c);
+          }
+        }
+  }
+  const int bands0 = kaacd_band_limit(c0), bands1 = kaacd_band_limit(c1);
+  for (int b = 0; b < bands0; ++b) {
+    if (c0->bsac_noise_flag[b]) {
+      const int lo = c0->swb_offset[b], width = c0->swb_offset[b + 1] - lo;
+      if (width > 0) pns_noise_band(w->sig[0] + lo, width, c0->sf[b], &h->pns_state);
+    }
+    if (channels == 2 && b < bands1 && c0->bsac_noise_mode[b] != 0 && c1->bsac_noise_flag[b]) {
+      const int lo = c1->swb_offset[b], width = c1->swb_offset[b + 1] - lo;
+      if (width > 0) pns_noise_band(w->sig[1] + lo, width, c1->sf[b], &h->pns_state);
+    }
+  }
+}
+
 void kaacd_sp(int32_t channels, kaacd_hdl *h) {
   kaacd_work *w = h->work;
-  if (!h->cfg.bsac) {
+  if (h->cfg.bsac) {
+    sp_bsac(channels, h);
+  } else {
     const int n = w->num_ch > KAACD_MAX_CH ? KAACD_MAX_CH : w->num_ch;
     for (int c = 0; c < n; ++c) {
       kaacd_ch_rec *ch = &w->ch[c];

@@ -253,3 +253,40 @@ TEST(ToolsStereo, BandLoopsStayInsideTheBandTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolsStereo, BsacFramesRunMsOnFlaggedBandsThenTheirNoiseBands) {
+  for (int channels : {2, 1}) {
+    Frame f;
+    f.h->cfg.bsac = 1;
+    set_long(f.ch(0), 6);
+    set_long(f.ch(1), 6);
+    f.ch(0).ms_mask_present = 1;
+    f.ch(0).ms_used[0] = 1;  // no codebook is consulted
+    f.ch(0).bsac_noise_flag[2] = 1;
+    f.ch(0).sf[2] = 60;
+    f.ch(0).bsac_noise_mode[3] = 1;
+    f.ch(1).bsac_noise_flag[3] = 1;
+    f.ch(1).sf[3] = 60;
+    f.ch(1).bsac_noise_flag[4] = 1;  // no noise_mode in channel 0: stays 0
+    f.ch(1).sf[4] = 60;
+    for (int k = 0; k < 8; ++k) {
+      f.sig(0)[k] = 100;
+      f.sig(1)[k] = 30;
+    }
+    kaacd_sp(channels, f.h.get());
+    const bool pair = channels == 2;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(f.sig(0)[k], pair ? 130 : 100);
+      EXPECT_EQ(f.sig(1)[k], pair ? 70 : 30);
+    }
+    for (int k = 4; k < 8; ++k) EXPECT_EQ(f.sig(0)[k], 100);
+    EXPECT_GT(band_energy(f.sig(0), 8, 12), 0.0);
+    EXPECT_EQ(band_energy(f.sig(1), 8, 12), 0.0);
+    EXPECT_EQ(band_energy(f.sig(1), 12, 16) > 0, pair);
+    EXPECT_EQ(band_energy(f.sig(1), 16, 20), 0.0);
+  }
+}
+
+}  // namespace
