@@ -179,4 +179,32 @@ TEST(MpegSideInfo, BandListsAndDerivedPreflag) {
   }
 }
 
+TEST(MpegSideInfo, SingleChannelMpeg1UsesEntriesZeroAndTwo) {
+  kmp123_init();
+  kcmn_cfg cfg = {1, 0, 0, 0};
+  kmp123d_hdl *h = kmp123d_create(&cfg, nullptr);
+  h->work->grch[1].big_values = h->work->grch[3].big_values = 999;
+  h->scfsi[1] = 0xABCD;
+  const uint8_t hdr[4] = {0xFF, 0xFB, 0x90, 0xC4};  // MPEG-1 L3 128k 44.1 kHz single channel
+  SideInfo s(hdr);
+  s.put(7, 9);   // main_data_begin
+  s.put(0, 5);   // private bits
+  s.put(0xA, 4); // scfsi
+  for (int gr = 0; gr < 2; ++gr) {
+    s.put(50 + gr, 12);
+    s.put(20 + gr, 9);
+    s.put(0, 19);  // global_gain .. count1table_select: 38 bits
+    s.put(0, 19);
+  }
+  ASSERT_EQ(s.parse(h), 7);
+  EXPECT_EQ(h->scfsi[0], 0xAu);
+  EXPECT_EQ(h->scfsi[1], 0xABCDu);
+  EXPECT_EQ(h->work->grch[0].big_values, 20u);
+  EXPECT_EQ(h->work->grch[2].big_values, 21u);
+  EXPECT_EQ(h->work->grch[1].big_values, 999u);
+  EXPECT_EQ(h->work->grch[3].big_values, 999u);
+  EXPECT_EQ(h->main_data_bits, 101);
+  kmp123d_delete(h);
+}
+
 }  // namespace
