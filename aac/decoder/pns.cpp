@@ -2,13 +2,12 @@
 // which is scaled so that the band's energy is 2^(s/2) in the spectral scale.
 #include "aac/decoder/pns.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/fixed.h"
 
 namespace {
-
-constexpr uint8_t kNoiseHcb = 13;
 
 uint64_t isqrt64(uint64_t v) {
   uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
@@ -69,7 +68,7 @@ void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spec, uint32_t *state, cons
     for (int j = 0; j < ch->window_group_length[g] && w < 8; ++j, ++w) {
       for (int b = 0; b < bands; ++b) {
         const int idx = 16 * g + b;
-        if (ch->sfb_cb[idx] != kNoiseHcb) continue;
+        if (ch->sfb_cb[idx] != KAACD_NOISE_HCB) continue;
         const int width = ch->swb_offset[b + 1] - ch->swb_offset[b];
         int32_t *lines = spec + 128 * w + ch->swb_offset[b];
         const int slot = (16 * w + b) & 127;  // long windows: w = 0, b < 51
@@ -77,7 +76,7 @@ void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spec, uint32_t *state, cons
           saved[slot] = *state;
           if (width > 0) pns_noise_band(lines, width, ch->sf[idx], state);
         } else if (width > 0) {
-          if (partner_cb[idx] == kNoiseHcb && partner_ms[idx] == 1) {
+          if (partner_cb[idx] == KAACD_NOISE_HCB && partner_ms[idx] == 1) {
             uint32_t copy = saved[slot];
             pns_noise_band(lines, width, ch->sf[idx], &copy);
           } else {
