@@ -5,14 +5,17 @@
 //   2 output bytes (mod 4; 1 and 3 are refused)
 //   3 high nibble: the bytes handed in per call (see window()); low nibble:
 //     reset after every n-th call (0 = never)
+// The stream information is asked for first, as a player probing the file
+// does; then the bytes are fed from where the last call stopped, advancing by
+// the bytes consumed, or by one byte past a frame that was refused.
 #include <cstdint>
 #include <memory>
 
 #include "fuzz/fuzz_input.h"
 #include "olmkac/flac.h"
 
-using olmk_fuzz::Bytes;
 using olmk_fuzz::Input;
+using olmk_fuzz::Stream;
 
 namespace {
 
@@ -32,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cfg.out_channels = in.byte() % 4;
   cfg.out_bytes = in.byte() % 4;
   const uint8_t ctl = in.byte();
+  Stream stream(in);
+  if (stream.size() > 0) {
+    kcmn_bs_in bs = {stream.window(0, stream.size()), 0, int32_t(stream.size())};
+    kflacd_stream_info si = {};
+    if (kflacd_info(nullptr, &bs, &si) > 0) __builtin_trap();
+  }
 
   int32_t err = 1;
   kflacd_hdl *h = kflacd_create(&cfg, &err);
@@ -47,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     out.buf[c] = bufs[c].get();
   }
   size_t pos = 0;
-  for (unsigned calls = 1; pos < in.size() && calls <= 4096; ++calls) {
-    const size_t n = olmk_fuzz::window(in.size() - pos, ctl >> 4);
-    Bytes chunk(in.data() + pos, n);
-    kcmn_bs_in bs = {chunk.data(), 0, int32_t(n)};
+  unsigned errors = 0;
+  for (unsigned calls = 1; pos < stream.size() && calls <= 4096; ++calls) {
+    const size_t n = olmk_fuzz::window(stream.size() - pos, ctl >> 4);
+    kcmn_bs_in bs = {stream.window(pos, n), 0, int32_t(n)};
     kflacd_frame_info info = {};
     const bool no_out = calls == 1 && (b0 & 0x80);
     const int32_t rc = kflacd_decode(h, &bs, no_out ? nullptr : &out, &info);
@@ -67,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (info.consumed != 0 || info.status != KFLACD_STATUS_NOTHING) {
       __builtin_trap();
     }
-    // A caller moves on by what was used, or drops the chunk it could not use.
-    pos += (rc == 0 && info.consumed > 0) ? info.consumed : n;
+    if (rc < 0 && (olmk_fuzz::fatal(rc) || ++errors > olmk_fuzz::kMaxErrors)) break;
+    pos += (rc == 0 && info.consumed > 0) ? info.consumed : 1;
     if ((ctl & 15) && calls % (ctl & 15) == 0) kflacd_reset(h);
   }
   kflacd_delete(h);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "olmkac/common.h"
+
 namespace olmk_fuzz {
 
 class Input {
@@ -49,5 +51,31 @@ inline size_t window(size_t left, unsigned code) {
   size_t cap = size_t(32) << code;
   return left < cap ? left : cap;
 }
+
+// Codes after which a caller gives up on the stream: the handle or the mode
+// does not work, so feeding more cannot help. After other errors it skips a
+// byte and looks for the next frame, until it has seen kMaxErrors of them.
+inline bool fatal(int rc) {
+  return rc == KCMN_ERR_CONFIG || rc == KCMN_ERR_ARG || rc == KCMN_ERR_UNSUPPORTED;
+}
+constexpr unsigned kMaxErrors = 256;
+
+// The stream as a caller holds it, and the windows it hands in. A window that
+// reaches the end of the stream points into one exact copy of it; a shorter
+// one is copied on its own, so that reading past either end is caught.
+class Stream {
+ public:
+  explicit Stream(const Input &in) : all_(in.data(), in.size()) {}
+  size_t size() const { return all_.size(); }
+  uint8_t *window(size_t pos, size_t n) {
+    if (pos + n == all_.size()) return all_.data() + pos;
+    part_.reset(new Bytes(all_.data() + pos, n));
+    return part_->data();
+  }
+
+ private:
+  Bytes all_;
+  std::unique_ptr<Bytes> part_;
+};
 
 }  // namespace olmk_fuzz

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 65536, "aac": 16384}
+MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384}
 
 
 def have(tool):

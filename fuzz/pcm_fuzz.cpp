@@ -14,8 +14,8 @@
 #include "fuzz/fuzz_input.h"
 #include "olmkac/pcm.h"
 
-using olmk_fuzz::Bytes;
 using olmk_fuzz::Input;
+using olmk_fuzz::Stream;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const int inited = kxpcm_init();
@@ -41,13 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   if (err != 0) __builtin_trap();
+  Stream stream(in);
   const bool adpcm = cfg.codec_id == KXPCM_ADPCM_IMA || cfg.codec_id == KXPCM_ADPCM_MS;
   size_t pos = 0;
-  for (unsigned calls = 1; pos < in.size() && calls <= 4096; ++calls) {
-    size_t left = in.size() - pos;
+  for (unsigned calls = 1; pos < stream.size() && calls <= 4096; ++calls) {
+    size_t left = stream.size() - pos;
     size_t n = adpcm ? (cfg.block_size < left ? cfg.block_size : left) : olmk_fuzz::window(left, ctl >> 4);
     if (n == 0) n = left;
-    Bytes chunk(in.data() + pos, n);
+    uint8_t *chunk = stream.window(pos, n);
     // No call yields more than four samples per byte and channel (2-bit
     // G.726 codes) plus the samples an ADPCM block header carries; mono may
     // be duplicated into two output channels.
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     out.buf[0] = inter.get();
     out.buf[1] = left_ch.get();
     out.buf[2] = right_ch.get();
-    kcmn_bs_in bs = {chunk.data(), 0, int32_t(n)};
+    kcmn_bs_in bs = {chunk, 0, int32_t(n)};
     uint32_t consumed = 0;
     int rc = kxpcmd_decode(h, &bs, &out, &consumed);
     if (rc > 0) __builtin_trap();
