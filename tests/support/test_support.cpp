@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,14 @@ std::string make_stream(const std::string &name, const std::string &cmd) {
     ADD_FAILURE() << "stream maker failed (" << rc << "): " << c;
     return "";
   }
-  std::rename(tmp.c_str(), final_path.c_str());
+  // link() never replaces: when two tests make the same stream at once, the
+  // first one wins and both go on with the same bytes.
+  if (link(tmp.c_str(), final_path.c_str()) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << "cannot place " << final_path;
+    std::remove(tmp.c_str());
+    return "";
+  }
+  std::remove(tmp.c_str());
   return final_path;
 }
 

@@ -26,8 +26,9 @@ int run(const std::string &cmd);
 bool have_tool(const std::string &name);
 
 // Makes work_path(name) by running cmd with "{out}" replaced by a temporary
-// path, then renaming it into place, so tests running in parallel never see
-// a half-written file. Returns the final path, or "" when cmd failed.
+// path, then moving it into place, so tests running in parallel never see a
+// half-written file; when two make the same name at once, the first one's
+// bytes are kept for both. Returns the final path, or "" when cmd failed.
 std::string make_stream(const std::string &name, const std::string &cmd);
 
 std::vector<uint8_t> read_bytes(const std::string &path);

@@ -11,7 +11,7 @@ ch=$3
 shift 3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-sox -V1 -n -b 16 -r "$rate" -c "$ch" "$tmp/sig.wav" \
+sox -R -V1 -n -b 16 -r "$rate" -c "$ch" "$tmp/sig.wav" \
   synth 0.3 pluck C3 pluck G3 : synth 0.3 pluck E4 pluck C4 : synth 0.2 noise fade 0 0.2 0.15 : \
   synth 0.3 pluck A3 pluck E3 : synth 0.4 sine 440 sine 660 : synth 0.3 pluck D4 pluck F4 gain -6
 lame --quiet -t "$@" "$tmp/sig.wav" "$out"

@@ -5,6 +5,6 @@ set -e
 rate=$1 ch=$2 out=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-sox -n -r "$rate" -c 2 -b 16 "$tmp/tone.wav" synth 2 pluck C3 pluck G4 fade 0 2 0.3
-sox -n -r "$rate" -c 2 -b 16 "$tmp/noise.wav" synth 2 pinknoise gain -24
+sox -R -n -r "$rate" -c 2 -b 16 "$tmp/tone.wav" synth 2 pluck C3 pluck G4 fade 0 2 0.3
+sox -R -n -r "$rate" -c 2 -b 16 "$tmp/noise.wav" synth 2 pinknoise gain -24
 sox -m "$tmp/tone.wav" "$tmp/noise.wav" -c "$ch" "$out" gain -3
