@@ -25,7 +25,7 @@ bool split_adts(const std::vector<uint8_t> &file, Adts &out);
 // Makes (and caches) an ADTS stream with tests/oracle/aac/make_aac.sh.
 std::string make_aac(const std::string &name, int channels, int rate, const std::string &bitrate,
                      const std::string &options);
-// ffmpeg's float decoder output of a stream, interleaved s16 (or s32 for 24-bit compares).
+// ffmpeg's float decoder output of a stream, interleaved s16.
 std::vector<int16_t> ffmpeg_s16(const std::string &stream);
 
 struct Decoded {
