@@ -65,6 +65,23 @@ TEST(MpegDecoder, CreateChecksFamilyAndConfiguration) {
   kmp123d_delete(h);
 }
 
+TEST(MpegDecoder, PlatformInitInstallsAndClearsTheOperations) {
+  kmp123d_hdl rec;
+  std::memset(&rec, 0, sizeof rec);
+  EXPECT_EQ(kmp123d_platform_init(&rec, 1), KCMN_ERR_CONFIG);
+  EXPECT_EQ(rec.ops.dec, nullptr);
+  EXPECT_EQ(kmp123d_platform_init(&rec, 0), 0);
+  EXPECT_NE(rec.ops.ready, nullptr);
+  EXPECT_NE(rec.ops.flush, nullptr);
+  EXPECT_NE(rec.ops.dec, nullptr);
+  EXPECT_NE(rec.ops.ext, nullptr);
+  EXPECT_EQ(rec.ops.spare, nullptr);
+  EXPECT_EQ(kmp123d_platform_deinit(&rec), &rec);
+  EXPECT_EQ(rec.ops.ready, nullptr);
+  EXPECT_EQ(rec.ops.dec, nullptr);
+  EXPECT_EQ(rec.ops.ext, nullptr);
+}
+
 TEST(MpegDecoder, MissingOrForeignHandlesAndArguments) {
   uint32_t foreign[64] = {KCMN_TAG_AACD};
   kmp123d_hdl *alien = reinterpret_cast<kmp123d_hdl *>(foreign);
