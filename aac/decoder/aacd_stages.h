@@ -48,6 +48,7 @@ int kaacd_reordered_spectral_data(kcmn_bsr *r, kaacd_ch_rec *ch, int32_t *out);
 void kaacd_scf_rvlc_read(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics);
 void kaacd_scf_rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics);
 int kaacd_bsac(kaacd_hdl *h);
+void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spec);
 
 // ---- SBR and parametric stereo ----
 void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps);

@@ -95,7 +95,8 @@ void kaacd_iq(int32_t channels, uint32_t bsac, kaacd_work *w) {
   for (int32_t c = 0; c < channels && c < KAACD_MAX_CH; ++c) {
     if (bsac) {
       kaacd_inverse_quantization(w->sig[c]);
-      continue;  // BSAC scales its own bands (not built yet)
+      apply_scalefactors_bsac(&w->ch[c], w->sig[c]);
+      continue;
     }
     reconstruct(&w->ch[c], w->sig[c]);
   }

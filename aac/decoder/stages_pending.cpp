@@ -17,6 +17,8 @@ void kaacd_scf_rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {}
 
 int kaacd_bsac(kaacd_hdl *h) { return KCMN_ERR_UNSUPPORTED; }
 
+void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spec) {}
+
 void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps) {}
 
 void dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {}
