@@ -142,6 +142,89 @@ KCMN_API extern const int32_t kaac_cplxfft_512p[514];
 KCMN_API extern const int32_t kaac_cplxfftRe_240p[210];
 KCMN_API extern const int32_t kaac_cplxfftIm_240p[210];
 
+
+/* ---- AAC LC encoder ---------------------------------------------------- */
+
+/* Encoder configuration. */
+typedef struct kaace_cfg {
+  int32_t bit_rate;    /* bit/s of the whole stream, at most 320000 */
+  int32_t sample_rate; /* Hz, one of the twelve AAC sampling frequencies */
+  int32_t channels;    /* 1 or 2 */
+} kaace_cfg;
+
+typedef struct kaace_hdl kaace_hdl;
+typedef struct kaace_state kaace_state;
+
+/* One call: 1024 x channels interleaved int16 samples from pcm->buf[0] in,
+ * one raw_data_block (SCE or CPE, END, byte alignment; no transport header)
+ * out into out->data, whose size is its capacity; info->consumed receives the
+ * bytes written. The output lags the input by 2048 samples. Returns 0, -4 on
+ * a missing argument, -10 when the block did not fit the capacity (the bytes
+ * that did are reported, but they are not a valid block). */
+KCMN_API kaace_hdl *kaace_create(const kaace_cfg *cfg, int32_t *err);
+KCMN_API int32_t kaace_encode(kaace_hdl *h, const kcmn_pcm_out *pcm, kcmn_bs_in *out, kcmn_frame_info *info);
+KCMN_API void kaace_delete(kaace_hdl *h);
+
+/* Window sequences of a block. */
+enum {
+  KAACE_ONLY_LONG = 0,
+  KAACE_LONG_START = 1,
+  KAACE_EIGHT_SHORT = 2,
+  KAACE_LONG_STOP = 3
+};
+
+/* Stages of one call, in the order the encode call runs them. */
+KCMN_API void kaace_blksw(kaace_state *s);
+KCMN_API int32_t kaace_transient_detect(kaace_state *s, const int16_t *samples, int32_t channel);
+KCMN_API void kaace_hpf(int32_t *state, const int16_t *in, int16_t *out);
+KCMN_API void kaace_tf(kaace_state *s, int32_t channel, const int16_t *history, int32_t *scratch,
+                       int32_t *spectrum);
+KCMN_API void kaace_tf_lpf(int32_t *coef, int32_t window_sequence, int32_t bandwidth_q8, int32_t sf_index);
+KCMN_API void kaace_fq(kaace_state *s, int32_t channel, const int32_t *spectrum, int32_t *quantised);
+KCMN_API void kaace_vlc(kaace_state *s, const int32_t *quantised, int32_t channels);
+
+/* Quantiser helpers. */
+KCMN_API int32_t kaace_qpow34(int32_t x);
+KCMN_API int32_t kaace_fq_norm(int32_t x, int32_t *shift);
+KCMN_API void kaace_fq_qxr_pow(int32_t gain, const int32_t *x34, int32_t *quantised);
+KCMN_API int32_t kaace_fq_ix_max(const int32_t *begin, const int32_t *end);
+
+/* Block writer. Mode 0 counts bits, mode 1 writes them. */
+typedef int (*kaace_bit_fn)(kcmn_bsw *w, uint32_t value, int32_t length);
+KCMN_API extern const kaace_bit_fn kaace_bit_func[2];
+KCMN_API int kaace_calc_bits(kcmn_bsw *w, uint32_t value, int32_t length);
+KCMN_API int32_t kaace_section_data(kaace_state *s, int32_t channel, int32_t mode);
+KCMN_API int32_t kaace_scf_data(kaace_state *s, int32_t channel, int32_t mode);
+KCMN_API int32_t kaace_spec_data(kaace_state *s, int32_t codebook, const int32_t *values, int32_t count,
+                                 int32_t mode);
+KCMN_API uint32_t kaace_fq_calc_bit_esc(int32_t value, uint32_t *length);
+
+/* Encoder tables, indexed by the sampling frequency index 0 (96000 Hz) to
+ * 11 (8000 Hz) where they have rows. Huffman entries: {length, codeword}. */
+KCMN_API extern const uint8_t kaace_tbl_cb_w_long[12 * 51];
+KCMN_API extern const uint8_t kaace_tbl_cb_w_short[12 * 15];
+KCMN_API extern const uint8_t kaace_tbl_max_sfb_long[12];
+KCMN_API extern const uint8_t kaace_tbl_max_sfb_short[12];
+KCMN_API extern const uint32_t kaace_tbl_fs_recip[12];
+KCMN_API extern const int32_t kaace_tbl_pow34q27[257];
+KCMN_API extern const int32_t kaace_tbl_pow34scale[4];
+KCMN_API extern const int32_t kaace_tbl_istep_m[211];
+KCMN_API extern const int32_t kaace_tbl_istep_e[211];
+KCMN_API extern const int32_t kaace_tbl_compval0[128];
+KCMN_API extern const int32_t kaace_tbl_x34_max[139];
+KCMN_API extern const uint32_t kaace_tbl_huff1[81][2];
+KCMN_API extern const uint32_t kaace_tbl_huff2[81][2];
+KCMN_API extern const uint32_t kaace_tbl_huff3[81][2];
+KCMN_API extern const uint32_t kaace_tbl_huff4[81][2];
+KCMN_API extern const uint32_t kaace_tbl_huff5[81][2];
+KCMN_API extern const uint32_t kaace_tbl_huff6[81][2];
+KCMN_API extern const uint32_t kaace_tbl_huff7[64][2];
+KCMN_API extern const uint32_t kaace_tbl_huff8[64][2];
+KCMN_API extern const uint32_t kaace_tbl_huff9[169][2];
+KCMN_API extern const uint32_t kaace_tbl_huff10[169][2];
+KCMN_API extern const uint32_t kaace_tbl_huff11[289][2];
+KCMN_API extern const uint32_t kaace_tbl_huff12[121][2];
+
 #ifdef __cplusplus
 }
 #endif
