@@ -70,9 +70,11 @@ int64_t step_coef(int32_t g) {
   return 32641751;
 }
 
-// Picks each band's codebook for magnitudes q and returns the bits of the
-// channel's section, scalefactor and spectral data at gain g.
-int32_t count_bits(kaace_state *s, int32_t c, const int32_t *q) {
+// Picks each band's codebook for magnitudes q (qs: the same values with
+// their signs) and returns the bits of the channel's section, scalefactor and
+// spectral data at gain g. Signed codebooks are priced with the signs they
+// will be written with, so the count is the block's real size.
+int32_t count_bits(kaace_state *s, int32_t c, const int32_t *q, const int32_t *qs) {
   static const int8_t kCands[6][3] = {{1, 2, 3}, {3, 4, 5}, {5, 6, 7}, {7, 8, 9}, {9, 10, 0}, {11, 0, 0}};
   const kaace_ics_info &ics = s->ics[c];
   int32_t bits = 0;
@@ -84,7 +86,7 @@ int32_t count_bits(kaace_state *s, int32_t c, const int32_t *q) {
       const int row = m == 1 ? 0 : m == 2 ? 1 : m <= 4 ? 2 : m <= 7 ? 3 : m <= 12 ? 4 : 5;
       best = INT32_MAX;
       for (int k = 0; k < 3 && kCands[row][k]; ++k) {
-        const int32_t n = kaace_spec_data(s, kCands[row][k], q + lo, hi - lo, 0);
+        const int32_t n = kaace_spec_data(s, kCands[row][k], qs + lo, hi - lo, 0);
         if (n < best) {
           best = n;
           best_cb = kCands[row][k];
@@ -104,7 +106,10 @@ void fq_onpe(kaace_state *s, int32_t channel, int32_t *budgets, int32_t demand) 
   const int32_t extra_raw = static_cast<int32_t>((int64_t{demand} * 10824010 + (1 << 23)) >> 24);
   const int32_t extra = extra_raw > 0 ? extra_raw : 0;
   if (channel != 0) {
-    budgets[channel] += extra < s->res_rest ? extra : s->res_rest;
+    // Never more than channel 0 left in the reservoir.
+    int32_t loan = extra < s->res_rest ? extra : s->res_rest;
+    if (loan > s->res_level) loan = s->res_level > 0 ? s->res_level : 0;
+    budgets[channel] += loan;
     return;
   }
   int32_t avail = s->res_level < s->res_low ? 0 : s->res_level;
@@ -150,7 +155,10 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
   if (!s || !spec || !q || c < 0 || c >= s->channels) return;
   kaace_ics_info &ics = s->ics[c];
   if (c == 0) {
-    s->frame_share = s->mean_bits - kaace_fixed_bits(s->channels, static_cast<int32_t>(ics.window_sequence));
+    // The block's fixed fields and the worst-case byte alignment come off
+    // the mean before the channels share it.
+    s->frame_share =
+        s->mean_bits - kaace_fixed_bits(s->channels, static_cast<int32_t>(ics.window_sequence)) - 7;
     s->ch_share = s->channels == 2 ? s->frame_share >> 1 : s->frame_share;
   }
   fq_onpe(s, c, s->budget, s->demand);
@@ -174,9 +182,11 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
     for (int j = 0; j < 16; ++j) w = (w << 1) | (spec[16 * g + j] < 0 ? 1u : 0u);
     s->sign[g] = w << 16;
   }
-  int32_t x34[KAACE_FRAME];
+  int32_t x34[KAACE_FRAME], qs[KAACE_FRAME];
+  bool negative[KAACE_FRAME];
   int32_t vmax = 0;
   for (int i = 0; i < KAACE_FRAME; ++i) {
+    negative[i] = spec[i] < 0;
     x34[i] = pow34(spec[i]);
     if (x34[i] > vmax) vmax = x34[i];
   }
@@ -189,7 +199,9 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
   const int32_t k = s->kbps >> (s->channels - 1);
   const int32_t limit = k > 64 ? 3 : k > 32 ? 4 : k > 16 ? 5 : k > 8 ? 6 : 7;
   const int32_t tol = (budget >> 4) + (budget >> 5);
-  const int32_t level_at_start = s->res_level;
+  // A near miss may only spend what the reservoir keeps after this
+  // channel's own loan.
+  const int32_t level_at_start = s->res_level - (budget - s->ch_share);
 
   int32_t g = min_gain > s->last_gain ? min_gain : s->last_gain;
   if (g > 255) g = 255;
@@ -201,7 +213,8 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
   for (;;) {
     ics.global_gain = static_cast<uint16_t>(g);
     quantise(g, x34, q);
-    used = count_bits(s, c, q);
+    for (int i = 0; i < KAACE_FRAME; ++i) qs[i] = negative[i] ? -q[i] : q[i];
+    used = count_bits(s, c, q, qs);
     const int32_t diff = used - budget;
     int32_t step = 0;
     const int64_t kg = step_coef(g);
