@@ -14,12 +14,12 @@ out=$1; kind=$2; rate=$3; ch=$4; sec=$5
 raw="-t raw -e signed -b 16 -r $rate -c $ch"
 two() { if [ "$ch" = 2 ]; then echo "$1 $2"; else echo "$1"; fi; }
 case $kind in
-  tone) sox -n $raw "$out" synth "$sec" $(two "sine 440" "sine 660") vol 0.5 ;;
-  sweep) sox -n $raw "$out" synth "$sec" $(two "sine 100-4000" "sine 4000-100") vol 0.6 ;;
-  noise) sox -R -n $raw "$out" synth "$sec" $(two pinknoise pinknoise) vol 0.3 ;;
-  square) sox -n $raw "$out" synth "$sec" $(two "square 100" "square 150") ;;
-  clipnoise) sox -V1 -R -n $raw "$out" synth "$sec" $(two whitenoise whitenoise) vol 8 ;;
-  silence) sox -n $raw "$out" trim 0 "$sec" ;;
+  tone) sox -R -D -n $raw "$out" synth "$sec" $(two "sine 440" "sine 660") vol 0.5 ;;
+  sweep) sox -R -D -n $raw "$out" synth "$sec" $(two "sine 100-4000" "sine 4000-100") vol 0.6 ;;
+  noise) sox -R -D -n $raw "$out" synth "$sec" $(two pinknoise pinknoise) vol 0.3 ;;
+  square) sox -R -D -n $raw "$out" synth "$sec" $(two "square 100" "square 150") ;;
+  clipnoise) sox -V1 -R -D -n $raw "$out" synth "$sec" $(two whitenoise whitenoise) vol 8 ;;
+  silence) sox -R -D -n $raw "$out" trim 0 "$sec" ;;
   bursts)
     expr=""
     c=0
