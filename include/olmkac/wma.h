@@ -8,6 +8,44 @@
 extern "C" {
 #endif
 
+/* Configuration: the first four words are a kcmn_cfg; the rest describes the
+ * stream as its container does (WAVEFORMATEX and codec-specific data). */
+typedef struct kwmad_cfg {
+  uint32_t layout;          /* 1 interleaved (required for versions 1 and 2) */
+  uint32_t out_channels;    /* 0 as coded */
+  uint32_t out_bytes;       /* 0 as coded */
+  uint32_t reserved;        /* must be 0 */
+  uint32_t channels;        /* coded channels */
+  uint32_t sample_rate;     /* Hz */
+  uint32_t avg_bytes;       /* average bytes per second */
+  uint32_t block_align;     /* packet size in bytes */
+  uint32_t bits;            /* bits per sample */
+  uint32_t spare;
+  uint32_t full_rate;       /* forced to 1 for versions 1 and 2 */
+  uint32_t enc_options;     /* the stream's 16 option bits */
+  uint32_t channel_mask;
+  uint32_t adv_options;
+  uint32_t adv_options2;
+  uint32_t format_tag;      /* 0x160 version 1, 0x161 version 2 */
+} kwmad_cfg;
+
+typedef struct kwmad_hdl kwmad_hdl;
+
+/* Largest batch one decode call delivers (versions 1 and 2): samples per
+ * channel and bytes of interleaved PCM. Output buffers must hold this much. */
+#define KWMAD_MAX_SAMPLES 32767
+#define KWMAD_MAX_BYTES 196608
+
+KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err);
+KCMN_API int32_t kwmad_decode(kwmad_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
+KCMN_API int32_t kwmad_reset(kwmad_hdl *h);
+KCMN_API void kwmad_delete(kwmad_hdl *h);
+
+/* Numeric helpers and the version 1/2 inverse transform. */
+KCMN_API uint32_t kwmad_log2(uint32_t v);
+KCMN_API int64_t kwmad_mul_32_shift(int32_t a, int32_t b, int32_t n);
+KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,224 @@
+// Writes wma/core/wma_tables.cpp: the version 1/2 run-level and side-information
+// Huffman codes in the two-bits-then-one-bit node format, their run and level
+// tables (from the shared WMA code lists), and the tables defined by formula:
+// mask and decibel powers, square-root and inverse fractions, transform twiddles.
+//
+// usage: gen_wma_tables <shared>/tables/wma <out.cpp>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Code {
+  std::string name;
+  std::vector<std::pair<int, std::string>> codes;  // symbol -> bits
+  std::string run_name, level_name;
+  std::vector<int> runs, levels;
+};
+
+bool read_codes(const std::string &path, std::map<std::string, Code> &out) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  char line[512];
+  Code *cur = nullptr;
+  int left = 0, mode = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    char a[128], b[128];
+    int n = 0;
+    if (left == 0) {
+      if (std::sscanf(line, "code %127s symbols %d", a, &n) == 2) {
+        cur = &out[a];
+        cur->name = a;
+        left = n;
+        mode = 1;
+      } else if (std::sscanf(line, "pairs %127s %127s count %d", a, b, &n) == 3) {
+        if (cur) {
+          cur->run_name = a;
+          cur->level_name = b;
+        }
+        left = n;
+        mode = 2;
+      } else {
+        mode = 3;  // a block we do not use: skip by counting its lines
+        if (std::sscanf(line, "%*s %*s count %d", &n) == 1) left = n;
+        else if (std::sscanf(line, "%*s %*s symbols %d", &n) == 1) left = n;
+      }
+      continue;
+    }
+    --left;
+    if (mode == 1) {
+      int sym, len;
+      char bits[64];
+      if (std::sscanf(line, "%d %d %63s", &sym, &len, bits) == 3) cur->codes.push_back({sym, bits});
+    } else if (mode == 2) {
+      int k, r, l;
+      if (std::sscanf(line, "%d %d %d", &k, &r, &l) == 3) {
+        cur->runs.push_back(r);
+        cur->levels.push_back(l);
+      }
+    }
+  }
+  std::fclose(f);
+  return true;
+}
+
+// Node builder: groups of four slots selected by two bits for the first 16
+// bits, then groups of two. Symbols of 1020 and above use the escape leaf
+// 1023 whose real symbol sits four nodes further on, after the group.
+struct Builder {
+  std::vector<int32_t> nodes;
+  bool ok = true;
+
+  static int group_size(int depth) { return depth < 16 ? 4 : 2; }
+
+  // Codes whose bits start with prefix (depth bits long).
+  int build(const std::vector<std::pair<int, std::string>> &codes, const std::string &prefix) {
+    const int depth = static_cast<int>(prefix.size());
+    const int g = group_size(depth);
+    const int step = g == 4 ? 2 : 1;
+    const int base = static_cast<int>(nodes.size());
+    nodes.resize(base + g + 4, 0);  // four spare words for escape symbols
+    for (int slot = 0; slot < g; ++slot) {
+      std::string p = prefix;
+      if (step == 2) {
+        p += (slot & 2) ? '1' : '0';
+        p += (slot & 1) ? '1' : '0';
+      } else {
+        p += slot ? '1' : '0';
+      }
+      // A code that ends within this step's bits fills the slot.
+      int leaf = -1;
+      std::vector<std::pair<int, std::string>> sub;
+      for (const auto &c : codes) {
+        const std::string &cb = c.second;
+        if (cb.size() <= prefix.size()) continue;
+        if (cb.size() < p.size()) {
+          if (p.compare(0, cb.size(), cb) == 0) leaf = static_cast<int>(&c - &codes[0]);
+        } else if (cb.compare(0, p.size(), p) == 0) {
+          if (cb.size() == p.size()) leaf = static_cast<int>(&c - &codes[0]);
+          else sub.push_back(c);
+        }
+      }
+      if (leaf >= 0) {
+        const int sym = codes[leaf].first;
+        const int len = static_cast<int>(codes[leaf].second.size());
+        if (sym >= 1020) {
+          nodes[base + slot] = static_cast<int16_t>(0x8000 | (len << 10) | 1023);
+          nodes[base + slot + 4] = sym;
+        } else {
+          nodes[base + slot] = static_cast<int16_t>(0x8000 | (len << 10) | sym);
+        }
+      } else if (!sub.empty()) {
+        if (depth + step >= 22) { ok = false; continue; }
+        const int child = build(sub, p);
+        nodes[base + slot] = child - (base + slot);
+      } else {
+        nodes[base + slot] = static_cast<int16_t>(0x8000 | (31 << 10));  // unused prefix
+      }
+    }
+    return base;
+  }
+};
+
+void emit_i16(FILE *o, const char *name, const std::vector<int32_t> &v) {
+  std::fprintf(o, "KCMN_API extern const int16_t %s[%zu];\nconst int16_t %s[%zu] = {", name, v.size(), name, v.size());
+  for (size_t i = 0; i < v.size(); ++i) std::fprintf(o, "%s%d,", i % 16 ? " " : "\n    ", static_cast<int16_t>(v[i]));
+  std::fprintf(o, "\n};\n\n");
+}
+
+void emit_u16(FILE *o, const char *name, const std::vector<int> &v) {
+  std::fprintf(o, "KCMN_API extern const uint16_t %s[%zu];\nconst uint16_t %s[%zu] = {", name, v.size(), name, v.size());
+  for (size_t i = 0; i < v.size(); ++i) std::fprintf(o, "%s%d,", i % 16 ? " " : "\n    ", v[i]);
+  std::fprintf(o, "\n};\n\n");
+}
+
+template <typename T>
+void emit_32(FILE *o, const char *type, const char *name, const std::vector<T> &v) {
+  std::fprintf(o, "KCMN_API extern const %s %s[%zu];\nconst %s %s[%zu] = {", type, name, v.size(), type, name, v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    std::fprintf(o, "%s%lld,", i % 6 ? " " : "\n    ", static_cast<long long>(v[i]));
+  std::fprintf(o, "\n};\n\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <tables/wma> <out.cpp>\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::map<std::string, Code> codes;
+  if (!read_codes(dir + "/v12_coef_huffman.txt", codes) || !read_codes(dir + "/v12_misc.txt", codes)) {
+    std::fprintf(stderr, "cannot read the code lists\n");
+    return 1;
+  }
+  FILE *o = std::fopen(argv[2], "w");
+  if (!o) return 1;
+  std::fprintf(o,
+               "// Generated by tools/gen/gen_wma_tables.cpp from the shared WMA code lists; do not edit.\n"
+               "#include <cstdint>\n\n#include \"olmkac/common.h\"\n\nextern \"C\" {\n\n");
+  const char *names[] = {"kwmads_tbl_rgi_huff_44smqb", "kwmad_tbl_rgi_huff_44ssqb", "kwmads_tbl_rgi_huff_44smob",
+                         "kwmad_tbl_rgi_huff_44ssob", "kwmads_tbl_rgi_huff_16smob", "kwmads_tbl_rgi_huff_16ssob",
+                         "kwmads_tbl_rgi_huff_mask_delta", "kwmads_tbl_rgi_huff_noise_pwr"};
+  for (const char *n : names) {
+    auto it = codes.find(n);
+    if (it == codes.end()) {
+      std::fprintf(stderr, "missing code %s\n", n);
+      return 1;
+    }
+    Builder b;
+    b.build(it->second.codes, "");
+    if (!b.ok) {
+      std::fprintf(stderr, "code %s too long\n", n);
+      return 1;
+    }
+    emit_i16(o, n, b.nodes);
+    if (!it->second.run_name.empty()) {
+      emit_u16(o, it->second.run_name.c_str(), it->second.runs);
+      emit_u16(o, it->second.level_name.c_str(), it->second.levels);
+    }
+  }
+
+  std::vector<int32_t> minus(72), plus(62);
+  for (int i = 0; i < 72; ++i) minus[i] = static_cast<int32_t>(std::pow(10.0, -i / 16.0) * std::ldexp(1.0, 28 + i / 4));
+  for (int i = 1; i <= 62; ++i) plus[i - 1] = static_cast<int32_t>(std::pow(10.0, i / 16.0) * std::ldexp(1.0, 28 - i / 4));
+  emit_32(o, "int32_t", "kwmad_tbl_rgi_mask_minus_power10", minus);
+  emit_32(o, "int32_t", "kwmad_tbl_rgi_mask_plus_power10", plus);
+  std::vector<uint32_t> db(128);
+  for (int q = 18; q <= 145; ++q) db[q - 18] = static_cast<uint32_t>(std::pow(10.0, q / 20.0) * std::ldexp(1.0, 24 - q / 8));
+  emit_32(o, "uint32_t", "kwmad_tbl_rg_db_power10", db);
+  std::vector<uint32_t> sq(257), inv(257);
+  for (int i = 0; i < 257; ++i) sq[i] = static_cast<uint32_t>(std::floor(std::ldexp(std::sqrt(1.0 + i / 256.0), 30) + 0.5));
+  sq[0] = 0x3FFFFFFF;
+  for (int i = 0; i < 257; ++i) inv[i] = i == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::floor(4294967296.0 / (1.0 + i / 256.0)));
+  emit_32(o, "uint32_t", "kwmad_tbl_g_sqrt_fraction", sq);
+  emit_32(o, "uint32_t", "kwmad_tbl_g_inverse_fraction", inv);
+
+  const double pi = 3.14159265358979323846;
+  for (int n = 64; n <= 2048; n *= 2) {
+    const double v[13] = {std::sin(pi / (4 * n)), std::cos(pi / (4 * n)), std::sin(3 * pi / (4 * n)),
+                          std::cos(3 * pi / (4 * n)), std::sin(pi / n), std::cos(pi / n),
+                          std::sin(2 * pi / n), std::cos(2 * pi / n), std::sin(pi / (2 * n)),
+                          std::cos(pi / (2 * n)), 2 * std::sin(pi / n), std::sin(4 * pi / n),
+                          std::cos(4 * pi / n)};
+    std::vector<int32_t> w(13);
+    for (int i = 0; i < 13; ++i) w[i] = static_cast<int32_t>(std::floor(v[i] * (i < 11 ? 2147483647.0 : 1073741823.0)));
+    char name[64];
+    std::snprintf(name, sizeof name, "kwmad_tbl_g_sct%d_std", n);
+    emit_32(o, "int32_t", name, w);
+  }
+  std::fprintf(o, "KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];\n"
+                  "const int32_t *const kwmads_tbl_rg_sin_cos_tables[17] = {\n"
+                  "    kwmad_tbl_g_sct64_std, kwmad_tbl_g_sct128_std, kwmad_tbl_g_sct256_std, nullptr,\n"
+                  "    kwmad_tbl_g_sct512_std, nullptr, nullptr, nullptr, kwmad_tbl_g_sct1024_std, nullptr,\n"
+                  "    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kwmad_tbl_g_sct2048_std};\n\n");
+  std::fprintf(o, "}  // extern \"C\"\n");
+  std::fclose(o);
+  return 0;
+}

@@ -1,0 +1,197 @@
+// WMA: reads an ASF file (header object with the audio stream's properties,
+// data object of fixed-size packets), gathers the audio stream's payloads and
+// feeds the decoder, advancing by the bytes each call consumed. Options:
+// --keep-going (write what decoded despite errors).
+#include <cstdio>
+#include <cstring>
+
+#include "olmk-decode/registry.h"
+#include "olmkac/wma.h"
+
+namespace {
+
+using olmk_decode::Options;
+using olmk_decode::Pcm;
+
+const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kDataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kStreamPropsGuid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                      0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kFilePropsGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                    0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kAudioGuid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+
+uint64_t le(const uint8_t *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+struct Stream {
+  int number = -1;
+  uint16_t tag = 0, channels = 0, bits = 0;
+  uint32_t rate = 0, avg_bytes = 0, block_align = 0, options = 0;
+};
+
+bool probe(const Options &, const std::vector<uint8_t> &file) {
+  return file.size() >= 16 && std::memcmp(file.data(), kHeaderGuid, 16) == 0;
+}
+
+// Reads a field whose width is given by a two-bit length type.
+bool field(const std::vector<uint8_t> &f, size_t &p, size_t end, int type, uint32_t &v) {
+  static const int widths[4] = {0, 1, 2, 4};
+  const int w = widths[type & 3];
+  if (p + static_cast<size_t>(w) > end) return false;
+  v = static_cast<uint32_t>(le(f.data() + p, w));
+  p += static_cast<size_t>(w);
+  return true;
+}
+
+// Appends the audio stream's payload bytes of one data packet.
+void packet_payloads(const std::vector<uint8_t> &f, size_t start, size_t size, int stream, std::vector<uint8_t> &out) {
+  const size_t end = start + size;
+  size_t p = start;
+  if (p >= end) return;
+  if (f[p] & 0x80) p += 1 + (f[p] & 0x0F);
+  if (p + 2 > end) return;
+  const uint8_t flags = f[p], prop = f[p + 1];
+  p += 2;
+  uint32_t pkt_len = 0, seq = 0, pad = 0;
+  if (!field(f, p, end, flags >> 5, pkt_len) || !field(f, p, end, flags >> 1, seq) || !field(f, p, end, flags >> 3, pad))
+    return;
+  p += 6;  // send time, duration
+  size_t body_end = end;
+  if (pkt_len != 0 && pkt_len <= size) body_end = start + pkt_len;
+  if (pad <= body_end - start) body_end -= pad;
+  if (p > body_end) return;
+  uint32_t count = 1;
+  int len_type = 0;
+  const bool multiple = flags & 1;
+  if (multiple) {
+    if (p >= body_end) return;
+    count = f[p] & 0x3F;
+    len_type = f[p] >> 6;
+    ++p;
+  }
+  for (uint32_t i = 0; i < count && p < body_end; ++i) {
+    const int num = f[p++] & 0x7F;
+    uint32_t obj = 0, off = 0, rep = 0, len = 0;
+    if (!field(f, p, body_end, prop >> 4, obj) || !field(f, p, body_end, prop >> 2, off) || !field(f, p, body_end, prop, rep))
+      return;
+    if (rep == 1) return;  // compressed payloads are not used for audio here
+    if (p + rep > body_end) return;
+    p += rep;
+    if (multiple) {
+      if (!field(f, p, body_end, len_type, len)) return;
+    } else {
+      len = static_cast<uint32_t>(body_end - p);
+    }
+    if (p + len > body_end) return;
+    if (num == stream) out.insert(out.end(), f.begin() + static_cast<long>(p), f.begin() + static_cast<long>(p + len));
+    p += len;
+  }
+}
+
+int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
+  if (file.size() < 30) return 1;
+  const size_t hsize = static_cast<size_t>(le(file.data() + 16, 8));
+  if (hsize > file.size() || hsize < 30) {
+    std::fprintf(stderr, "olmk-decode: wma: bad header object\n");
+    return 1;
+  }
+  Stream st;
+  uint32_t pkt_size = 0;
+  for (size_t p = 30; p + 24 <= hsize;) {
+    const size_t osize = static_cast<size_t>(le(file.data() + p + 16, 8));
+    if (osize < 24 || p + osize > hsize) break;
+    const uint8_t *o = file.data() + p;
+    if (std::memcmp(o, kFilePropsGuid, 16) == 0 && osize >= 104) pkt_size = static_cast<uint32_t>(le(o + 92, 4));
+    if (std::memcmp(o, kStreamPropsGuid, 16) == 0 && osize >= 78 + 18 && std::memcmp(o + 24, kAudioGuid, 16) == 0 &&
+        st.number < 0) {
+      const size_t tsl = static_cast<size_t>(le(o + 64, 4));
+      const uint8_t *w = o + 78;
+      if (78 + tsl <= osize && tsl >= 18) {
+        st.number = static_cast<int>(le(o + 72, 2) & 0x7F);
+        st.tag = static_cast<uint16_t>(le(w, 2));
+        st.channels = static_cast<uint16_t>(le(w + 2, 2));
+        st.rate = static_cast<uint32_t>(le(w + 4, 4));
+        st.avg_bytes = static_cast<uint32_t>(le(w + 8, 4));
+        st.block_align = static_cast<uint32_t>(le(w + 12, 2));
+        st.bits = static_cast<uint16_t>(le(w + 14, 2));
+        const size_t cb = static_cast<size_t>(le(w + 16, 2));
+        if (18 + cb <= tsl) {
+          if (st.tag == 0x160 && cb >= 4) st.options = static_cast<uint32_t>(le(w + 18 + 2, 2));
+          if (st.tag == 0x161 && cb >= 6) st.options = static_cast<uint32_t>(le(w + 18 + 4, 2));
+        }
+      }
+    }
+    p += osize;
+  }
+  if (st.number < 0 || pkt_size == 0) {
+    std::fprintf(stderr, "olmk-decode: wma: no audio stream\n");
+    return 1;
+  }
+  std::vector<uint8_t> data;
+  if (hsize + 50 <= file.size() && std::memcmp(file.data() + hsize, kDataGuid, 16) == 0) {
+    size_t dend = hsize + static_cast<size_t>(le(file.data() + hsize + 16, 8));
+    if (dend > file.size() || dend < hsize + 50) dend = file.size();
+    for (size_t p = hsize + 50; p + pkt_size <= dend; p += pkt_size) packet_payloads(file, p, pkt_size, st.number, data);
+  }
+  kwma_init();
+  kwmad_cfg cfg{};
+  cfg.layout = 1;
+  cfg.channels = st.channels;
+  cfg.sample_rate = st.rate;
+  cfg.avg_bytes = st.avg_bytes;
+  cfg.block_align = st.block_align;
+  cfg.bits = st.bits;
+  cfg.enc_options = st.options;
+  cfg.channel_mask = st.channels == 1 ? 4u : 3u;
+  cfg.format_tag = st.tag;
+  int32_t err = 0;
+  kwmad_hdl *h = kwmad_create(&cfg, &err);
+  if (h == nullptr) {
+    std::fprintf(stderr, "olmk-decode: wma: stream refused (tag 0x%x, %d)\n", st.tag, err);
+    return 1;
+  }
+  const bool keep_going = olmk_decode::has_option(opt, "--keep-going");
+  std::vector<uint8_t> buf(KWMAD_MAX_BYTES + 64);
+  kcmn_pcm_out out{};
+  out.buf[0] = buf.data();
+  pcm.channels = st.channels;
+  pcm.sample_rate = st.rate;
+  pcm.bits = 16;
+  size_t pos = 0;
+  int errors = 0, idle = 0;
+  while (pos < data.size() && idle < 8) {
+    kcmn_bs_in in{};
+    in.data = data.data() + pos;
+    const size_t left = data.size() - pos;
+    in.size = static_cast<int32_t>(left > 84545 ? 84545 : left);
+    kcmn_frame_info info{};
+    const int32_t rc = kwmad_decode(h, &in, &out, &info);
+    if (rc != 0) {
+      ++errors;
+      std::fprintf(stderr, "olmk-decode: wma: decode error %d at byte %zu\n", rc, pos);
+      if (!keep_going) break;
+      kwmad_reset(h);
+      pos += st.block_align - (pos % st.block_align);
+      continue;
+    }
+    if (info.has_output) {
+      const uint8_t *b = static_cast<const uint8_t *>(out.buf[0]);
+      pcm.data.insert(pcm.data.end(), b, b + out.bytes[0]);
+    }
+    idle = (info.consumed == 0 && !info.has_output) ? idle + 1 : 0;
+    pos += info.consumed;
+  }
+  kwmad_delete(h);
+  return errors && !keep_going ? 1 : 0;
+}
+
+olmk_decode::Register reg({"wma", probe, decode});
+
+}  // namespace

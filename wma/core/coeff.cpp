@@ -1,0 +1,345 @@
+// Version 1/2 coefficients: the run-level Huffman walk, the resumable pair
+// decoder, the high-rate loop with its band weights folded in, and the
+// mid-rate loop with the inverse quantisation and noise substitution.
+#include <cmath>
+#include <cstring>
+
+#include "wma/core/records.h"
+
+namespace wma {
+namespace {
+
+int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
+
+int32_t shift_by(int32_t t, int32_t s) {  // t << s for s > 0, t >> -s otherwise
+  if (s >= 0) return s >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(t) << s);
+  return -s >= 32 ? (t < 0 ? -1 : 0) : t >> -s;
+}
+
+int32_t next_pair(DecCtx *ctx, PcInfo *pc) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  if (ctx->rl_state == 0) {
+    uint32_t len, sym;
+    const int32_t r = huff_dec(pc->huff, p, &len, &sym);
+    if (r < 0) return r;
+    kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
+    if (sym == 1) {
+      o->last_level = 0;
+      o->last_run = static_cast<int16_t>(pc->coded_count - o->coef_idx - 1);
+      return 0;
+    }
+    if (sym >= 2) {
+      o->last_run = pc->run[sym - 2];
+      o->last_level = pc->level[sym - 2];
+      o->last_sign = static_cast<int32_t>(kcmn_bsr_read(&p->r, 1)) - 1;
+      return 0;
+    }
+    ctx->rl_state = 5;
+  }
+  if (ctx->rl_state == 5) {
+    if (bits_avail(*p) < static_cast<int32_t>(o->level_width)) return kErrOnHold;
+    o->last_level = static_cast<int32_t>(kcmn_bsr_read(&p->r, static_cast<int32_t>(o->level_width)));
+    ctx->rl_state = 6;
+  }
+  const int32_t w = o->frame_log2 + 1;
+  if (bits_avail(*p) < w) return kErrOnHold;
+  const uint32_t v = kcmn_bsr_read(&p->r, w);
+  o->last_sign = static_cast<int32_t>(v & 1u) - 1;
+  o->last_run = static_cast<int32_t>((v >> 1) & 0x7FFFu);
+  ctx->rl_state = 0;
+  return 0;
+}
+
+// Noise generator shared by all channels in call order.
+int32_t noise_step(AudObj *o) {
+  const uint32_t s = static_cast<uint32_t>(o->noise_seed) * 1664525u + 1013904223u;
+  o->noise_seed = static_cast<int32_t>(s);
+  const int32_t r = (o->noise_seed >> 2) + (o->noise_seed >> 4);
+  const int32_t dn = static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(o->last_noise));
+  o->last_noise = r;
+  return dn;
+}
+
+int32_t dequant(int32_t level, FastFloat w, int32_t dn) {
+  const int32_t d = static_cast<int32_t>((static_cast<int64_t>(dn) * 0x28F5C28F) >> 31) >> 11;
+  int32_t m = w.m, s;
+  if (w.f >= 45) {
+    m = w.f - 44 >= 32 ? 0 : m >> (w.f - 44);
+    s = 35;
+  } else {
+    s = w.f - 9;
+  }
+  const int32_t a = level < 0 ? -level : level;
+  if (a < 512) {
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(level) << 22) + d;
+    return shift_by(q31_even(v, m), 5 - s);
+  }
+  const int32_t n = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(a))) - 8;
+  const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(level) << (22 - n)) + (d >> n);
+  int32_t e = n - s - 1;
+  if (e < -36) e = -36;
+  return shift_by(q31_even(v, m), e + 6);
+}
+
+int32_t shaped_noise(int32_t dn, int32_t m, int32_t s) { return shift_by(q31_even(dn, m), 5 - s); }
+
+FastFloat from_float(float v) {
+  float a = std::fabs(v);
+  if (a < 1.1754943508222875e-38f) a = 1.1754943508222875e-38f;
+  if (a > 3.4028234663852886e+38f) a = 3.4028234663852886e+38f;
+  int32_t f = 24;
+  for (float t = 128.0f; a >= t && f > -100; t *= 2.0f) --f;
+  const double x = static_cast<double>(v < 0 ? -a : a) * std::ldexp(1.0, f);
+  FastFloat r;
+  r.m = x >= 2147483647.0 ? 0x7FFFFFFF : (x <= -2147483648.0 ? static_cast<int32_t>(0x80000000u) : static_cast<int32_t>(x));
+  r.f = f;
+  norm_ff(&r.m, &r.f);
+  return r;
+}
+
+struct BandMap {
+  const int32_t *row;
+  int32_t count, lr;
+  int32_t band_of(int32_t p, int32_t from, int32_t shift_base) const {
+    const int64_t x = (static_cast<int64_t>(p) << lr) >> shift_base;
+    int32_t b = from < 0 ? 0 : from;
+    while (b < count && row[b + 1] <= x) ++b;
+    return b;
+  }
+  int32_t end_of(int32_t b, int32_t base) const {  // base 6 or 12
+    const int32_t e = row[b + 1];
+    return lr > base ? (e + (1 << (lr - base - 1))) >> (lr - base) : e << (base - lr);
+  }
+};
+
+int32_t get_bw_mid(AudObj *o, PcInfo *pc, const BandMap &bm) {
+  const int32_t S = pc->sfrm_size;
+  const bool simple = bm.lr == 6 || (o->version == 2 && o->sample_rate >= 32000 && o->sample_rate < 44100);
+  int32_t ms[29];
+  float en[29];
+  int32_t c = 0;
+  for (int32_t j = o->first_noise_band; j < o->cur_bands && c < 28; ++j) {
+    const int32_t start = o->cur_edges[j] > o->noise_start ? o->cur_edges[j] : o->noise_start;
+    if (start >= o->high_cut) break;
+    const int32_t end = o->cur_edges[j + 1] < o->high_cut ? o->cur_edges[j + 1] : o->high_cut;
+    if (!pc->noise_flags[j]) continue;
+    int32_t b1 = bm.band_of(start, 0, 6);
+    if (b1 >= bm.count) b1 = bm.count - 1;
+    if (simple) {
+      ms[c++] = pc->mask[b1];
+      continue;
+    }
+    if (o->frame == 0) return kErrOutOfRange;
+    const int32_t X = static_cast<int32_t>((static_cast<int64_t>(S) << bm.lr >> 6) * o->frame_high_cut / o->frame);
+    int32_t lim = static_cast<int32_t>((static_cast<int64_t>(end) << bm.lr) >> 6);
+    if (lim > X) lim = X;
+    int32_t b2 = b1;
+    while (b2 < bm.count - 1 && bm.row[b2 + 1] < lim) ++b2;
+    const float p1 = ff_to_float(mask_power10(pc->mask[b1]));
+    if (b1 == b2) {
+      en[c++] = p1 * p1;
+      continue;
+    }
+    const float p2 = ff_to_float(mask_power10(pc->mask[b2]));
+    const int32_t e1 = bm.row[b1 + 1] < X ? bm.row[b1 + 1] : X;
+    const int32_t m = bm.lr > 6 ? (e1 + (1 << (bm.lr - 7))) >> (bm.lr - 6) : e1 << (6 - bm.lr);
+    if (end == start) return kErrOutOfRange;
+    en[c++] = (p1 * p1 * static_cast<float>(m - start) + p2 * p2 * static_cast<float>(end - m)) / static_cast<float>(end - start);
+  }
+  for (int32_t i = 0; i + 1 < c; ++i) {
+    if (simple) {
+      pc->noise_pwr[i] = mask_power10(ms[i] - ms[c - 1]);
+    } else {
+      if (en[c - 1] == 0.0f) return kErrOutOfRange;
+      pc->noise_pwr[i] = from_float(std::sqrt(en[i] / en[c - 1]));
+    }
+  }
+  if (c > 0) pc->noise_pwr[c - 1] = FastFloat{30, 0x40000000};
+  pc->noise_flags[0] = static_cast<uint8_t>(c);
+  return 0;
+}
+
+}  // namespace
+
+int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym) {
+  if (r->no_input || bits_avail(*r) < 23) return kErrOnHold;
+  const uint32_t w = kcmn_bsr_peek(&r->r, 23);
+  int32_t p = static_cast<int32_t>((w >> 21) & 3u);
+  for (int i = 1; i <= 7 && tbl[p] >= 0; ++i) p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
+  for (int j = 6; j >= 1 && tbl[p] >= 0; --j) p = p + tbl[p] + static_cast<int32_t>((w >> j) & 1u);
+  const uint16_t v = static_cast<uint16_t>(tbl[p]);
+  *len = (v >> 10) & 31u;
+  *sym = v & 1023u;
+  if (*sym >= 1020) *sym = static_cast<uint16_t>(tbl[p + 1 + (v & 3)]);
+  if (*len > 22) return kErrBrokenFrame;  // a prefix that no code word has
+  return 0;
+}
+
+int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
+  AudObj *o = ctx->obj;
+  const int32_t lim = pc->coded_count;
+  if (!pc->coded || o->coef_idx >= lim) return 0;
+  for (;;) {
+    const int32_t r = next_pair(ctx, pc);
+    if (r < 0) return r;
+    const int32_t level = (o->last_level ^ o->last_sign) - o->last_sign;
+    o->last_level = level;
+    if (o->coef_idx + o->last_run >= lim) return kErrBrokenFrame;
+    const int32_t pos = o->coef_idx + o->last_run;
+    pc->levels[pos] = level;
+    o->coef_idx = static_cast<int16_t>(pos + 1);
+    ctx->rl_state = 0;
+    if (o->coef_idx >= lim) return 0;
+  }
+}
+
+int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
+  const int32_t S = pc->sfrm_size;
+  if (o->mask_size < 1 || S < 1) return kErrBrokenFrame;
+  const int32_t ratio = (o->mask_size << 12) / S;
+  BandMap bm;
+  bm.lr = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(ratio)));
+  const int32_t k = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(o->frame / o->mask_size)));
+  if (k >= o->size_count || bm.lr < 1) return kErrBrokenFrame;
+  bm.row = o->band_edges[k];
+  bm.count = o->band_counts[k];
+  const int32_t last = pc->coded_count - 1;
+  int32_t band = -1;
+  FastFloat wq{0, 0};
+  auto store = [&](int32_t pos) {
+    const int64_t x = (static_cast<int64_t>(ratio) * pos) >> 12;
+    int32_t b = band < 0 ? 0 : band;
+    while (b < bm.count && bm.row[b + 1] <= x) ++b;
+    if (b >= bm.count) b = bm.count - 1;
+    if (b != band) {
+      band = b;
+      wq = calc_wquant(o, pc, b);
+    }
+    const int32_t t = q31_even(static_cast<int64_t>(static_cast<uint32_t>(o->last_level) << 16), wq.m);
+    const int32_t v = shift_by(t, 20 - wq.f);
+    pc->coef[pos] = (v ^ o->last_sign) - o->last_sign;
+  };
+  for (;;) {
+    const int32_t r = next_pair(ctx, pc);
+    if (r < 0) return r;
+    const int32_t pos = static_cast<int16_t>(o->coef_idx + o->last_run + 1);
+    o->coef_idx = static_cast<int16_t>(pos);
+    const int64_t x = (static_cast<int64_t>(ratio) * pos) >> 12;
+    int32_t b = band < 0 ? 0 : band;
+    while (b < bm.count && bm.row[b + 1] <= x) ++b;
+    if (pos < 0) return kErrBrokenFrame;
+    if (b >= bm.count || pos >= last) {
+      if (pos == last) store(pos);
+      break;
+    }
+    store(pos);
+  }
+  if (o->coef_idx > S) return kErrBrokenFrame;
+  const int32_t lo = o->low_cut < S ? o->low_cut : S;
+  std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(lo));
+  if (o->adj_high_cut < pc->xform_len)
+    std::memset(pc->coef + o->adj_high_cut, 0, sizeof(int32_t) * static_cast<size_t>(pc->xform_len - o->adj_high_cut));
+  return 0;
+}
+
+int32_t iq_mid(AudObj *o, PcInfo *pc) {
+  const int32_t S = pc->sfrm_size;
+  if (o->mask_size < 1 || S < 1) return kErrBrokenFrame;
+  BandMap bm;
+  bm.lr = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>((o->mask_size << 6) / S)));
+  const int32_t k = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(o->frame / o->mask_size)));
+  if (k >= o->size_count || bm.lr < 1) return kErrBrokenFrame;
+  bm.row = o->band_edges[k];
+  bm.count = o->band_counts[k];
+  const int32_t r = get_bw_mid(o, pc, bm);
+  if (r != 0) return r;
+  int32_t *out = pc->coef;
+  const int32_t *lv = pc->levels;
+  int32_t li = 0;
+  const int32_t high = o->high_cut < S ? o->high_cut : S;
+  const int32_t nstart = o->noise_start < high ? o->noise_start : high;
+  int32_t b = 0;
+  while (b < bm.count - 1 && bm.row[b + 1] < 1) ++b;
+  int32_t p = 0;
+  // Below the low cut-off: floor noise.
+  for (; p < o->low_cut && p < S; ++p) {
+    const int32_t dn = noise_step(o);
+    const double q = static_cast<double>(o->qstep.m) / std::ldexp(1.0, o->qstep.f);
+    const float nf = o->noise_floor * static_cast<float>(dn) * 1.862645149230957e-09f;
+    const double g = std::pow(10.0, static_cast<double>(pc->mask[b] - pc->max_mask) * 0.0625);
+    out[p] = static_cast<int32_t>(q * nf * g * 32.0);
+  }
+  // Coded region.
+  while (p < nstart) {
+    b = bm.band_of(p, b, 6);
+    if (b >= bm.count) b = bm.count - 1;
+    int32_t end = bm.end_of(b, 6);
+    if (end > nstart) end = nstart;
+    if (end <= p) end = p + 1;
+    const FastFloat w = calc_wquant(o, pc, b);
+    for (; p < end; ++p) out[p] = dequant(li < pc->coded_count ? lv[li++] : 0, w, noise_step(o));
+  }
+  // Noise region, band by band of the current layout.
+  int32_t j = o->first_noise_band;
+  int32_t nx = 0;
+  while (p < high && j < o->cur_bands) {
+    int32_t bend = o->cur_edges[j + 1] < high ? o->cur_edges[j + 1] : high;
+    if (bend <= p) {
+      ++j;
+      continue;
+    }
+    if (pc->noise_flags[j] && nx < pc->noise_flags[0]) {
+      const FastFloat q = calc_qstep(pc->noise_qidx[nx]);
+      FastFloat base{pc->noise_pwr[nx].f + q.f - 31, q31_even(pc->noise_pwr[nx].m, q.m)};
+      norm_ff(&base.m, &base.f);
+      ++nx;
+      while (p < bend) {
+        b = bm.band_of(p, b, 6);
+        if (b >= bm.count) b = bm.count - 1;
+        const FastFloat fac = mask_power10(pc->mask[b] - pc->max_mask);
+        FastFloat v{base.f - 31 + fac.f, q31_even(base.m, fac.m)};
+        norm_ff(&v.m, &v.f);
+        int32_t s;
+        if (v.f >= 38) {
+          v.m = v.f - 37 >= 32 ? 0 : v.m >> (v.f - 37);
+          s = 35;
+        } else {
+          s = v.f - 2;
+        }
+        int32_t end = bm.end_of(b, 6);
+        if (end > bend) end = bend;
+        if (end <= p) end = p + 1;
+        for (; p < end; ++p) out[p] = shaped_noise(noise_step(o), v.m, s);
+      }
+    } else {
+      while (p < bend) {
+        b = bm.band_of(p, b, 6);
+        if (b >= bm.count) b = bm.count - 1;
+        int32_t end = bm.end_of(b, 6);
+        if (end > bend) end = bend;
+        if (end <= p) end = p + 1;
+        const FastFloat w = calc_wquant(o, pc, b);
+        for (; p < end; ++p) out[p] = dequant(li < pc->coded_count ? lv[li++] : 0, w, noise_step(o));
+      }
+    }
+    ++j;
+  }
+  // Above the high cut-off.
+  if (p < S) {
+    int32_t bl = bm.band_of(high > 0 ? high - 1 : 0, 0, 6);
+    if (bl >= bm.count) bl = bm.count - 1;
+    const FastFloat w = calc_wquant(o, pc, bl);
+    int32_t m = q31_even(w.m, 0x28F5C28F), s;
+    if (w.f >= 34) {
+      m = w.f - 33 >= 32 ? 0 : m >> (w.f - 33);
+      s = 35;
+    } else {
+      s = w.f + 2;
+    }
+    for (; p < S; ++p) out[p] = shaped_noise(noise_step(o), m, s);
+  }
+  return 0;
+}
+
+}  // namespace wma

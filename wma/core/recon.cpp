@@ -1,0 +1,144 @@
+// Mid/side stereo, windowed overlap-add of the transformed sub-frames, and
+// the PCM output stage that packs finished history samples for the caller.
+#include <cstring>
+
+#include "common/fixed.h"
+#include "wma/core/records.h"
+
+namespace wma {
+namespace {
+
+inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
+inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+
+void ola(int32_t *lo, int32_t *hi, int32_t count, int32_t cs, int32_t sn, int32_t cs2, int32_t nsn, int32_t step) {
+  int32_t pc = cs2, ps = nsn, c = cs, s = sn;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t x = lo[j], y = hi[-j];
+    lo[j] = add(R30(x, c), R30(y, -s)) >> 5;
+    hi[-j] = add(R30(x, s), R30(y, c)) >> 5;
+    const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(R30(s, step)));
+    const int32_t ns = add(ps, R30(c, step));
+    pc = c;
+    ps = s;
+    c = nc;
+    s = ns;
+  }
+}
+
+void reverse(int32_t *b, int32_t n) {
+  for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+    const int32_t t = b[i];
+    b[i] = b[j];
+    b[j] = t;
+  }
+}
+
+}  // namespace
+
+int32_t inv_mct(AudObj *o, uint32_t) {
+  PcInfo *pc = o->ctx->pc;
+  if (o->channels < 2 || !pc[0].ms) return 0;
+  for (int32_t k = 0; k < pc[0].xform_len; ++k) {
+    const int32_t a = pc[0].coef[k], b = pc[1].coef[k];
+    pc[0].coef[k] = add(a, b);
+    pc[1].coef[k] = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+  }
+  for (int c = 0; c < o->sfrm_channels; ++c) pc[c].coded = 1;
+  return 0;
+}
+
+int32_t sub_frm_recon(AudObj *o) {
+  PcInfo *pcs = o->ctx->pc;
+  if (o->sfrm_channels == 2) {
+    const PcInfo &p0 = pcs[o->sfrm_ch_idx[0]];
+    const int32_t h = (p0.q2 - p0.q1) >> 1;
+    for (int li = 0; li < 2; ++li) reverse(pcs[o->sfrm_ch_idx[li]].coef, p0.cur);
+    if (p0.q2 - p0.q1 >= 2)
+      for (int li = 0; li < 2; ++li) {
+        int32_t *b = pcs[o->sfrm_ch_idx[li]].coef;
+        ola(b - h, b + h - 1, h, p0.w_cos, p0.w_sin, p0.w_cos2, p0.w_nsin, p0.w_step);
+      }
+  } else {
+    for (int li = 0; li < o->sfrm_channels; ++li) {
+      PcInfo &p = pcs[o->sfrm_ch_idx[li]];
+      const int32_t h = (p.q2 - p.q1) >> 1;
+      reverse(p.coef, p.cur);
+      if (h >= 1) ola(p.coef - h, p.coef + h - 1, h, p.w_cos, p.w_sin, p.w_cos2, p.w_nsin, p.w_step);
+    }
+  }
+  for (int li = 0; li < o->sfrm_channels; ++li) {
+    PcInfo &p = pcs[o->sfrm_ch_idx[li]];
+    const int32_t h = (p.q2 - p.q1) >> 1;
+    const int32_t e = p.cur - (p.q4 - p.q3) / 2;
+    for (int32_t i = h; i < e; ++i) p.coef[i] >>= 5;
+  }
+  return 0;
+}
+
+void recon_core_std(int32_t *const *ch, int64_t n, int32_t d, int16_t *dst) {
+  if (d == 2) {
+    for (int64_t t = 0; t < n; ++t) {
+      dst[2 * t] = static_cast<int16_t>(olmk::sat16(ch[0][t]));
+      dst[2 * t + 1] = static_cast<int16_t>(olmk::sat16(ch[1][t]));
+    }
+  } else {
+    for (int64_t t = 0; t < n; ++t) dst[t] = static_cast<int16_t>(olmk::sat16(ch[0][t]));
+  }
+}
+
+int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
+  if (h == nullptr || out == nullptr) return -4;
+  AudObj *o = ctx->obj;
+  const uint32_t count = static_cast<uint32_t>(h->ready);
+  out->channels = h->cfg.channels;
+  out->sample_rate = h->cfg.sample_rate;
+  out->bits = 16;
+  int32_t delivered = 0;
+  if (h->strm->dec_state_copy != 3 || ctx->dec_state != 3 ||
+      (ctx->frame_state != 2 && ctx->frame_state != 4 && ctx->frame_state != 8)) {
+    out->count[0] = 0;
+    out->bytes[0] = 0;
+    out->channels = o->channels;
+    return -4;
+  }
+  const uint32_t ready = ctx->pending;
+  ctx->dec_state = 0;
+  const int32_t D = o->channels;
+  const int32_t S = o->out_frame;
+  int64_t n = count;
+  if (n > (KWMAD_MAX_BYTES / 2) / D) n = (KWMAD_MAX_BYTES / 2) / D;
+  if (n > KWMAD_MAX_SAMPLES) n = KWMAD_MAX_SAMPLES;
+  if (n > o->win_end - o->win_start) n = o->win_end - o->win_start;
+  if (n > 0) {
+    int32_t *ptr[2];
+    for (int c = 0; c < D; ++c) ptr[c] = o->history + c * (3 * S / 2) + o->win_start;
+    recon_core_std(ptr, n, D, o->pcm);
+    std::memcpy(out->buf[0], o->pcm, static_cast<size_t>(n) * static_cast<size_t>(D) * 2u);
+    out->count[0] = static_cast<uint32_t>(n);
+    delivered = static_cast<int32_t>(n);
+    o->win_start += delivered;
+    if (o->win_start >= S) {
+      const int32_t hh = S / 2;
+      o->win_start -= S;
+      o->win_end -= S;
+      if (o->win_start >= 0 && o->win_start < hh)
+        for (int c = 0; c < D; ++c) {
+          int32_t *base = o->history + c * (3 * S / 2);
+          std::memmove(base + o->win_start, base + o->win_start + S,
+                       sizeof(int32_t) * static_cast<size_t>(hh - o->win_start));
+        }
+    }
+  }
+  if (o->status == 3) o->status = 1;
+  const uint32_t remaining = ready - static_cast<uint32_t>(delivered);
+  ctx->dec_state = remaining ? 3 : 2;
+  h->strm->dec_state_copy = ctx->dec_state;
+  ctx->pending = remaining;
+  if (delivered == 0) h->strm->dec_state_copy = 2;
+  out->channels = o->channels;
+  out->count[0] = static_cast<uint32_t>(delivered);
+  return 0;
+}
+
+}  // namespace wma

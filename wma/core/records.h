@@ -1,0 +1,261 @@
+// Records shared by the WMA decoder's stages: handle, stream record, decoder
+// context, audio object, per-channel records and the packet reader.
+#pragma once
+
+#include <cstdint>
+
+#include "common/codec_frame.h"
+#include "olmkac/wma.h"
+
+namespace wma {
+
+constexpr uint32_t kTag = 0x41433344u;
+constexpr int32_t kMaxPacket = 84545;
+
+// Internal results; the top bit marks failure.
+constexpr int32_t kErrNotSupported = static_cast<int32_t>(0x80040000u);
+constexpr int32_t kErrBrokenFrame = static_cast<int32_t>(0x80040002u);
+constexpr int32_t kErrOnHold = static_cast<int32_t>(0x80040004u);
+constexpr int32_t kErrOutOfRange = static_cast<int32_t>(0x8004000Cu);
+constexpr int32_t kErrInvalidArg = static_cast<int32_t>(0x80070057u);
+constexpr int32_t kErrNoMemory = static_cast<int32_t>(0x8007000Eu);
+constexpr int32_t kErrFail = static_cast<int32_t>(0x80004005u);
+constexpr int32_t kNoMoreFrames = 4;
+constexpr int32_t kSeqBreak = 6;
+
+// Value m / 2^f, normalised with the top bit of |m| at bit 30.
+struct FastFloat {
+  int32_t f;
+  int32_t m;
+};
+
+struct PktReader {
+  kcmn_bsr r;
+  struct DecCtx *ctx;
+  uint32_t prev_word;  // without headers: the 10-bit packet counter
+  uint32_t cur_word;
+  int32_t prev_seq;
+  uint32_t headers;
+  uint32_t suppress_loss;
+  uint32_t no_input;
+};
+
+struct SfrmConfig {
+  int16_t count;
+  int16_t *sizes;  // sizes[-1] is the previous frame's last size
+  int16_t assigned;
+  uint8_t mask_update;
+  int16_t buf[36];
+};
+
+struct PcInfo {
+  int32_t *levels;
+  int32_t *mask;
+  uint8_t *noise_flags;
+  FastFloat *noise_pwr;
+  int32_t *noise_qidx;
+  const int16_t *huff;
+  const uint16_t *run;
+  const uint16_t *level;
+  int32_t coded_count;
+  uint32_t coded;
+  uint32_t nonzero;
+  int32_t *coef;
+  int32_t max_mask;
+  int16_t sfrm_idx;
+  int16_t pos_in_frame;
+  int16_t sfrm_size;
+  int16_t xform_len;
+  int16_t prev, cur, next;
+  int16_t q1, q3;
+  uint16_t q2, q4;
+  int32_t w_sin, w_cos, w_nsin, w_cos2, w_step;
+  uint8_t ms;
+  SfrmConfig *cfg;
+};
+
+struct AudObj {
+  struct DecCtx *ctx;
+  FastFloat qstep;
+  int32_t last_pkt;
+  int32_t hdr_width;
+  int32_t pkt_bits;
+  int32_t last_run, last_level, last_sign;
+  uint16_t channels;
+  int32_t noise_subst;
+  float bits_per_ch_sample, weighted_bits;
+  uint32_t level_width, level_mask;
+  int32_t version;
+  uint32_t enc_options;
+  int32_t status;
+  int32_t start_adjust;
+  int32_t sample_rate, avg_bytes;
+  int32_t bytes_per_sample, container_bits;
+  uint32_t channel_mask;
+  uint16_t valid_bits;
+  int32_t sample_min, sample_max;
+  int16_t coef_idx;
+  uint32_t pkt_headers, var_sizes, opt_bit5;
+  int32_t sfrm_size;
+  int32_t max_sfrm, min_sfrm_x2, min_sfrm, min_sfrm_half, size_count;
+  int32_t frame_log2;
+  int32_t dbl_frame, frame, half_frame;
+  int32_t low_cut, high_cut, frame_low_cut, frame_high_cut;
+  int32_t band_weight;
+  int32_t entropy_set;
+  float noise_floor;
+  int32_t qstep_idx;
+  float v1_scale;
+  int32_t cur_bands;
+  int32_t *cur_edges;
+  PcInfo *pc;
+  int32_t history_size;
+  int32_t *history;
+  int32_t masks[2][28];
+  int32_t band_counts[8];
+  int32_t band_edges[8][29];
+  int32_t out_start[2];
+  int32_t end_skip;
+  int32_t win_start, win_end;
+  float high_freq;
+  int32_t first_noise_band, noise_start;
+  int32_t first_noise_band_of[8];
+  uint8_t noise_flags[2][29];
+  FastFloat noise_pwr[2][29];
+  int32_t noise_qidx[2][29];
+  int32_t frame_count;
+  int32_t out_dbl_frame, out_frame, adj_high_cut;
+  int32_t last_noise, noise_seed;
+  int16_t sfrm_channels;
+  int16_t sfrm_ch_idx[2];
+  int32_t block_align;
+  int32_t mask_size;
+  int32_t history_len;
+  int16_t *pcm;  // internal PCM buffer, interleaved
+};
+
+struct Strm {
+  uint16_t format_tag;
+  uint32_t block_align;
+  uint32_t feed_state;
+  uint32_t dec_state_copy;
+  uint8_t *pkt_buf;
+};
+
+struct DecCtx {
+  AudObj *obj;
+  PcInfo *pc;
+  uint32_t resync;
+  uint16_t frames_left;
+  uint8_t frame_state, sfrm_state, hdr_state;
+  uint8_t rl_state;
+  uint32_t spill;
+  uint16_t ch_loop, band_loop;
+  uint32_t frame_complete;
+  PktReader pkt;
+  uint32_t drop_packet;
+  uint32_t dec_state;
+  uint32_t hdr_sync;
+  uint32_t pending;
+  int32_t pkt_len;  // bytes of the attached packet
+  // Packets with headers: the header of the packet attached last, applied
+  // once the frame that runs into it is complete.
+  uint32_t hdr_pending;
+  int32_t hdr_frames;
+  int32_t spill_end;
+};
+
+struct Hdl {
+  uint32_t tag;
+  kcmn_bsr in;
+  DecCtx *ctx;
+  kwmad_cfg cfg;
+  Hdl *self;
+  kcmn_codec_ops ops;
+  int32_t version;
+  int32_t ready;
+  int32_t in_size;
+  int32_t reported;
+  uint8_t lz[128];
+  Strm *strm;
+};
+
+// Bits the packet reader can still deliver.
+inline int32_t bits_avail(const PktReader &p) {
+  const intptr_t bytes = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(p.r.last) + 1u -
+                                               reinterpret_cast<uintptr_t>(p.r.next));
+  return p.r.bits + static_cast<int32_t>(8 * (bytes > 0 ? bytes : 0));
+}
+
+inline void say_corrupt() { __builtin_puts("We encountered a bit stream corruption!"); }
+
+// Packet layer.
+void bsr_init(PktReader *r, DecCtx *ctx);
+int32_t fill_code(kcmn_bsr *r);
+int32_t attach(PktReader *r, const uint8_t *data, int32_t n, int32_t packet_start, int32_t no_input);
+int32_t header_bits(const DecCtx *ctx);
+
+// Numeric helpers.
+int32_t roundf_1(float x);
+void norm_ff(int32_t *m, int32_t *f);
+FastFloat mask_power10(int32_t v);
+FastFloat calc_wquant(const AudObj *o, const PcInfo *pc, int32_t band);
+FastFloat calc_qstep(int32_t q);
+float ff_to_float(FastFloat v);
+
+// Headers and sub-frame set-up.
+int32_t frame_header(DecCtx *ctx);
+int32_t subframe_header(DecCtx *ctx);
+void calc_q1_q2(const AudObj *o, int32_t first, int16_t prev, int16_t cur, int16_t *q1, uint16_t *q2);
+void calc_q3_q4(const AudObj *o, int32_t first, int16_t cur, int16_t next, int16_t base, int16_t *q3, uint16_t *q4);
+int32_t adapt_subframe(AudObj *o);
+void set_adj_vals(AudObj *o, int16_t limit);
+
+// Coefficients.
+int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym);
+int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc);
+int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc);
+int32_t iq_mid(AudObj *o, PcInfo *pc);
+
+// Transforms and output.
+int32_t inv_mct(AudObj *o, uint32_t stage);
+int32_t sub_frm_recon(AudObj *o);
+int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx);
+void recon_core_std(int32_t *const *ch, int64_t n, int32_t d, int16_t *dst);
+int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
+int32_t aud_reset(DecCtx *ctx);
+
+}  // namespace wma
+
+extern "C" {
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_44smqb[];
+KCMN_API extern const uint16_t kwmads_tbl_g_run44sm_qb[];
+KCMN_API extern const uint16_t kwmads_tbl_g_level44sm_qb[];
+KCMN_API extern const int16_t kwmad_tbl_rgi_huff_44ssqb[];
+KCMN_API extern const uint16_t kwmad_tbl_g_run44ss_qb[];
+KCMN_API extern const uint16_t kwmad_tbl_g_level44ss_qb[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_44smob[];
+KCMN_API extern const uint16_t kwmads_tbl_g_run44sm_ob[];
+KCMN_API extern const uint16_t kwmads_tbl_g_level44sm_ob[];
+KCMN_API extern const int16_t kwmad_tbl_rgi_huff_44ssob[];
+KCMN_API extern const uint16_t kwmad_tbl_g_run44ss_ob[];
+KCMN_API extern const uint16_t kwmad_tbl_g_level44ss_ob[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16smob[];
+KCMN_API extern const uint16_t kwmads_tbl_rg_run16sm_ob[];
+KCMN_API extern const uint16_t kwmads_tbl_g_level16sm_ob[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16ssob[];
+KCMN_API extern const uint16_t kwmads_tbl_g_run16ss_ob[];
+KCMN_API extern const uint16_t kwmads_tbl_g_level16ss_ob[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_mask_delta[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_noise_pwr[];
+KCMN_API extern const int32_t kwmad_tbl_rgi_mask_minus_power10[72];
+KCMN_API extern const int32_t kwmad_tbl_rgi_mask_plus_power10[62];
+KCMN_API extern const uint32_t kwmad_tbl_rg_db_power10[128];
+KCMN_API extern const uint32_t kwmad_tbl_g_sqrt_fraction[257];
+KCMN_API extern const uint32_t kwmad_tbl_g_inverse_fraction[257];
+KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];
+KCMN_API extern const int32_t kwmad_tbl_cos_pi_by_np[16];
+KCMN_API extern const int32_t kwmad_tbl_sin_pi_by_np[16];
+KCMN_API extern const uint32_t kwmads_tbl_g_rgi_bark_freq[25];
+int32_t wmaiiround2ton(int32_t x, int32_t k);
+}
