@@ -69,7 +69,7 @@ int32_t header_sync(Hdl *h, DecCtx *ctx) {
       ctx->hdr_frames = frames;
       ctx->hdr_pending = 0;
       ctx->resync = 1;
-      ctx->frames_left = static_cast<uint16_t>(frames > 0 ? frames - 1 : 0);
+      ctx->frames_left = static_cast<uint16_t>(frames);
       ctx->spill = static_cast<uint32_t>(spill);
     }
     if (!ctx->resync) {
@@ -88,26 +88,27 @@ int32_t header_sync(Hdl *h, DecCtx *ctx) {
   return 0;
 }
 
-// Book-keeping of packets with headers when a frame completes.
+// Packets with headers: once the frame that ran into the packet attached
+// last is complete (or no frame was running), the reader must stand at the
+// end of that packet's spill-over; the packet's frame count then applies.
+int32_t apply_pending_header(Hdl *h, DecCtx *ctx) {
+  if (!ctx->hdr_pending) return 0;
+  ctx->hdr_pending = 0;
+  const int32_t pos = pkt_pos(ctx, h->strm->pkt_buf);
+  if (pos > ctx->spill_end) return kErrBrokenFrame;
+  uint32_t left = static_cast<uint32_t>(ctx->spill_end - pos);
+  if (skip_bits(&ctx->pkt, &left) < 0) return kErrBrokenFrame;
+  ctx->frames_left = static_cast<uint16_t>(ctx->hdr_frames);
+  ctx->pkt_first_frame = 1;
+  return 0;
+}
+
 int32_t frame_done_in_packet(Hdl *h, DecCtx *ctx) {
-  AudObj *o = ctx->obj;
-  if (!o->pkt_headers) {
+  if (!ctx->obj->pkt_headers) {
     if (ctx->frames_left > 0) --ctx->frames_left;
     return 0;
   }
-  if (ctx->hdr_pending) {
-    // The frame ran into this packet: it must end where the header says.
-    ctx->hdr_pending = 0;
-    const int32_t pos = pkt_pos(ctx, h->strm->pkt_buf);
-    if (pos > ctx->spill_end) return kErrBrokenFrame;
-    uint32_t left = static_cast<uint32_t>(ctx->spill_end - pos);
-    if (skip_bits(&ctx->pkt, &left) < 0) return kErrBrokenFrame;
-    ctx->frames_left = static_cast<uint16_t>(ctx->hdr_frames > 0 ? ctx->hdr_frames - 1 : 0);
-    return 0;
-  }
-  if (ctx->frames_left == 0) return kErrBrokenFrame;  // more frames than the header counts
-  --ctx->frames_left;
-  return 0;
+  return apply_pending_header(h, ctx);
 }
 
 int32_t std_subframe(Hdl *h, DecCtx *ctx) {
@@ -193,6 +194,15 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
         ctx->hdr_state = 2;
         break;
       case 2:
+        if (o->pkt_headers) {
+          const int32_t r = apply_pending_header(h, ctx);
+          if (r != 0) return r;
+          if (ctx->frames_left == 0) return kNoMoreFrames;
+          --ctx->frames_left;
+          // The first frame that starts in a packet carries its sizes anew.
+          if (ctx->pkt_first_frame) ctx->hdr_state = 2;
+          ctx->pkt_first_frame = 0;
+        }
         ++o->frame_count;
         ctx->frame_complete = 0;
         o->end_skip = 0;
@@ -360,8 +370,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
           header_fields(o, ctx->pkt.cur_word, &frames, &spill);
                   ctx->hdr_frames = frames;
           ctx->spill_end = header_bits(ctx) + spill;
-          ctx->hdr_pending = spill > 0;
-          if (!ctx->hdr_pending) ctx->frames_left = static_cast<uint16_t>(frames > 0 ? frames - 1 : 0);
+          ctx->hdr_pending = 1;
         }
         ctx->dec_state = 2;
         s->dec_state_copy = 2;
@@ -384,6 +393,15 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
             break;
           }
           r = kErrOnHold;
+        }
+        if (r == kNoMoreFrames && o->pkt_headers) {
+          // The rest of the packet is padding; the next packet continues the stream.
+          ctx->drop_packet = 1;
+          ctx->dec_state = ctx->dec_state == 3 ? 3 : 1;
+          s->dec_state_copy = ctx->dec_state;
+          r = kErrOnHold;
+          end = ctx->dec_state != 3;
+          break;
         }
         if (r == kNoMoreFrames) {
           ctx->hdr_sync = 1;

@@ -163,6 +163,7 @@ struct DecCtx {
   uint32_t hdr_pending;
   int32_t hdr_frames;
   int32_t spill_end;
+  uint32_t pkt_first_frame;
 };
 
 struct Hdl {

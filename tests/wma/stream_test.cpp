@@ -1,0 +1,143 @@
+// WMA version 1 and 2 streams decoded by olmk-decode against ffmpeg's float
+// decoder, the shared sample files, and damaged input through the tool.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string tool() { return OLMK_DECODE_TOOL; }
+
+std::string make_wma(const std::string &codec, int ch, int rate, const std::string &br) {
+  const std::string name = "wma_" + codec + "_" + std::to_string(ch) + "_" + std::to_string(rate) + "_" + br + ".wma";
+  return olmk_test::make_stream(name, "sh '" + olmk_test::source_dir() + "/tests/oracle/wma/make_wma.sh' {out} " + codec +
+                                          " " + std::to_string(ch) + " " + std::to_string(rate) + " " + br);
+}
+
+std::vector<int16_t> decode_ours(const std::string &in, const std::string &tag, const std::string &extra = "") {
+  const std::string out = olmk_test::work_path(tag + ".ours.raw");
+  std::remove(out.c_str());
+  olmk_test::run("'" + tool() + "' '" + in + "' '" + out + "' --raw " + extra + " 2>/dev/null");
+  return olmk_test::read_s16le(out);
+}
+
+std::vector<int16_t> decode_ffmpeg(const std::string &in, const std::string &tag) {
+  const std::string out = olmk_test::make_stream(
+      tag + ".ref.raw", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + in + "' -f s16le {out}");
+  return out.empty() ? std::vector<int16_t>() : olmk_test::read_s16le(out);
+}
+
+// Our output may lag ffmpeg's by whole frames (the two treat the decoder delay
+// differently): find the lag in samples per channel that fits best.
+size_t best_lag(const std::vector<int16_t> &ours, const std::vector<int16_t> &ref, int ch) {
+  size_t best = 0;
+  double best_err = -1;
+  for (size_t lag = 0; lag <= 4096; lag += 256) {
+    double e = 0;
+    size_t n = 0;
+    for (size_t i = 4096 * ch; i + lag * ch < ours.size() && i < ref.size() && n < 40000; i += 3, ++n) {
+      const double d = static_cast<double>(ours[i + lag * ch]) - ref[i];
+      e += d * d;
+    }
+    if (n > 0 && (best_err < 0 || e < best_err)) {
+      best_err = e;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+struct Case {
+  const char *codec;
+  int ch, rate;
+  const char *br;
+  double min_snr;
+};
+
+TEST(WmaStreams, MatchFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  // Version 2 high-rate streams agree with ffmpeg's float decoder to 1 LSB
+  // (about 78 dB). Mid-rate streams (noise substitution) carry pseudo-random
+  // noise that no two decoders share. Version 1 streams currently stay near
+  // 40 dB (a known gap).
+  const Case cases[] = {
+      {"wmav2", 2, 44100, "128k", 75}, {"wmav2", 1, 44100, "64k", 75},  {"wmav2", 2, 48000, "160k", 75},
+      {"wmav2", 2, 32000, "96k", 75},  {"wmav2", 1, 22050, "32k", 75},  {"wmav1", 1, 22050, "32k", 38},
+      {"wmav1", 2, 48000, "128k", 38}, {"wmav2", 2, 44100, "32k", 30},
+  };
+  for (const Case &c : cases) {
+    const std::string tag = std::string(c.codec) + "_" + std::to_string(c.ch) + "_" + std::to_string(c.rate) + "_" + c.br;
+    const std::string in = make_wma(c.codec, c.ch, c.rate, c.br);
+    ASSERT_FALSE(in.empty()) << tag;
+    const auto ref = decode_ffmpeg(in, tag);
+    const auto ours = decode_ours(in, tag);
+    ASSERT_FALSE(ref.empty()) << tag;
+    ASSERT_EQ(ours.size(), ref.size()) << tag;
+    const size_t lag = best_lag(ours, ref, c.ch);
+    std::vector<int16_t> shifted(ours.begin() + static_cast<long>(lag * c.ch), ours.end());
+    std::vector<int16_t> cut(ref.begin(), ref.begin() + static_cast<long>(shifted.size()));
+    const auto d = olmk_test::compare_s16(shifted, cut);
+    RecordProperty(tag, olmk_test::describe(d));
+    std::printf("%s lag %zu: %s\n", tag.c_str(), lag, olmk_test::describe(d).c_str());
+    EXPECT_GE(d.snr_db, c.min_snr) << tag;
+  }
+}
+
+TEST(WmaStreams, DigitalSilenceStaysSilent) {
+  const std::string in = olmk_test::testdata("wma/quodlibet_silence-1.wma");
+  const auto ours = decode_ours(in, "wma_silence1");
+  ASSERT_GT(ours.size(), 300000u);
+  for (int16_t v : ours) ASSERT_EQ(v, 0);
+  if (olmk_test::have_tool("ffmpeg")) {
+    EXPECT_EQ(ours.size(), decode_ffmpeg(in, "wma_silence1").size());
+  }
+}
+
+TEST(WmaStreams, DamagedPacketNearTheEnd) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const std::string in = olmk_test::testdata("wma/quodlibet_issue_29.wma");
+  const auto ours = decode_ours(in, "wma_issue29", "--keep-going");
+  const auto ref = decode_ffmpeg(in, "wma_issue29");
+  ASSERT_GT(ours.size(), 60000u);
+  ASSERT_GE(ref.size(), ours.size());
+  std::vector<int16_t> cut(ref.begin(), ref.begin() + static_cast<long>(ours.size()));
+  const auto d = olmk_test::compare_s16(ours, cut);
+  std::printf("issue_29: %s\n", olmk_test::describe(d).c_str());
+  EXPECT_GE(d.snr_db, 65.0);
+  EXPECT_LE(d.max_abs, 2);
+}
+
+// Damaged files never crash the decoder (the sanitizer build checks memory).
+TEST(WmaStreams, DamagedInputDoesNotCrash) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const std::string srcs[] = {make_wma("wmav2", 2, 44100, "128k"), make_wma("wmav1", 1, 22050, "32k"),
+                              olmk_test::testdata("wma/quodlibet_issue_29.wma")};
+  int k = 0;
+  for (const std::string &src : srcs) {
+    const auto orig = olmk_test::read_bytes(src);
+    ASSERT_GT(orig.size(), 6000u);
+    for (int v = 0; v < 6; ++v, ++k) {
+      std::vector<uint8_t> bytes = orig;
+      const auto noise = olmk_test::random_bytes(bytes.size(), 77u + static_cast<uint32_t>(k));
+      if (v < 3) {
+        // Flip bits in the data object, away from the header.
+        for (size_t i = 6000; i < bytes.size(); i += 97 + 31 * v) bytes[i] ^= static_cast<uint8_t>(1u << (noise[i] & 7));
+      } else if (v == 3) {
+        for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = noise[i];
+      } else {
+        bytes.resize(bytes.size() * static_cast<size_t>(v) / 7);
+      }
+      const std::string path = olmk_test::work_path("wma_damaged_" + std::to_string(k) + ".wma");
+      FILE *f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      const int rc = olmk_test::run("'" + tool() + "' '" + path + "' '" + path + ".wav' --keep-going >/dev/null 2>&1");
+      EXPECT_TRUE(rc == 0 || rc == 1 << 8 || rc == 1) << path << " status " << rc;
+    }
+  }
+}
+
+}  // namespace
