@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "common/codec_frame.h"
 #include "olmkac/wma.h"
@@ -188,7 +189,7 @@ inline int32_t bits_avail(const PktReader &p) {
   return p.r.bits + static_cast<int32_t>(8 * (bytes > 0 ? bytes : 0));
 }
 
-inline void say_corrupt() { __builtin_puts("We encountered a bit stream corruption!"); }
+inline void say_corrupt() { std::puts("We encountered a bit stream corruption!"); }
 
 // Packet layer.
 void bsr_init(PktReader *r, DecCtx *ctx);
