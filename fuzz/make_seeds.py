@@ -194,17 +194,57 @@ def seeds_flac(s, shared, tmp):
                 s.add(f"flac-{rate}-{ch}-{fmt}-{opts[0]}-w", [0x80, 2, 2, 0x90], data)
 
 
-# --- AAC: see aac_fuzz.cpp for the prefix.
+# --- AAC: layout, output mode, sample format, SBR mode, rate index,
+# channels, flags (bit 1: an AudioSpecificConfig follows), then the
+# configuration and the raw access units with 16-bit lengths.
+def adts_units(data):
+    """Splits ADTS into (AudioSpecificConfig, rate index, channels, [units])."""
+    pos, asc, units, sf, chcfg = 0, None, [], 0, 0
+    while pos + 7 <= len(data):
+        h = data[pos:pos + 7]
+        if h[0] != 0xFF or (h[1] & 0xF6) != 0xF0:
+            break
+        hdr = 7 if h[1] & 1 else 9
+        length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5)
+        if length < hdr or pos + length > len(data) or (h[6] & 3) != 0:
+            break
+        if asc is None:
+            aot, sf, chcfg = (h[2] >> 6) + 1, (h[2] >> 2) & 15, ((h[2] & 1) << 2) | (h[3] >> 6)
+            asc = bytes([(aot << 3) | (sf >> 1), ((sf & 1) << 7) | (chcfg << 3)])
+        units.append(data[pos + hdr:pos + length])
+        pos += length
+    return asc, sf, chcfg, units
+
+
+def aac_seed(cfg, data, with_asc=True):
+    asc, sf, chcfg, units = adts_units(data)
+    if asc is None:
+        return b""
+    layout, mode, fmt, sbr, flags = cfg
+    out = bytearray([layout, mode, fmt, sbr, sf, chcfg, flags | (2 if with_asc else 0)])
+    if with_asc:
+        out += bytes([len(asc)]) + asc
+    for u in units:
+        out += struct.pack(">H", len(u)) + u
+    return bytes(out)
+
+
 def seeds_aac(s, shared, tmp):
     d = os.path.join(shared, "testdata", "aac")
     if os.path.isdir(d):
-        for f in sorted(os.listdir(d)):
+        for i, f in enumerate(sorted(os.listdir(d))):
             if f.endswith(".aac"):
-                s.add(f"td-{f[:40]}", [1, 0, 0, 0], read(os.path.join(d, f)))
+                data = read(os.path.join(d, f))
+                s.add(f"td-{i}-a", b"", aac_seed((1, 0, 0, 0, 0), data))
+                s.add(f"td-{i}-b", b"", aac_seed((0, 1, 3, 1, 0x34), data))
+                s.add(f"td-{i}-c", b"", aac_seed((1, 2, 1, 3, 0x04), data, with_asc=False))
     if have("ffmpeg"):
-        for rate, ch, br in ((44100, 2, "96k"), (22050, 1, "32k"), (8000, 1, "16k")):
-            s.add(f"ff-aac-{rate}-{ch}", [1, 0, 0, 0],
-                  ffmpeg(tmp, "a.aac", lavfi_source(0.5, rate, ch), ["-c:a", "aac", "-b:a", br, "-f", "adts"]))
+        for rate, ch, br in ((44100, 2, "96k"), (22050, 1, "32k"), (8000, 1, "16k"), (48000, 6, "256k")):
+            data = ffmpeg(tmp, "a.aac", lavfi_source(0.5, rate, 1), ["-ac", str(ch), "-c:a", "aac", "-b:a", br, "-f", "adts"])
+            s.add(f"ff-aac-{rate}-{ch}", b"", aac_seed((1, 0, 0, 0, 0), data))
+            s.add(f"ff-aac-{rate}-{ch}-p", b"", aac_seed((0, 2, 2, 0, 0x20), data))
+        data = ffmpeg(tmp, "b.aac", lavfi_source(0.5, 44100, 2), ["-c:a", "aac", "-profile:a", "aac_ltp", "-b:a", "64k", "-f", "adts"])
+        s.add("ff-aac-ltp", b"", aac_seed((1, 0, 0, 0, 0), data))
 
 
 def main():
