@@ -95,10 +95,19 @@ KCMN_API int32_t kaace_spec_data(kaace_state *s, int32_t cb, const int32_t *q, i
   if (cb < 1 || cb > 11 || count < 1 || !q) return 0;
   if (mode != 0 && (!s || !s->handle)) return 0;
   const uint32_t(*book)[2] = book_of(cb);
+  // Values beyond a book's range are written as its largest: the rate loop
+  // never produces them, but no index may leave the table.
+  static const int32_t kLav[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 1 << 18};
+  const int32_t lav = kLav[cb];
+  int32_t held[4];
+  auto fit = [&](const int32_t *v, int n) {
+    for (int k = 0; k < n; ++k) held[k] = v[k] > lav ? lav : (v[k] < -lav ? -lav : v[k]);
+    return held;
+  };
   int32_t bits = 0;
   if (cb <= 4) {
     for (int i = 0; i + 4 <= count; i += 4) {
-      const int32_t *t = q + i;
+      const int32_t *t = fit(q + i, 4);
       if (cb <= 2) {
         bits += put_code(s, mode, book, 27 * t[0] + 9 * t[1] + 3 * t[2] + t[3] + 40);
       } else {
@@ -109,7 +118,7 @@ KCMN_API int32_t kaace_spec_data(kaace_state *s, int32_t cb, const int32_t *q, i
     return bits;
   }
   for (int i = 0; i + 2 <= count; i += 2) {
-    const int32_t *t = q + i;
+    const int32_t *t = fit(q + i, 2);
     const int32_t a = mag(t[0]), b = mag(t[1]);
     switch (cb) {
       case 5:

@@ -167,6 +167,22 @@ TEST(AacEncoderWriter, EscapeSequences) {
   }
 }
 
+TEST(AacEncoderWriter, SpectralDataCounts) {
+  // Codebook 11: 16 uses index 16 of its pair plus a five-bit escape.
+  const int32_t esc[2] = {16, 0};
+  EXPECT_EQ(kaace_spec_data(nullptr, 11, esc, 2, 0), static_cast<int32_t>(kaace_tbl_huff11[17 * 16][0] + 1 + 5));
+  // Unsigned books add one sign bit per non-zero value, signed ones none.
+  const int32_t quad[4] = {1, 0, -1, 1};
+  EXPECT_EQ(kaace_spec_data(nullptr, 1, quad, 4, 0), static_cast<int32_t>(kaace_tbl_huff1[27 + 0 + 3 * -1 + 1 + 40][0]));
+  EXPECT_EQ(kaace_spec_data(nullptr, 3, quad, 4, 0), static_cast<int32_t>(kaace_tbl_huff3[27 + 3 + 1][0] + 3));
+  EXPECT_EQ(kaace_spec_data(nullptr, 0, quad, 4, 0), 0);
+  EXPECT_EQ(kaace_spec_data(nullptr, 12, quad, 4, 0), 0);
+  EXPECT_EQ(kaace_spec_data(nullptr, 3, quad, 0, 0), 0);
+  // Out-of-range values are held at the book's limit, never read past it.
+  const int32_t wild[4] = {1000, -1000, 99999, -5};
+  for (int cb = 1; cb <= 11; ++cb) EXPECT_GT(kaace_spec_data(nullptr, cb, wild, 4, 0), 0) << cb;
+}
+
 // Every codeword of the encoder's books walks the decoder's tree to the
 // values its index stands for.
 TEST(AacEncoderTables, HuffmanBooksMatchTheDecoderTrees) {
