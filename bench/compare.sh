@@ -28,7 +28,7 @@ signal() { # rate channels out.wav
   local ch="$expr"
   [ "$2" = 2 ] && ch="$expr|0.25*sin(2*PI*(330+30*sin(1.3*t))*t)+0.12*sin(2*PI*2750*t)"
   ff -f lavfi -i "aevalsrc=$ch:s=$1:d=$secs" -f lavfi -i "anoisesrc=c=pink:r=$1:a=0.05:d=$secs" \
-     -filter_complex "[0][1]amix=inputs=2:normalize=0" -ac "$2" -c:a pcm_s16le "$3"
+     -filter_complex "[0][1]amix=inputs=2:normalize=0" -ac "$2" -c:a pcm_s16le -map_metadata -1 -bitexact "$3"
 }
 
 signal 8000 1 src8k.wav
@@ -90,7 +90,7 @@ ref_time() {
   echo "$best"
 }
 
-codecs=$("$bench" 2>&1 | sed -n 's/^codecs://p')
+codecs=$("$bench" 2>&1 | sed -n "s/^codecs://p" || true)
 printf '%-12s %-14s %8s %10s %10s  %-20s %10s %9s\n' codec stream "audio s" "olmk xRT" "handle KiB" reference "ref xRT" "olmk/ref"
 for row in "${rows[@]}"; do
   IFS='|' read -r file codec label cmd <<< "$row"
