@@ -263,6 +263,9 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
       }
       last = kOver;
     }
+    // The rules above end within L passes or at gain 255; this only guards
+    // against a count that is not monotonic in the gain.
+    if (pass >= 255) break;
     int32_t next = g + step;
     if (next < min_gain) next = min_gain + pass;
     if (next > 255) next = 255;

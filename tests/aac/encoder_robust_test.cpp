@@ -84,6 +84,8 @@ const Extreme kExtremes[] = {
     {"clipnoise", 22050, 1, 16000}, {"silence", 96000, 2, 64000}, {"nyquist", 48000, 1, 288000},
     {"nyquist", 11025, 2, 24000},  {"dc", 32000, 1, 192000},      {"clicks", 44100, 2, 96000},
     {"white", 88200, 1, 320000},   {"white", 8000, 2, 12000},
+    // The lowest accepted rates: a frame's share barely covers its fixed fields.
+    {"white", 8000, 1, 600},       {"white", 96000, 2, 12600},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, AacEncoderExtreme, ::testing::ValuesIn(kExtremes),
