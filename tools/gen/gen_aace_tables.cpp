@@ -37,17 +37,17 @@ std::vector<std::string> lines(const std::string &path) {
 long long nearest(long double v) { return static_cast<long long>(std::floor(v + 0.5L)); }
 
 void huffman(const std::string &dir) {
-  const auto spec = lines(dir + "/spectral_huffman.txt");
+  const auto books = lines(dir + "/spectral_huffman.txt");
   size_t i = 0;
   for (int cb = 1; cb <= 11; ++cb) {
-    std::istringstream h(spec.at(i++));
+    std::istringstream h(books.at(i++));
     std::string word, label;
     int number = 0, dim = 0, sign = 0, lav = 0, entries = 0;
     h >> word >> number >> label >> dim >> label >> sign >> label >> lav >> label >> entries;
     if (word != "codebook" || number != cb) throw std::runtime_error("unexpected codebook header");
     std::vector<uint32_t> len(static_cast<size_t>(entries)), code(static_cast<size_t>(entries));
     for (int e = 0; e < entries; ++e) {
-      std::istringstream l(spec.at(i++));
+      std::istringstream l(books.at(i++));
       int index = 0, v = 0, length = 0;
       std::string bits;
       l >> index;
