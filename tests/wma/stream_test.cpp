@@ -1,5 +1,6 @@
 // WMA version 1 and 2 streams decoded by olmk-decode against ffmpeg's float
 // decoder, the shared sample files, and damaged input through the tool.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,16 +30,19 @@ std::vector<int16_t> decode_ffmpeg(const std::string &in, const std::string &tag
   return out.empty() ? std::vector<int16_t>() : olmk_test::read_s16le(out);
 }
 
-// Our output may lag ffmpeg's by whole frames (the two treat the decoder delay
-// differently): find the lag in samples per channel that fits best.
-size_t best_lag(const std::vector<int16_t> &ours, const std::vector<int16_t> &ref, int ch) {
-  size_t best = 0;
+// Our output may lag or lead ffmpeg's by whole frames (the two treat the
+// decoder delay differently, and a silent first frame is skipped whole):
+// find the lag in samples per channel that fits best.
+long best_lag(const std::vector<int16_t> &ours, const std::vector<int16_t> &ref, int ch) {
+  long best = 0;
   double best_err = -1;
-  for (size_t lag = 0; lag <= 4096; lag += 256) {
+  for (long lag = -4096; lag <= 4096; lag += 256) {
     double e = 0;
     size_t n = 0;
-    for (size_t i = 4096 * ch; i + lag * ch < ours.size() && i < ref.size() && n < 40000; i += 3, ++n) {
-      const double d = static_cast<double>(ours[i + lag * ch]) - ref[i];
+    for (long i = 8192L * ch; i < static_cast<long>(ref.size()) && n < 40000; i += 3, ++n) {
+      const long j = i + lag * ch;
+      if (j < 0 || j >= static_cast<long>(ours.size())) continue;
+      const double d = static_cast<double>(ours[static_cast<size_t>(j)]) - ref[static_cast<size_t>(i)];
       e += d * d;
     }
     if (n > 0 && (best_err < 0 || e < best_err)) {
@@ -60,12 +64,13 @@ TEST(WmaStreams, MatchFfmpeg) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   // Version 2 high-rate streams agree with ffmpeg's float decoder to 1 LSB
   // (about 78 dB). Mid-rate streams (noise substitution) carry pseudo-random
-  // noise that no two decoders share. Version 1 streams currently stay near
-  // 40 dB (a known gap).
+  // noise that no two decoders share, which bounds their SNR (v1 48 kHz at
+  // 128 kbit/s and v2 44.1 kHz at 32 kbit/s use it).
   const Case cases[] = {
       {"wmav2", 2, 44100, "128k", 75}, {"wmav2", 1, 44100, "64k", 75},  {"wmav2", 2, 48000, "160k", 75},
-      {"wmav2", 2, 32000, "96k", 75},  {"wmav2", 1, 22050, "32k", 75},  {"wmav1", 1, 22050, "32k", 38},
-      {"wmav1", 2, 48000, "128k", 38}, {"wmav2", 2, 44100, "32k", 30},
+      {"wmav2", 2, 32000, "96k", 75},  {"wmav2", 1, 22050, "32k", 75},  {"wmav1", 1, 22050, "32k", 68},
+      {"wmav1", 2, 44100, "128k", 68}, {"wmav1", 1, 32000, "48k", 38},  {"wmav1", 2, 48000, "128k", 38},
+      {"wmav2", 2, 44100, "32k", 30},  {"wmav2", 1, 16000, "24k", 20},
   };
   for (const Case &c : cases) {
     const std::string tag = std::string(c.codec) + "_" + std::to_string(c.ch) + "_" + std::to_string(c.rate) + "_" + c.br;
@@ -74,13 +79,18 @@ TEST(WmaStreams, MatchFfmpeg) {
     const auto ref = decode_ffmpeg(in, tag);
     const auto ours = decode_ours(in, tag);
     ASSERT_FALSE(ref.empty()) << tag;
-    ASSERT_EQ(ours.size(), ref.size()) << tag;
-    const size_t lag = best_lag(ours, ref, c.ch);
-    std::vector<int16_t> shifted(ours.begin() + static_cast<long>(lag * c.ch), ours.end());
-    std::vector<int16_t> cut(ref.begin(), ref.begin() + static_cast<long>(shifted.size()));
-    const auto d = olmk_test::compare_s16(shifted, cut);
+    const long diff = static_cast<long>(ours.size()) - static_cast<long>(ref.size());
+    ASSERT_LE(diff < 0 ? -diff : diff, 2 * 2048 * c.ch) << tag;
+    const long lag = best_lag(ours, ref, c.ch);
+    // Align: ours[i + lag * ch] pairs with ref[i].
+    const long skip_ref = lag < 0 ? -lag * c.ch : 0, skip_ours = lag > 0 ? lag * c.ch : 0;
+    const size_t n = std::min(ours.size() - static_cast<size_t>(skip_ours), ref.size() - static_cast<size_t>(skip_ref));
+    std::vector<int16_t> a(ours.begin() + skip_ours, ours.begin() + skip_ours + static_cast<long>(n));
+    std::vector<int16_t> b(ref.begin() + skip_ref, ref.begin() + skip_ref + static_cast<long>(n));
+    ASSERT_GT(n, ref.size() * 3 / 4) << tag;
+    const auto d = olmk_test::compare_s16(a, b);
     RecordProperty(tag, olmk_test::describe(d));
-    std::printf("%s lag %zu: %s\n", tag.c_str(), lag, olmk_test::describe(d).c_str());
+    std::printf("%s lag %ld: %s\n", tag.c_str(), lag, olmk_test::describe(d).c_str());
     EXPECT_GE(d.snr_db, c.min_snr) << tag;
   }
 }

@@ -16,7 +16,8 @@ int32_t shift_by(int32_t t, int32_t s) {  // t << s for s > 0, t >> -s otherwise
   return -s >= 32 ? (t < 0 ? -1 : 0) : t >> -s;
 }
 
-int32_t next_pair(DecCtx *ctx, PcInfo *pc) {
+// limit: the position just past the channel's coded positions.
+int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (ctx->rl_state == 0) {
@@ -26,7 +27,7 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc) {
     kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
     if (sym == 1) {
       o->last_level = 0;
-      o->last_run = static_cast<int16_t>(pc->coded_count - o->coef_idx - 1);
+      o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
       return 0;
     }
     if (sym >= 2) {
@@ -181,7 +182,7 @@ int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
   const int32_t lim = pc->coded_count;
   if (!pc->coded || o->coef_idx >= lim) return 0;
   for (;;) {
-    const int32_t r = next_pair(ctx, pc);
+    const int32_t r = next_pair(ctx, pc, lim);
     if (r < 0) return r;
     const int32_t level = (o->last_level ^ o->last_sign) - o->last_sign;
     o->last_level = level;
@@ -204,7 +205,9 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   if (k >= o->size_count || bm.lr < 1) return kErrBrokenFrame;
   bm.row = o->band_edges[k];
   bm.count = o->band_counts[k];
-  const int32_t last = pc->coded_count - 1;
+  // Positions are absolute, so the last one is the low cut-off plus the
+  // coded count less one (version 1 streams code up to the high cut-off).
+  const int32_t last = o->low_cut + pc->coded_count - 1;
   int32_t band = -1;
   FastFloat wq{0, 0};
   auto store = [&](int32_t pos) {
@@ -221,7 +224,7 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
     pc->coef[pos] = (v ^ o->last_sign) - o->last_sign;
   };
   for (;;) {
-    const int32_t r = next_pair(ctx, pc);
+    const int32_t r = next_pair(ctx, pc, last + 1);
     if (r < 0) return r;
     const int32_t pos = static_cast<int16_t>(o->coef_idx + o->last_run + 1);
     o->coef_idx = static_cast<int16_t>(pos);
