@@ -196,6 +196,7 @@ int main(int argc, char **argv) {
   std::vector<uint32_t> sq(257), inv(257);
   for (int i = 0; i < 257; ++i) sq[i] = static_cast<uint32_t>(std::floor(std::ldexp(std::sqrt(1.0 + i / 256.0), 30) + 0.5));
   sq[0] = 0x3FFFFFFF;
+  sq[256] = 0x5A827998;  // the endpoints as the format lists them
   for (int i = 0; i < 257; ++i) inv[i] = i == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::floor(4294967296.0 / (1.0 + i / 256.0)));
   emit_32(o, "uint32_t", "kwmad_tbl_g_sqrt_fraction", sq);
   emit_32(o, "uint32_t", "kwmad_tbl_g_inverse_fraction", inv);

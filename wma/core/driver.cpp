@@ -362,8 +362,10 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
         ctx->drop_packet = 0;
         const bool was_resync = ctx->hdr_sync != 0;
         const int32_t ar = attach(&ctx->pkt, s->pkt_buf, n, 1, 0);
-        if (ar == kSeqBreak || ctx->resync) {
+        if (ar == kSeqBreak) {
           o->status = 6;
+          ctx->hdr_sync = 1;
+        } else if (ctx->resync) {
           ctx->hdr_sync = 1;
         } else if (o->pkt_headers && !was_resync) {
           int32_t frames, spill;
