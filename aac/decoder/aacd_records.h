@@ -6,6 +6,7 @@
 
 #include "common/codec_frame.h"
 #include "olmkac/aac.h"
+#include "aac/sbr/sbr_records.h"
 
 // kaacd_tool_flags bits: which syntax and filter bank apply to a stream.
 enum : uint32_t {
@@ -181,13 +182,13 @@ struct kaacd_pce_rec {
 };
 
 // Parametric-stereo state; its two working buffers hold 1792 and 1920 values.
-struct kaacd_ps_ctx {
+struct kaacd_ps_ctx : kaacd_ps_state {
   int32_t *work0;
   int32_t *work1;
 };
 
 // SBR state that outlives a frame; the SBR work fills in the rest.
-struct kaacd_sbr_ctx {
+struct kaacd_sbr_ctx : kaacd_sbr_state {
   uint8_t hdr_count[KAACD_MAX_CH];  // SBR headers seen per channel
   uint8_t elem_type[KAACD_MAX_CH];  // element id that feeds each channel
   kaacd_tool_flags tool_flags;
@@ -201,7 +202,7 @@ struct kaacd_sbr_ctx {
 };
 
 // SBR frame data of one access unit; the SBR work fills in its layout.
-struct kaacd_sbr_data {
+struct kaacd_sbr_data : kaacd_sbr_frame {
   int32_t reserved;
 };
 

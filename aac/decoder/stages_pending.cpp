@@ -1,6 +1,5 @@
-// Empty stages: the ELD filter bank, HCR, RVLC, ER BSAC, SBR and parametric
-// stereo are not built yet. Object types that need them are refused (-8) and
-// SBR payloads fail the frame (-8) rather than yield output without them.
+// Empty stages: the ELD filter bank, HCR, RVLC and ER BSAC are not built yet.
+// Object types that need them are refused (-8).
 #include "aac/decoder/aacd_stages.h"
 
 void kaacd_itf_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {}
@@ -18,21 +17,6 @@ void kaacd_scf_rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {}
 int kaacd_bsac(kaacd_hdl *h) { return KCMN_ERR_UNSUPPORTED; }
 
 void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spec) {}
-
-void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps) {}
-
-void dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {}
-
-void kaacd_ps_path(kaacd_hdl *h, int32_t *channels) {}
-
-int kaacd_sbr_extension_data(int32_t ch, int32_t type, kcmn_bsr *r, int32_t *bits, kaacd_sbr_ctx *sbr,
-                             kaacd_sbr_data *sd, uint8_t *ps_found) {
-  return KCMN_ERR_UNSUPPORTED;
-}
-
-int kaac_eld_sbr_parse(int32_t ch, int32_t is_config, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
-  return KCMN_ERR_UNSUPPORTED;
-}
 
 // Object types 2 (LC) and 4 (LTP) run on built stages, also inside the SBR
 // wrappers 5 and 29 (which the AudioSpecificConfig reduces to their core),

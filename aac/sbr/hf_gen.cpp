@@ -1,0 +1,173 @@
+// High-frequency generation: patching with second-order inverse filtering.
+#include <algorithm>
+#include <cstring>
+
+#include "aac/sbr/sbr.h"
+#include "common/fixed.h"
+
+namespace {
+
+constexpr int32_t kChirp[4][4] = {{0, 1288490189, 1932735283, 2104533975},
+                                  {1288490189, 1610612736, 1932735283, 2104533975},
+                                  {0, 1610612736, 1932735283, 2104533975},
+                                  {0, 1610612736, 1932735283, 2104533975}};
+
+inline int32_t hi(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); }
+inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+int redundant_sign_bits(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v ^ (v >> 31));
+  return u == 0 ? 31 : kcmn_bsr_clz_in_code(u) - 1;
+}
+
+void predictor(const int32_t *cov, int32_t *alpha) {
+  const int64_t r01 = cov[0], r02 = cov[1], i01 = cov[2], i02 = cov[3], p11 = cov[4], r12 = cov[6],
+                i12 = cov[7], d = cov[8];
+  int32_t a1r = 0, a1i = 0, a0r = 0, a0i = 0;
+  if (d != 0) {
+    int32_t nr = wrap(static_cast<int64_t>(static_cast<int32_t>((r12 * r01) >> 16)) -
+                      static_cast<int32_t>((i12 * i01) >> 16) - static_cast<int32_t>((p11 * r02) >> 16));
+    int32_t ni = wrap(static_cast<int64_t>(static_cast<int32_t>((i12 * r01) >> 16)) +
+                      static_cast<int32_t>((i01 * r12) >> 16) - static_cast<int32_t>((i02 * p11) >> 16));
+    a1r = static_cast<int32_t>((static_cast<int64_t>(nr) * (1LL << 27)) / d);
+    a1i = static_cast<int32_t>((static_cast<int64_t>(ni) * (1LL << 27)) / d);
+  }
+  if (p11 != 0) {
+    int32_t u = wrap(r01 + 2 * (static_cast<int64_t>(static_cast<int32_t>((r12 * a1r) >> 28)) +
+                                static_cast<int32_t>((i12 * a1i) >> 28)));
+    int32_t v = wrap(i01 + 2 * (static_cast<int64_t>(static_cast<int32_t>((r12 * a1i) >> 28)) -
+                                static_cast<int32_t>((i12 * a1r) >> 28)));
+    a0r = static_cast<int32_t>((-static_cast<int64_t>(u) * (1LL << 27)) / p11);
+    a0i = static_cast<int32_t>((-static_cast<int64_t>(v) * (1LL << 27)) / p11);
+  }
+  auto mag = [](int64_t a, int64_t b) { return ((a * a) >> 32) + ((b * b) >> 32); };
+  if (mag(a1r, a1i) >= (1LL << 26) || mag(a0r, a0i) >= (1LL << 26)) a0r = a0i = a1r = a1i = 0;
+  alpha[0] = a0r;
+  alpha[1] = a0i;
+  alpha[2] = a1r;
+  alpha[3] = a1i;
+}
+
+void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
+  const int32_t bw2 = 2 * hi(bw, bw);
+  const int32_t A0r = wrap(4LL * hi(alpha[0], bw)), A0i = wrap(4LL * hi(alpha[1], bw));
+  const int32_t A1r = wrap(4LL * hi(alpha[2], bw2)), A1i = wrap(4LL * hi(alpha[3], bw2));
+  for (int32_t l = 0; l < n; ++l) {
+    const int32_t *x0 = src + 128 * l, *x1 = x0 + 128, *x2 = x1 + 128;
+    int32_t sr = wrap(static_cast<int64_t>(hi(A0r, x1[0])) - hi(A0i, x1[1]) + hi(A1r, x0[0]) - hi(A1i, x0[1]));
+    int32_t si = wrap(static_cast<int64_t>(hi(A0r, x1[1])) + hi(A0i, x1[0]) + hi(A1r, x0[1]) + hi(A1i, x0[0]));
+    int32_t *y = dst + 128 * l;
+    y[0] = olmk::add_wrap(x2[0], olmk::shl_wrap(sr, 4));
+    y[1] = olmk::add_wrap(x2[1], olmk::shl_wrap(si, 4));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows) {
+  int h = 31;
+  for (int n = 0; n < rows; ++n) {
+    h = std::min(h, redundant_sign_bits(x[128 * n + 2 * band]));
+    h = std::min(h, redundant_sign_bits(x[128 * n + 2 * band + 1]));
+  }
+  const int sh = std::max(h - 6, 0);
+  auto re = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band], sh)); };
+  auto im = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band + 1], sh)); };
+  auto p = [](int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); };
+  uint32_t r01 = static_cast<uint32_t>(cov[0]), r02 = static_cast<uint32_t>(cov[1]),
+           i01 = static_cast<uint32_t>(cov[2]), i02 = static_cast<uint32_t>(cov[3]),
+           p11 = static_cast<uint32_t>(cov[4]);
+  for (int n = 2; n < rows; ++n) {
+    r01 += static_cast<uint32_t>(p(re(n), re(n - 1))) + static_cast<uint32_t>(p(im(n), im(n - 1)));
+    i01 += static_cast<uint32_t>(p(im(n), re(n - 1))) - static_cast<uint32_t>(p(re(n), im(n - 1)));
+    r02 += static_cast<uint32_t>(p(re(n), re(n - 2))) + static_cast<uint32_t>(p(im(n), im(n - 2)));
+    i02 += static_cast<uint32_t>(p(im(n), re(n - 2))) - static_cast<uint32_t>(p(re(n), im(n - 2)));
+    p11 += static_cast<uint32_t>(p(re(n - 1), re(n - 1))) + static_cast<uint32_t>(p(im(n - 1), im(n - 1)));
+  }
+  const int L = rows;
+  uint32_t p22 = p11 + static_cast<uint32_t>(p(re(0), re(0))) + static_cast<uint32_t>(p(im(0), im(0))) -
+                 static_cast<uint32_t>(p(re(L - 2), re(L - 2))) - static_cast<uint32_t>(p(im(L - 2), im(L - 2)));
+  uint32_t r12 = r01 + static_cast<uint32_t>(p(re(1), re(0))) + static_cast<uint32_t>(p(im(1), im(0))) -
+                 static_cast<uint32_t>(p(re(L - 1), re(L - 2))) - static_cast<uint32_t>(p(im(L - 1), im(L - 2)));
+  uint32_t i12 = i01 + static_cast<uint32_t>(p(im(1), re(0))) - static_cast<uint32_t>(p(re(1), im(0))) -
+                 (static_cast<uint32_t>(p(im(L - 1), re(L - 2))) - static_cast<uint32_t>(p(re(L - 1), im(L - 2))));
+  const int32_t sr12 = static_cast<int32_t>(r12), si12 = static_cast<int32_t>(i12);
+  uint32_t sq = static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(sr12) * sr12) >> 16)) +
+                static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(si12) * si12) >> 16));
+  int32_t c = wrap(2LL * static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(sq)) * 0x7FFFF79D) >> 32));
+  int32_t d = wrap(static_cast<int64_t>(static_cast<int32_t>(
+                       (static_cast<int64_t>(static_cast<int32_t>(p11)) * static_cast<int32_t>(p22)) >> 16)) -
+                   c);
+  cov[0] = static_cast<int32_t>(r01);
+  cov[1] = static_cast<int32_t>(r02);
+  cov[2] = static_cast<int32_t>(i01);
+  cov[3] = static_cast<int32_t>(i02);
+  cov[4] = static_cast<int32_t>(p11);
+  cov[5] = static_cast<int32_t>(p22);
+  cov[6] = sr12;
+  cov[7] = si12;
+  cov[8] = d;
+}
+
+KCMN_API void kaacd_apply_lpc(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
+  apply(n, bw, alpha, src, dst);
+}
+
+KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
+  apply(n, bw, alpha, src, dst);
+}
+
+}  // extern "C"
+
+void kaacd_hf_gen(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+  kaacd_sbr_freq_tbl &ft = sbr->ft;
+  const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;
+  const int32_t L = eld ? 18 - ((sbr->tool_flags & KAACD_TF_FRAME_LEN) ? 1 : 0) : 40;
+  const int nq = std::min<int>(ft.n_q[c], 5);
+  int32_t bwa[5];
+  for (int i = 0; i < nq; ++i) {
+    const int32_t nw = kChirp[sbr->prev_invf[c][i] & 3][sd->invf[c][i] & 3], old = sbr->chirp_prev[c][i];
+    int32_t t;
+    if (nw < old)
+      t = static_cast<int32_t>((static_cast<int64_t>(nw) * 0x6000) >> 16) +
+          static_cast<int32_t>((static_cast<int64_t>(old) * 0x2000) >> 16);
+    else
+      t = static_cast<int32_t>((static_cast<int64_t>(nw) * 0x7400) >> 16) +
+          static_cast<int32_t>((static_cast<int64_t>(old) * 0x0C00) >> 16);
+    t = wrap(2LL * t);
+    if (t < (1 << 25)) t = 0;
+    if (t >= 2139095040) t = 2139095040;
+    bwa[i] = t;
+    sbr->chirp_prev[c][i] = t;
+    sbr->prev_invf[c][i] = sd->invf[c][i];
+  }
+  uint8_t map[64] = {0};
+  for (int i = 0; i < nq; ++i)
+    for (int k = ft.f_noise[c][i]; k < ft.f_noise[c][i + 1] && k < 64; ++k) map[k] = static_cast<uint8_t>(i);
+  int32_t *X = &sd->qmf[0][0][0];
+  const int32_t r0 = sd->t_E[c][0];
+  const int32_t n = sd->t_E[c][sd->L_E[c]] - r0;
+  if (n <= 0 || r0 + n + 2 > 40) return;
+  int k = ft.kx[c];
+  for (int p = 0; p < ft.num_patches[c]; ++p) {
+    for (int j = 0; j < ft.patch_num_sb[c][p]; ++j, ++k) {
+      const int s = ft.patch_start_sb[c][p] + j;
+      if (k >= 64 || s >= 64) return;
+      const int32_t bw = bwa[map[k]];
+      if (bw == 0) {
+        for (int r = r0 + 2; r < r0 + n + 2; ++r) {
+          X[128 * r + 2 * k] = X[128 * r + 2 * s];
+          X[128 * r + 2 * k + 1] = X[128 * r + 2 * s + 1];
+        }
+      } else {
+        int32_t cov[9] = {0};
+        int32_t alpha[4];
+        kaacd_cov_matrix(s, X, cov, L);
+        predictor(cov, alpha);
+        apply(n, bw, alpha, X + 128 * r0 + 2 * s, X + 128 * (r0 + 2) + 2 * k);
+      }
+    }
+  }
+}

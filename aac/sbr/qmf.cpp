@@ -1,0 +1,170 @@
+// QMF analysis (32 bands) and synthesis (64 bands) of SBR for 1024-sample frames.
+#include <cstring>
+#include <utility>
+
+#include "aac/sbr/sbr.h"
+#include "aac/sbr/sbr_tables.h"
+
+namespace {
+
+// Saturating doubling multiply-high.
+inline int32_t M(int32_t a, int32_t b) {
+  if (a == INT32_MIN && b == INT32_MIN) return INT32_MAX;
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
+}
+// x times a Q31 cosine, divided by 4 as the twiddle stages scale.
+inline int32_t tw(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 33); }
+inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+inline int32_t coef(int n) {
+  // vector order: entry 160a + 16b + r holds c(16a + 64b + r)
+  const int b = n >> 6, a = (n >> 4) & 3, r = n & 15;
+  return kaacd_tbl_sbr_qmf_coef[160 * a + 16 * b + r];
+}
+
+// In-place 32-point complex FFT, scaled by 1/8: halved after the third
+// radix-2 stage and after each of the last two.
+void fft32(int32_t *z) {
+  for (int i = 0; i < 32; ++i) {
+    int j = ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
+    if (j > i) {
+      std::swap(z[2 * i], z[2 * j]);
+      std::swap(z[2 * i + 1], z[2 * j + 1]);
+    }
+  }
+  for (int len = 2, stage = 1; len <= 32; len <<= 1, ++stage) {
+    const int half = len >> 1, step = 32 / len;
+    const int sh = stage >= 3 ? 1 : 0;
+    for (int s = 0; s < 32; s += len) {
+      for (int k = 0; k < half; ++k) {
+        const int32_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
+        int32_t *a = z + 2 * (s + k), *b = z + 2 * (s + k + half);
+        // b * e^(-i theta)
+        int64_t br = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * sn) >> 31;
+        int64_t bi = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * sn) >> 31;
+        int64_t ar = a[0], ai = a[1];
+        a[0] = static_cast<int32_t>((ar + br) >> sh);
+        a[1] = static_cast<int32_t>((ai + bi) >> sh);
+        b[0] = static_cast<int32_t>((ar - br) >> sh);
+        b[1] = static_cast<int32_t>((ai - bi) >> sh);
+      }
+    }
+  }
+}
+
+// (y(2k) + i y(63 - 2k)) e^(-i pi (4k + 1) / 256), quartered.
+void pre_twiddle(const int32_t *y, int32_t *t) {
+  for (int k = 0; k < 32; ++k) {
+    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], s = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    const int32_t re = y[2 * k], im = y[63 - 2 * k];
+    t[2 * k] = add(tw(re, c), tw(im, s));
+    t[2 * k + 1] = sub(tw(im, c), tw(re, s));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+  int32_t *dl = sbr->ana_delay + 640 * ch;
+  int32_t p = sbr->ana_pos[ch];
+  if (nb > 32) nb = 32;
+  for (int l = 0; l < 32; ++l) {
+    for (int k = 0; k < 32; ++k) {
+      int32_t v = in[32 * l + k];
+      v = v < -16777216 ? -16777216 : (v > 16776704 ? 16776704 : v);
+      v = static_cast<int32_t>(static_cast<uint32_t>(v) << 6);
+      dl[p + 31 - k] = v;
+      dl[p + 351 - k] = v;
+    }
+    const int32_t *x = dl + p;
+    int32_t u[64];
+    for (int n = 0; n < 64; ++n) {
+      int32_t acc = 0;
+      for (int j = 0; j < 5; ++j) acc = add(acc, M(coef(2 * n + 128 * j), x[n + 64 * j]) >> 1);
+      u[n] = acc >> 1;
+    }
+    p = p < 32 ? 288 : p - 32;
+    int32_t y[64], t[64];
+    y[0] = u[0];
+    for (int m = 0; m < 32; ++m) y[2 * m + 1] = u[m + 1];
+    for (int m = 1; m < 32; ++m) y[2 * m] = -u[64 - m];
+    pre_twiddle(y, t);
+    fft32(t);
+    int32_t *row = sd->qmf[8 + l][0];
+    std::memset(row, 0, 128 * sizeof(int32_t));
+    for (int h = 0; 2 * h < nb; ++h) {
+      // band 2h = F(h) e^(-i h pi / 64)
+      int32_t c = kaacd_tbl_sbr_post_tw[2 * h], s = kaacd_tbl_sbr_post_tw[2 * h + 1];
+      int32_t fr = t[2 * h], fi = t[2 * h + 1];
+      row[4 * h] = add(tw(fr, c), tw(fi, s));
+      row[4 * h + 1] = sub(tw(fi, c), tw(fr, s));
+      if (2 * h + 1 < nb) {
+        // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
+        c = kaacd_tbl_sbr_post_tw[2 * h + 2];
+        s = kaacd_tbl_sbr_post_tw[2 * h + 3];
+        fr = t[2 * (31 - h)];
+        fi = -t[2 * (31 - h) + 1];
+        row[4 * h + 2] = add(tw(fr, c), tw(fi, s));
+        row[4 * h + 3] = sub(tw(fi, c), tw(fr, s));
+      }
+    }
+  }
+  sbr->ana_pos[ch] = p;
+}
+
+KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
+                         int32_t **cursor) {
+  if (l0 >= l1) return;
+  int32_t *dl = sbr->synth_delay + 2560 * ch;
+  int32_t p = sbr->syn_pos[ch];
+  int32_t *out = *cursor;
+  if (nb > 64) nb = 64;
+  if (nb < 0) nb = 0;
+  for (int l = l0; l < l1; ++l) {
+    const int32_t *row = qmf + 128 * (l + 2);
+    int32_t R[64], I[64];
+    for (int k = 0; k < 64; ++k) {
+      R[k] = k < nb ? row[2 * k] : 0;
+      I[63 - k] = k < nb ? row[2 * k + 1] : 0;
+    }
+    int32_t A[64], B[64];
+    pre_twiddle(R, A);
+    pre_twiddle(I, B);
+    fft32(A);
+    fft32(B);
+    int32_t *v = dl + p;
+    for (int m = 0; m < 32; ++m) {
+      const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
+      const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
+      // D = B - A, E = B + A, each product taken on the parts separately
+      int32_t v0 = add(sub(tw(br, c), tw(ar, c)), sub(tw(bi, s), tw(ai, s)));
+      int32_t v1 = sub(sub(tw(bi, c), tw(ai, c)), sub(tw(br, s), tw(ar, s)));
+      int32_t v2 = add(add(tw(br, c), tw(ar, c)), add(tw(bi, s), tw(ai, s)));
+      int32_t v3 = sub(add(tw(bi, c), tw(ai, c)), add(tw(br, s), tw(ar, s)));
+      v[2 * m] = v0;
+      v[64 + 2 * m] = v1;
+      v[127 - 2 * m] = v2;
+      v[63 - 2 * m] = v3;
+    }
+    std::memcpy(dl + p + 1280, dl + p, 128 * sizeof(int32_t));
+    for (int n = 0; n < 64; ++n) {
+      int32_t acc = 0;
+      for (int j = 0; j < 5; ++j) {
+        acc = add(acc, M(coef(n + 128 * j), dl[p + 256 * j + n]) >> 1);
+        acc = add(acc, M(coef(n + 128 * j + 64), dl[p + 256 * j + 192 + n]) >> 1);
+      }
+      acc >>= 3;
+      acc = acc > 32767 ? 32767 : (acc < -32768 ? -32768 : acc);
+      out[n] = acc * 512;
+    }
+    out += 64;
+    p = p < 128 ? 1152 : p - 128;
+  }
+  sbr->syn_pos[ch] = p;
+  *cursor = out;
+}
+
+}  // extern "C"

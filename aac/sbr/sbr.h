@@ -1,0 +1,44 @@
+// Stages of SBR and parametric stereo shared between the files of aac/sbr.
+#pragma once
+
+#include <cstdint>
+
+#include "aac/decoder/aacd_records.h"
+
+void sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+int calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr);
+void copy_freq_tbl(int32_t ch, kaacd_sbr_ctx *sbr);
+void sbr_parse_data(int32_t ch, int32_t bits_left, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd,
+                    uint8_t *ps_found);
+int sbr_grid(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void sbr_ld_grid(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void sbr_envelope(int32_t ch, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void sbr_noise(int32_t ch, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void sbr_dequant_envelope(int32_t ch, int32_t first, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void sbr_dequant_noise(int32_t ch, int32_t first, int32_t nq, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+uint32_t kaacd_ps_data(int32_t bits, kcmn_bsr *r, kaacd_ps_ctx *ps, kaacd_ps_work *pw);
+uint32_t kaacd_vld_sbr_huff(const int8_t *tree, kcmn_bsr *r);
+
+void kaacd_hf_gen(int32_t ch, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void kaacd_hf_adj(int32_t ch, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]);
+void map_coeff_20_to_34(int32_t (*c)[4]);
+void map_coeff_34_to_20(int32_t (*c)[4]);
+
+extern "C" {
+KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
+                         int32_t **cursor);
+KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows);
+KCMN_API void kaacd_apply_lpc(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst);
+KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst);
+KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                                      const int32_t *qf, const int32_t *s, int32_t *x);
+KCMN_API int32_t kaacd_sqrt_fix(int32_t x, int32_t f, int32_t *out_f);
+KCMN_API int32_t kaacd_inv_x_normalized(int32_t x);
+KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
+                               int32_t *left, int32_t *right);
+}
+
+// Sampling rates by index, shared by the band tables.
+extern const int32_t ksbr_rates[16];
