@@ -53,3 +53,9 @@ KCMN_API extern const int32_t kaacd_tbl_sbr_fft32_w[32];  // (cos, sin) of 2 pi 
 KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw[64];   // (cos, sin) of pi (4k + 1) / 256
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66];  // (cos, sin) of h pi / 64, h = 0..32
 }
+extern "C" {
+KCMN_API extern const int32_t kaacd_tbl_ps_mod4_real[52];
+KCMN_API extern const int32_t kaacd_tbl_ps_mod4_imag[52];
+KCMN_API extern const int32_t kaacd_tbl_ps_mod8_real[104];
+KCMN_API extern const int32_t kaacd_tbl_ps_mod8_imag[104];
+}

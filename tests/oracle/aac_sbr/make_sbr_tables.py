@@ -138,6 +138,12 @@ emit("int32_t", "kaacd_tbl_cos_12chl_real",
 emit("int32_t", "kaacd_tbl_cos_12chl_imag",
      [q(-math.sin(2 * math.pi * (r + 0.5) * (k - 6) / 12), 30) for r in range(12) for k in range(13)], 13)
 
+for Q in (4, 8):
+    emit("int32_t", f"kaacd_tbl_ps_mod{Q}_real",
+         [q(math.cos(2 * math.pi * (r + 0.5) * (k - 6) / Q), 30) for r in range(Q) for k in range(13)], 13)
+    emit("int32_t", f"kaacd_tbl_ps_mod{Q}_imag",
+         [q(-math.sin(2 * math.pi * (r + 0.5) * (k - 6) / Q), 30) for r in range(Q) for k in range(13)], 13)
+
 def phase(fs, d):
     v = []
     for f in fs:

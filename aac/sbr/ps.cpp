@@ -1,0 +1,255 @@
+// Parametric stereo processing: hybrid analysis, transient ducking,
+// decorrelation, mixing and hybrid synthesis of one frame.
+#include <algorithm>
+#include <cstring>
+
+#include "aac/sbr/ps.h"
+#include "aac/sbr/sbr_tables.h"
+
+namespace {
+
+inline int32_t M(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
+inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+const uint8_t kBorders20[23] = {6, 7, 0, 1, 2, 3, 9, 8, 10, 11, 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
+const uint16_t kPar20[22] = {0x1001, 0x1000, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+const uint8_t kBorders34[51] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 5,  6,
+                                7,  8,  9,  10, 11, 13, 15, 17, 19, 21, 24, 27, 30, 33, 37, 41, 64};
+const uint16_t kPar34[50] = {0,  1,  2,  3,  4,  5,  6,  6,  7,  0x1002, 0x1001, 0x1000, 10, 10, 4,  5,  6,
+                             7,  8,  9,  10, 11, 12, 9,  14, 11, 12,     13,     14,     15, 16, 13, 16, 17,
+                             18, 19, 20, 21, 22, 23, 24, 25, 26, 27,     28,     29,     30, 31, 32, 33};
+
+const int32_t kProto2[7] = {0, 40791168, 0, -156618880, 0, 657057536, 1 << 30};
+const int32_t kProto4[7] = {-126877824, -104614528, 0, 167046784, 354040576, 499931008, 1 << 29};
+const int32_t kProto8_20[7] = {16021888, 48756864, 97643136, 156038528, 212281088, 253267968, 268435456};
+const int32_t kProto8_34[7] = {33622528, 80588928, 116348288, 180754560, 221348480, 262475136, 268435456};
+const int32_t kProto12[7] = {87642672, 81879496, 110486064, 137435328, 159521824, 173953648, 178956976};
+const int32_t kApDecay[3] = {699477362, 606361466, 525641354};
+
+// Complex Q-band filter of one QMF band's 44 input samples into Q sub-bands.
+void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *ci, const int32_t (*x)[2],
+                    int32_t (*hyb)[32][2], int first) {
+  for (int n = 0; n < 32; ++n) {
+    for (int q = 0; q < Q; ++q) {
+      int32_t sr = 0, si = 0;
+      for (int k = 0; k < 13; ++k) {
+        const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
+        const int32_t xr = x[n + k][0], xi = x[n + k][1];
+        const int32_t tr = shl(sub(M(xr, C), M(xi, S)), 1), ti = shl(add(M(xi, C), M(xr, S)), 1);
+        const int32_t gg = g[std::min(k, 12 - k)];
+        sr = add(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
+        si = add(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
+      }
+      hyb[n][first + q][0] = shl(sr, 1);
+      hyb[n][first + q][1] = shl(si, 1);
+    }
+  }
+}
+
+void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
+  const int32_t *g = kProto2;
+  for (int n = 0; n < 32; ++n) {
+    const int32_t(*s)[2] = x + n;
+    for (int p = 0; p < 2; ++p) {
+      int32_t c = s[6][p] >> 2;
+      int32_t t = add(add(M(add(s[1][p], s[11][p]), g[1]), M(add(s[3][p], s[9][p]), g[3])),
+                      M(add(s[5][p], s[7][p]), g[5]));
+      hyb[n][first][p] = shl(add(c, t), 1);
+      hyb[n][first + 1][p] = shl(sub(c, t), 1);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
+                                          int32_t *h, int32_t *left, int32_t *right) {
+  for (int32_t t = 0; t < slots; ++t) {
+    for (int i = 0; i < 8; ++i) h[i] = add(h[i], inc[i]);
+    int32_t *l = left + t * stride, *r = right + t * stride;
+    for (int32_t b = 0; b < bands; ++b) {
+      const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
+      l[2 * b] = shl(sub(add(M(lr, h[0]), M(rr, h[2])), add(M(li, h[4]), M(ri, h[6]))), 4);
+      l[2 * b + 1] = shl(add(add(M(li, h[0]), M(ri, h[2])), add(M(lr, h[4]), M(rr, h[6]))), 4);
+      r[2 * b] = shl(sub(add(M(lr, h[1]), M(rr, h[3])), add(M(li, h[5]), M(ri, h[7]))), 4);
+      r[2 * b + 1] = shl(add(add(M(li, h[1]), M(ri, h[3])), add(M(lr, h[5]), M(rr, h[7]))), 4);
+    }
+  }
+}
+
+void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
+  ps_decode_params(ps, pw);
+  const bool b34 = ps->band34 != 0;
+  pw->n_groups = b34 ? 50 : 22;
+  pw->n_hyb_groups = b34 ? 32 : 10;
+  pw->n_par = b34 ? 34 : 20;
+  pw->n_split = b34 ? 5 : 3;
+  pw->borders = b34 ? kBorders34 : kBorders20;
+  pw->group_par = b34 ? kPar34 : kPar20;
+
+  // Hybrid analysis of the left channel.
+  static const int kSub20[3] = {8, 2, 2}, kSub34[5] = {12, 8, 4, 4, 4};
+  const int *nsub = b34 ? kSub34 : kSub20;
+  std::memset(pw->hyb_l, 0, sizeof pw->hyb_l);
+  std::memset(pw->hyb_r, 0, sizeof pw->hyb_r);
+  for (int b = 0, off = 0; b < pw->n_split; off += nsub[b], ++b) {
+    std::memcpy(pw->hyb_in, ps->hyb_hist[b], sizeof ps->hyb_hist[b]);
+    for (int n = 0; n < 32; ++n) {
+      pw->hyb_in[12 + n][0] = left[8 + n][b][0];
+      pw->hyb_in[12 + n][1] = left[8 + n][b][1];
+    }
+    std::memcpy(ps->hyb_hist[b], pw->hyb_in[32], sizeof ps->hyb_hist[b]);
+    const int Q = nsub[b];
+    if (Q == 2)
+      hybrid_real2(pw->hyb_in, pw->hyb_l, off);
+    else if (Q == 4)
+      hybrid_complex(4, kProto4, kaacd_tbl_ps_mod4_real, kaacd_tbl_ps_mod4_imag, pw->hyb_in, pw->hyb_l, off);
+    else if (Q == 8)
+      hybrid_complex(8, b34 ? kProto8_34 : kProto8_20, kaacd_tbl_ps_mod8_real, kaacd_tbl_ps_mod8_imag, pw->hyb_in,
+                     pw->hyb_l, off);
+    else
+      hybrid_complex(12, kProto12, kaacd_tbl_cos_12chl_real, kaacd_tbl_cos_12chl_imag, pw->hyb_in, pw->hyb_l, off);
+  }
+  if (!b34) {
+    for (int n = 0; n < 32; ++n) {
+      for (int p = 0; p < 2; ++p) {
+        pw->hyb_l[n][3][p] = add(pw->hyb_l[n][3][p], pw->hyb_l[n][4][p]);
+        pw->hyb_l[n][2][p] = add(pw->hyb_l[n][2][p], pw->hyb_l[n][5][p]);
+        pw->hyb_l[n][4][p] = pw->hyb_l[n][5][p] = 0;
+      }
+    }
+  }
+
+  int32_t(*qdelay)[64][2] = reinterpret_cast<int32_t(*)[64][2]>(ps->work0);  // 14 rows
+  int32_t(*qlink)[5][64][2] = reinterpret_cast<int32_t(*)[5][64][2]>(ps->work1);  // links 2, 1, 0
+  if (ps->band34 != ps->band34_prev) {
+    std::memset(ps->tr_pow, 0, sizeof ps->tr_pow);
+    std::memset(ps->tr_peak, 0, sizeof ps->tr_peak);
+    std::memset(ps->tr_diff, 0, sizeof ps->tr_diff);
+    std::memset(ps->work0, 0, 1792 * sizeof(int32_t));
+    std::memset(ps->work1, 0, 1920 * sizeof(int32_t));
+    std::memset(ps->sub_delay, 0, sizeof ps->sub_delay);
+    std::memset(ps->sub_link, 0, sizeof ps->sub_link);
+  }
+
+  // Power per slot and parameter band.
+  std::memset(pw->power, 0, sizeof pw->power);
+  auto pw2 = [](int32_t v) {
+    uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    uint32_t s = (a + 512u) >> 10;
+    return s * s;
+  };
+  for (int g = 0; g < pw->n_groups; ++g) {
+    const int bk = pw->group_par[g] & 0xFFF;
+    if (g < pw->n_hyb_groups) {
+      const int j = pw->borders[g];
+      for (int t = 0; t < 32; ++t)
+        pw->power[t][bk] = static_cast<int32_t>(static_cast<uint32_t>(pw->power[t][bk]) + pw2(pw->hyb_l[t][j][0]) +
+                                                pw2(pw->hyb_l[t][j][1]));
+    } else {
+      for (int j = pw->borders[g]; j < pw->borders[g + 1]; ++j)
+        for (int t = 0; t < 32; ++t)
+          pw->power[t][bk] = static_cast<int32_t>(static_cast<uint32_t>(pw->power[t][bk]) +
+                                                  pw2(left[t + 2][j][0]) + pw2(left[t + 2][j][1]));
+    }
+  }
+  // Transient ratios.
+  for (int bk = pw->n_par - 1; bk >= 0; --bk) {
+    for (int t = 0; t < 32; ++t) {
+      const int32_t P = pw->power[t][bk];
+      int32_t peak = shl(M(ps->tr_peak[bk], 0x6209F096), 1);
+      if (peak < P) peak = P;
+      ps->tr_peak[bk] = peak;
+      ps->tr_diff[bk] = add(ps->tr_diff[bk], shl(sub(sub(peak, ps->tr_diff[bk]), P), 1) >> 3);
+      ps->tr_pow[bk] = add(ps->tr_pow[bk], shl(sub(P, ps->tr_pow[bk]), 1) >> 3);
+      const int32_t gs = shl(M(ps->tr_diff[bk], 0x60000000), 2);
+      const int32_t e = ps->tr_pow[bk];
+      pw->trans[t][bk] = (gs > e && gs != 0) ? static_cast<int32_t>((static_cast<int64_t>(e) << 14) / gs) : 16384;
+    }
+  }
+
+  // Decorrelation into the right channel.
+  const int cutoff = pw->n_split;
+  const int32_t *fr_sub = b34 ? kaacd_tbl_ps_frac_sub34 : kaacd_tbl_ps_frac_sub20;
+  const int32_t *ln_sub = b34 ? kaacd_tbl_ps_link_sub34 : kaacd_tbl_ps_link_sub20;
+  int p_end = ps->sub_delay_pos, pos_end[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
+  for (int g = 0; g < pw->n_groups; ++g) {
+    const int bk = pw->group_par[g] & 0xFFF;
+    const bool hyb = g < pw->n_hyb_groups;
+    const int j0 = hyb ? pw->borders[g] : pw->borders[g], j1 = hyb ? j0 + 1 : pw->borders[g + 1];
+    for (int j = j0; j < j1; ++j) {
+      int p = ps->sub_delay_pos;
+      int pos[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
+      const bool allpass = hyb || j < 23;
+      const int32_t *ph = hyb ? fr_sub + 2 * j : kaacd_tbl_ps_frac_qmf + 2 * j;
+      const int32_t *lk = hyb ? ln_sub + 6 * j : kaacd_tbl_ps_link_qmf + 6 * j;
+      const int32_t slope = (hyb || j <= cutoff) ? 0x7FFFFFFF : 0x7FFFFFFF - (j - cutoff) * 0x6666666;
+      for (int t = 0; t < 32; ++t) {
+        int32_t *s = hyb ? pw->hyb_l[t][j] : left[t + 2][j];
+        int32_t rr, ri;
+        if (allpass) {
+          int32_t *d = hyb ? ps->sub_delay[p][j] : qdelay[p][j];
+          const int32_t dr = d[0], di = d[1];
+          d[0] = shl(s[0], 4);
+          d[1] = shl(s[1], 4);
+          rr = shl(add(M(di, ph[1]), M(dr, ph[0])), 2);
+          ri = shl(sub(M(di, ph[0]), M(dr, ph[1])), 2);
+          for (int m = 2; m >= 0; --m) {
+            const int32_t cg = shl(M(kApDecay[m], slope), 2);
+            int32_t *w = hyb ? ps->sub_link[2 - m][pos[m]][j] : qlink[2 - m][pos[m]][j];
+            const int32_t qr = lk[2 * m], qi = lk[2 * m + 1];
+            const int32_t yr = sub(shl(add(M(w[1], qi), M(w[0], qr)), 2), shl(M(cg, rr), 1));
+            const int32_t yi = sub(shl(sub(M(w[1], qr), M(w[0], qi)), 2), shl(M(cg, ri), 1));
+            w[0] = add(rr, shl(M(cg, yr), 1));
+            w[1] = add(ri, shl(M(cg, yi), 1));
+            rr = yr;
+            ri = yi;
+          }
+        } else {
+          int q = ps->qmf_delay_pos[j];
+          int32_t *d = qdelay[q][j];
+          rr = d[0];
+          ri = d[1];
+          d[0] = shl(s[0], 4);
+          d[1] = shl(s[1], 4);
+          q = q + 1 >= ps->qmf_delay_len[j] ? 0 : q + 1;
+          ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
+        }
+        p ^= 1;
+        for (int m = 0; m < 3; ++m) pos[m] = pos[m] + 1 >= ps->link_len[m] ? 0 : pos[m] + 1;
+        const int32_t G = shl(pw->trans[t][bk], 14);
+        int32_t *o = hyb ? pw->hyb_r[t][j] : right[t + 2][j];
+        o[0] = M(rr, G);
+        o[1] = M(ri, G);
+      }
+      p_end = p;
+      for (int m = 0; m < 3; ++m) pos_end[m] = pos[m];
+    }
+  }
+  ps->sub_delay_pos = static_cast<uint8_t>(p_end);
+  for (int m = 0; m < 3; ++m) ps->link_pos[m] = static_cast<int8_t>(pos_end[m]);
+
+  ps_mix(ps, pw, left, right);
+
+  // Hybrid synthesis.
+  for (int b = 0, off = 0; b < pw->n_split; off += nsub[b], ++b) {
+    for (int n = 0; n < 32; ++n) {
+      int32_t lr = 0, li = 0, rr = 0, ri = 0;
+      for (int q = off; q < off + nsub[b]; ++q) {
+        lr = add(lr, pw->hyb_l[n][q][0]);
+        li = add(li, pw->hyb_l[n][q][1]);
+        if (!b34 && (q == 4 || q == 5)) continue;
+        rr = add(rr, pw->hyb_r[n][q][0]);
+        ri = add(ri, pw->hyb_r[n][q][1]);
+      }
+      left[n + 2][b][0] = lr;
+      left[n + 2][b][1] = li;
+      right[n + 2][b][0] = rr;
+      right[n + 2][b][1] = ri;
+    }
+  }
+  ps->band34_prev = ps->band34;
+}
