@@ -186,7 +186,8 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
       const bool allpass = hyb || j < 23;
       const int32_t *ph = hyb ? fr_sub + 2 * j : kaacd_tbl_ps_frac_qmf + 2 * j;
       const int32_t *lk = hyb ? ln_sub + 6 * j : kaacd_tbl_ps_link_qmf + 6 * j;
-      const int32_t slope = (hyb || j <= cutoff) ? 0x7FFFFFFF : 0x7FFFFFFF - (j - cutoff) * 0x6666666;
+      const int32_t slope = (hyb || j <= cutoff || !allpass) ? 0x7FFFFFFF
+                                                                : static_cast<int32_t>(0x7FFFFFFFLL - (j - cutoff) * 0x6666666LL);
       for (int t = 0; t < 32; ++t) {
         int32_t *s = hyb ? pw->hyb_l[t][j] : left[t + 2][j];
         int32_t rr, ri;
