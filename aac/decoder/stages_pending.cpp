@@ -1,8 +1,6 @@
-// Empty stages: the ELD filter bank, HCR, RVLC and ER BSAC are not built yet.
+// Empty stages: HCR, RVLC and ER BSAC are not built yet.
 // Object types that need them are refused (-8).
 #include "aac/decoder/aacd_stages.h"
-
-void kaacd_itf_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {}
 
 void kaac_er_init_huffcode_reorder(kaacd_er_ctx *er) {}
 
@@ -20,9 +18,9 @@ void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spec) {}
 
 // Object types 2 (LC) and 4 (LTP) run on built stages, also inside the SBR
 // wrappers 5 and 29 (which the AudioSpecificConfig reduces to their core),
-// and ER AAC LD (23) without RVLC and HCR; ELD and BSAC wait for their stages.
+// and ER AAC LD (23) and ELD (39) without RVLC and HCR; BSAC waits for its stages.
 bool kaacd_object_type_built(int32_t object_type, uint32_t bsac, kaacd_tool_flags tf) {
   if (bsac) return false;
-  if (object_type == 23) return (tf & (KAACD_TF_SCF_RES | KAACD_TF_SPECTRAL_RES)) == 0;
+  if (object_type == 23 || object_type == 39) return (tf & (KAACD_TF_SCF_RES | KAACD_TF_SPECTRAL_RES)) == 0;
   return object_type == 2 || object_type == 4;
 }

@@ -81,6 +81,15 @@ KCMN_API void kaacd_fft_stg2(int32_t *data, int32_t n, int32_t m, int32_t half);
 KCMN_API void kaacd_fft_stg3(int32_t *data, int32_t n, int32_t m, int32_t half, int32_t stride, const int32_t *tw);
 KCMN_API void kaacd_fft_stg4(int32_t *data, int32_t n, int32_t m, int32_t half);
 
+/* ER AAC ELD filter bank kernels: DCT-IV rotations around the LD FFTs and
+ * the low-delay windowing recursion (three state values per index). */
+KCMN_API void kaacd_dct4_pre_stg(int32_t *x, int32_t n, const int32_t *cos_t, const int32_t *sin_t);
+KCMN_API void kaacd_dct4_post_stg(int32_t *x, int32_t n);
+KCMN_API void kaacd_eld_wola(int32_t *out, const int32_t *in, const int32_t *w, int32_t *ovl, int32_t n,
+                             int32_t stride);
+KCMN_API extern const int32_t kaac_tbl_eld512_win[1536];
+KCMN_API extern const int32_t kaac_tbl_eld480_win[1440];
+
 /* ---- Forward MDCT ------------------------------------------------------ */
 
 /* Forward MDCT of 16-bit samples, shared by long-term prediction and the

@@ -1,0 +1,124 @@
+// Inverse filter bank of ER AAC ELD: a DCT-IV through the LD FFTs, scaled to
+// 1/L, then the low-delay synthesis window. The window spans four frames; it
+// is factored so that three values per index of state (kept in the first
+// 3L/2 values of the channel's overlap block) carry the three older frames.
+#include <cstring>
+
+#include "aac/decoder/aacd_stages.h"
+#include "aac/decoder/eld.h"
+#include "common/fixed.h"
+
+namespace {
+
+using olmk::add_wrap;
+using olmk::sub_wrap;
+
+inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+inline int32_t twice(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 1); }
+inline int32_t four(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 2); }
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API void kaacd_dct4_pre_stg(int32_t *x, int32_t n, const int32_t *c, const int32_t *s) {
+  int32_t t[512];
+  if (n > 512 || n < 16) return;
+  std::memcpy(t, x, sizeof(int32_t) * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n / 2; ++i) {
+    const int32_t f = t[i], b = t[n - 1 - i];
+    const int32_t q = add_wrap(mulhi(b, s[i]), mulhi(f, c[i]));
+    const int32_t p = sub_wrap(mulhi(b, c[i]), mulhi(f, s[i]));
+    if ((i & 1) == 0) {
+      x[i] = q;
+      x[i + 1] = p;
+    } else {
+      x[n - 1 - i] = q;
+      x[n - i] = sub_wrap(0, p);
+    }
+  }
+}
+
+KCMN_API void kaacd_dct4_post_stg(int32_t *x, int32_t n) {
+  int32_t y[512];
+  if (n > 512 || n < 16) return;
+  const bool l512 = n == 512;
+  const int32_t *ca = l512 ? dct512_postfac_re : dct480_postfac_re;
+  const int32_t *cb = l512 ? dct512_postfac_im : dct480_postfac_im;
+  std::memcpy(y, x, sizeof(int32_t) * static_cast<size_t>(n));
+  x[0] = y[0] >> 1;
+  x[n - 1] = sub_wrap(0, y[1] >> 1);
+  for (int32_t k = 1; k < n / 4; ++k) {
+    const int32_t a = y[n - 2 * k], b = y[n - 2 * k + 1], c = y[2 * k], d = y[2 * k + 1];
+    x[2 * k - 1] = sub_wrap(mulhi(ca[k], a), mulhi(cb[k], b));
+    x[n - 2 * k] = add_wrap(mulhi(cb[k], a), mulhi(ca[k], b));
+    x[2 * k] = add_wrap(mulhi(c, ca[k]), mulhi(d, cb[k]));
+    x[n - 2 * k - 1] = sub_wrap(mulhi(c, cb[k]), mulhi(d, ca[k]));
+  }
+  constexpr int32_t r = 1518500250;  // sqrt(1/2), Q31
+  const int32_t a = y[n / 2], b = y[n / 2 + 1];
+  x[n / 2] = add_wrap(mulhi(a, r), mulhi(b, r));
+  x[n / 2 - 1] = sub_wrap(mulhi(a, r), mulhi(b, r));
+}
+
+// ovl: [0, L/2) the previous o_j, [L/2, L) the previous a_j, [L, 3L/2) the
+// second half of the previous frame's input.
+KCMN_API void kaacd_eld_wola(int32_t *out, const int32_t *in, const int32_t *w, int32_t *ovl, int32_t n,
+                             int32_t stride) {
+  if (n > 512 || n < 16) return;
+  const int32_t h = n / 2, q = n / 4;
+  int32_t a[256], o[256];
+  for (int32_t j = 0; j < h; ++j) {
+    a[j] = add_wrap(in[h - 1 - j], mulhi(w[5 * h + j], ovl[n + j]) >> 1);
+    o[j] = add_wrap(in[h + j], mulhi(w[4 * h + j], ovl[h + j]) >> 1);
+  }
+  for (int32_t i = 0; i < q; ++i) {
+    const int32_t j = i + q;
+    out[i * stride] = four(add_wrap(mulhi(a[j], w[h - 1 - j]), mulhi(w[h + j], ovl[j])));
+  }
+  for (int32_t i = q; i < 3 * q; ++i) {
+    const int32_t j = 3 * q - 1 - i;
+    out[i * stride] = twice(add_wrap(mulhi(a[j], w[3 * h - 1 - j]), mulhi(w[3 * h + j], ovl[j])));
+  }
+  for (int32_t i = 3 * q; i < n; ++i) {
+    const int32_t j = i - 3 * q;
+    out[i * stride] = static_cast<int32_t>((static_cast<int64_t>(w[h + j]) * o[j]) >> 30) & ~3;
+  }
+  for (int32_t j = 0; j < h; ++j) {
+    ovl[j] = o[j];
+    ovl[h + j] = a[j];
+    ovl[n + j] = in[h + j];
+  }
+}
+
+}  // extern "C"
+
+void dct4_512P(int32_t *x) {
+  kaacd_dct4_pre_stg(x, 512, dct512_prefac_re, dct512_prefac_im);
+  kaacd_cfft256p(x, 8, kaac_cplxfft_512p, 512);
+  kaacd_dct4_post_stg(x, 512);
+}
+
+void dct4_480P(int32_t *x) {
+  kaacd_dct4_pre_stg(x, 480, dct480_prefac_re, dct480_prefac_im);
+  kaacd_cfft240p(x, 240, 16, 15, kaac_cplxfftRe_240p, kaac_cplxfftIm_240p);
+  kaacd_dct4_post_stg(x, 480);
+}
+
+void kaacd_itf_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
+  const bool f480 = (w->ch[0].tool_flags & KAACD_TF_FRAME_LEN) != 0;
+  const int32_t n = f480 ? 480 : 512;
+  const int32_t *win = f480 ? kaac_tbl_eld480_win : kaac_tbl_eld512_win;
+  if (channels > KAACD_MAX_CH) channels = KAACD_MAX_CH;
+  for (int32_t c = 0; c < channels; ++c) {
+    int32_t *x = w->sig[c];
+    if (f480) {
+      dct4_480P(x);
+      for (int32_t k = 0; k < n; ++k) w->scratch[k] = mulhi(x[k], 35791394);  // 2^32 / 120
+    } else {
+      dct4_512P(x);
+      for (int32_t k = 0; k < n; ++k) w->scratch[k] = x[k] >> 6;
+    }
+    kaacd_eld_wola(x, w->scratch, win, h->overlap + 1024 * c, n, 1);
+  }
+}
