@@ -185,7 +185,7 @@ TEST(WmaApi, ConfigurationChecks) {
       {"unknown tag", [](kwmad_cfg &c) { c.format_tag = 0x55; }, false},
       {"WMA Pro is not built", [](kwmad_cfg &c) { c.format_tag = 0x162; }, false},
       {"WMA Lossless is not built", [](kwmad_cfg &c) { c.format_tag = 0x163; }, false},
-      {"LPC envelope mode is not built", [](kwmad_cfg &c) { c.enc_options = 0; }, false},
+      {"LPC envelope mode", [](kwmad_cfg &c) { c.enc_options = 0; }, true},
   };
   for (const Case &k : cases) {
     kwmad_cfg c = v2_cfg();
@@ -306,6 +306,34 @@ TEST(WmaApi, DamagedPacketsNeverFailTheStream) {
     EXPECT_LE(info.consumed, tail.size());
     kwmad_delete(h);
   }
+}
+
+// Random packets for configurations no encoder here makes (the LPC envelope
+// mode, variable sizes with packet headers, low rates) still decode safely.
+TEST(WmaApi, RandomPacketsForEveryMode) {
+  const uint32_t options[] = {0x0, 0x1, 0x2, 0x3, 0x6, 0x7, 0xE, 0xF, 0x1F, 0x20, 0x27};
+  const uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+  uint32_t seed = 100;
+  for (uint32_t tag : {0x160u, 0x161u})
+    for (uint32_t opt : options)
+      for (uint32_t rate : rates)
+        for (uint32_t ch : {1u, 2u}) {
+          kwmad_cfg c{};
+          c.layout = 1;
+          c.channels = ch;
+          c.sample_rate = rate;
+          c.avg_bytes = rate / 8 * ch / (opt & 8 ? 1 : 2) + 100;
+          c.block_align = 200 + (seed % 7) * 97;
+          c.bits = 16;
+          c.enc_options = opt;
+          c.format_tag = tag;
+          kwmad_hdl *h = kwmad_create(&c, nullptr);
+          if (h == nullptr) continue;  // refused combinations (noise bands below 1) are fine
+          const auto data = olmk_test::random_bytes(c.block_align * 12, seed++);
+          const Decoded d = run_decoder(h, data, c.block_align);
+          EXPECT_EQ(d.errors, 0) << tag << " " << opt << " " << rate << " " << ch;
+          kwmad_delete(h);
+        }
 }
 
 TEST(WmaHelpers, NumericEdges) {
@@ -464,6 +492,77 @@ TEST(WmaHelpers, Dct4MatchesDoublePrecision) {
     EXPECT_EQ(kwmad_dct4_std(z.data(), n, nullptr, scale), 0u);
     for (int32_t v : z) EXPECT_EQ(v, 0);
   }
+}
+
+TEST(WmaHelpers, LpcEnvelope) {
+  // LSP indices to LPC coefficients against the same products in doubles.
+  const uint8_t sets[3][10] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 7, 8, 9, 5, 6, 4, 10, 2, 7}, {7, 15, 15, 15, 15, 15, 15, 15, 7, 7}};
+  for (const auto &idx : sets) {
+    double P[16] = {1, 1}, Q[16] = {1, 0, 1};
+    int np = 2, nq = 3;
+    auto mul = [](double *c, int &n, double p) {
+      double o[16] = {0};
+      for (int i = 0; i < n + 2; ++i) o[i] = (i < n ? c[i] : 0) + (i >= 2 ? c[i - 2] : 0) + (i >= 1 && i - 1 < n ? p * c[i - 1] : 0);
+      n += 2;
+      for (int i = 0; i < n; ++i) c[i] = o[i];
+    };
+    double pk[10];
+    for (int k = 0; k < 10; ++k) pk[k] = kwmad_tbl_lsp_codebook[k][idx[k]] / 1073741824.0;
+    Q[1] = pk[1];
+    for (int k = 0; k <= 8; k += 2) mul(P, np, pk[k]);
+    for (int k = 3; k <= 9; k += 2) mul(Q, nq, pk[k]);
+    int32_t lpc[10];
+    wma::lsp_to_lpc(idx, lpc, 10);
+    for (int i = 1; i <= 10; ++i) {
+      const double qd = Q[i] - Q[i - 1];
+      const double a = (P[i] + qd) / 2;  // A(z) = (P'(z) + Q'(z)) / 2
+      EXPECT_NEAR(lpc[i - 1] / 134217728.0, -a, 1e-5) << i;
+    }
+  }
+  // A flat inverse filter gives the weight 2^21 - 1 everywhere; others follow
+  // |A|^-1/2 within the fourth-root table's accuracy.
+  wma::AudObj o{};
+  o.frame = 256;
+  wma::PcInfo pc{};
+  std::vector<uint32_t> w(256);
+  pc.lpc_w = w.data();
+  pc.sfrm_size = 256;
+  int32_t zero[10] = {0};
+  ASSERT_EQ(wma::lpc_to_spectrum(&o, &pc, zero), 0);
+  for (uint32_t v : w) EXPECT_EQ(v, (1u << 21) - 1);
+  EXPECT_EQ(pc.lpc_max, (1u << 21) - 1);
+  int32_t lpc[10];
+  wma::lsp_to_lpc(sets[1], lpc, 10);
+  ASSERT_EQ(wma::lpc_to_spectrum(&o, &pc, lpc), 0);
+  for (int k = 0; k < 256; k += 5) {
+    double re = 1, im = 0;
+    for (int i = 1; i <= 10; ++i) {
+      re -= lpc[i - 1] / 134217728.0 * std::cos(M_PI * k / 256 * i);
+      im += lpc[i - 1] / 134217728.0 * std::sin(M_PI * k / 256 * i);
+    }
+    const double want = 2097152.0 / std::sqrt(std::sqrt(re * re + im * im));
+    EXPECT_NEAR(w[static_cast<size_t>(k)] / want, 1.0, 1e-3) << k;
+  }
+  pc.sfrm_size = 0;
+  EXPECT_EQ(wma::lpc_to_spectrum(&o, &pc, lpc), -255);
+}
+
+TEST(WmaHelpers, SqrtRatioAndNoise) {
+  const wma::FastFloat one{30, 0x40000000}, quarter{32, 0x40000000}, zero{0, 0};
+  wma::FastFloat r = wma::sqrt_ratio_ff(one, one);
+  EXPECT_EQ(r.m, 0x3FFFFFFE);
+  EXPECT_EQ(r.f, 30);
+  r = wma::sqrt_ratio_ff(one, quarter);
+  EXPECT_EQ(r.m, 0x3FFFFFFE);
+  EXPECT_EQ(r.f, 29);
+  r = wma::sqrt_ratio_ff(one, zero);
+  EXPECT_EQ(r.m, 0x7FFFFFFF);
+  EXPECT_EQ(r.f, 0);
+  r = wma::sqrt_ratio_ff(zero, one);
+  EXPECT_EQ(r.m, 0);
+  wma::AudObj o{};
+  EXPECT_EQ(wma::noise_step(&o), 316845068);
+  EXPECT_EQ(wma::noise_step(&o), 57041107);
 }
 
 }  // namespace

@@ -199,6 +199,12 @@ int main(int argc, char **argv) {
   sq[256] = 0x5A827998;  // the endpoints as the format lists them
   for (int i = 0; i < 257; ++i) inv[i] = i == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::floor(4294967296.0 / (1.0 + i / 256.0)));
   emit_32(o, "uint32_t", "kwmad_tbl_g_sqrt_fraction", sq);
+  std::vector<uint32_t> iqr(257), iqe(65);
+  for (int i = 0; i < 257; ++i)
+    iqr[i] = i == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::floor(4294967296.0 * std::pow(1.0 + i / 256.0, -0.25)));
+  for (int j = 0; j < 65; ++j) iqe[j] = static_cast<uint32_t>(std::floor(std::pow(2.0, (j + 50) / 4.0)));
+  emit_32(o, "uint32_t", "kwmad_tbl_g_inv_quad_root_fraction", iqr);
+  emit_32(o, "uint32_t", "kwmad_tbl_g_inv_quad_root_exponent", iqe);
   emit_32(o, "uint32_t", "kwmad_tbl_g_inverse_fraction", inv);
 
   const double pi = 3.14159265358979323846;

@@ -52,6 +52,8 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
   return 0;
 }
 
+}  // namespace
+
 // Noise generator shared by all channels in call order.
 int32_t noise_step(AudObj *o) {
   const uint32_t s = static_cast<uint32_t>(o->noise_seed) * 1664525u + 1013904223u;
@@ -61,6 +63,8 @@ int32_t noise_step(AudObj *o) {
   o->last_noise = r;
   return dn;
 }
+
+namespace {
 
 int32_t dequant(int32_t level, FastFloat w, int32_t dn) {
   const int32_t d = static_cast<int32_t>((static_cast<int64_t>(dn) * 0x28F5C28F) >> 31) >> 11;

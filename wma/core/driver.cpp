@@ -163,11 +163,16 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
           }
       }
       if (!mode2) {
-        const int32_t r = iq_mid(o, pc);
+        const int32_t r = o->band_weight ? iq_mid(o, pc) : iq_lo(o, pc, pc->lpc_w);
         if (r != 0) return r;
       }
     }
     inv_mct(o, 1);
+    if (!mode2 && !o->noise_subst)
+      for (int c = 0; c < nch; ++c) {
+        PcInfo *pc = &ctx->pc[c];
+        for (int32_t i = o->adj_high_cut; i < pc->xform_len; ++i) pc->coef[i] = 0;
+      }
     ctx->sfrm_state = 8;
     for (int c = 0; c < nch; ++c) any = any || ctx->pc[c].coded;
     if (any)

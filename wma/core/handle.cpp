@@ -34,6 +34,7 @@ void flush_op(void *hv) {
   if (ctx->obj) {
     std::free(ctx->obj->history);
     std::free(ctx->obj->pcm);
+    std::free(ctx->obj->lpc_buf);
     std::free(ctx->obj);
     ctx->obj = nullptr;
   }
@@ -103,8 +104,6 @@ bool set_params(Hdl *h, AudObj *o) {
   o->min_sfrm = n / m;
   o->min_sfrm_half = n / (2 * m);
   o->noise_floor = o->band_weight ? 0.02f : 0.04f;
-  // The LPC envelope mode is not built: such streams are refused.
-  if (!o->band_weight) return false;
 
   // Noise substitution and the start of the noise band.
   const float b = o->bits_per_ch_sample, w = o->weighted_bits;
@@ -216,6 +215,10 @@ bool set_params(Hdl *h, AudObj *o) {
   o->history = static_cast<int32_t *>(std::calloc(static_cast<size_t>(o->history_size), sizeof(int32_t)));
   o->pcm = static_cast<int16_t *>(std::calloc(static_cast<size_t>(o->history_size) + 8u, sizeof(int16_t)));
   if (!o->history || !o->pcm) return false;
+  if (!o->band_weight) {
+    o->lpc_buf = static_cast<uint32_t *>(std::calloc(static_cast<size_t>(n) * static_cast<size_t>(ch), sizeof(uint32_t)));
+    if (!o->lpc_buf) return false;
+  }
   init_cmn_reset(o);
   o->status = 3;
   o->last_pkt = -2;
@@ -241,6 +244,7 @@ void setup_channels(DecCtx *ctx, AudObj *o) {
     pc->coded_count = o->high_cut - o->low_cut;
     pc->coef = o->history + o->out_frame / 2 + c * 3 * o->out_frame / 2;
     pc->levels = pc->coef;
+    if (o->lpc_buf) pc->lpc_w = o->lpc_buf + c * n;
     switch (o->entropy_set) {
       case 1: pc->huff = kwmads_tbl_rgi_huff_44smqb; pc->run = kwmads_tbl_g_run44sm_qb; pc->level = kwmads_tbl_g_level44sm_qb; break;
       case 2: pc->huff = kwmads_tbl_rgi_huff_44smob; pc->run = kwmads_tbl_g_run44sm_ob; pc->level = kwmads_tbl_g_level44sm_ob; break;

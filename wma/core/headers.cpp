@@ -204,7 +204,18 @@ int32_t subframe_header(DecCtx *ctx) {
         o->qstep_idx = 1;
         bool any = false;
         for (int c = 0; c < nch; ++c) any = any || ctx->pc[c].coded;
-        ctx->hdr_state = any ? 4 : 10;
+        ctx->hdr_state = any ? 4 : (o->band_weight ? 10 : 53);
+        if (ctx->hdr_state == 53) {
+          for (int c = 0; c < nch; ++c) ctx->pc[c].cfg->mask_update = ctx->pc[c].sfrm_idx == 0;
+          ctx->ch_loop = 0;
+          ctx->band_loop = 0;
+        }
+        break;
+      }
+      case 53: {  // LPC mode, no channel coded: only the envelopes of uncoded channels
+        const int32_t r = lpc_side_info(ctx);
+        if (r != 0) return r;
+        ctx->hdr_state = 10;
         break;
       }
       case 4: {
@@ -304,6 +315,13 @@ int32_t subframe_header(DecCtx *ctx) {
         break;
       }
       case 9: {
+        if (!o->band_weight) {
+          const int32_t r = lpc_side_info(ctx);
+          if (r != 0) return r;
+          if (o->noise_subst) lpc_noise_energies(ctx);
+          ctx->hdr_state = 10;
+          break;
+        }
         for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
           PcInfo *pc = &ctx->pc[ctx->ch_loop];
           const bool upd = pc->cfg->mask_update != 0;

@@ -73,6 +73,9 @@ struct PcInfo {
   int32_t w_sin, w_cos, w_nsin, w_cos2, w_step;
   uint8_t ms;
   SfrmConfig *cfg;
+  uint32_t *lpc_w;   // LPC envelope weights (Q21), one per grid point
+  uint32_t lpc_max;  // largest weight over the sub-frame
+  uint8_t lsp[10];
 };
 
 struct AudObj {
@@ -133,6 +136,7 @@ struct AudObj {
   int32_t mask_size;
   int32_t history_len;
   int16_t *pcm;  // internal PCM buffer, interleaved
+  uint32_t *lpc_buf;
 };
 
 struct Strm {
@@ -218,6 +222,13 @@ int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym)
 int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc);
 int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc);
 int32_t iq_mid(AudObj *o, PcInfo *pc);
+int32_t iq_lo(AudObj *o, PcInfo *pc, const uint32_t *weights);
+int32_t lpc_side_info(DecCtx *ctx);
+void lpc_noise_energies(DecCtx *ctx);
+FastFloat sqrt_ratio_ff(FastFloat a, FastFloat b);
+int32_t noise_step(AudObj *o);
+void lsp_to_lpc(const uint8_t *idx, int32_t *lpc, int32_t order);
+int32_t lpc_to_spectrum(AudObj *o, PcInfo *pc, const int32_t *lpc);
 
 // Transforms and output.
 int32_t inv_mct(AudObj *o, uint32_t stage);
@@ -255,6 +266,9 @@ KCMN_API extern const int32_t kwmad_tbl_rgi_mask_plus_power10[62];
 KCMN_API extern const uint32_t kwmad_tbl_rg_db_power10[128];
 KCMN_API extern const uint32_t kwmad_tbl_g_sqrt_fraction[257];
 KCMN_API extern const uint32_t kwmad_tbl_g_inverse_fraction[257];
+KCMN_API extern const uint32_t kwmad_tbl_g_inv_quad_root_fraction[257];
+KCMN_API extern const uint32_t kwmad_tbl_g_inv_quad_root_exponent[65];
+KCMN_API extern const int32_t kwmad_tbl_lsp_codebook[10][16];
 KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];
 KCMN_API extern const int32_t kwmad_tbl_cos_pi_by_np[16];
 KCMN_API extern const int32_t kwmad_tbl_sin_pi_by_np[16];
