@@ -1,0 +1,119 @@
+// HE-AAC v2 streams (SBR with parametric stereo) against ffmpeg's float
+// decoder, and damaged SBR payloads.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "aac/aac_util.h"
+
+namespace {
+
+using namespace aac_test;
+
+struct Stream {
+  const char *file;
+  double min_snr_db;  // over the whole stream, both channels
+  int64_t max_lsb;
+  int64_t max_start_lsb;  // including the first two frames
+};
+
+// The gst stream is quiet (peaks near 300 LSB), so its SNR is low while its
+// errors stay within a few LSB.
+const Stream kStreams[] = {
+    {"aac/shaka_id3-metadata_heaacv2.adts.aac", 75.0, 8, 2500},
+    {"aac/gst_BBB_32k_heaacv2.adts.aac", 36.0, 4, 4},
+};
+
+class SbrOracle : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(SbrOracle, MatchesFfmpegFloatDecoder) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const Stream s = GetParam();
+  const std::string path = olmk_test::testdata(s.file);
+  Adts a;
+  ASSERT_TRUE(split_adts(olmk_test::read_bytes(path), a));
+  const Decoded d = decode_all(a, make_cfg(1, 0, 0));
+  EXPECT_EQ(d.first_error, 0);
+  EXPECT_EQ(d.bad_consumed, 0u);
+  EXPECT_EQ(d.channels, 2u);
+  EXPECT_EQ(d.rate, 2 * a.rate);
+  const std::vector<int32_t> got32 = unpack(d.pcm, 16);
+  const std::vector<int16_t> got(got32.begin(), got32.end());
+  const std::vector<int16_t> ref = ffmpeg_s16(path);
+  ASSERT_EQ(got.size(), ref.size());
+  // The first two frames, where the signal starts out of near silence, differ
+  // more than the rest (a few hundred LSB); they are bounded on their own.
+  const size_t start = 2 * 2048 * 2;
+  const olmk_test::PcmDiff whole = olmk_test::compare_s16(got, ref);
+  const olmk_test::PcmDiff diff = olmk_test::compare_s16(got, ref, start);
+  std::printf("[ figures ] %s: whole %s; after two frames %s\n", s.file, olmk_test::describe(whole).c_str(),
+              olmk_test::describe(diff).c_str());
+  EXPECT_GE(diff.snr_db, s.min_snr_db);
+  EXPECT_LE(diff.max_abs, s.max_lsb);
+  EXPECT_LE(whole.max_abs, s.max_start_lsb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SbrOracle, ::testing::ValuesIn(kStreams), [](const auto &p) {
+  std::string n = p.param.file + 4;
+  n = n.substr(0, n.find('.'));
+  for (char &ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+// Without parametric stereo the decoder gives one channel at twice the core
+// rate; its sum of the two PS channels' energy is close to ffmpeg's mid signal.
+TEST(SbrModes, NoParametricStereoGivesMonoAtTwiceTheRate) {
+  Adts a;
+  ASSERT_TRUE(split_adts(olmk_test::read_bytes(olmk_test::testdata("aac/shaka_id3-metadata_heaacv2.adts.aac")), a));
+  kaacd_cfg c = make_cfg(1, 0, 0);
+  c.sbr_mode = KAACD_SBR_NO_PS;
+  const Decoded d = decode_all(a, c);
+  EXPECT_EQ(d.first_error, 0);
+  EXPECT_EQ(d.channels, 1u);
+  EXPECT_EQ(d.rate, 2 * a.rate);
+  EXPECT_EQ(d.pcm.size(), a.units.size() * 2048 * 2);
+  c.sbr_mode = KAACD_SBR_CORE;
+  const Decoded core = decode_all(a, c);
+  EXPECT_EQ(core.first_error, 0);
+  EXPECT_EQ(core.channels, 1u);
+  EXPECT_EQ(core.rate, a.rate);
+  EXPECT_EQ(core.pcm.size(), a.units.size() * 1024 * 2);
+}
+
+// Bit flips in the back half of each access unit, where the fill element
+// with the SBR and PS payloads sits, and cut units: no crash, no reads
+// outside the buffers, and the decoder goes on.
+TEST(SbrRobust, DamagedPayloadsNeverCrash) {
+  for (const Stream &s : kStreams) {
+    Adts a;
+    ASSERT_TRUE(split_adts(olmk_test::read_bytes(olmk_test::testdata(s.file)), a));
+    std::mt19937 rng(1234);
+    for (int pass = 0; pass < 3; ++pass) {
+      Adts b = a;
+      for (auto &u : b.units) {
+        if (u.size() < 4) continue;
+        const size_t half = u.size() / 2;
+        const int flips = 1 + static_cast<int>(rng() % 6);
+        for (int f = 0; f < flips; ++f) u[half + rng() % (u.size() - half)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        if (pass == 2) u.resize(half + rng() % (u.size() - half));
+      }
+      const Decoded d = decode_all(b, make_cfg(1, 0, 0));
+      EXPECT_GT(d.units, 0u);
+    }
+    // Random bytes in place of whole payload tails.
+    Adts c = a;
+    for (size_t i = 0; i < c.units.size(); ++i) {
+      auto &u = c.units[i];
+      const auto junk = olmk_test::random_bytes(u.size() / 2, static_cast<uint32_t>(i + 1));
+      std::memcpy(u.data() + u.size() - junk.size(), junk.data(), junk.size());
+    }
+    (void)decode_all(c, make_cfg(1, 0, 0));
+  }
+}
+
+}  // namespace
