@@ -77,17 +77,17 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
                                       const int32_t *qf, const int32_t *s, int32_t *x) {
   for (int32_t i = 0; i < m; ++i) {
     const int32_t nre = kaacd_tbl_noise[noise_idx], nim = kaacd_tbl_noise[noise_idx + 1];
-    int32_t re = w32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19) + (hi(nre, qf[i]) >> 6);
-    int32_t im = w32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19) + (hi(nim, qf[i]) >> 6);
+    int64_t re = static_cast<int64_t>(w32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (hi(nre, qf[i]) >> 6);
+    int64_t im = static_cast<int64_t>(w32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (hi(nim, qf[i]) >> 6);
     if (s[i] != 0) {
-      const int32_t sg = ((k0 + i) & 1) ? -s[i] : s[i];
+      const int64_t sg = ((k0 + i) & 1) ? -static_cast<int64_t>(s[i]) : s[i];
       if (phase == 0) re += s[i];
       if (phase == 2) re -= s[i];
       if (phase == 1) im += sg;
       if (phase == 3) im -= sg;
     }
-    x[2 * i] = re;
-    x[2 * i + 1] = im;
+    x[2 * i] = w32(re);  // sums wrap like the 32-bit registers
+    x[2 * i + 1] = w32(im);
     noise_idx = (noise_idx + 2) & 1023;
   }
   return noise_idx;

@@ -167,7 +167,7 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
       ps->tr_pow[bk] = add(ps->tr_pow[bk], shl(sub(P, ps->tr_pow[bk]), 1) >> 3);
       const int32_t gs = shl(M(ps->tr_diff[bk], 0x60000000), 2);
       const int32_t e = ps->tr_pow[bk];
-      pw->trans[t][bk] = (gs > e && gs != 0) ? static_cast<int32_t>((static_cast<int64_t>(e) << 14) / gs) : 16384;
+      pw->trans[t][bk] = (gs > e && gs != 0) ? static_cast<int32_t>((static_cast<int64_t>(e) * 16384) / gs) : 16384;
     }
   }
 

@@ -261,7 +261,7 @@ void sbr_envelope(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaa
     const int n = std::min<int>(fres ? ft.n_high[c] : ft.n_low[c], 48);
     if (sd->df_env[c][l] == 0) {
       E[l][0] = static_cast<int8_t>(static_cast<int32_t>(rd(r, start_bits) & ((1u << start_bits) - 1)) << s);
-      for (int k = 1; k < n; ++k) E[l][k] = static_cast<int8_t>(E[l][k - 1] + (huff(r, fb) << s));
+      for (int k = 1; k < n; ++k) E[l][k] = static_cast<int8_t>(E[l][k - 1] + huff(r, fb) * (1 << s));
     } else {
       int8_t P[48];
       int pres;
@@ -273,7 +273,7 @@ void sbr_envelope(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaa
         pres = sd->freq_res[c][l - 1];
       }
       for (int k = 0; k < n; ++k) {
-        int32_t d = huff(r, tb) << s;
+        int32_t d = huff(r, tb) * (1 << s);
         int i = k;
         if (fres != pres) {
           if (fres == 0) {  // low now: the high band starting at the same border
@@ -302,12 +302,12 @@ void sbr_noise(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_
   for (int l = 0; l < sd->L_Q[c] && l < 2; ++l) {
     if (sd->df_noise[c][l] == 0) {
       Q[l][0] = static_cast<int8_t>(static_cast<int32_t>(rd(r, 5) & 31u) << s);
-      for (int k = 1; k < nq; ++k) Q[l][k] = static_cast<int8_t>(Q[l][k - 1] + (huff(r, fb) << s));
+      for (int k = 1; k < nq; ++k) Q[l][k] = static_cast<int8_t>(Q[l][k - 1] + huff(r, fb) * (1 << s));
     } else {
       const int8_t *P = l == 0 ? Q[std::max(sbr->prev_lq[c] - 1, 0)] : Q[l - 1];
       int8_t prev[5];
       std::memcpy(prev, P, 5);
-      for (int k = 0; k < nq; ++k) Q[l][k] = static_cast<int8_t>(prev[k] + (huff(r, tb) << s));
+      for (int k = 0; k < nq; ++k) Q[l][k] = static_cast<int8_t>(prev[k] + huff(r, tb) * (1 << s));
     }
   }
   sbr->prev_lq[c] = sd->L_Q[c];
@@ -336,7 +336,7 @@ void sbr_dequant_envelope(int32_t c, int32_t first, kaacd_sbr_ctx *sbr, kaacd_sb
     if (coupled) {
       sd->env_exp[c + 1][l] = sd->env_exp[c][l];
       for (int k = 0; k < n; ++k) {
-        int32_t i = std::max(0, std::min(static_cast<int32_t>(sbr->env_sf[c + 1][l][k]) << amp, 48));
+        int32_t i = std::max(0, std::min(static_cast<int32_t>(sbr->env_sf[c + 1][l][k]) * (1 << amp), 48));
         int64_t mm = sd->env_mant[c][l][k];
         uint32_t a = static_cast<uint32_t>(((2LL * kaacd_tbl_sbr_pan[i]) * mm) >> 30) & ~3u;
         uint32_t b = static_cast<uint32_t>(((2LL * kaacd_tbl_sbr_pan[48 - i]) * mm) >> 30) & ~3u;

@@ -88,19 +88,21 @@ TEST(SbrModes, NoParametricStereoGivesMonoAtTwiceTheRate) {
 // Bit flips in the back half of each access unit, where the fill element
 // with the SBR and PS payloads sits, and cut units: no crash, no reads
 // outside the buffers, and the decoder goes on.
+constexpr int kPasses = 6;
+
 TEST(SbrRobust, DamagedPayloadsNeverCrash) {
   for (const Stream &s : kStreams) {
     Adts a;
     ASSERT_TRUE(split_adts(olmk_test::read_bytes(olmk_test::testdata(s.file)), a));
     std::mt19937 rng(1234);
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < kPasses; ++pass) {
       Adts b = a;
       for (auto &u : b.units) {
         if (u.size() < 4) continue;
         const size_t half = u.size() / 2;
         const int flips = 1 + static_cast<int>(rng() % 6);
         for (int f = 0; f < flips; ++f) u[half + rng() % (u.size() - half)] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        if (pass == 2) u.resize(half + rng() % (u.size() - half));
+        if (pass % 3 == 2) u.resize(half + rng() % (u.size() - half));
       }
       const Decoded d = decode_all(b, make_cfg(1, 0, 0));
       EXPECT_GT(d.units, 0u);
