@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "aac/decoder/bsac.h"
 #include "common/codec_frame.h"
 #include "olmkac/aac.h"
 #include "aac/sbr/sbr_records.h"
@@ -219,6 +220,7 @@ struct kaacd_work {
   uint8_t common_window; // of the last channel pair
   int32_t out_shift;     // right shift from the time signal to 16-bit PCM
   uint8_t ds_sbr;        // downsampled SBR of ER AAC ELD
+  kaacd_bsac_ctx bsac;
 };
 
 struct kaacd_hdl {

@@ -70,8 +70,7 @@ void kaacd_is_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, const int32_t *
 }
 
 // ER BSAC: M/S on the flagged bands of a pair, then the noise bands band by
-// band. Intensity stereo belongs to the BSAC spectral reconstruction, which
-// is not built yet (BSAC streams are refused before they get here).
+// band, then intensity stereo.
 static void sp_bsac(int32_t channels, kaacd_hdl *h) {
   kaacd_work *w = h->work;
   kaacd_ch_rec *c0 = &w->ch[0], *c1 = &w->ch[1];
@@ -100,6 +99,7 @@ static void sp_bsac(int32_t channels, kaacd_hdl *h) {
       if (width > 0) pns_noise_band(w->sig[1] + lo, width, c1->sf[b], &h->pns_state);
     }
   }
+  if (channels == 2) is_decode_bsac(c0, c0->ms_used, w->sig[0], w->sig[1]);
 }
 
 void kaacd_sp(int32_t channels, kaacd_hdl *h) {

@@ -122,6 +122,25 @@ KCMN_API extern const int32_t kaacd_tbl_tns_coef_r4[16];
 KCMN_API extern const int32_t kaacd_tbl_tns_coef_r3c[16];
 KCMN_API extern const int32_t kaacd_tbl_tns_coef_r4c[16];
 
+/* ER BSAC. One binary decision of the arithmetic decoder with probability p
+ * of a 0 (1/16384 units); no bits are read: the renormalisation count of the
+ * new range goes to *pending for the caller to shift in. */
+KCMN_API uint32_t kaacd_decode_symbol2(uint32_t p, uint32_t *value, uint32_t *range, uint16_t *pending);
+KCMN_API extern const uint8_t kaacd_tbl_bsac_tns_max_bands[2][12];
+KCMN_API extern const uint8_t kaacd_tbl_bsac_cband_len[32];
+KCMN_API extern const uint32_t kaacd_tbl_bsac_norm[16];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_cband_model[8][23];
+KCMN_API extern const uint8_t kaacd_tbl_bsac_cband_map[32];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_scf_model[8][64];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_noise_flag_model[2];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_ms_model[2];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_stereo_model[4];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_noise_mode_model[4];
+KCMN_API extern const uint16_t kaacd_tbl_bsac_noise_energy_model[512];
+KCMN_API extern const int16_t kaacd_tbl_bsac_spec_prob[1016];
+KCMN_API extern const int16_t kaacd_tbl_bsac_spec_base[32][8];
+KCMN_API extern const int16_t kaacd_tbl_bsac_spec_ctx[16][4][8];
+
 /* Constant tables. */
 KCMN_API extern const uint32_t kaacd_tbl_sampling_freq[16];
 KCMN_API extern const int32_t kaacd_tbl_iq[1025];
