@@ -152,7 +152,7 @@ void layer_bounds(const kaacd_ch_rec *ch, kaacd_bsac_ctx *k, int T) {
     k->seg_end[L] = L < T - 1 && k->lay_start_cband[L] != k->lay_start_cband[L + 1];
 }
 
-void layer_lengths(const kcmn_bsr *r, int n, uint32_t fs, kaacd_bsac_ctx *k, int T) {
+void layer_lengths(int16_t H, int n, uint32_t fs, kaacd_bsac_ctx *k, int T) {
   int16_t est[KAACD_BSAC_MAX_LAYERS];
   for (int L = 0; L < T; ++L) {
     int32_t sum = 0;
@@ -166,8 +166,6 @@ void layer_lengths(const kcmn_bsr *r, int n, uint32_t fs, kaacd_bsac_ctx *k, int
   }
   auto lb = [&](int m) { return w16(8 * n * static_cast<int32_t>((1024000u * (16u + static_cast<uint32_t>(m)) / fs) / 8)); };
   auto e = [&](int L) { return L < 0 ? int16_t{0} : est[L]; };
-  const int32_t loaded = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->next) - reinterpret_cast<uintptr_t>(r->start));
-  const int16_t H = w16(8 * loaded - r->bits);
   const int nbase = k->nbase;
   int16_t P[KAACD_BSAC_MAX_LAYERS + 1];
   P[T] = k->frame_bits > lb(k->top_layer) ? k->frame_bits : lb(k->top_layer);
@@ -205,6 +203,13 @@ void save_back(kaacd_hdl *h, int n) {
 }
 
 }  // namespace
+
+int kaacd_bsac_layer_table(const kaacd_ch_rec *ch0, kaacd_bsac_ctx *k, uint32_t fs, int32_t n, int16_t header_bits) {
+  const int T = layer_ends(ch0, k, fs);
+  layer_bounds(ch0, k, T);
+  layer_lengths(header_bits, n, fs, k, T);
+  return T;
+}
 
 void grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k) {
   const int i = sr_idx < 0 ? 0 : (sr_idx > 11 ? 11 : sr_idx);
@@ -310,9 +315,8 @@ int kaacd_bsac(kaacd_hdl *h) {
     return 0;
   }
 
-  const int T = layer_ends(c0, k, fs);
-  layer_bounds(c0, k, T);
-  layer_lengths(r, n, fs, k, T);
+  const int32_t loaded = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->next) - reinterpret_cast<uintptr_t>(r->start));
+  kaacd_bsac_layer_table(c0, k, fs, n, w16(8 * loaded - r->bits));
 
   k->ac.value = 0;
   k->ac.range = 1;

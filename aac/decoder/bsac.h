@@ -74,6 +74,9 @@ bool kaacd_bsac_exhausted(const kcmn_bsr *r);
 
 int bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k);
 void grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k);
+// Layer table of a frame from its header fields, the nominal rate fs and the
+// bits the headers took; returns the number of layers.
+int kaacd_bsac_layer_table(const kaacd_ch_rec *ch0, kaacd_bsac_ctx *k, uint32_t fs, int32_t n, int16_t header_bits);
 
 void bsac_spectral_data_scalar_mono(int32_t g, int32_t thr, int32_t start, int32_t end, kcmn_bsr *r,
                                     kaacd_bsac_ctx *k);
