@@ -194,3 +194,72 @@ TEST(BsacFrame, BudgetLimitedFramesStopWhereTheBitsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// top_layer 63 lays out 63 enhancement layers but only 48 are decoded: the
+// encoder codes 48 and the decoder must not take the padding for more.
+TEST(BsacFrame, AtMostFortyEightEnhancementLayers) {
+  std::mt19937 rng(6);
+  Frame f;
+  f.max_sfb = 49;
+  f.base_band = 4;
+  f.top_layer = 63;
+  fill(f, rng, 0, 4, 0.05);
+  for (int i = 128 + 48 * 12; i < 1024; ++i) f.q[0][i] = 0;  // lines no decoded layer reaches
+  Expect e;
+  bsac_test::encode(f, &e);
+  EXPECT_EQ(e.layers, 4 + 63);
+  expect_decoded(f, false);
+}
+
+// The leading fields of each channel record (the scalefactors among them)
+// live on in the handle: a frame that ends after its headers keeps the
+// previous frame's scalefactors and decodes to silence.
+TEST(BsacFrame, ScalefactorsCarryOverToAFrameThatEndsEarly) {
+  std::mt19937 rng(8);
+  Frame f;
+  f.rate = 8000;
+  f.max_sfb = 40;
+  f.base_band = 4;
+  f.top_layer = 14;
+  f.max_scalefactor[0] = 130;
+  f.base_scf_model[0] = f.enh_scf_model[0] = 3;
+  for (int b = 0; b < 40; ++b) f.scf_sym[0][b] = static_cast<int>(rng() % 16);
+  fill(f, rng, 0, 6, 0.1);
+  Expect e;
+  const auto full = bsac_test::encode(f, &e);
+  Frame empty = f;
+  empty.max_sfb = 10;
+  empty.top_layer = 0;
+  empty.base_band = 0;
+  Expect e2;
+  const auto header_only = bsac_test::encode(empty, &e2);
+
+  kaac_init();
+  kaacd_cfg cfg{};
+  cfg.sample_rate = 8000;
+  cfg.channels = 1;
+  cfg.bsac = 1;
+  kaacd_hdl *h = kaacd_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> pcm(8 * 2048 * 3);
+  const std::vector<uint8_t> *units[] = {&full, &header_only, &header_only};
+  for (int u = 0; u < 3; ++u) {
+    const std::vector<uint8_t> *au = units[u];
+    kcmn_bs_in in{};
+    in.data = const_cast<uint8_t *>(au->data());
+    in.size = static_cast<int32_t>(au->size());
+    kcmn_pcm_out out{};
+    out.buf[0] = pcm.data();
+    kcmn_frame_info fi{};
+    ASSERT_EQ(kaacd_decode(h, &in, &out, &fi), 0);
+    for (int b = 0; b < 40; ++b) EXPECT_EQ(h->work->ch[0].sf[b], e.sf[0][b]) << b;
+    if (u == 2) {
+      for (int i = 0; i < 1024; ++i) ASSERT_EQ(h->work->sig[0][i] >> 9, 0) << "after the overlap, silence";
+    }
+  }
+  kaacd_delete(h);
+}
+
+}  // namespace
