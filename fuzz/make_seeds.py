@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384}
+MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384, "wma": 16384}
 
 
 def have(tool):
@@ -245,6 +245,94 @@ def seeds_aac(s, shared, tmp):
             s.add(f"ff-aac-{rate}-{ch}-p", b"", aac_seed((0, 2, 2, 0, 0x20), data))
         data = ffmpeg(tmp, "b.aac", lavfi_source(0.5, 44100, 2), ["-c:a", "aac", "-profile:a", "aac_ltp", "-b:a", "64k", "-f", "adts"])
         s.add("ff-aac-ltp", b"", aac_seed((1, 0, 0, 0, 0), data))
+
+
+# --- WMA: the stream description the target reads (version and channels,
+# options, block align, bit rate, feeding), then the audio payloads of an ASF
+# file.
+def asf_audio(data):
+    """Returns (format tag, channels, rate, avg bytes, block align, options, payloads)."""
+    if len(data) < 30:
+        return None
+    hs = struct.unpack("<Q", data[16:24])[0]
+    pkt, st, info = 0, -1, None
+    p = 30
+    while p + 24 <= hs <= len(data):
+        size = struct.unpack("<Q", data[p + 16:p + 24])[0]
+        if size < 24:
+            break
+        o = data[p:p + size]
+        if o[:2] == b"\xa1\xdc":
+            pkt = struct.unpack("<I", o[92:96])[0]
+        if o[:2] == b"\x91\x07" and o[24:26] == b"\x40\x9e":
+            st = o[72] & 0x7F
+            tag, ch, rate, avg, ba = struct.unpack("<HHIIH", o[78:92])
+            extra = o[96:]
+            opt = struct.unpack("<H", extra[2:4] if tag == 0x160 else extra[4:6])[0]
+            info = (tag, ch, rate, avg, ba, opt)
+        p += size
+    if info is None or pkt == 0:
+        return None
+    out = bytearray()
+    widths = [0, 1, 2, 4]
+    for p in range(hs + 50, len(data) - pkt + 1, pkt):
+        q, end = p, p + pkt
+        if data[q] & 0x80:
+            q += 1 + (data[q] & 15)
+        fl, pr = data[q], data[q + 1]
+        q += 2
+        def field(t):
+            nonlocal q
+            w = widths[t & 3]
+            v = int.from_bytes(data[q:q + w], "little")
+            q += w
+            return v
+        field(fl >> 5); field(fl >> 1); pad = field(fl >> 3)
+        q += 6
+        bend = end - pad
+        count, lt = 1, 0
+        if fl & 1:
+            count, lt = data[q] & 63, data[q] >> 6
+            q += 1
+        for _ in range(count):
+            if q >= bend:
+                break
+            num = data[q] & 127
+            q += 1
+            field(pr >> 4); field(pr >> 2)
+            rep = field(pr)
+            q += rep
+            n = field(lt) if fl & 1 else bend - q
+            if num == st and q + n <= bend:
+                out += data[q:q + n]
+            q += n
+    return info + (bytes(out),)
+
+
+def wma_seed(info, ctl=0):
+    tag, ch, rate, avg, ba, opt, payload = info
+    rates = [8000, 11025, 16000, 22050, 32000, 44100, 48000]
+    r = rates.index(rate) if rate in rates else 7
+    b0 = (1 if tag == 0x161 else 0) | (2 if ch == 2 else 0) | (r << 2)
+    return bytes([b0, opt & 0x3F, ba & 255, ba >> 8, max(0, min(255, avg // 250 - 1)), ctl]), payload
+
+
+def seeds_wma(s, shared, tmp):
+    d = os.path.join(shared, "testdata", "wma")
+    for f in ("quodlibet_silence-1.wma", "quodlibet_issue_29.wma"):
+        path = os.path.join(d, f)
+        if os.path.exists(path):
+            info = asf_audio(read(path))
+            if info and info[0] in (0x160, 0x161):
+                s.add(f"td-{f}", *wma_seed(info))
+                s.add(f"td-{f}-w", *wma_seed(info, 0x93))
+    if have("ffmpeg"):
+        for codec, rate, ch, br in (("wmav2", 44100, 2, "128k"), ("wmav2", 22050, 1, "32k"),
+                                    ("wmav1", 22050, 1, "32k"), ("wmav2", 44100, 2, "32k")):
+            data = ffmpeg(tmp, "a.wma", lavfi_source(0.5, rate, 1), ["-ac", str(ch), "-c:a", codec, "-b:a", br, "-f", "asf"])
+            info = asf_audio(data) if data else None
+            if info:
+                s.add(f"ff-{codec}-{rate}-{ch}-{br}", *wma_seed(info))
 
 
 def main():

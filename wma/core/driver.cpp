@@ -357,8 +357,16 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
       case 0:
         return 6;
       case 1: {
-        h->reported = 0;
         if (in->data == nullptr || in->size <= 0) return 0;  // nothing to attach
+        if (h->reported < ctx->pkt_len) {
+          // The caller still holds bytes of the packet before: they are
+          // passed over first, so its position meets the next packet.
+          const int32_t rest = ctx->pkt_len - h->reported;
+          info->consumed = static_cast<uint32_t>(rest < in->size ? rest : in->size);
+          h->reported += static_cast<int32_t>(info->consumed);
+          return 0;
+        }
+        h->reported = 0;
         const int32_t n = in->size < static_cast<int32_t>(s->block_align) ? in->size : static_cast<int32_t>(s->block_align);
         fill_code(&ctx->pkt.r);
         std::memcpy(s->pkt_buf, in->data, static_cast<size_t>(n));
@@ -452,10 +460,10 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
     }
   }
   const uint8_t *buf = s->pkt_buf;
+  int32_t pos;  // bytes of the packet taken so far
   if (r == kErrBrokenFrame || (r == kErrOnHold && ctx->drop_packet)) {
     ctx->drop_packet = 0;
-    info->consumed = static_cast<uint32_t>(ctx->pkt_len - h->reported);
-    h->reported = ctx->pkt_len;
+    pos = ctx->pkt_len;
     kcmn_bsr_init(&ctx->pkt.r, buf, 0, nullptr);
     r = 0;
     // A dropped packet with headers is picked up again by header synchronisation.
@@ -465,14 +473,19 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
     }
   } else {
     if (r == kErrOnHold) fill_code(&ctx->pkt.r);
-    const int32_t pos = static_cast<int32_t>(ctx->pkt.r.next - buf);
-    info->consumed = static_cast<uint32_t>(pos - h->reported);
-    h->reported = pos;
+    pos = ctx->pkt.r.size > 0 ? static_cast<int32_t>(ctx->pkt.r.next - buf) : ctx->pkt_len;
     if (r == kErrOnHold) r = 0;
-    if (r < 0) {
-      info->has_output = 0;
-      return r;
-    }
+  }
+  // Never less than nothing nor more than the call handed in; what is left
+  // of the packet is reported by later calls.
+  int32_t consumed = pos - h->reported;
+  if (consumed < 0) consumed = 0;
+  if (consumed > in->size) consumed = in->size > 0 ? in->size : 0;
+  info->consumed = static_cast<uint32_t>(consumed);
+  h->reported += consumed;
+  if (r < 0) {
+    info->has_output = 0;
+    return r;
   }
   info->has_output = out->count[0] != 0;
   if (info->has_output) ++info->frame_count;

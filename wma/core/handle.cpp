@@ -398,6 +398,8 @@ KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
   kcmn_bsr_init(&ctx->pkt.r, h->strm->pkt_buf, 0, nullptr);
   ctx->pkt.no_input = 0;
   h->strm->dec_state_copy = 1;
+  h->reported = 0;
+  ctx->pkt_len = 0;
   aud_reset(ctx);
   ctx->drop_packet = 0;  // nothing is attached yet: there is no rest of a packet to drop
   return 0;
