@@ -312,6 +312,7 @@ int kaacd_bsac(kaacd_hdl *h) {
   kcmn_bsr_skip_to_align8(r);
   if (kaacd_bsac_exhausted(r)) {
     save_back(h, n);
+    w->num_ch = static_cast<int8_t>(n);
     return 0;
   }
 

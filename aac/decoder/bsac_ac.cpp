@@ -24,7 +24,7 @@ inline void take_pending(kcmn_bsr *r, kaacd_bsac_ac_state *ac) {
   ac->pending = 0;
 }
 
-inline int16_t clamp16(int32_t v) { return static_cast<int16_t>(v); }
+inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 
@@ -55,9 +55,10 @@ int16_t decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *a
   return s.pending;
 }
 
-uint32_t kaacd_bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
-  take_pending(r, ac);
-  const uint32_t t = (ac->range >> 14) * p;
+namespace {
+
+// A decision whose 0 takes the lower t of the range.
+uint32_t decide_at(uint32_t t, kaacd_bsac_ac_state *ac, int32_t *count) {
   uint32_t bit;
   if (ac->value < t) {
     bit = 0;
@@ -72,21 +73,17 @@ uint32_t kaacd_bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int
   return bit;
 }
 
+}  // namespace
+
+uint32_t kaacd_bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
+  take_pending(r, ac);
+  return decide_at((ac->range >> 14) * p, ac, count);
+}
+
+// t = r x 8192 without the multiplication.
 uint32_t kaacd_bsac_decide_half(kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
   take_pending(r, ac);
-  const uint32_t t = (ac->range >> 1) & ~0x1FFFu;
-  uint32_t bit;
-  if (ac->value < t) {
-    bit = 0;
-    ac->range = t;
-  } else {
-    bit = 1;
-    ac->value -= t;
-    ac->range = (ac->range & ~0x3FFFu) - t;
-  }
-  ac->pending = kaacd_bsac_renorm_count(ac->range);
-  *count = ac->pending;
-  return bit;
+  return decide_at((ac->range >> 1) & ~0x1FFFu, ac, count);
 }
 
 extern "C" KCMN_API uint32_t kaacd_decode_symbol2(uint32_t p, uint32_t *value, uint32_t *range, uint16_t *pending) {
@@ -130,7 +127,7 @@ int bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r,
   if (kaacd_bsac_exhausted(r)) return KCMN_ERR_TRUNCATED;
   const int g = k->lay_group[layer] & 7;
   const int nch = n < 2 ? n : 2;  // streams of more channels are refused before this
-  k->budget = clamp16(k->budget + k->lay_len[layer]);
+  k->budget = wrap16(k->budget + k->lay_len[layer]);
   const int c0 = k->lay_start_cband[layer], c1 = k->lay_end_cband[layer];
   const int l0 = k->lay_start_line[layer], l1 = k->lay_end_line[layer];
   const int b0 = k->lay_start_band[layer], b1 = k->lay_end_band[layer];
@@ -141,7 +138,7 @@ int bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r,
     for (int kb = c0; kb < c1 && kb < 32; ++kb) k->cband_si[c][g][kb] = static_cast<int16_t>(d.sym(model));
   }
   if (d.failed) return KCMN_ERR_SYNTAX;
-  k->budget = clamp16(k->budget - d.sum);
+  k->budget = wrap16(k->budget - d.sum);
 
   int top = 0;
   for (int c = 0; c < nch; ++c) {
@@ -211,7 +208,7 @@ int bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r,
       if (d.failed) return KCMN_ERR_SYNTAX;
     }
   }
-  k->budget = clamp16(k->budget - d.sum);
+  k->budget = wrap16(k->budget - d.sum);
 
   const int thr = layer < k->nbase ? k->base_thr : 1;
   if (nch == 1)
