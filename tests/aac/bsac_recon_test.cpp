@@ -49,6 +49,35 @@ TEST(BsacRecon, ScalefactorEntries) {
   }
 }
 
+// Short windows in window order: each window takes its group's entries,
+// band b at 128w + swb_offset[b].
+TEST(BsacRecon, ShortWindowsTakeTheirGroupsScalefactors) {
+  const uint16_t short48[] = {0, 4, 8, 12, 16, 20, 28, 36, 44, 56, 68, 80, 96, 112, 128};
+  kaacd_ch_rec ch{};
+  ch.window_sequence = KAACD_EIGHT_SHORT;
+  ch.num_windows = 8;
+  ch.num_window_groups = 3;
+  ch.window_group_length[0] = 2;
+  ch.window_group_length[1] = 3;
+  ch.window_group_length[2] = 3;
+  ch.num_swb = 14;
+  ch.max_sfb = 12;
+  std::memcpy(ch.swb_offset, short48, sizeof short48);
+  for (int g = 0; g < 3; ++g)
+    for (int b = 0; b < 14; ++b) ch.sf[16 * g + b] = 44 + 4 * g + (b & 1) * 4;  // x1, x2, x4 by group, x2 on odd bands
+  int32_t spec[1024];
+  for (auto &v : spec) v = 3;
+  apply_scalefactors_bsac(&ch, spec);
+  const int group_of[8] = {0, 0, 1, 1, 1, 2, 2, 2};
+  for (int w = 0; w < 8; ++w)
+    for (int i = 0; i < 128; ++i) {
+      int b = 0;
+      while (b < 14 && short48[b + 1] <= i) ++b;
+      const int32_t want = b >= 12 ? 3 : 3 << (group_of[w] + (b & 1));
+      ASSERT_EQ(spec[128 * w + i], want) << "window " << w << " line " << i;
+    }
+}
+
 TEST(BsacRecon, IntensityPositionsAndSigns) {
   struct Case {
     int32_t pos;
@@ -188,6 +217,61 @@ TEST(BsacRecon, PcmMatchesThePlainAacPathForTheSameSpectrum) {
     EXPECT_LE(max_err, tol) << gain;
     EXPECT_GT(peak, 20) << gain;  // a signal, not silence
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the spectral stage: bands sent as intensity (position 0, codebook
+// 15) come out as copies of the left channel, the others as coded.
+TEST(BsacRecon, IntensityBandsOfADecodedFrameCopyTheLeftChannel) {
+  std::mt19937 rng(41);
+  bsac_test::Frame f;
+  f.rate = 8000;
+  f.channels = 2;
+  f.max_sfb = 40;
+  f.base_band = 4;
+  f.top_layer = 14;
+  f.ms_mask_present = 3;
+  for (int b = 5; b < 10; ++b) f.stereo_info[b] = 2;
+  for (int c = 0; c < 2; ++c)
+    for (int k = 0; k < 32; ++k) f.cband_si[c][0][k] = 6;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 1024; ++i) f.q[c][i] = static_cast<int32_t>(rng() % 15) - 7;
+  bsac_test::Expect e;
+  const auto au = bsac_test::encode(f, &e);  // partly decoded: the layers' budgets are small
+
+  kaac_init();
+  kaacd_cfg cfg = aac_test::make_cfg(1, 0, 0);
+  cfg.sample_rate = 8000;
+  cfg.channels = 2;
+  cfg.bsac = 1;
+  kaacd_hdl *h = kaacd_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  kaacd_work *w = h->work;
+  std::memcpy(w->bsac_in, au.data(), au.size());
+  std::memset(w->bsac_in + au.size(), 0, 4);
+  kcmn_bsr_init(&h->bsr, w->bsac_in, static_cast<int32_t>(au.size() + 4), nullptr);
+  ASSERT_EQ(kaacd_bsac(h), 0);
+  kaacd_iq(2, 1, w);
+  std::vector<int32_t> right_before(w->sig[1], w->sig[1] + 1024);
+  kaacd_sp(2, h);
+  const uint16_t *off = w->ch[0].swb_offset;
+  int differ = 0, copied = 0;
+  for (int b = 0; b < 40; ++b)
+    for (int i = off[b]; i < off[b + 1]; ++i) {
+      if (b >= 5 && b < 10) {
+        ASSERT_EQ(w->sig[1][i], w->sig[0][i]) << "band " << b;
+        copied += w->sig[0][i] != 0 && right_before[static_cast<size_t>(i)] != w->sig[0][i];
+      } else {
+        ASSERT_EQ(w->sig[1][i], right_before[static_cast<size_t>(i)]) << "band " << b;
+        differ += w->sig[1][i] != w->sig[0][i];
+      }
+    }
+  EXPECT_GT(differ, 100);
+  EXPECT_GT(copied, 5);
+  kaacd_delete(h);
 }
 
 }  // namespace
