@@ -137,6 +137,7 @@ struct AudObj {
   int32_t history_len;
   int16_t *pcm;  // internal PCM buffer, interleaved
   uint32_t *lpc_buf;
+  struct ProState *pro;  // version 3 only
 };
 
 struct Strm {

@@ -1,0 +1,387 @@
+// WMA Pro coefficient codes: the trees against the shared code list (Kraft
+// sum, prefix property, every code word decodes), and the vector/run-level
+// decoders against an encoder written from the stream format, also when the
+// bits arrive a byte at a time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "wma/pro/pro.h"
+
+namespace {
+
+using namespace wma;
+
+struct CodeList {
+  std::map<std::string, std::vector<std::string>> codes;  // name -> bits per symbol
+  std::map<std::string, std::vector<std::vector<int>>> rows;
+};
+
+const CodeList &code_list() {
+  static CodeList cl = [] {
+    CodeList c;
+    std::ifstream f(olmk_test::tables("wma/pro_huffman.txt"));
+    std::string line, kind, name, cur;
+    int left = 0;
+    bool is_code = false;
+    while (std::getline(f, line)) {
+      std::istringstream s(line);
+      if (left == 0) {
+        s >> kind >> name;
+        std::string w;
+        int n = 0;
+        if (kind == "pairs") s >> w;
+        s >> w >> n;
+        left = n;
+        cur = name;
+        is_code = kind == "code";
+        continue;
+      }
+      --left;
+      int a;
+      s >> a;
+      if (is_code) {
+        int len;
+        std::string bits;
+        s >> len >> bits;
+        c.codes[cur].push_back(bits);
+      } else {
+        std::vector<int> v;
+        int x;
+        while (s >> x) v.push_back(x);
+        c.rows[cur].push_back(v);
+      }
+    }
+    return c;
+  }();
+  return cl;
+}
+
+const std::map<std::string, const int16_t *> &trees() {
+  static const std::map<std::string, const int16_t *> t = {
+      {"kwmadp_tbl_g_wma_huff_dec_tbls_0_0", kwmadp_tbl_g_wma_huff_dec_tbls_0_0},
+      {"kwmadp_tbl_g_wma_huff_dec_tbls_1_0", kwmadp_tbl_g_wma_huff_dec_tbls_1_0},
+      {"kwmadp_tbl_g_wma_huff_dec_tbls_2_0", kwmadp_tbl_g_wma_huff_dec_tbls_2_0},
+      {"kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", kwmadp_tbl_g_wma_huff_dec_tbls_3_ss},
+      {"kwmadp_tbl_g_wma_huff_dec_tbls_3_sm", kwmadp_tbl_g_wma_huff_dec_tbls_3_sm}};
+  return t;
+}
+
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  int used = 0;
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used % 8 == 0) bytes.push_back(0);
+      if ((v >> i) & 1u) bytes.back() |= static_cast<uint8_t>(0x80u >> (used % 8));
+      ++used;
+    }
+  }
+  void put(const std::string &bits) {
+    for (char c : bits) put(c == '1', 1);
+  }
+};
+
+TEST(WmaProHuffman, TreesAreCompletePrefixCodesAndDecodeEveryWord) {
+  const CodeList &cl = code_list();
+  for (const auto &t : trees()) {
+    SCOPED_TRACE(t.first);
+    const auto it = cl.codes.find(t.first);
+    ASSERT_NE(it, cl.codes.end());
+    const std::vector<std::string> &c = it->second;
+    uint64_t kraft = 0;
+    for (const auto &b : c) kraft += uint64_t{1} << (22 - b.size());
+    EXPECT_EQ(kraft, uint64_t{1} << 22);
+    for (size_t i = 0; i < c.size(); ++i)
+      for (size_t j = 0; j < c.size(); ++j)
+        if (i != j) {
+          EXPECT_NE(c[j].compare(0, c[i].size(), c[i]), 0) << i << " prefixes " << j;
+        }
+    std::mt19937 rng(7);
+    for (size_t sym = 0; sym < c.size(); ++sym) {
+      BitWriter w;
+      w.put(c[sym]);
+      const uint32_t tail = rng();
+      w.put(tail, 32);
+      kcmn_bsr r;
+      kcmn_bsr_init(&r, w.bytes.data(), static_cast<int32_t>(w.bytes.size()), nullptr);
+      uint32_t len = 0, s = 0, rest = 0;
+      ASSERT_EQ(kwmad_huff_dec_get(t.second, &r, &len, &s, &rest), 0);
+      EXPECT_EQ(s, sym);
+      EXPECT_EQ(len, c[sym].size());
+      const uint32_t valid = 23 - len;  // bits of the 23-bit look-ahead after the code
+      EXPECT_EQ(rest >> (32 - valid), tail >> (32 - valid));
+    }
+  }
+}
+
+TEST(WmaProHuffman, WaitsFor23Bits) {
+  const uint8_t one_bit_code[2] = {0x00, 0x00};  // "0": symbol 126 of the group tree
+  kcmn_bsr r;
+  kcmn_bsr_init(&r, one_bit_code, 2, nullptr);
+  uint32_t len = 0, s = 0;
+  EXPECT_EQ(kwmad_huff_dec_get(kwmadp_tbl_g_wma_huff_dec_tbls_0_0, &r, &len, &s, nullptr), kErrOnHold);
+  const uint8_t three[3] = {0x00, 0x00, 0x00};
+  kcmn_bsr_init(&r, three, 3, nullptr);
+  ASSERT_EQ(kwmad_huff_dec_get(kwmadp_tbl_g_wma_huff_dec_tbls_0_0, &r, &len, &s, nullptr), 0);
+  EXPECT_EQ(s, 126u);
+  EXPECT_EQ(len, 1u);
+}
+
+TEST(WmaProHuffman, MapsFollowTheirRules) {
+  int k = 0;
+  for (int a = 0; a <= 5; ++a)
+    for (int b = 0; b <= 5; ++b)
+      for (int c = 0; c <= 5; ++c)
+        for (int d = 0; d <= 5; ++d)
+          if (a + b + c + d <= 5) {
+            EXPECT_EQ(kwmadp_tbl_g_wma_sym_to_vec4[k++], a * 4096 + b * 256 + c * 16 + d);
+          }
+  EXPECT_EQ(k, 126);
+  k = 0;
+  for (int a = 0; a <= 15; ++a)
+    for (int b = 0; a + b <= 15; ++b) EXPECT_EQ(kwmadp_tbl_g_wma_sym_to_vec2[k++], a * 16 + b);
+  EXPECT_EQ(k, 136);
+}
+
+// Encoder of one channel: vector coding up to a switch, then run-level coding
+// with the ss tables.
+struct Encoder {
+  const CodeList &cl = code_list();
+  BitWriter w;
+  std::map<uint32_t, int> vec4, vec2, rl;
+
+  Encoder() {
+    for (int i = 0; i < 126; ++i) vec4[kwmadp_tbl_g_wma_sym_to_vec4[i]] = i;
+    for (int i = 0; i < 136; ++i) vec2[kwmadp_tbl_g_wma_sym_to_vec2[i]] = i;
+    for (int i = 0; i < 242; ++i)
+      rl[kwmadp_tbl_g_wma_run_level_to_run_ss[i] * 65536u + kwmadp_tbl_g_wma_run_level_to_level_ss[i]] = i;
+  }
+  const std::string &code(const char *t, int sym) { return cl.codes.at(t)[sym]; }
+  void large(uint32_t v) {
+    if (v < 256) w.put(0, 1), w.put(v, 8);
+    else if (v < 65536) w.put(2, 2), w.put(v, 16);
+    else if (v < (1u << 24)) w.put(6, 3), w.put(v, 24);
+    else w.put(7, 3), w.put(v >> 7, 24), w.put(v & 127, 7);
+  }
+  void single(uint32_t v) {
+    if (v < 100) {
+      w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_2_0", static_cast<int>(v)));
+    } else {
+      w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_2_0", 100));
+      large(v - 100);
+    }
+  }
+  // Returns the number of groups coded before the switch.
+  int encode(const std::vector<int32_t> &c, bool explicit_switch, int switch_groups, int width) {
+    const int count = static_cast<int>(c.size()), thr = count / 256;
+    w.put(1, 1);  // ss tables
+    int pos = 0, zr = 0, groups = 0;
+    bool sw = false;
+    while (!sw && pos < count && !(explicit_switch && groups == switch_groups)) {
+      uint32_t m[4];
+      for (int i = 0; i < 4; ++i) m[i] = static_cast<uint32_t>(std::abs(c[pos + i]));
+      const uint32_t key = m[0] * 4096 + m[1] * 256 + m[2] * 16 + m[3];
+      if (m[0] + m[1] + m[2] + m[3] <= 5) {
+        w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_0_0", vec4.at(key)));
+      } else {
+        w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_0_0", 126));
+        for (int h = 0; h < 4; h += 2) {
+          if (m[h] + m[h + 1] <= 15) {
+            w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_1_0", vec2.at(m[h] * 16 + m[h + 1])));
+          } else {
+            w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_1_0", 136));
+            single(m[h]);
+            single(m[h + 1]);
+          }
+        }
+      }
+      for (int i = 0; i < 4; ++i)
+        if (m[i]) w.put(c[pos + i] > 0, 1);
+      for (int i = 0; i < 4; ++i) {
+        if (m[i]) zr = 0;
+        else ++zr;
+        if (!explicit_switch && zr > thr) sw = true;
+      }
+      pos += 4;
+      ++groups;
+    }
+    if (pos >= count) return groups;
+    // Run-level: the zeros at the end of the vector part count into the first run.
+    int carry = zr;
+    for (; pos < count; ++pos) {
+      if (c[pos] == 0) continue;
+      int run = 0;
+      for (int q = pos - 1; q >= 0 && c[q] == 0; --q) ++run;
+      if (q_start_ < 0) q_start_ = pos;
+      run -= carry;
+      carry = 0;
+      const uint32_t lv = static_cast<uint32_t>(std::abs(c[pos]));
+      const auto it = rl.find(static_cast<uint32_t>(run) * 65536u + lv);
+      if (it != rl.end()) {
+        w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", it->second + 2));
+      } else {
+        w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", 0));
+        large(lv);
+        if (run == 0) w.put(0, 1);
+        else if (run <= 4) w.put(2, 2), w.put(static_cast<uint32_t>(run - 1), 2);
+        else w.put(6, 3), w.put(static_cast<uint32_t>(run - 4), width);
+      }
+      w.put(c[pos] > 0, 1);
+    }
+    w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", 1));
+    return groups;
+  }
+  int q_start_ = -1;
+};
+
+struct Channel {
+  DecCtx ctx{};
+  AudObj obj{};
+  PcInfo pc{};
+  ProState pro{};
+  ProPc ppc{};
+  std::vector<int32_t> coef;
+  kcmn_bsr r{};
+
+  Channel(int count, const std::vector<uint8_t> &bits, int32_t avail_bytes, bool explicit_switch, int switch_count) {
+    coef.assign(static_cast<size_t>(count), 0);
+    ctx.obj = &obj;
+    obj.ctx = &ctx;
+    obj.pc = &pc;
+    obj.pro = &pro;
+    obj.version = 3;
+    obj.channels = 1;
+    obj.sfrm_size = count;
+    pc.sfrm_size = static_cast<int16_t>(count);
+    pc.coded_count = count;
+    pc.coef = coef.data();
+    pro.pc = &ppc;
+    pro.vector_coding = 1;
+    pro.explicit_switch = explicit_switch;
+    ppc.switch_count = switch_count;
+    pro.reader = &r;
+    kcmn_bsr_init(&r, bits.data(), avail_bytes, nullptr);
+    pro.rl.esc_run_width = static_cast<uint16_t>(kwmad_log2(static_cast<uint32_t>(count - 1)) + 1);
+    obj.coef_idx = -1;
+    kwmadp_reset_run_level_state(&ctx);
+  }
+  int32_t run() { return kwmadp_inv_rlc_coef_v3_ch(&obj, &ctx, &pc, 0); }
+};
+
+std::vector<int32_t> random_coefs(int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int32_t> c(static_cast<size_t>(count), 0);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t u = rng() % 100;
+    int32_t v = 0;
+    if (i < count / 4) v = u < 40 ? 0 : (u < 85 ? 1 + static_cast<int32_t>(rng() % 3) : (u < 97 ? static_cast<int32_t>(rng() % 60) : 100 + static_cast<int32_t>(rng() % 70000)));
+    else v = u < 85 ? 0 : (u < 97 ? 1 + static_cast<int32_t>(rng() % 4) : static_cast<int32_t>(rng() % 400));
+    c[static_cast<size_t>(i)] = (rng() & 1) ? v : -v;
+  }
+  return c;
+}
+
+TEST(WmaProCoefficients, DecodeWhatTheEncoderWrote) {
+  struct Case {
+    int count;
+    bool explicit_switch;
+    int switch_groups;
+    uint32_t seed;
+  };
+  const Case cases[] = {{256, true, 20, 1}, {512, true, 0, 2}, {1024, false, 0, 3}, {2048, false, 0, 4},
+                        {128, true, 32, 5}, {2048, true, 100, 6}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.count);
+    const std::vector<int32_t> want = random_coefs(cs.count, cs.seed);
+    Encoder e;
+    const int width = static_cast<int>(kwmad_log2(static_cast<uint32_t>(cs.count - 1)) + 1);
+    e.encode(want, cs.explicit_switch, cs.switch_groups, width);
+    e.w.put(0, 32);
+    // One call with every byte there.
+    Channel whole(cs.count, e.w.bytes, static_cast<int32_t>(e.w.bytes.size()), cs.explicit_switch, cs.switch_groups);
+    ASSERT_EQ(whole.run(), 0);
+    EXPECT_EQ(whole.coef, want);
+    // Bytes arriving one at a time: every on-hold call resumes where it stopped.
+    Channel drip(cs.count, e.w.bytes, 1, cs.explicit_switch, cs.switch_groups);
+    int32_t res, calls = 0;
+    while ((res = drip.run()) == kErrOnHold) {
+      drip.r.last += 1;
+      drip.r.size += 1;
+      ++calls;
+      ASSERT_LT(drip.r.last, e.w.bytes.data() + e.w.bytes.size());
+    }
+    EXPECT_EQ(res, 0);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(drip.coef, want);
+    EXPECT_EQ(drip.ppc.coded_len, whole.ppc.coded_len);
+  }
+}
+
+TEST(WmaProCoefficients, DamagedBitsStayInsideTheBuffer) {
+  const int count = 512;
+  const std::vector<int32_t> want = random_coefs(count, 9);
+  Encoder e;
+  e.encode(want, false, 0, 9);
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    std::vector<uint8_t> bits = e.w.bytes;
+    std::mt19937 rng(seed);
+    if (seed < 150) {
+      for (int k = 0; k < 3; ++k) bits[rng() % bits.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    } else {
+      bits = olmk_test::random_bytes(bits.size(), seed);
+    }
+    Channel ch(count, bits, static_cast<int32_t>(bits.size()), false, 0);
+    const int32_t r = ch.run();
+    EXPECT_TRUE(r == 0 || r == kErrOnHold || r == kErrBrokenFrame || r == -5) << r;
+  }
+}
+
+TEST(WmaProQuantStep, TableAndSyntax) {
+  const FastFloat one = kwmadp_qst_calc_quant_step_pro(0, 0);
+  EXPECT_EQ(one.f, 30);
+  EXPECT_EQ(one.m, 0x40000000);
+  EXPECT_EQ(kwmadp_qst_calc_quant_step_pro(0, 2).f, 32);
+  for (int q = -40; q <= 270; ++q) {
+    const FastFloat s = kwmadp_qst_calc_quant_step_pro(q, 0);
+    const double v = std::ldexp(static_cast<double>(s.m), -s.f);
+    // Outside the table the exponent is formed in single precision.
+    EXPECT_NEAR(v / std::pow(10.0, q / 20.0), 1.0, q >= -32 && q <= 257 ? 1.5e-6 : 1e-5) << q;
+    EXPECT_GE(s.m, 0x40000000) << q;
+  }
+  EXPECT_EQ(kwmadp_tbl_g_qst_q_step_lut[33].m, 0x47CF2680);
+  EXPECT_EQ(kwmadp_tbl_g_qst_q_step_lut[52].f, 27);
+  EXPECT_EQ(kwmadp_tbl_g_qst_q_step_lut[52].m, 0x50000000);
+
+  struct Case {
+    std::vector<std::pair<uint32_t, int>> fields;
+    int32_t start, want, result;
+  };
+  const Case cases[] = {
+      {{{5, 6}}, 10, 15, 0},
+      {{{31, 6}, {31, 5}, {4, 5}}, 10, 10 + 31 + 31 + 4, 0},
+      {{{32, 6}, {0, 5}}, 100, 68, 0},
+      {{{32, 6}, {31, 5}}, 40, 62, kErrBrokenFrame},
+      {{{31, 6}}, 10, 41, kErrOnHold},
+  };
+  for (const Case &c : cases) {
+    BitWriter w;
+    for (const auto &f : c.fields) w.put(f.first, f.second);
+    Channel ch(16, w.bytes, static_cast<int32_t>(w.bytes.size()), false, 0);
+    ch.ctx.pkt.r = ch.r;
+    ch.obj.qstep_idx = c.start;
+    ch.pro.qs_dir = 0x7FFFFFFF;
+    EXPECT_EQ(kwmadp_vld_dec_qstepv3(&ch.ctx), c.result);
+    EXPECT_EQ(ch.obj.qstep_idx, c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// WMA Pro (version 3) records and stages: the fast-float arithmetic, the
+// coefficient entropy decoders, the quantisation step, the set-up of the Pro
+// state and the frame-header services.
+#pragma once
+
+#include <cstdint>
+
+#include "wma/core/records.h"
+
+namespace wma {
+
+using CoefDecFn = int32_t (*)(DecCtx *ctx, PcInfo *pc);
+
+// Coefficient decoder state of one channel; survives an on-hold return.
+struct CoefDecState {
+  uint8_t state;
+  int32_t element, zero_run, sw;
+  int32_t values[4], signs[4];
+  int32_t vec_count, band, position;
+  uint8_t esc_state;
+  uint32_t esc_high;
+  int32_t last_band[4], span[4], index[4];
+  const int16_t *tree4, *tree2, *tree1;
+  const uint16_t *map4;
+  const uint8_t *map2;
+  int32_t esc4, esc2, esc1;
+  const int16_t *rl_small;
+  const uint16_t *small_run, *small_level;
+  int32_t small_start;
+  uint16_t esc_run_width;
+  int32_t esc_run;
+  uint32_t esc_level;
+};
+
+// The Pro fields of one channel.
+struct ProPc {
+  int32_t switch_count;  // groups of four before an explicit switch to run-level coding
+  uint8_t rebuilt;       // produced entirely by channel extension
+  uint16_t coded_len;    // one past the last stored coefficient
+  // Band masks: [0] as coded, [1] resampled to the current size; mask_first
+  // selects [0] for the weighting.
+  int32_t mask[2][28];
+  uint8_t mask_first;
+  int32_t resample;
+  int32_t coded_size;
+};
+
+// Channel-group record of the multichannel transform.
+struct kwmadp_ch_grp_info {
+  uint32_t count;
+  uint8_t *member;
+  uint8_t pass;
+  uint8_t predefined;
+  uint8_t kind;
+  uint8_t all_bands;
+  uint8_t band_on[28];
+  uint8_t *rot_idx;
+  uint8_t *sign;
+  void *spare;
+  int32_t *matrix;
+};
+
+struct ProState {
+  uint32_t options;   // advanced options
+  uint8_t options2;   // advanced options 2
+  uint16_t post_channels, coded_channels;
+  uint32_t post_mask, coded_mask;
+  int16_t lfe;
+  int32_t plus_mode;
+  uint8_t mode1, mode23, fex_on, rfx_on, chex_on, rp_on, bp_on, plus_present;
+  uint8_t vector_coding, explicit_switch, adaptive;
+  // Quantisation-step syntax: direction (0x7FFFFFFF before it begins) and escape flag.
+  int32_t qs_dir;
+  uint8_t qs_esc;
+  int32_t level_shift;  // applied to every decoded level
+  int32_t rate_shift;   // log2 of stream rate / output rate
+  uint8_t reduced_rate, up_rate, pure_lossless;
+  CoefDecState rl;
+  CoefDecFn slot;
+  kcmn_bsr *reader;  // the coefficient decoders read here
+  ProPc *pc;
+  uint8_t *bark;      // [i][k][b]: S x S tables of 28 bands
+  int32_t ***mct;     // C + 1 entries of c row pointers each; entry 0 empty
+  int32_t lfe_cut[8];
+  int32_t cur_lfe_cut;
+  kwmadp_ch_grp_info *groups;
+  int32_t group_count;
+};
+
+inline uint8_t bark_at(const ProState *p, int32_t size_count, int32_t i, int32_t k, int32_t b) {
+  return p->bark[(i * size_count + k) * 28 + b];
+}
+
+// Set-up at creation and release at deletion (version 3 only).
+int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg);
+void pro_teardown(AudObj *o);
+
+// Fast floats.
+FastFloat fast_float_from_int(int32_t v);
+FastFloat fast_float_from_float_pro(float f);
+FastFloat fast_float_from_float_std(float f);
+FastFloat fflt_add(FastFloat a, FastFloat b);
+FastFloat fflt_mpy(FastFloat a, int32_t n, uint32_t k);
+FastFloat fflt_div(FastFloat a, int32_t n, uint32_t k);
+FastFloat ffltDivide(FastFloat a, FastFloat b);
+FastFloat fflt_sqrt(FastFloat a);
+uint32_t isqrt(uint32_t x);
+
+// Entropy decoding.
+int32_t huff_dec_get(const int16_t *tree, kcmn_bsr *r, uint32_t *length, uint32_t *symbol, uint32_t *rest);
+int32_t dec_esc_large_val(uint32_t *value, uint32_t base, kcmn_bsr *r, CoefDecState *st);
+int32_t esc_dec_run_v3(int32_t *run, int32_t width, kcmn_bsr *r);
+int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind);
+int32_t get_nxt_run_dec_vec_nonrl(DecCtx *ctx, PcInfo *pc);
+int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc);
+int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc);
+int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc);
+
+// Bits a reader can still deliver.
+inline int32_t reader_avail(const kcmn_bsr *r) {
+  const intptr_t bytes = reinterpret_cast<intptr_t>(r->last) + 1 - reinterpret_cast<intptr_t>(r->next);
+  return r->bits + static_cast<int32_t>(8 * (bytes > 0 ? bytes : 0));
+}
+
+}  // namespace wma
+
+extern "C" {
+KCMN_API void kwmadp_norm_ff_rev(int32_t *m, int32_t *f);
+KCMN_API void kwmadp_fflt_mpy(int32_t ma, int32_t fa, int32_t mb, int32_t fb, int32_t *m, int32_t *f);
+KCMN_API uint32_t kwmad_isqrt32(uint32_t x);
+KCMN_API uint32_t kwmad_isqrt64(uint64_t x);
+KCMN_API int32_t kwmad_huff_dec_get(const int16_t *tree, kcmn_bsr *r, uint32_t *length, uint32_t *symbol,
+                                    uint32_t *rest);
+KCMN_API void kwmadp_reset_run_level_state(wma::DecCtx *ctx);
+KCMN_API int32_t kwmadp_get_nxt_run_dec_vec_tbl_idx(wma::DecCtx *ctx, wma::PcInfo *pc);
+KCMN_API wma::FastFloat kwmadp_qst_calc_quant_step_pro(int32_t q, uint32_t extra);
+KCMN_API int32_t kwmadp_vld_dec_qstepv3(wma::DecCtx *ctx);
+KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(wma::AudObj *obj, wma::DecCtx *ctx, wma::PcInfo *pc, int32_t ch);
+KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch_ht(wma::AudObj *obj, wma::DecCtx *ctx, wma::PcInfo *pc, int32_t ch);
+KCMN_API void kwmadp_adjust_ch_for_cx(uint32_t options, uint8_t options2, uint16_t channels, uint16_t *out_channels,
+                                      uint32_t mask, uint32_t *out_mask);
+KCMN_API int32_t kwmadp_init_plus_params(wma::AudObj *obj);
+KCMN_API int32_t kwmadp_alloc_bark_resample_matrix(wma::AudObj *obj);
+KCMN_API void kwmadp_init_bark_resample_matrix(wma::AudObj *obj);
+KCMN_API void kwmadp_del_bark_resample_matrix(wma::AudObj *obj);
+KCMN_API int32_t kwmadp_multi_x_idct_alloc(wma::AudObj *obj);
+KCMN_API int32_t kwmadp_multi_x_idct_init(wma::AudObj *obj);
+KCMN_API void kwmadp_set_sub_woofer_cut_offs(wma::AudObj *obj);
+KCMN_API int32_t kwmadp_alloc_ch_grp_info(wma::kwmadp_ch_grp_info **out, int32_t n);
+KCMN_API void kwmadp_del_ch_grp_info(wma::kwmadp_ch_grp_info **records, int32_t n);
+KCMN_API int32_t kwmadp_cont_dec_adj(wma::AudObj *obj);
+KCMN_API int32_t kwmadp_prep_resamp_mask_v3_ch(wma::AudObj *obj, wma::PcInfo *pc);
+
+KCMN_API extern const uint16_t kwmad_tbl_fflt_inv_sqrt[193];
+KCMN_API extern const wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290];
+KCMN_API extern const int32_t kwmadp_tbl_g_rgflt_multi_xidct[91];
+KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_0_0[];
+KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_1_0[];
+KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_2_0[];
+KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_3_ss[];
+KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_3_sm[];
+KCMN_API extern const uint16_t kwmadp_tbl_g_wma_sym_to_vec4[126];
+KCMN_API extern const uint8_t kwmadp_tbl_g_wma_sym_to_vec2[136];
+KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_run_ss[242];
+KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_level_ss[242];
+KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_run_sm[270];
+KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_level_sm[270];
+}
