@@ -140,7 +140,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
         if (r == 0) o->coef_idx = 0;
       }
       if (r != 0) return r;
-      if (o->version == 1 && nch == 2) kcmn_bsr_skip_to_align8(&ctx->pkt.r);
+      if (o->version == 1) kcmn_bsr_skip_to_align8(&ctx->pkt.r);
       ctx->rl_state = 0;
     }
     ctx->sfrm_state = 5;
