@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "aac/decoder/bsac.h"
+#include "aac/decoder/er_records.h"
 #include "common/codec_frame.h"
 #include "olmkac/aac.h"
 #include "aac/sbr/sbr_records.h"
@@ -66,7 +67,10 @@ struct kaacd_er_ctx {
   uint8_t sect_cb_list[512];  // section codebooks in stream order over all groups
   int8_t num_sec_last;      // sections of the last window group
   int32_t n_sect_cb;        // entries of sect_cb_list in use
-  uint32_t reorder[256];    // reordering tables of HCR, set up by decode_asi and reset
+  kaacd_hcr_state hcr;      // HCR tables (set up by decode_asi and reset) and working state
+  kaacd_rvlc_ctx rvlc;
+  uint16_t reordered_len;   // length_of_reordered_spectral_data, bits
+  uint8_t longest_cw;       // length_of_longest_codeword
 };
 
 // Per-channel side information.

@@ -443,3 +443,86 @@ extern const int8_t kaacd_hcr_values_cb11[578] = {
     16, 16,
 };
 
+const uint32_t *const kaacd_tbl_hcr_tree[32] = {
+    kaacd_hcr_tree_cb1, kaacd_hcr_tree_cb1, kaacd_hcr_tree_cb2, kaacd_hcr_tree_cb3,
+    kaacd_hcr_tree_cb4, kaacd_hcr_tree_cb5, kaacd_hcr_tree_cb6, kaacd_hcr_tree_cb7,
+    kaacd_hcr_tree_cb8, kaacd_hcr_tree_cb9, kaacd_hcr_tree_cb10, kaacd_hcr_tree_cb11,
+    kaacd_hcr_tree_cb1, kaacd_hcr_tree_cb1, kaacd_hcr_tree_cb1, kaacd_hcr_tree_cb1,
+    kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11,
+    kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11,
+    kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11,
+    kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11, kaacd_hcr_tree_cb11,
+};
+
+const int8_t *const kaacd_tbl_hcr_values[32] = {
+    kaacd_hcr_values_cb1, kaacd_hcr_values_cb1, kaacd_hcr_values_cb1, kaacd_hcr_values_cb3,
+    kaacd_hcr_values_cb3, kaacd_hcr_values_cb5, kaacd_hcr_values_cb5, kaacd_hcr_values_cb7,
+    kaacd_hcr_values_cb7, kaacd_hcr_values_cb9, kaacd_hcr_values_cb9, kaacd_hcr_values_cb11,
+    kaacd_hcr_values_cb1, kaacd_hcr_values_cb1, kaacd_hcr_values_cb1, kaacd_hcr_values_cb1,
+    kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11,
+    kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11,
+    kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11,
+    kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11, kaacd_hcr_values_cb11,
+};
+
+extern const uint8_t kaacd_hcr_prio_list_a[23] = {
+    0, 1, 3, 5, 7, 9, 16, 17,
+    18, 19, 20, 21, 22, 23, 24, 25,
+    26, 27, 28, 29, 30, 31, 11,
+};
+
+extern const uint8_t kaacd_hcr_prio_list_b[23] = {
+    0, 2, 4, 6, 8, 10, 16, 17,
+    18, 19, 20, 21, 22, 23, 24, 25,
+    26, 27, 28, 29, 30, 31, 11,
+};
+
+extern const uint16_t kaacd_hcr_lav[32] = {
+    0, 1, 1, 2, 2, 4, 4, 7,
+    7, 12, 12, 8191, 0, 0, 0, 0,
+    15, 31, 47, 63, 95, 127, 159, 191,
+    223, 255, 319, 383, 511, 767, 1023, 2047,
+};
+
+extern const uint8_t kaacd_hcr_max_cw_len[32] = {
+    0, 11, 9, 20, 16, 13, 11, 14,
+    12, 17, 14, 49, 0, 0, 0, 0,
+    14, 17, 21, 21, 25, 25, 29, 29,
+    29, 29, 33, 33, 33, 37, 37, 41,
+};
+
+extern const uint8_t kaacd_hcr_dim[32] = {
+    2, 4, 4, 4, 4, 2, 2, 2,
+    2, 2, 2, 2, 1, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2,
+};
+
+extern const uint8_t kaacd_hcr_log2_dim[32] = {
+    1, 2, 2, 2, 2, 1, 1, 1,
+    1, 1, 1, 1, 0, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+};
+
+extern const uint8_t kaacd_hcr_unsigned[32] = {
+    0, 0, 0, 1, 1, 0, 0, 1,
+    1, 1, 1, 1, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1,
+};
+
+extern const uint8_t kaacd_hcr_priority[32] = {
+    0, 1, 1, 2, 2, 3, 3, 4,
+    4, 5, 5, 22, 0, 0, 0, 0,
+    6, 7, 8, 9, 10, 11, 12, 13,
+    14, 15, 16, 17, 18, 19, 20, 21,
+};
+
+extern const uint8_t kaacd_tbl_hcr_first_state[32] = {
+    0, 1, 1, 2, 2, 1, 1, 2,
+    2, 2, 2, 4, 0, 0, 0, 0,
+    4, 4, 4, 4, 4, 4, 4, 4,
+    4, 4, 4, 4, 4, 4, 4, 4,
+};
+

@@ -153,6 +153,46 @@ bool hcr(const std::string &dir, FILE *o) {
     emit(o, "uint32_t", ("kaacd_hcr_tree_cb" + std::to_string(cb)).c_str(), nodes, false);
     if (cb % 2 == 1) emit(o, "int8_t", ("kaacd_hcr_values_cb" + std::to_string(cb)).c_str(), vals, false);
   }
+  // Codebook 0 and 12..15 borrow codebook 1's tree, the virtual codebooks
+  // 16..31 codebook 11's.
+  std::fprintf(o, "const uint32_t *const kaacd_tbl_hcr_tree[32] = {\n    kaacd_hcr_tree_cb1,");
+  for (int cb = 1; cb < 32; ++cb)
+    std::fprintf(o, "%s kaacd_hcr_tree_cb%d,", cb % 4 ? "" : "\n   ", cb <= 11 ? cb : (cb < 16 ? 1 : 11));
+  std::fprintf(o, "\n};\n\nconst int8_t *const kaacd_tbl_hcr_values[32] = {\n    kaacd_hcr_values_cb1,");
+  for (int cb = 1; cb < 32; ++cb) {
+    const int v = cb <= 11 ? (cb % 2 ? cb : cb - 1) : (cb < 16 ? 1 : 11);
+    std::fprintf(o, "%s kaacd_hcr_values_cb%d,", cb % 4 ? "" : "\n   ", v);
+  }
+  std::fprintf(o, "\n};\n\n");
+  // The per-codebook constants; 16..31 are the escape codebook's virtual ones.
+  std::vector<int32_t> prio_a = {0, 1, 3, 5, 7, 9}, prio_b = {0, 2, 4, 6, 8, 10};
+  for (int c = 16; c < 32; ++c) {
+    prio_a.push_back(c);
+    prio_b.push_back(c);
+  }
+  prio_a.push_back(11);
+  prio_b.push_back(11);
+  std::vector<int32_t> lav = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 8191, 0, 0, 0, 0,
+                              15, 31, 47, 63, 95, 127, 159, 191, 223, 255, 319, 383, 511, 767, 1023, 2047};
+  std::vector<int32_t> maxlen = {0, 11, 9, 20, 16, 13, 11, 14, 12, 17, 14, 49, 0, 0, 0, 0,
+                                 14, 17, 21, 21, 25, 25, 29, 29, 29, 29, 33, 33, 33, 37, 37, 41};
+  std::vector<int32_t> dim, log2dim, uns, prio, first;
+  for (int c = 0; c < 32; ++c) {
+    dim.push_back(c >= 1 && c <= 4 ? 4 : (c == 12 ? 1 : 2));
+    log2dim.push_back(c >= 1 && c <= 4 ? 2 : (c == 12 ? 0 : 1));
+    uns.push_back((c >= 3 && c <= 4) || (c >= 7 && c <= 11) || c >= 16);
+    prio.push_back(c == 0 || (c >= 12 && c < 16) ? 0 : (c <= 10 ? (c + 1) / 2 : (c == 11 ? 22 : c - 10)));
+    first.push_back(c == 0 || (c >= 12 && c < 16) ? 0 : (c == 1 || c == 2 || c == 5 || c == 6) ? 1 : (c <= 10 ? 2 : 4));
+  }
+  emit(o, "uint8_t", "kaacd_hcr_prio_list_a", prio_a, false);
+  emit(o, "uint8_t", "kaacd_hcr_prio_list_b", prio_b, false);
+  emit(o, "uint16_t", "kaacd_hcr_lav", lav, false);
+  emit(o, "uint8_t", "kaacd_hcr_max_cw_len", maxlen, false);
+  emit(o, "uint8_t", "kaacd_hcr_dim", dim, false);
+  emit(o, "uint8_t", "kaacd_hcr_log2_dim", log2dim, false);
+  emit(o, "uint8_t", "kaacd_hcr_unsigned", uns, false);
+  emit(o, "uint8_t", "kaacd_hcr_priority", prio, false);
+  emit(o, "uint8_t", "kaacd_tbl_hcr_first_state", first, false);
   return true;
 }
 
