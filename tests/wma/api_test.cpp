@@ -310,6 +310,35 @@ TEST(WmaApi, PacketsWithHeadersAreConsumedWhole) {
   }
 }
 
+// A lost packet breaks the sequence numbers: the decoder drops the frame
+// that ran into the next packet and resumes at the first frame that starts
+// there, whose samples then equal those of the undamaged stream.
+TEST(WmaApi, LostPacketResynchronises) {
+  Asf a;
+  ASSERT_TRUE(read_asf(olmk_test::testdata("wma/quodlibet_issue_29.wma"), a));
+  const size_t ba = a.cfg.block_align;
+  ASSERT_GE(a.data.size(), 4 * ba);
+  kwmad_hdl *h = kwmad_create(&a.cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  const Decoded whole = run_decoder(h, a.data, a.cfg.block_align);
+  ASSERT_EQ(kwmad_reset(h), 0);
+  std::vector<uint8_t> lost(a.data.begin(), a.data.begin() + static_cast<long>(2 * ba));
+  lost.insert(lost.end(), a.data.begin() + static_cast<long>(3 * ba), a.data.begin() + static_cast<long>(4 * ba));
+  const Decoded d = run_decoder(h, lost, a.cfg.block_align);
+  kwmad_delete(h);
+  EXPECT_EQ(d.errors, 0);
+  EXPECT_EQ(d.consumed_per_packet.size(), 3u);
+  // The last 2048 stereo samples of both runs come from the same frames.
+  ASSERT_GT(d.pcm.size(), 8192u);
+  const size_t n = 2 * 2048;
+  bool found = false;
+  for (size_t back = 0; back + n <= whole.pcm.size() && back <= 8 * 2048 * 2 && !found; back += 2 * 256) {
+    const size_t w0 = whole.pcm.size() - n - back;
+    found = std::equal(d.pcm.end() - static_cast<long>(n), d.pcm.end(), whole.pcm.begin() + static_cast<long>(w0));
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(WmaApi, DamagedPacketsNeverFailTheStream) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   const Asf srcs[] = {stream("wmav2", 2, 44100, "128k"), stream("wmav1", 1, 22050, "32k"),
