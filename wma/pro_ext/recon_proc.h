@@ -1,0 +1,213 @@
+// WMA Pro reconstruction processor: a second tiling of the time axis whose
+// tiles are re-analysed, extended (channel and frequency extension) and
+// synthesised again before their PCM may leave the decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "wma/core/records.h"
+
+namespace wma {
+
+// Tile status bits.
+enum : uint32_t {
+  kTileAdd = 0x1,
+  kTileCode = 0x4,
+  kTileNextKnown = 0x8,
+  kTileLast = 0x10,
+  kTileNoCx = 0x20,
+  kTileCodeFx = 0x80,
+  kTileNoFx = 0x100,
+  kTileMltProc = 0x800,
+  kTileCodeBs = 0x2000,
+};
+
+constexpr int32_t kSeqRenumber = 0x10000000;
+constexpr int32_t kMaxGroups = 32;  // one per speaker bit at most
+
+// One channel-extension parameter set, shared by the tiles that use it.
+struct kwmadp_cx_anchor {
+  int32_t ref_cnt;
+  int32_t valid;
+  uint8_t pos_bit;
+};
+
+struct kwmadp_rfx_tile_info {
+  uint8_t release;  // last tile of a frame's group
+  void *link;
+};
+
+struct kwmadp_chex_tile {
+  int32_t start;   // time-base position of the first sample
+  int32_t offset;  // within its frame
+  int32_t seq;     // -4E when free
+  int32_t first_valid, last_valid;
+  int32_t index;  // within its frame
+  uint32_t status;
+  uint32_t mask;
+  int32_t prev_size, size, next_size;
+  int32_t groups;
+  uint32_t grp_mask[kMaxGroups];
+  uint8_t cx_coded;
+  int32_t since_anchor;
+  kwmadp_cx_anchor *cur, *next;
+  uint8_t coding_fex;
+  int32_t fex_start;  // Hz
+  kwmadp_rfx_tile_info *rfx;
+};
+
+// A set of channels whose current sub-frames share start and size.
+struct kwmadp_tile_config {
+  int32_t channel;  // the channel that set the size
+  uint32_t sfrm;    // its sub-frame index
+  uint32_t size, start, channels, mask;
+  int32_t fex_start;  // Hz
+  uint8_t fex_coded;
+};
+
+struct kwmadp_recon_proc {
+  int32_t *pending;  // per channel: reconstructed, undelivered samples
+  int32_t ready;
+  kwmadp_chex_tile *ring;
+  int32_t E;
+  kwmadp_cx_anchor *anchors;
+  int32_t next_anchor, anchor_count;
+  kwmadp_rfx_tile_info *rfx_pool;
+  int32_t rfx_pool_size;
+  int32_t L2, L;
+  uint8_t restart, end;
+  // Ring cursors.
+  int32_t add, cx, process, rfx_slot, rfx, rfx_pos, decode;
+  // Per-frame increments of the cursors.
+  int32_t tiles_added, frame_tiles, rfx_slots;
+  int32_t history[4], history_slot;
+  int32_t rfx_assigned, rfx_assigned2;
+  int32_t decode_count;
+  uint8_t tiling_done;
+  int32_t buf_len, copy_len, B;
+  int32_t *base_pos, *decoded_end;  // per channel
+  int32_t out_pos;
+  int8_t mode;  // 0 equal, 1 matching the base sizes, 2 arbitrary
+  int32_t m, T, min_tile;
+  uint8_t *split;  // 2T entries
+  int32_t end_trim;
+  int32_t end_last[2];
+  int32_t synth_pos;
+  uint64_t total_shift;
+  int32_t fail;
+  uint8_t chex_on, rfx_on;
+  int32_t channels;  // entries of the per-channel arrays
+};
+
+// Per-decoder channel-extension fields the tiling and delivery use.
+struct kwmadp_chex_state {
+  int32_t groups;
+  uint32_t grp_mask[kMaxGroups];
+  int32_t pending_spread;
+  kwmadp_chex_tile *last_anchor_tile;
+  kwmadp_chex_tile *target, *before_target;
+  uint8_t no_target;
+  uint8_t reused_anchor;
+  int32_t start_band_hist[4], start_band_slot, max_start_band;
+};
+
+// What the processor reads and writes of the audio object and the Pro state.
+struct ReconEnv {
+  int32_t frame;  // F
+  int32_t sample_rate;
+  uint32_t options;  // plus option word
+  uint16_t channels;  // current layout
+  uint32_t channel_mask;
+  uint16_t coded_channels;
+  uint16_t post_channels;  // layout after channel extension
+  uint32_t post_mask;
+  int32_t frame_pos;
+  uint32_t start_trim_flag, end_trim_flag;
+  int32_t start_trim, end_trim;
+  int32_t base_tiles, cur_base_tile;
+  kwmadp_tile_config *tiles;  // room for F / smallest sub-frame records
+  int32_t tiles_cap;
+  // Per coded channel: its sub-frame sizes in this frame and their count.
+  const int16_t *const *sfrm_sizes;
+  const int32_t *sfrm_counts;
+  const int32_t *start_offsets;  // per channel, stream start
+  uint8_t fex_on, chex_on, rfx_on, cx_coded;
+  uint8_t recon_first;  // the next rfx tile starts a new run
+  kwmadp_recon_proc *rp;
+  kwmadp_chex_state *chex;
+};
+
+// Creation and release of the processor (channel count of the layout after
+// channel extension); the processor starts reset.
+int32_t recon_proc_create(ReconEnv *env);
+void kwmadp_recon_proc_free(ReconEnv *env);
+void kwmadp_chex_reset(ReconEnv *env);
+// Sizes that the option word selects.
+void recon_proc_sizes(uint32_t options, int32_t *T, int32_t *m, int32_t *anchors);
+
+// Ring arithmetic.
+int32_t kwmadp_chex_off_set_buf(const kwmadp_recon_proc *rp, int32_t index, int32_t offset);
+int32_t kwmadp_recon_proc_buf_pos(const kwmadp_recon_proc *rp, const kwmadp_chex_tile *tile, int32_t offset);
+kwmadp_chex_tile *kwmadp_chex_next_tile(kwmadp_recon_proc *rp, const kwmadp_chex_tile *tile);
+kwmadp_chex_tile *kwmadp_chex_prv_tile(kwmadp_recon_proc *rp, const kwmadp_chex_tile *tile);
+uint32_t kwmadp_recon_proc_get_max_tiles(const ReconEnv *env);
+int32_t kwmadp_chex_get_1st_half_pts(const kwmadp_chex_tile *tile, int32_t *first, int32_t *last);
+int32_t kwmadp_chex_get_2nd_half_pts(const kwmadp_chex_tile *tile, int32_t *first, int32_t *last);
+
+inline int32_t stat_bit(uint32_t s, uint32_t bit) { return (s & bit) ? 1 : 0; }
+inline int32_t kwmadp_chex_info_stat_add(uint32_t s) { return stat_bit(s, kTileAdd); }
+inline int32_t kwmadp_chex_info_stat_code(uint32_t s) { return stat_bit(s, kTileCode); }
+inline int32_t kwmadp_chex_info_stat_next_known(uint32_t s) { return stat_bit(s, kTileNextKnown); }
+inline int32_t kwmadp_chex_info_stat_last_tile(uint32_t s) { return stat_bit(s, kTileLast); }
+inline int32_t kwmadp_chex_info_stat_no_cx(uint32_t s) { return stat_bit(s, kTileNoCx); }
+inline int32_t kwmadp_chex_info_stat_code_fx(uint32_t s) { return stat_bit(s, kTileCodeFx); }
+inline int32_t kwmadp_chex_info_stat_no_fx(uint32_t s) { return stat_bit(s, kTileNoFx); }
+inline int32_t kwmadp_chex_info_stat_mlt_proc(uint32_t s) { return stat_bit(s, kTileMltProc); }
+inline int32_t kwmadp_chex_info_stat_code_bs(uint32_t s) { return stat_bit(s, kTileCodeBs); }
+inline void kwmadp_chex_set_info_stat_last_tile(uint32_t *s) { *s |= kTileLast; }
+inline void kwmadp_chex_set_info_stat_code_fx(uint32_t *s) { *s |= kTileCodeFx; }
+inline void kwmadp_chex_set_info_stat_no_fx(uint32_t *s) { *s |= kTileNoFx; }
+inline void kwmadp_chex_set_info_stat_mlt_proc(uint32_t *s) { *s |= kTileMltProc; }
+inline void kwmadp_chex_set_info_stat_code_bs(uint32_t *s) { *s |= kTileCodeBs; }
+inline void kwmadp_chex_unset_info_stat_code_bs(uint32_t *s) { *s &= ~kTileCodeBs; }
+inline int32_t kwmadp_chex_tile_not_in_use(const kwmadp_chex_tile *t) { return t->status == 0; }
+
+// Readiness.
+int32_t kwmadp_chex_tile_rdy_for_recon(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile);
+int32_t chex_tile_rdy_for_recon_cx(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile);
+int32_t kwmadp_chex_next_params_coded(kwmadp_recon_proc *rp, kwmadp_chex_tile *t);
+
+// Release.
+void kwmadp_chex_rel_cx_code_anchor(kwmadp_chex_tile *tile);
+void kwmadp_chex_release_cx_anchor(kwmadp_chex_tile *tile);
+void kwmadp_chex_set_tile_not_in_use(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile);
+void kwmadp_rfx_set_recon_tile_info(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile);
+void kwmadp_rfx_release_tile_info(kwmadp_chex_tile *tile);
+void kwmadp_rfx_release_tiles(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile);
+void chex_free_recon_past(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile);
+
+// Super-frame tiling.
+void kwmadp_conv_sfrm_config_to_tile_config(ReconEnv *env);
+int32_t kwmadp_chex_init_sfrm_tiling_info(ReconEnv *env, int32_t base_tile);
+void chex_add_all_frm_tiles(ReconEnv *env, int32_t slot, int32_t count, uint32_t mask);
+int32_t chex_add_frm_tiles_match_with_base_small_size(ReconEnv *env, int32_t slot, uint32_t mask);
+int32_t chex_add_frm_tiles_arbitrary(ReconEnv *env, int32_t slot, uint32_t mask);
+void chex_add_tile(ReconEnv *env, kwmadp_recon_proc *rp, int32_t index, int32_t slot, int32_t size, int32_t offset,
+                   uint32_t mask, bool equal);
+int32_t chex_set_ch_grps(const ReconEnv *env, uint32_t *masks);
+void kwmadp_chex_end_sfrm_tiling_inf(ReconEnv *env, int32_t base_tile);
+void kwmadp_chex_set_no_code_cx(ReconEnv *env);
+void kwmadp_chex_set_no_code_rfx(ReconEnv *env);
+void kwmadp_recon_proc_update_coding_fex_flag(ReconEnv *env);
+void kwmadp_chex_adj_tile_start_end(ReconEnv *env);
+int32_t kwmadp_recon_proc_dec_adj(ReconEnv *env);
+void kwmadp_chex_shift_pts(ReconEnv *env, int32_t shift);
+// Frame end: advance the frame position, pulling the time base back before
+// it grows large.
+void chex_frame_end(ReconEnv *env);
+
+// Delivery bookkeeping.
+int32_t kwmadp_chex_get_smpls_rdy(ReconEnv *env);
+void kwmadp_chex_clr_reverb_his(ReconEnv *env);
+
+}  // namespace wma
