@@ -17,15 +17,33 @@ inline int32_t tw(int32_t x, int32_t c) { return static_cast<int32_t>((static_ca
 inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-inline int32_t coef(int n) {
-  // vector order: entry 160a + 16b + r holds c(16a + 64b + r)
+// The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r).
+inline int32_t coef(const int32_t *w, int n) {
   const int b = n >> 6, a = (n >> 4) & 3, r = n & 15;
-  return kaacd_tbl_sbr_qmf_coef[160 * a + 16 * b + r];
+  return w[160 * a + 16 * b + r];
 }
 
-// In-place 32-point complex FFT, scaled by 1/8: halved after the third
-// radix-2 stage and after each of the last two.
-void fft32(int32_t *z) {
+// One radix-2 stage of the 32-point FFT over groups of len points starting
+// at first, halving its outputs by sh.
+void stage(int32_t *z, int first, int count, int len, int sh) {
+  const int half = len >> 1, step = 32 / len;
+  for (int s = first; s < first + count; s += len) {
+    for (int k = 0; k < half; ++k) {
+      const int32_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
+      int32_t *a = z + 2 * (s + k), *b = z + 2 * (s + k + half);
+      // b * e^(-i theta)
+      int64_t br = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * sn) >> 31;
+      int64_t bi = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * sn) >> 31;
+      int64_t ar = a[0], ai = a[1];
+      a[0] = static_cast<int32_t>((ar + br) >> sh);
+      a[1] = static_cast<int32_t>((ai + bi) >> sh);
+      b[0] = static_cast<int32_t>((ar - br) >> sh);
+      b[1] = static_cast<int32_t>((ai - bi) >> sh);
+    }
+  }
+}
+
+void bit_reverse(int32_t *z) {
   for (int i = 0; i < 32; ++i) {
     int j = ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
     if (j > i) {
@@ -33,24 +51,13 @@ void fft32(int32_t *z) {
       std::swap(z[2 * i + 1], z[2 * j + 1]);
     }
   }
-  for (int len = 2, stage = 1; len <= 32; len <<= 1, ++stage) {
-    const int half = len >> 1, step = 32 / len;
-    const int sh = stage >= 3 ? 1 : 0;
-    for (int s = 0; s < 32; s += len) {
-      for (int k = 0; k < half; ++k) {
-        const int32_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
-        int32_t *a = z + 2 * (s + k), *b = z + 2 * (s + k + half);
-        // b * e^(-i theta)
-        int64_t br = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * sn) >> 31;
-        int64_t bi = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * sn) >> 31;
-        int64_t ar = a[0], ai = a[1];
-        a[0] = static_cast<int32_t>((ar + br) >> sh);
-        a[1] = static_cast<int32_t>((ai + bi) >> sh);
-        b[0] = static_cast<int32_t>((ar - br) >> sh);
-        b[1] = static_cast<int32_t>((ai - bi) >> sh);
-      }
-    }
-  }
+}
+
+// The 32-point FFT of both banks, scaled by 1/8.
+void fft32(int32_t *z) {
+  bit_reverse(z);
+  kaacd_rad_8_pass(4, z);
+  kaacd_rad_4_pass(z);
 }
 
 // (y(2k) + i y(63 - 2k)) e^(-i pi (4k + 1) / 256), quartered.
@@ -67,6 +74,99 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
 
 extern "C" {
 
+KCMN_API void kaacd_rad_8_pass(int32_t groups, int32_t *buf) {
+  // three radix-2 stages per group of 8, the last one halving
+  for (int g = 0; g < groups; ++g) {
+    stage(buf, 8 * g, 8, 2, 0);
+    stage(buf, 8 * g, 8, 4, 0);
+    stage(buf, 8 * g, 8, 8, 1);
+  }
+}
+
+KCMN_API void kaacd_rad_4_pass(int32_t *buf) {
+  stage(buf, 0, 32, 16, 1);
+  stage(buf, 0, 32, 32, 1);
+}
+
+KCMN_API void kaacd_win_an(const int32_t *win, const int32_t *x, int32_t *y) {
+  int32_t u[64];
+  for (int n = 0; n < 64; ++n) {
+    int32_t acc = 0;
+    for (int j = 0; j < 5; ++j) acc = add(acc, M(coef(win, 2 * n + 128 * j), x[n + 64 * j]) >> 1);
+    u[n] = acc >> 1;
+  }
+  y[0] = u[0];
+  for (int m = 0; m < 32; ++m) y[2 * m + 1] = u[m + 1];
+  for (int m = 1; m < 32; ++m) y[2 * m] = -u[64 - m];
+}
+
+KCMN_API void kaacd_pre_mul(int32_t *buf) {
+  int32_t y[64];
+  std::memcpy(y, buf, sizeof y);
+  pre_twiddle(y, buf);
+}
+
+KCMN_API void kaacd_post_mul(int32_t n, int32_t *buf) {
+  int32_t t[64];
+  std::memcpy(t, buf, sizeof t);
+  const int nb = n / 2;
+  std::memset(buf, 0, 64 * sizeof(int32_t));
+  for (int h = 0; 2 * h < nb; ++h) {
+    // band 2h = F(h) e^(-i h pi / 64)
+    int32_t c = kaacd_tbl_sbr_post_tw[2 * h], s = kaacd_tbl_sbr_post_tw[2 * h + 1];
+    int32_t fr = t[2 * h], fi = t[2 * h + 1];
+    buf[4 * h] = add(tw(fr, c), tw(fi, s));
+    buf[4 * h + 1] = sub(tw(fi, c), tw(fr, s));
+    if (2 * h + 1 < nb) {
+      // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
+      c = kaacd_tbl_sbr_post_tw[2 * h + 2];
+      s = kaacd_tbl_sbr_post_tw[2 * h + 3];
+      fr = t[2 * (31 - h)];
+      fi = -t[2 * (31 - h) + 1];
+      buf[4 * h + 2] = add(tw(fr, c), tw(fi, s));
+      buf[4 * h + 3] = sub(tw(fi, c), tw(fr, s));
+    }
+  }
+}
+
+KCMN_API void kaacd_pre_tw_stg(int32_t n, int32_t *re, int32_t *im) {
+  (void)n;
+  int32_t y[64];
+  std::memcpy(y, re, sizeof y);
+  pre_twiddle(y, re);
+  std::memcpy(y, im, sizeof y);
+  pre_twiddle(y, im);
+}
+
+KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const int32_t *B, int32_t *delay) {
+  (void)n;
+  int32_t *v = delay + pos;
+  for (int m = 0; m < 32; ++m) {
+    const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
+    const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
+    // D = B - A, E = B + A, each product taken on the parts separately
+    v[2 * m] = add(sub(tw(br, c), tw(ar, c)), sub(tw(bi, s), tw(ai, s)));
+    v[64 + 2 * m] = sub(sub(tw(bi, c), tw(ai, c)), sub(tw(br, s), tw(ar, s)));
+    v[127 - 2 * m] = add(add(tw(br, c), tw(ar, c)), add(tw(bi, s), tw(ai, s)));
+    v[63 - 2 * m] = sub(add(tw(bi, c), tw(ai, c)), add(tw(br, s), tw(ar, s)));
+  }
+  std::memcpy(v + 1280, v, 128 * sizeof(int32_t));
+}
+
+KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
+  for (int n = 0; n < 64; ++n) {
+    int32_t acc = 0;
+    for (int j = 0; j < 5; ++j) {
+      acc = add(acc, M(coef(win, n + 128 * j), g[256 * j + n]) >> 1);
+      acc = add(acc, M(coef(win, n + 128 * j + 64), g[256 * j + 192 + n]) >> 1);
+    }
+    acc >>= 3;
+    acc = acc > 32767 ? 32767 : (acc < -32768 ? -32768 : acc);
+    out[n] = acc * 512;
+  }
+  return out + 64;
+}
+
 KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   int32_t *dl = sbr->ana_delay + 640 * ch;
   int32_t p = sbr->ana_pos[ch];
@@ -79,38 +179,15 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
       dl[p + 31 - k] = v;
       dl[p + 351 - k] = v;
     }
-    const int32_t *x = dl + p;
-    int32_t u[64];
-    for (int n = 0; n < 64; ++n) {
-      int32_t acc = 0;
-      for (int j = 0; j < 5; ++j) acc = add(acc, M(coef(2 * n + 128 * j), x[n + 64 * j]) >> 1);
-      u[n] = acc >> 1;
-    }
+    int32_t buf[64];
+    kaacd_win_an(kaacd_tbl_sbr_qmf_coef, dl + p, buf);
     p = p < 32 ? 288 : p - 32;
-    int32_t y[64], t[64];
-    y[0] = u[0];
-    for (int m = 0; m < 32; ++m) y[2 * m + 1] = u[m + 1];
-    for (int m = 1; m < 32; ++m) y[2 * m] = -u[64 - m];
-    pre_twiddle(y, t);
-    fft32(t);
+    kaacd_pre_mul(buf);
+    fft32(buf);
+    kaacd_post_mul(2 * (nb < 0 ? 0 : nb), buf);
     int32_t *row = sd->qmf[8 + l][0];
-    std::memset(row, 0, 128 * sizeof(int32_t));
-    for (int h = 0; 2 * h < nb; ++h) {
-      // band 2h = F(h) e^(-i h pi / 64)
-      int32_t c = kaacd_tbl_sbr_post_tw[2 * h], s = kaacd_tbl_sbr_post_tw[2 * h + 1];
-      int32_t fr = t[2 * h], fi = t[2 * h + 1];
-      row[4 * h] = add(tw(fr, c), tw(fi, s));
-      row[4 * h + 1] = sub(tw(fi, c), tw(fr, s));
-      if (2 * h + 1 < nb) {
-        // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
-        c = kaacd_tbl_sbr_post_tw[2 * h + 2];
-        s = kaacd_tbl_sbr_post_tw[2 * h + 3];
-        fr = t[2 * (31 - h)];
-        fi = -t[2 * (31 - h) + 1];
-        row[4 * h + 2] = add(tw(fr, c), tw(fi, s));
-        row[4 * h + 3] = sub(tw(fi, c), tw(fr, s));
-      }
-    }
+    std::memcpy(row, buf, 64 * sizeof(int32_t));
+    std::memset(row + 64, 0, 64 * sizeof(int32_t));
   }
   sbr->ana_pos[ch] = p;
 }
@@ -125,42 +202,16 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
   if (nb < 0) nb = 0;
   for (int l = l0; l < l1; ++l) {
     const int32_t *row = qmf + 128 * (l + 2);
-    int32_t R[64], I[64];
-    for (int k = 0; k < 64; ++k) {
-      R[k] = k < nb ? row[2 * k] : 0;
-      I[63 - k] = k < nb ? row[2 * k + 1] : 0;
-    }
     int32_t A[64], B[64];
-    pre_twiddle(R, A);
-    pre_twiddle(I, B);
+    for (int k = 0; k < 64; ++k) {
+      A[k] = k < nb ? row[2 * k] : 0;
+      B[63 - k] = k < nb ? row[2 * k + 1] : 0;
+    }
+    kaacd_pre_tw_stg(64, A, B);
     fft32(A);
     fft32(B);
-    int32_t *v = dl + p;
-    for (int m = 0; m < 32; ++m) {
-      const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
-      const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
-      // D = B - A, E = B + A, each product taken on the parts separately
-      int32_t v0 = add(sub(tw(br, c), tw(ar, c)), sub(tw(bi, s), tw(ai, s)));
-      int32_t v1 = sub(sub(tw(bi, c), tw(ai, c)), sub(tw(br, s), tw(ar, s)));
-      int32_t v2 = add(add(tw(br, c), tw(ar, c)), add(tw(bi, s), tw(ai, s)));
-      int32_t v3 = sub(add(tw(bi, c), tw(ai, c)), add(tw(br, s), tw(ar, s)));
-      v[2 * m] = v0;
-      v[64 + 2 * m] = v1;
-      v[127 - 2 * m] = v2;
-      v[63 - 2 * m] = v3;
-    }
-    std::memcpy(dl + p + 1280, dl + p, 128 * sizeof(int32_t));
-    for (int n = 0; n < 64; ++n) {
-      int32_t acc = 0;
-      for (int j = 0; j < 5; ++j) {
-        acc = add(acc, M(coef(n + 128 * j), dl[p + 256 * j + n]) >> 1);
-        acc = add(acc, M(coef(n + 128 * j + 64), dl[p + 256 * j + 192 + n]) >> 1);
-      }
-      acc >>= 3;
-      acc = acc > 32767 ? 32767 : (acc < -32768 ? -32768 : acc);
-      out[n] = acc * 512;
-    }
-    out += 64;
+    kaacd_post_tw_stg(64, p, A, B, dl);
+    out = kaacd_win_syn(kaacd_tbl_sbr_qmf_coef, dl + p, out);
     p = p < 128 ? 1152 : p - 128;
   }
   sbr->syn_pos[ch] = p;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "aac/decoder/aacd_records.h"
+#include "olmkac/aac.h"
 
 void sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
 int calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr);
@@ -29,15 +30,6 @@ extern "C" {
 KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
 KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
                          int32_t **cursor);
-KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows);
-KCMN_API void kaacd_apply_lpc(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst);
-KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst);
-KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
-                                      const int32_t *qf, const int32_t *s, int32_t *x);
-KCMN_API int32_t kaacd_sqrt_fix(int32_t x, int32_t f, int32_t *out_f);
-KCMN_API int32_t kaacd_inv_x_normalized(int32_t x);
-KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
-                               int32_t *left, int32_t *right);
 }
 
 // Sampling rates by index, shared by the band tables.

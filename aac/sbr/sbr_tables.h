@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "olmkac/aac.h"
 
 extern "C" {
 // Ten SBR code books as trees of signed byte pairs (a leaf holds symbol - 64),
@@ -15,8 +15,6 @@ KCMN_API extern const uint16_t kaacd_tbl_sbr_huff_off[10];
 // Parametric-stereo trees: iid default df/dt, iid fine df/dt, icc df/dt, ipd df/dt, opd df/dt.
 KCMN_API extern const int8_t kaacd_tbl_ps_huff[464];
 KCMN_API extern const uint16_t kaacd_tbl_ps_huff_off[10];
-KCMN_API extern const int32_t kaacd_tbl_noise[1024];
-KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef[640];
 KCMN_API extern const int8_t kaacd_tbl_sbr_k0[224];
 KCMN_API extern const int8_t kaacd_tbl_sbr_k2[196];
 KCMN_API extern const int32_t kaacd_tbl_sbr_log2[65];

@@ -253,6 +253,28 @@ KCMN_API extern const uint32_t kaace_tbl_huff10[169][2];
 KCMN_API extern const uint32_t kaace_tbl_huff11[289][2];
 KCMN_API extern const uint32_t kaace_tbl_huff12[121][2];
 
+/* SBR and parametric stereo kernels. QMF buffers hold 64 words (32 complex
+ * values); a matrix row is 64 complex bands (real, imaginary). */
+KCMN_API void kaacd_win_an(const int32_t *win, const int32_t *delay_at_pos, int32_t *out64);
+KCMN_API void kaacd_pre_mul(int32_t *buf64);
+KCMN_API void kaacd_rad_8_pass(int32_t groups, int32_t *buf);
+KCMN_API void kaacd_rad_4_pass(int32_t *buf64);
+KCMN_API void kaacd_post_mul(int32_t n, int32_t *buf64);
+KCMN_API void kaacd_pre_tw_stg(int32_t n, int32_t *re64, int32_t *im64);
+KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *re64, const int32_t *im64, int32_t *delay);
+KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *delay_at_pos, int32_t *out);
+KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows);
+KCMN_API void kaacd_apply_lpc(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst);
+KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst);
+KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                                      const int32_t *qf, const int32_t *s, int32_t *x);
+KCMN_API int32_t kaacd_sqrt_fix(int32_t x, int32_t f, int32_t *out_f);
+KCMN_API int32_t kaacd_inv_x_normalized(int32_t x);
+KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
+                               int32_t *left, int32_t *right);
+KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef[640];
+KCMN_API extern const int32_t kaacd_tbl_noise[1024];
+
 #ifdef __cplusplus
 }
 #endif
