@@ -45,6 +45,10 @@ KCMN_API void kwmad_delete(kwmad_hdl *h);
 KCMN_API uint32_t kwmad_log2(uint32_t v);
 KCMN_API int64_t kwmad_mul_32_shift(int32_t a, int32_t b, int32_t n);
 KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale);
+/* Version 3 transforms: any power of two from 16 to 8192, scale in Q30. */
+KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, int32_t n);
+KCMN_API int32_t kwmad_audst4(int32_t *data, int32_t scale, uint32_t *result, int32_t n, uint8_t reverse_first);
+KCMN_API void kwmad_flip_coeff(int32_t *data, int32_t n);
 
 #ifdef __cplusplus
 }

@@ -575,6 +575,57 @@ TEST(WmaHelpers, Dct4MatchesDoublePrecision) {
   }
 }
 
+// Version 3 DCT-IV and DST-IV at every size against double precision, by
+// the table path (64 to 2048) and the computed path (the others).
+TEST(WmaHelpers, Dct4AndDst4Version3) {
+  for (int n = 16; n <= 8192; n *= 2) {
+    std::vector<double> cs(static_cast<size_t>(8 * n)), sn(static_cast<size_t>(8 * n));
+    for (int i = 0; i < 8 * n; ++i) {
+      cs[static_cast<size_t>(i)] = std::cos(M_PI * i / (4.0 * n));
+      sn[static_cast<size_t>(i)] = std::sin(M_PI * i / (4.0 * n));
+    }
+    std::vector<int32_t> x(static_cast<size_t>(n));
+    const auto noise = olmk_test::random_bytes(static_cast<size_t>(n) * 2, 7u + static_cast<uint32_t>(n));
+    for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = (noise[2 * i] << 8 | noise[2 * i + 1]) * 2048 - (1 << 26);
+    const int32_t scale = 2 * ((1 << 30) / n);
+    const double g = scale / 1073741824.0;
+    std::vector<double> wc(static_cast<size_t>(n), 0.0), ws(static_cast<size_t>(n), 0.0);
+    double peak = 0;
+    for (int k = 0; k < n; ++k) {
+      double a = 0, b = 0;
+      for (int m = 0; m < n; ++m) {
+        const size_t idx = static_cast<size_t>((static_cast<int64_t>(2 * m + 1) * (2 * k + 1)) % (8 * n));
+        a += x[static_cast<size_t>(m)] * cs[idx];
+        b += x[static_cast<size_t>(m)] * sn[idx];
+      }
+      wc[static_cast<size_t>(k)] = g * a;
+      ws[static_cast<size_t>(k)] = g * b;
+      peak = std::max(peak, std::fabs(g * a));
+    }
+    std::vector<int32_t> y = x, z = x;
+    uint32_t orv = 0;
+    EXPECT_EQ(kwmad_audct4(y.data(), scale, &orv, n), orv);
+    EXPECT_EQ(kwmad_audst4(z.data(), scale, nullptr, n, 1), 0);
+    double ec = 0, es = 0;
+    for (int k = 0; k < n; ++k) {
+      ec = std::max(ec, std::fabs(y[static_cast<size_t>(k)] - wc[static_cast<size_t>(k)]));
+      es = std::max(es, std::fabs(z[static_cast<size_t>(k)] - ws[static_cast<size_t>(k)]));
+    }
+    EXPECT_LT(ec, peak * 1e-5) << n;
+    EXPECT_LT(es, peak * 1e-5) << n;
+  }
+  // Scale 1.0 at n = 64 needs four halvings: the outputs' low four bits are 0.
+  std::vector<int32_t> x(64);
+  for (int i = 0; i < 64; ++i) x[static_cast<size_t>(i)] = (i * 7919) % 2001 - 1000;
+  kwmad_audct4(x.data(), 1 << 30, nullptr, 64);
+  for (int32_t v : x) EXPECT_EQ(v & 15, 0);
+  int32_t odd[5] = {1, 2, 3, 4, 5};
+  kwmad_flip_coeff(odd, 5);
+  EXPECT_EQ(odd[0], 5);
+  EXPECT_EQ(odd[2], 3);
+  EXPECT_EQ(odd[4], 1);
+}
+
 TEST(WmaHelpers, LpcEnvelope) {
   // LSP indices to LPC coefficients against the same products in doubles.
   const uint8_t sets[3][10] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 7, 8, 9, 5, 6, 4, 10, 2, 7}, {7, 15, 15, 15, 15, 15, 15, 15, 7, 7}};

@@ -220,6 +220,28 @@ int main(int argc, char **argv) {
     std::snprintf(name, sizeof name, "kwmad_tbl_g_sct%d_std", n);
     emit_32(o, "int32_t", name, w);
   }
+  // Version 3 records: sizes 64 to 8192, the same words 0 to 10 and 0 in 11 and 12.
+  for (int n = 64; n <= 8192; n *= 2) {
+    const double v[11] = {std::sin(pi / (4 * n)), std::cos(pi / (4 * n)), std::sin(3 * pi / (4 * n)),
+                          std::cos(3 * pi / (4 * n)), std::sin(pi / n), std::cos(pi / n),
+                          std::sin(2 * pi / n), std::cos(2 * pi / n), std::sin(pi / (2 * n)),
+                          std::cos(pi / (2 * n)), 2 * std::sin(pi / n)};
+    std::vector<int32_t> w(13, 0);
+    for (int i = 0; i < 11; ++i) w[i] = static_cast<int32_t>(std::floor(v[i] * 2147483647.0));
+    char name[64];
+    std::snprintf(name, sizeof name, n == 64 ? "kwmadp_tbl_rg_sct%d" : "kwmadp_tbl_g_sct%d", n);
+    emit_32(o, "int32_t", name, w);
+  }
+  std::fprintf(o, "KCMN_API extern const int32_t *const kwmadp_tbl_rg_sin_cos_tables[65];\n"
+                  "const int32_t *const kwmadp_tbl_rg_sin_cos_tables[65] = {\n"
+                  "    kwmadp_tbl_rg_sct64, kwmadp_tbl_g_sct128, kwmadp_tbl_g_sct256, nullptr, kwmadp_tbl_g_sct512,\n"
+                  "    nullptr, nullptr, nullptr, kwmadp_tbl_g_sct1024, nullptr, nullptr, nullptr, nullptr, nullptr,\n"
+                  "    nullptr, nullptr, kwmadp_tbl_g_sct2048, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,\n"
+                  "    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,\n"
+                  "    kwmadp_tbl_g_sct4096, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,\n"
+                  "    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,\n"
+                  "    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,\n"
+                  "    nullptr, nullptr, nullptr, kwmadp_tbl_g_sct8192};\n\n");
   std::fprintf(o, "KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];\n"
                   "const int32_t *const kwmads_tbl_rg_sin_cos_tables[17] = {\n"
                   "    kwmad_tbl_g_sct64_std, kwmad_tbl_g_sct128_std, kwmad_tbl_g_sct256_std, nullptr,\n"

@@ -130,9 +130,192 @@ uint32_t post_fft(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *x) 
   return orv;
 }
 
+// Version 3 kernels: the pre-twiddle runs two recurrences of n/4 steps (from
+// the front and from the back), the FFT's unit is 2^30, and negated twiddle
+// components are multiplied rather than products negated.
+void pre_fft_v3(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, int32_t step, int32_t *x) {
+  const int32_t n = 2 * half;
+  int32_t pa = a1, pb = b1, a = a0, b = b0;
+  for (int32_t k = 0; k < n / 4; ++k) {
+    const int32_t re = x[2 * k], im = x[n - 1 - 2 * k], odd = x[2 * k + 1];
+    x[2 * k] = add(P(a, re), P(-b, im));
+    x[2 * k + 1] = add(P(b, re), P(a, im));
+    x[n - 1 - 2 * k] = odd;
+    const int32_t na = sub(pa, step2(step, b)), nb = add(pb, step2(step, a));
+    pa = a;
+    pb = b;
+    a = na;
+    b = nb;
+  }
+  int32_t pc = b0, ps = -a0, c = b1, s = -a1;
+  for (int32_t t = 0; t < n / 4; ++t) {
+    const int32_t k = half - 1 - t;
+    const int32_t re = x[2 * k], im = x[2 * k + 1];
+    x[2 * k] = add(P(c, re), P(-s, im));
+    x[2 * k + 1] = add(P(s, re), P(c, im));
+    const int32_t nc = add(pc, step2(s, step)), ns = sub(ps, step2(c, step));
+    pc = c;
+    ps = s;
+    c = nc;
+    s = ns;
+  }
+}
+
+void fft_v3(int32_t *x, int32_t L) {
+  constexpr int32_t kOne3 = 1073741824;
+  const int32_t N = 1 << L;
+  const int32_t cT = kwmad_tbl_cos_pi_by_np[L], sT = kwmad_tbl_sin_pi_by_np[L];
+  int32_t C = sub(kOne3, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
+  for (int32_t m = N; m >= 4; m >>= 1) {
+    if (m != N) {
+      const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
+      const int32_t nc = sub(kOne3, R30(t, Sg)), ns = R30(t, C);
+      C = nc;
+      Sg = ns;
+    }
+    const int32_t half = m / 2;
+    const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
+    int32_t c2 = kOne3, s2 = 0, c1 = C, s1 = Sg;
+    for (int32_t k = 0; k < half; ++k) {
+      int32_t ck, sk;
+      if (k == 0) {
+        ck = kOne3;
+        sk = 0;
+      } else if (k == 1) {
+        ck = C;
+        sk = Sg;
+      } else {
+        ck = sub(c2, R30(t, s1));
+        sk = add(s2, R30(t, c1));
+        c2 = c1;
+        s2 = s1;
+        c1 = ck;
+        s1 = sk;
+      }
+      for (int32_t g = 0; g < N; g += m) {
+        int32_t *u = x + 2 * (g + k), *v = x + 2 * (g + k + half);
+        const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
+        u[0] = add(ar, br);
+        u[1] = add(ai, bi);
+        const int32_t dr = sub(ar, br), di = sub(ai, bi);
+        if (k == 0) {
+          v[0] = dr;
+          v[1] = di;
+        } else {
+          v[0] = add(R30(ck, dr), R30(-sk, di));
+          v[1] = add(R30(ck, di), R30(sk, dr));
+        }
+      }
+    }
+  }
+  for (int32_t i = 0; i < N; i += 2) {
+    int32_t *u = x + 2 * i, *v = x + 2 * i + 2;
+    const int32_t ur = u[0], ui = u[1];
+    u[0] = add(ur, v[0]);
+    u[1] = add(ui, v[1]);
+    v[0] = sub(ur, v[0]);
+    v[1] = sub(ui, v[1]);
+  }
+  for (int32_t i = 0, j = 0; i < N; ++i) {
+    if (i < j) {
+      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
+      x[2 * i] = x[2 * j];
+      x[2 * i + 1] = x[2 * j + 1];
+      x[2 * j] = t0;
+      x[2 * j + 1] = t1;
+    }
+    int32_t bit = N >> 1;
+    while (j & bit) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
+  }
+}
+
+uint32_t post_fft_v3(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *x) {
+  const int32_t n = 2 * half;
+  uint32_t orv = 0;
+  int32_t pa = c, pb = s, a = 2147483647, b = 0;
+  auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
+  for (int32_t j = 0; j < n / 4; ++j) {
+    const int32_t na = sub(pa, step2(step, b)), nb = add(pb, step2(step, a));
+    const int32_t fr = x[2 * j], fi = x[2 * j + 1], br = x[n - 2 - 2 * j], bi = x[n - 1 - 2 * j];
+    x[2 * j] = add(P(a, fr), P(-b, fi));
+    x[2 * j + 1] = add(P(nb, bi), P(na, br));
+    x[n - 2 - 2 * j] = add(P(na, bi), P(-nb, br));
+    x[n - 1 - 2 * j] = sub(0, add(P(a, fi), P(b, fr)));
+    orv |= mag(x[2 * j]) | mag(x[2 * j + 1]) | mag(x[n - 2 - 2 * j]) | mag(x[n - 1 - 2 * j]);
+    pa = a;
+    pb = b;
+    a = na;
+    b = nb;
+  }
+  return orv;
+}
+
 }  // namespace
 
 extern "C" {
+
+KCMN_API void kwmad_flip_coeff(int32_t *data, int32_t n) {
+  if (data == nullptr || n < 2) return;
+  for (int32_t i = 0; i < n / 2; ++i) {
+    const int32_t t = data[i];
+    data[i] = data[n - 1 - i];
+    data[n - 1 - i] = t;
+  }
+}
+
+KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, int32_t n) {
+  if (data == nullptr || n < 16 || n > 8192 || (n & (n - 1)) != 0) return 0;
+  const int32_t L = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
+  const float f = (static_cast<float>(scale) * 9.313225746154785e-10f) * static_cast<float>(n);
+  double d = static_cast<double>(f) * 536870911.75;
+  int32_t e = 0;
+  while (std::fabs(d) > 2147483647.0) {
+    d /= 2.0;
+    ++e;
+  }
+  int32_t a0, b0, a1, b1, step, c, s;
+  if (n >= 64 && n <= 2048) {
+    const int32_t S = static_cast<int32_t>(d >= 0 ? d + 0.5 : d - 0.5);
+    const int32_t *R = kwmadp_tbl_rg_sin_cos_tables[n / 128];
+    a0 = P(R[1], S);
+    b0 = -P(R[0], S);
+    a1 = P(R[3], S);
+    b1 = P(R[2], S);
+    step = -R[10];
+    c = R[5];
+    s = R[4];
+  } else {
+    const double pi = 3.14159265358979323846;
+    a0 = static_cast<int32_t>(d * std::cos(-pi / (4.0 * n)));
+    b0 = static_cast<int32_t>(d * std::sin(-pi / (4.0 * n)));
+    a1 = static_cast<int32_t>(d * std::cos(3.0 * pi / (4.0 * n)));
+    b1 = static_cast<int32_t>(d * std::sin(3.0 * pi / (4.0 * n)));
+    step = static_cast<int32_t>(std::sin(-pi / n) * 4294967294.0);
+    c = static_cast<int32_t>(std::cos(-pi / n) * 2147483647.0);
+    s = (-step) >> 1;
+  }
+  pre_fft_v3(a0, b0, a1, b1, n / 2, step, data);
+  fft_v3(data, L - 1);
+  uint32_t v = post_fft_v3(c, s, n / 2, step, data);
+  if (e > 0) {
+    v <<= e;
+    for (int32_t i = 0; i < n; ++i) data[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) << e);
+  }
+  if (result) *result = v;
+  return v;
+}
+
+KCMN_API int32_t kwmad_audst4(int32_t *data, int32_t scale, uint32_t *result, int32_t n, uint8_t reverse_first) {
+  if (reverse_first) kwmad_flip_coeff(data, n);
+  kwmad_audct4(data, scale, result, n);
+  if (data != nullptr && n >= 16)
+    for (int32_t i = 1; i < n; i += 2) data[i] = sub(0, data[i]);
+  return 0;
+}
 
 KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale) {
   if (data == nullptr || n < 64 || n > 2048 || (n & (n - 1)) != 0) return 0;

@@ -271,6 +271,7 @@ KCMN_API extern const uint32_t kwmad_tbl_g_inv_quad_root_fraction[257];
 KCMN_API extern const uint32_t kwmad_tbl_g_inv_quad_root_exponent[65];
 KCMN_API extern const int32_t kwmad_tbl_lsp_codebook[10][16];
 KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];
+KCMN_API extern const int32_t *const kwmadp_tbl_rg_sin_cos_tables[65];
 KCMN_API extern const int32_t kwmad_tbl_cos_pi_by_np[16];
 KCMN_API extern const int32_t kwmad_tbl_sin_pi_by_np[16];
 KCMN_API extern const uint32_t kwmads_tbl_g_rgi_bark_freq[25];

@@ -2166,6 +2166,73 @@ const int32_t kwmad_tbl_g_sct2048_std[13] = {
     1073721610,
 };
 
+KCMN_API extern const int32_t kwmadp_tbl_rg_sct64[13];
+const int32_t kwmadp_tbl_rg_sct64[13] = {
+    26352927, 2147321945, 79042909, 2146028478, 105372028, 2144896908,
+    210490205, 2137142926, 52701886, 2146836865, 210744056, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct128[13];
+const int32_t kwmadp_tbl_g_sct128[13] = {
+    13176711, 2147443221, 39528151, 2147119824, 52701886, 2146836865,
+    105372028, 2144896908, 26352927, 2147321945, 105403773, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct256[13];
+const int32_t kwmadp_tbl_g_sct256[13] = {
+    6588386, 2147473540, 19764912, 2147392689, 26352927, 2147321945,
+    52701886, 2146836865, 13176711, 2147443221, 52705855, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct512[13];
+const int32_t kwmadp_tbl_g_sct512[13] = {
+    3294197, 2147481120, 9882561, 2147460907, 13176711, 2147443221,
+    26352927, 2147321945, 6588386, 2147473540, 26353423, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct1024[13];
+const int32_t kwmadp_tbl_g_sct1024[13] = {
+    1647099, 2147483015, 4941293, 2147477962, 6588386, 2147473540,
+    13176711, 2147443221, 3294197, 2147481120, 13176773, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct2048[13];
+const int32_t kwmadp_tbl_g_sct2048[13] = {
+    823549, 2147483489, 2470648, 2147482225, 3294197, 2147481120,
+    6588386, 2147473540, 1647099, 2147483015, 6588394, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct4096[13];
+const int32_t kwmadp_tbl_g_sct4096[13] = {
+    411774, 2147483607, 1235324, 2147483291, 1647099, 2147483015,
+    3294197, 2147481120, 823549, 2147483489, 3294198, 0,
+    0,
+};
+
+KCMN_API extern const int32_t kwmadp_tbl_g_sct8192[13];
+const int32_t kwmadp_tbl_g_sct8192[13] = {
+    205887, 2147483637, 617662, 2147483558, 823549, 2147483489,
+    1647099, 2147483015, 411774, 2147483607, 1647099, 0,
+    0,
+};
+
+KCMN_API extern const int32_t *const kwmadp_tbl_rg_sin_cos_tables[65];
+const int32_t *const kwmadp_tbl_rg_sin_cos_tables[65] = {
+    kwmadp_tbl_rg_sct64, kwmadp_tbl_g_sct128, kwmadp_tbl_g_sct256, nullptr, kwmadp_tbl_g_sct512,
+    nullptr, nullptr, nullptr, kwmadp_tbl_g_sct1024, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, kwmadp_tbl_g_sct2048, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    kwmadp_tbl_g_sct4096, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, kwmadp_tbl_g_sct8192};
+
 KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];
 const int32_t *const kwmads_tbl_rg_sin_cos_tables[17] = {
     kwmad_tbl_g_sct64_std, kwmad_tbl_g_sct128_std, kwmad_tbl_g_sct256_std, nullptr,
