@@ -37,6 +37,7 @@ struct ProPc {
   int32_t switch_count;  // groups of four before an explicit switch to run-level coding
   uint8_t rebuilt;       // produced entirely by channel extension
   uint16_t coded_len;    // one past the last stored coefficient
+  int32_t headroom;
   // Band masks: [0] as coded, [1] resampled to the current size; mask_first
   // selects [0] for the weighting.
   int32_t mask[2][28];
@@ -60,6 +61,20 @@ struct kwmadp_ch_grp_info {
   int32_t *matrix;
 };
 
+// Version 3 stages of the decoder core that the sub-frame decoder runs; the
+// core installs them at creation. A missing stage refuses the sub-frame.
+struct CoreV3Stages {
+  int32_t (*vld_hdr_sfrm)(DecCtx *ctx, Hdl *hdl);
+  int32_t (*ch_xform)(DecCtx *ctx);
+  int32_t (*inv_mct)(AudObj *obj, int32_t pass);
+  int32_t (*inv_weight_spec_v3)(AudObj *obj, PcInfo *pc, uint8_t variant);
+  int32_t (*pre_scale_quant_v3)(AudObj *obj, int32_t zero);
+  int32_t (*pre_scale_coeffs_v3)(AudObj *obj, int32_t shift, int32_t a, int32_t b);
+  int32_t (*post_scale_coeffs_v3)(AudObj *obj);
+  void (*low_pass2)(DecCtx *ctx, int32_t *coef, uint32_t n);
+  int32_t (*audct4)(int32_t *coef, int32_t scale_q30, const void *twiddles, int32_t n);
+};
+
 struct ProState {
   uint32_t options;   // advanced options
   uint8_t options2;   // advanced options 2
@@ -81,10 +96,30 @@ struct ProState {
   ProPc *pc;
   uint8_t *bark;      // [i][k][b]: S x S tables of 28 bands
   int32_t ***mct;     // C + 1 entries of c row pointers each; entry 0 empty
+  int32_t mct_n;      // C
   int32_t lfe_cut[8];
   int32_t cur_lfe_cut;
   kwmadp_ch_grp_info *groups;
   int32_t group_count;
+  int32_t groups_n;  // records allocated
+
+  CoreV3Stages core;
+  // Sub-frame fields that the core's version 3 sub-frame header fills.
+  int16_t sfrm_nch;
+  int16_t sfrm_ch[8];
+  uint8_t lossless_mode;  // 0 lossy, 1 mixed, else pure
+  int32_t first_coef;     // first coded coefficient index
+  int32_t coef_buf_len;
+  uint16_t coef_bound;    // highest coefficient bound of the sub-frame
+  uint8_t headroom_on;
+  int32_t pre_shift;
+  int32_t headroom;       // fraction bits of the coefficients (5, 0 above 16 bits)
+  int32_t stream_start;   // 3 at the start of a stream
+  int32_t low_pass;       // cut the spectrum before the inverse transform
+  // Saved layout of the switch to the layout after channel extension.
+  uint16_t saved_channels;
+  uint32_t saved_mask;
+  uint8_t saved;
 };
 
 inline uint8_t bark_at(const ProState *p, int32_t size_count, int32_t i, int32_t k, int32_t b) {
@@ -125,6 +160,12 @@ inline int32_t reader_avail(const kcmn_bsr *r) {
 }  // namespace wma
 
 extern "C" {
+KCMN_API int32_t kwmadp_dec_sfrm_highrate(wma::DecCtx *ctx, wma::Hdl *hdl);
+KCMN_API void kwmadp_save_cur_ch(wma::AudObj *obj);
+KCMN_API void kwmadp_restore_cur_ch(wma::AudObj *obj);
+KCMN_API void kwmadp_set_orig_ch(wma::AudObj *obj);
+KCMN_API void kwmadp_set_coded_ch(wma::AudObj *obj);
+KCMN_API void kwmadp_init_dec_tile_hdr(wma::DecCtx *ctx, int32_t index);
 KCMN_API void kwmadp_norm_ff_rev(int32_t *m, int32_t *f);
 KCMN_API void kwmadp_fflt_mpy(int32_t ma, int32_t fa, int32_t mb, int32_t fb, int32_t *m, int32_t *f);
 KCMN_API uint32_t kwmad_isqrt32(uint32_t x);

@@ -37,10 +37,11 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   kwmadp_init_bark_resample_matrix(o);
   kwmadp_multi_x_idct_init(o);
   kwmadp_set_sub_woofer_cut_offs(o);
-  if ((r = kwmadp_alloc_ch_grp_info(&p->groups, p->post_channels)) < 0) return r;
+  p->groups_n = p->post_channels;
+  if ((r = kwmadp_alloc_ch_grp_info(&p->groups, p->groups_n)) < 0) return r;
   p->group_count = 0;
-  for (int32_t i = 0; i < o->channels; ++i) {
-    const size_t n = p->post_channels;
+  for (int32_t i = 0; i < o->channels && i < p->groups_n; ++i) {
+    const size_t n = static_cast<size_t>(p->groups_n);
     p->groups[i].matrix = static_cast<int32_t *>(std::calloc(n * n, sizeof(int32_t)));
     if (p->groups[i].matrix == nullptr) return -11;
   }
@@ -50,13 +51,13 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
 void pro_teardown(AudObj *o) {
   if (o == nullptr || o->pro == nullptr) return;
   ProState *p = o->pro;
-  kwmadp_del_ch_grp_info(&p->groups, p->post_channels);
+  kwmadp_del_ch_grp_info(&p->groups, p->groups_n);
   kwmadp_del_bark_resample_matrix(o);
   if (p->mct) {
-    for (int32_t c = 7; c <= p->post_channels; ++c) {
+    for (int32_t c = 7; c <= p->mct_n; ++c) {
       if (p->mct[c]) std::free(p->mct[c][0]);
     }
-    for (int32_t c = 0; c <= p->post_channels; ++c) std::free(p->mct[c]);
+    for (int32_t c = 0; c <= p->mct_n; ++c) std::free(p->mct[c]);
     std::free(p->mct);
   }
   std::free(p->pc);
@@ -143,6 +144,7 @@ KCMN_API int32_t kwmadp_multi_x_idct_alloc(AudObj *obj) {
   const int32_t C = p->post_channels;
   p->mct = static_cast<int32_t ***>(std::calloc(static_cast<size_t>(C + 1), sizeof(int32_t **)));
   if (p->mct == nullptr) return -11;
+  p->mct_n = C;
   for (int32_t c = 1; c <= C; ++c) {
     p->mct[c] = static_cast<int32_t **>(std::calloc(static_cast<size_t>(c), sizeof(int32_t *)));
     if (p->mct[c] == nullptr) return -11;
@@ -160,7 +162,7 @@ KCMN_API int32_t kwmadp_multi_x_idct_init(AudObj *obj) {
   ProState *p = obj->pro;
   if (obj->version < 3) return 0;
   int32_t start = 0;
-  for (int32_t c = 1; c <= p->post_channels; ++c) {
+  for (int32_t c = 1; c <= p->mct_n; ++c) {
     int32_t **rows = p->mct[c];
     if (c <= 6) {
       for (int32_t r = 0; r < c; ++r) rows[r] = const_cast<int32_t *>(kwmadp_tbl_g_rgflt_multi_xidct + start + r * c);

@@ -1,0 +1,212 @@
+// The high-rate sub-frame decoder: order of the stages, resumption inside a
+// channel's coefficients, uncoded sub-frames, the LFE cut-off, the inverse
+// transform's scale and the refusal of what this decoder does not build.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wma/pro/pro.h"
+#include "wma/pro_encoder.h"
+
+namespace {
+
+using namespace wma;
+using namespace pro_test;
+
+struct Log {
+  std::vector<std::string> calls;
+  std::vector<int32_t> dct_scale, dct_n;
+  bool lfe_clear_at_weighting = true;
+  std::vector<uint32_t> coded{1, 1, 1};
+  int32_t lfe_cut = 0;
+};
+Log *g_log = nullptr;
+
+int32_t hdr(DecCtx *ctx, Hdl *) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  g_log->calls.push_back("hdr");
+  p->sfrm_nch = 3;
+  for (int i = 0; i < 3; ++i) {
+    p->sfrm_ch[i] = static_cast<int16_t>(i);
+    o->pc[i].coded = g_log->coded[static_cast<size_t>(i)];
+  }
+  p->first_coef = 0;
+  p->coef_buf_len = o->pc[0].xform_len;
+  return 0;
+}
+int32_t xform(DecCtx *) { return g_log->calls.push_back("xform"), 0; }
+int32_t mct(AudObj *, int32_t pass) { return g_log->calls.push_back("mct" + std::to_string(pass)), 0; }
+int32_t weight(AudObj *o, PcInfo *pc, uint8_t) {
+  const int32_t ch = static_cast<int32_t>(pc - o->pc);
+  g_log->calls.push_back("weight" + std::to_string(ch));
+  if (ch == o->pro->lfe)
+    for (int32_t k = g_log->lfe_cut; k < pc->xform_len; ++k)
+      if (pc->coef[k] != 0) g_log->lfe_clear_at_weighting = false;
+  return 0;
+}
+int32_t psq(AudObj *, int32_t) { return g_log->calls.push_back("psq"), 0; }
+int32_t psc(AudObj *, int32_t s, int32_t a, int32_t b) {
+  return g_log->calls.push_back("psc" + std::to_string(s) + "," + std::to_string(a) + "," + std::to_string(b)), 0;
+}
+int32_t post(AudObj *) { return g_log->calls.push_back("post"), 0; }
+int32_t dct(int32_t *, int32_t scale, const void *, int32_t n) {
+  g_log->calls.push_back("dct");
+  g_log->dct_scale.push_back(scale);
+  g_log->dct_n.push_back(n);
+  return 0;
+}
+
+struct Decoder {
+  DecCtx ctx{};
+  AudObj o{};
+  PcInfo pc[3]{};
+  std::vector<int32_t> coef[3];
+  kwmad_cfg cfg{};
+  Log log;
+
+  explicit Decoder(int size) {
+    g_log = &log;
+    o.version = 3;
+    o.channels = 3;
+    o.channel_mask = 0x7;
+    o.sample_rate = 44100;
+    o.frame = 2048;
+    o.dbl_frame = 4096;
+    o.size_count = 1;
+    o.pc = pc;
+    o.ctx = &ctx;
+    o.sfrm_size = size;
+    ctx.obj = &o;
+    EXPECT_EQ(pro_setup(&o, cfg), 0);
+    for (int i = 0; i < 3; ++i) {
+      coef[i].assign(static_cast<size_t>(size), 77);
+      pc[i].coef = coef[i].data();
+      pc[i].sfrm_size = static_cast<int16_t>(size);
+      pc[i].xform_len = static_cast<int16_t>(size);
+      pc[i].coded_count = size;
+    }
+    o.pro->core = CoreV3Stages{hdr, xform, mct, weight, psq, psc, post, nullptr, dct};
+    o.pro->reader = &ctx.pkt.r;
+  }
+  ~Decoder() {
+    pro_teardown(&o);
+    g_log = nullptr;
+  }
+  int32_t run() { return kwmadp_dec_sfrm_highrate(&ctx, nullptr); }
+};
+
+TEST(WmaProSubframe, ResumesInsideTheThirdChannel) {
+  const int size = 256;
+  Decoder d(size);
+  d.o.pro->lfe = 1;
+  d.o.pro->cur_lfe_cut = 20;
+  d.log.lfe_cut = 20;
+  Encoder e;
+  std::vector<int32_t> want[3];
+  int bits_before_third = 0;
+  for (int i = 0; i < 3; ++i) {
+    want[i] = random_coefs(size, 40 + static_cast<uint32_t>(i));
+    if (i == 2) bits_before_third = e.w.used;
+    e.encode(want[i], false, 0, 8);
+  }
+  e.w.put(0, 32);
+  kcmn_bsr_init(&d.ctx.pkt.r, e.w.bytes.data(), bits_before_third / 8 + 6, nullptr);
+  ASSERT_EQ(d.run(), kErrOnHold);
+  EXPECT_EQ(d.ctx.sfrm_state, 1);
+  EXPECT_EQ(d.ctx.ch_loop, 2);
+  EXPECT_EQ(d.coef[0], want[0]);
+  EXPECT_EQ(d.coef[1], want[1]);
+  d.ctx.pkt.r.last = e.w.bytes.data() + e.w.bytes.size() - 1;
+  ASSERT_EQ(d.run(), 0);
+  EXPECT_EQ(d.ctx.sfrm_state, 8);
+  EXPECT_EQ(d.coef[2], want[2]);
+  const std::vector<std::string> order = {"hdr", "xform", "mct1", "mct0", "weight0", "weight1", "weight2", "dct", "dct", "dct"};
+  EXPECT_EQ(d.log.calls, order);
+  EXPECT_TRUE(d.log.lfe_clear_at_weighting);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d.log.dct_scale[static_cast<size_t>(i)], 2 * ((1 << 30) / size));  // 2/size in Q30
+    EXPECT_EQ(d.log.dct_n[static_cast<size_t>(i)], size);
+  }
+  EXPECT_EQ(d.run(), 0);  // done stays done
+  EXPECT_EQ(d.log.calls.size(), order.size());
+}
+
+TEST(WmaProSubframe, UncodedChannelsAreClearedAndNotTransformed) {
+  Decoder d(128);
+  d.log.coded = {0, 0, 0};
+  d.o.pro->headroom_on = 1;
+  const uint8_t none[8] = {};
+  kcmn_bsr_init(&d.ctx.pkt.r, none, 8, nullptr);
+  ASSERT_EQ(d.run(), 0);
+  const std::vector<std::string> order = {"hdr", "xform", "mct1", "mct0"};
+  EXPECT_EQ(d.log.calls, order);
+  for (const auto &c : d.coef) EXPECT_EQ(c, std::vector<int32_t>(128, 0));
+}
+
+TEST(WmaProSubframe, HeadroomScalingBracketsTheSpectralStages) {
+  Decoder d(64);
+  d.log.coded = {1, 0, 0};
+  d.o.pro->headroom_on = 1;
+  d.o.pro->pre_shift = 3;
+  Encoder e;
+  e.encode(std::vector<int32_t>(64, 1), false, 0, 6);
+  e.w.put(0, 32);
+  kcmn_bsr_init(&d.ctx.pkt.r, e.w.bytes.data(), static_cast<int32_t>(e.w.bytes.size()), nullptr);
+  ASSERT_EQ(d.run(), 0);
+  const std::vector<std::string> order = {"hdr", "psq", "xform", "psc3,0,1", "mct1", "mct0", "psc29,1,0",
+                                          "weight0", "weight1", "weight2", "psc29,0,0", "dct", "dct", "dct", "post"};
+  EXPECT_EQ(d.log.calls, order);
+  EXPECT_EQ(d.coef[0], std::vector<int32_t>(64, 1));
+}
+
+TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {
+  {
+    Decoder d(64);
+    d.o.pro->core.inv_mct = nullptr;
+    d.log.coded = {0, 0, 0};
+    EXPECT_EQ(d.run(), kErrNotSupported);
+  }
+  {
+    Decoder d(64);
+    d.o.pro->core.vld_hdr_sfrm = [](DecCtx *ctx, Hdl *h) {
+      hdr(ctx, h);
+      ctx->obj->pro->lossless_mode = 1;
+      return 0;
+    };
+    EXPECT_EQ(d.run(), kErrNotSupported);
+    EXPECT_EQ(d.ctx.sfrm_state, 0);
+  }
+  {
+    Decoder d(64);
+    d.o.pro->core.vld_hdr_sfrm = [](DecCtx *ctx, Hdl *h) {
+      hdr(ctx, h);
+      ctx->obj->pro->sfrm_ch[1] = 5;  // not a channel of the stream
+      return 0;
+    };
+    EXPECT_EQ(d.run(), kErrBrokenFrame);
+  }
+}
+
+TEST(WmaProSubframe, LayoutSwitch) {
+  Decoder d(64);
+  ProState *p = d.o.pro;
+  p->post_channels = 6;
+  p->post_mask = 0x3F;
+  kwmadp_save_cur_ch(&d.o);
+  EXPECT_EQ(p->saved, 1);
+  kwmadp_set_orig_ch(&d.o);
+  EXPECT_EQ(d.o.channels, 6);
+  EXPECT_EQ(d.o.channel_mask, 0x3Fu);
+  kwmadp_restore_cur_ch(&d.o);
+  EXPECT_EQ(d.o.channels, 3);
+  EXPECT_EQ(d.o.channel_mask, 0x7u);
+  EXPECT_EQ(p->saved, 0);
+  kwmadp_set_orig_ch(&d.o);
+  kwmadp_set_coded_ch(&d.o);
+  EXPECT_EQ(d.o.channels, 3);
+  kwmadp_save_cur_ch(nullptr);  // no object: nothing happens
+}
+
+}  // namespace

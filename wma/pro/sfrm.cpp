@@ -1,0 +1,190 @@
+// The high-rate sub-frame decoder: a resumable state machine that runs one
+// version 3 sub-frame from its header through the channels' coefficients to
+// the inverse transform, and the helpers that switch the current channel
+// layout between the coded one and the one after channel extension.
+#include <cstring>
+
+#include "wma/pro/pro.h"
+
+namespace wma {
+namespace {
+
+enum : uint8_t { kHeader = 0, kCoefs = 1, kLossless = 2, kPostScale = 4, kRecon = 5, kDone = 8 };
+
+bool any_nonzero(const int32_t *c, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (c[i] != 0) return true;
+  return false;
+}
+
+int32_t state_header(DecCtx *ctx, Hdl *hdl) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  if (p->core.vld_hdr_sfrm == nullptr) return kErrNotSupported;
+  int32_t r = p->core.vld_hdr_sfrm(ctx, hdl);
+  if (r < 0) return r;
+  if (p->sfrm_nch < 0 || p->sfrm_nch > 8) return kErrBrokenFrame;
+  for (int32_t i = 0; i < p->sfrm_nch; ++i)
+    if (p->sfrm_ch[i] < 0 || p->sfrm_ch[i] >= o->channels) return kErrBrokenFrame;
+  if (p->lossless_mode != 0) {
+    // The mixed and pure lossless channel modes are not part of this decoder.
+    p->coef_bound = static_cast<uint16_t>(o->sfrm_size);
+    return kErrNotSupported;
+  }
+  o->qstep = kwmadp_qst_calc_quant_step_pro(o->qstep_idx, 0);
+  for (int32_t i = 0; i < p->sfrm_nch; ++i) {
+    const int32_t ch = p->sfrm_ch[i];
+    PcInfo *pc = &o->pc[ch];
+    if (!p->pc[ch].rebuilt && pc->coef != nullptr && p->coef_buf_len > 0)
+      std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(p->coef_buf_len));
+  }
+  o->coef_idx = static_cast<int16_t>(p->first_coef - 1);
+  ctx->ch_loop = 0;
+  kwmadp_reset_run_level_state(ctx);
+  ctx->sfrm_state = kCoefs;
+  return 0;
+}
+
+int32_t state_coefs(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  for (; ctx->ch_loop < p->sfrm_nch; ++ctx->ch_loop) {
+    const int32_t ch = p->sfrm_ch[ctx->ch_loop];
+    PcInfo *pc = &o->pc[ch];
+    ProPc *pp = &p->pc[ch];
+    p->rl.esc_run_width =
+        static_cast<uint16_t>(kwmad_log2(static_cast<uint32_t>(pc->coded_count - 1)) + 1);
+    pp->headroom = p->headroom;
+    if (pc->coded) {
+      const int32_t r = p->reduced_rate ? kwmadp_inv_rlc_coef_v3_ch_ht(o, ctx, pc, ch)
+                                        : kwmadp_inv_rlc_coef_v3_ch(o, ctx, pc, ch);
+      if (r < 0) return r;
+    }
+    if (pp->coded_len > p->coef_bound) p->coef_bound = pp->coded_len;
+    o->coef_idx = static_cast<int16_t>(p->first_coef - 1);
+    kwmadp_reset_run_level_state(ctx);
+  }
+  if (p->reduced_rate && p->sfrm_nch > 0) {
+    const int32_t half = o->pc[p->sfrm_ch[0]].sfrm_size / 2;
+    if (p->coef_bound > half) p->coef_bound = static_cast<uint16_t>(half);
+  }
+  ctx->sfrm_state = kRecon;
+  return 0;
+}
+
+int32_t state_recon(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  const CoreV3Stages &c = p->core;
+  if (!c.ch_xform || !c.inv_mct || !c.inv_weight_spec_v3 || !c.audct4 ||
+      (p->headroom_on && (!c.pre_scale_quant_v3 || !c.pre_scale_coeffs_v3 || !c.post_scale_coeffs_v3)) ||
+      (p->low_pass && !c.low_pass2))
+    return kErrNotSupported;
+  bool any = false;
+  for (int32_t i = 0; i < p->sfrm_nch; ++i) {
+    const int32_t ch = p->sfrm_ch[i];
+    PcInfo *pc = &o->pc[ch];
+    pc->nonzero = 0;
+    any = any || pc->coded;
+    if (p->pc[ch].rebuilt || pc->coef == nullptr) continue;
+    if (!pc->coded) std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(pc->xform_len > 0 ? pc->xform_len : 0));
+    else if (p->stream_start == 3) pc->nonzero = any_nonzero(pc->coef, pc->sfrm_size);
+  }
+  const bool scale = any && p->headroom_on;
+  int32_t r;
+  if (scale && (r = c.pre_scale_quant_v3(o, 0)) < 0) return r;
+  if ((r = c.ch_xform(ctx)) < 0) return r;
+  if (scale && (r = c.pre_scale_coeffs_v3(o, p->pre_shift, 0, 1)) < 0) return r;
+  if ((r = c.inv_mct(o, 1)) < 0 || (r = c.inv_mct(o, 0)) < 0) return r;
+  if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 1, 0)) < 0) return r;
+  if (any) {
+    for (int32_t i = 0; i < p->sfrm_nch; ++i) {
+      const int32_t ch = p->sfrm_ch[i];
+      PcInfo *pc = &o->pc[ch];
+      if (p->pc[ch].rebuilt) continue;
+      if (ch == p->lfe && pc->coef != nullptr)
+        for (int32_t k = p->cur_lfe_cut < 0 ? 0 : p->cur_lfe_cut; k < pc->xform_len; ++k) pc->coef[k] = 0;
+      o->coef_idx = -1;
+      if ((r = c.inv_weight_spec_v3(o, pc, p->pc[ch].mask_first)) < 0) return r;
+    }
+  }
+  // The plus layer runs with the layout after channel extension; none of its
+  // tools is on in a stream this decoder accepts.
+  kwmadp_save_cur_ch(o);
+  kwmadp_set_orig_ch(o);
+  kwmadp_restore_cur_ch(o);
+  if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 0, 0)) < 0) return r;
+  if (any || p->fex_on || p->bp_on) {
+    for (int32_t i = 0; i < p->sfrm_nch; ++i) {
+      const int32_t ch = p->sfrm_ch[i];
+      PcInfo *pc = &o->pc[ch];
+      if (p->pc[ch].rebuilt || pc->coef == nullptr) continue;
+      if (p->low_pass) c.low_pass2(ctx, pc->coef, static_cast<uint32_t>(pc->sfrm_size / 2));
+      for (int32_t k = pc->sfrm_size < 0 ? 0 : pc->sfrm_size; k < pc->xform_len; ++k) pc->coef[k] = 0;
+      const int32_t s = pc->sfrm_size > 0 ? 2 * ((1 << 30) / pc->sfrm_size) : 0;
+      if ((r = c.audct4(pc->coef, s, nullptr, pc->xform_len)) < 0) return r;
+    }
+    if (scale && (r = c.post_scale_coeffs_v3(o)) < 0) return r;
+  }
+  ctx->sfrm_state = kDone;
+  return 0;
+}
+
+}  // namespace
+}  // namespace wma
+
+using namespace wma;
+
+extern "C" {
+
+KCMN_API int32_t kwmadp_dec_sfrm_highrate(DecCtx *ctx, Hdl *hdl) {
+  if (ctx == nullptr || ctx->obj == nullptr || ctx->obj->pro == nullptr) return kErrInvalidArg;
+  for (;;) {
+    int32_t r;
+    switch (ctx->sfrm_state) {
+      case kHeader: r = state_header(ctx, hdl); break;
+      case kCoefs: r = state_coefs(ctx); break;
+      case kRecon: r = state_recon(ctx); break;
+      case kDone: return 0;
+      default: return kErrNotSupported;  // lossless residues and their post-scaling
+    }
+    if (r < 0) return r;
+  }
+}
+
+KCMN_API void kwmadp_save_cur_ch(AudObj *obj) {
+  if (obj == nullptr || obj->pro == nullptr) return;
+  obj->pro->saved_channels = obj->channels;
+  obj->pro->saved_mask = obj->channel_mask;
+  obj->pro->saved = 1;
+}
+
+KCMN_API void kwmadp_restore_cur_ch(AudObj *obj) {
+  if (obj == nullptr || obj->pro == nullptr) return;
+  obj->channels = obj->pro->saved_channels;
+  obj->channel_mask = obj->pro->saved_mask;
+  obj->pro->saved = 0;
+}
+
+KCMN_API void kwmadp_set_orig_ch(AudObj *obj) {
+  if (obj == nullptr || obj->pro == nullptr) return;
+  obj->channels = obj->pro->post_channels;
+  obj->channel_mask = obj->pro->post_mask;
+}
+
+KCMN_API void kwmadp_set_coded_ch(AudObj *obj) {
+  if (obj == nullptr || obj->pro == nullptr) return;
+  obj->channels = obj->pro->coded_channels;
+  obj->channel_mask = obj->pro->coded_mask;
+}
+
+KCMN_API void kwmadp_init_dec_tile_hdr(DecCtx *ctx, int32_t index) {
+  AudObj *o = ctx->obj;
+  for (int32_t ch = 0; ch < o->channels; ++ch) {
+    SfrmConfig *cfg = o->pc[ch].cfg;
+    if (cfg == nullptr) continue;
+    cfg[index].count = 0;
+  }
+}
+
+}  // extern "C"
