@@ -33,7 +33,7 @@ uint64_t le(const uint8_t *p, int n) {
 struct Stream {
   int number = -1;
   uint16_t tag = 0, channels = 0, bits = 0;
-  uint32_t rate = 0, avg_bytes = 0, block_align = 0, options = 0;
+  uint32_t rate = 0, avg_bytes = 0, block_align = 0, options = 0, mask = 0, adv = 0;
 };
 
 bool probe(const Options &, const std::vector<uint8_t> &file) {
@@ -125,6 +125,11 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
         if (18 + cb <= tsl) {
           if (st.tag == 0x160 && cb >= 4) st.options = static_cast<uint32_t>(le(w + 18 + 2, 2));
           if (st.tag == 0x161 && cb >= 6) st.options = static_cast<uint32_t>(le(w + 18 + 4, 2));
+          if ((st.tag == 0x162 || st.tag == 0x163) && cb >= 18) {
+            st.options = static_cast<uint32_t>(le(w + 18 + 14, 2));
+            st.mask = static_cast<uint32_t>(le(w + 18 + 2, 4));
+            st.adv = static_cast<uint32_t>(le(w + 18 + 16, 2));
+          }
         }
       }
     }
@@ -149,7 +154,8 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
   cfg.block_align = st.block_align;
   cfg.bits = st.bits;
   cfg.enc_options = st.options;
-  cfg.channel_mask = st.channels == 1 ? 4u : 3u;
+  cfg.channel_mask = st.mask ? st.mask : (st.channels == 1 ? 4u : 3u);
+  cfg.adv_options = st.adv;
   cfg.format_tag = st.tag;
   int32_t err = 0;
   kwmad_hdl *h = kwmad_create(&cfg, &err);
@@ -163,7 +169,7 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
   out.buf[0] = buf.data();
   pcm.channels = st.channels;
   pcm.sample_rate = st.rate;
-  pcm.bits = 16;
+  pcm.bits = st.bits == 24 && st.tag >= 0x162 ? 24 : 16;
   size_t pos = 0;
   int errors = 0, idle = 0;
   while (pos < data.size() && idle < 8) {

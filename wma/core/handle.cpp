@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "wma/core/records.h"
+#include "wma/lossless/lossless.h"
 
 namespace wma {
 namespace {
@@ -302,6 +303,7 @@ KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err) {
     return nullptr;
   }
   if (cfg->reserved != 0 || cfg->block_align - 1u > 84544u || cfg->avg_bytes == 0) return nullptr;
+  if (tag == 0x163 || (tag == 0x162 && (cfg->enc_options & 1u))) return kwmadl_create(cfg, err);
 
   Hdl *h = static_cast<Hdl *>(kcmn_malloc_align32(sizeof(Hdl)));
   if (h == nullptr) {
@@ -385,6 +387,10 @@ KCMN_API int32_t kwmad_decode(kwmad_hdl *hv, kcmn_bs_in *in, kcmn_pcm_out *out, 
 KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
   if (!olmk::has_tag(hv, kTag)) return -4;
   Hdl *h = reinterpret_cast<Hdl *>(hv);
+  if (h->ops.ext) {  // a decoder with its own reset (pure lossless)
+    reinterpret_cast<void (*)(Hdl *)>(h->ops.ext)(h);
+    return 0;
+  }
   DecCtx *ctx = h->ctx;
   if (h->strm) h->strm->feed_state = 6;
   if (ctx == nullptr || h->strm == nullptr) return 0;

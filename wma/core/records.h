@@ -30,6 +30,8 @@ struct FastFloat {
   int32_t m;
 };
 
+struct kwmadl_obj;  // WMA Lossless state (wma/lossless)
+
 struct PktReader {
   kcmn_bsr r;
   struct DecCtx *ctx;
@@ -138,6 +140,7 @@ struct AudObj {
   int16_t *pcm;  // internal PCM buffer, interleaved
   uint32_t *lpc_buf;
   struct ProState *pro;  // version 3 only
+  kwmadl_obj *ll;  // lossless state, null unless the stream codes lossless sub-frames
 };
 
 struct Strm {

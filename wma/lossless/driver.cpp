@@ -1,0 +1,696 @@
+// Pure-lossless WMA streams (format tag 0x163, or 0x162 with the lossless
+// encode option): creation, the packet layer of version 3 packets, the frame
+// header with its tiling, the frame loop over lossless sub-frames and the
+// PCM delivery from the channels' frame buffers.
+//
+// Frames run across packets. When a packet is attached, the unread bits of
+// the previous one and the payload of the new one are joined into one
+// contiguous buffer that ends on a byte boundary, so the parsers see one bit
+// stream and the bits available are exact at every packet end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fixed.h"
+#include "wma/lossless/lossless.h"
+
+namespace wma {
+namespace {
+
+// Frame states (decoder context).
+enum : uint8_t { kFrmNew = 0, kFrmSetup = 2, kFrmHeader = 3, kFrmSfrmSetup = 4, kFrmSfrm = 5, kFrmMore = 7, kFrmDone = 8 };
+constexpr int32_t kNoFrames = 4;
+
+struct LlHdl {
+  int32_t width;           // spill field width W
+  int32_t hdr_bits;        // 6 + W
+  int32_t max_sfrm;        // M
+  uint32_t len_prefix, drc;
+  int32_t out_len;         // samples of the frame to deliver (frame size - end skip)
+  int32_t out_offset;      // samples of the frame delivered
+  int32_t start_skip, end_skip;
+  uint8_t skip_flag;
+  uint8_t shared;          // all channels share one tiling
+  uint32_t pending;        // samples per channel ready to deliver
+  int32_t prev_seq;
+  uint32_t suppress;
+  uint32_t have_packet;
+  uint32_t frames_left;
+  uint32_t spill_left;
+  uint8_t *join;           // joined bit stream (2 maximum packets)
+  int32_t pkt_len;         // bytes of the packet attached last
+  int32_t unreported;      // bytes of the packet in use not yet reported consumed
+  int32_t after_spill;     // payload bits of the packet behind its spill
+};
+
+// The driver's own state sits behind the two packets in the stream record's
+// packet buffer.
+constexpr size_t kLlOffset = (2 * kMaxPacket + 15) / 16 * 16;
+LlHdl *llh(const Hdl *h) { return reinterpret_cast<LlHdl *>(h->strm->pkt_buf + kLlOffset); }
+
+int32_t avail(const DecCtx *ctx) { return bits_avail(ctx->pkt); }
+
+// Whether a frame starts in a packet of n bytes with header word w.
+bool frame_starts(uint32_t w, const LlHdl *L, int32_t n) {
+  const uint32_t spill = (w << 6) >> (32 - L->width);
+  return ((w >> 27) & 1u) || L->hdr_bits + static_cast<int64_t>(spill) < 8 * static_cast<int64_t>(n);
+}
+
+// Attaches one packet: returns true on a sequence break.
+bool attach_packet(Hdl *h, const uint8_t *data, int32_t n) {
+  DecCtx *ctx = h->ctx;
+  LlHdl *L = llh(h);
+  kcmn_bsr *r = &ctx->pkt.r;
+  // Unread bits of the previous packet (at most 32 when its frame is on hold).
+  uint64_t carry = 0;
+  int32_t k = 0;
+  fill_code(r);
+  if (r->bits > 0) {
+    carry = r->cache >> (32 - r->bits);
+    k = r->bits;
+  }
+  uint32_t w = 0;
+  for (int i = 0; i < 4; ++i) w = (w << 8) | (i < n ? data[i] : 0u);
+  const int32_t s = static_cast<int32_t>(w >> 28);
+  const bool brk = !L->suppress && s != ((L->prev_seq + 1) & 15);
+  L->prev_seq = s;
+  L->suppress = 0;
+  if (brk) k = 0;
+  int32_t hb = L->hdr_bits;
+  if (hb > 8 * n) hb = 8 * n;
+  const int64_t total = k + 8 * static_cast<int64_t>(n) - hb;
+  const int64_t bytes = (total + 7) / 8;
+  const int32_t lead = static_cast<int32_t>(8 * bytes - total);
+  uint8_t *out = L->join;
+  // Bit writer: lead zero bits, the carried bits, then the payload.
+  uint64_t acc = 0;
+  int32_t nacc = lead;
+  int64_t o = 0;
+  auto put = [&](uint32_t v, int32_t nb) {
+    acc = (acc << nb) | (v & ((nb >= 32) ? 0xFFFFFFFFu : ((1u << nb) - 1u)));
+    nacc += nb;
+    while (nacc >= 8) {
+      nacc -= 8;
+      out[o++] = static_cast<uint8_t>(acc >> nacc);
+    }
+  };
+  if (k > 0) put(static_cast<uint32_t>(carry), k);
+  const int32_t first = hb / 8, rem = hb % 8;
+  if (rem && first < n) put(data[first] & ((1u << (8 - rem)) - 1u), 8 - rem);
+  for (int32_t i = first + (rem ? 1 : 0); i < n; ++i) put(data[i], 8);
+  kcmn_bsr_init(r, out, static_cast<int32_t>(bytes), nullptr);
+  if (lead) kcmn_bsr_skip(r, lead);
+  ctx->pkt.cur_word = w;
+  L->have_packet = 1;
+  return brk;
+}
+
+// Skips the spill-over of a resynchronisation; false while bits are missing.
+bool skip_spill(DecCtx *ctx, LlHdl *L) {
+  while (L->spill_left > 0) {
+    const int32_t nb = L->spill_left > 24 ? 24 : static_cast<int32_t>(L->spill_left);
+    if (avail(ctx) < nb) return false;
+    kcmn_bsr_skip(&ctx->pkt.r, nb);
+    L->spill_left -= static_cast<uint32_t>(nb);
+  }
+  return true;
+}
+
+void init_tiles(DecCtx *ctx) {
+  for (int c = 0; c < ctx->obj->channels; ++c) {
+    ctx->pc[c].cfg->count = 0;
+    ctx->pc[c].cfg->assigned = 0;
+  }
+}
+
+int32_t tiling(DecCtx *ctx, LlHdl *L) {
+  AudObj *o = ctx->obj;
+  const int32_t C = o->channels, N = o->frame, M = L->max_sfrm, minsz = N / M;
+  if (M == 1) {
+    for (int c = 0; c < C; ++c) {
+      SfrmConfig *sc = ctx->pc[c].cfg;
+      sc->sizes[0] = static_cast<int16_t>(N);
+      sc->count = 1;
+      sc->assigned = 0;
+    }
+    return 0;
+  }
+  const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(M - 1))) + 1;
+  int32_t missing = N * C;
+  for (int c = 0; c < C; ++c) missing -= ctx->pc[c].cfg->assigned;
+  while (missing >= 1) {
+    if (avail(ctx) < w + 1 + C) return kErrOnHold;
+    if (missing == N * C) L->shared = static_cast<uint8_t>(kcmn_bsr_read1(&ctx->pkt.r));
+    int32_t mn = N;
+    for (int c = 0; c < C; ++c) mn = ctx->pc[c].cfg->assigned < mn ? ctx->pc[c].cfg->assigned : mn;
+    uint32_t contained = 0, cand = 0;
+    int32_t k = 0;
+    for (int c = 0; c < C; ++c)
+      if (ctx->pc[c].cfg->assigned == mn) {
+        cand |= 1u << c;
+        ++k;
+      }
+    bool read_set = false;
+    if (L->shared) {
+      k = C;
+      contained = cand;
+    } else if (k <= 1) {
+      contained = cand;
+    } else {
+      read_set = true;
+    }
+    int32_t size;
+    if (missing / k == minsz) {
+      size = minsz;
+      contained = cand;
+    } else {
+      if (read_set) {
+        const uint32_t bits = kcmn_bsr_read(&ctx->pkt.r, k);
+        int32_t b = k - 1;
+        for (int c = 0; c < C; ++c)
+          if (cand & (1u << c)) {
+            if ((bits >> b) & 1u) contained |= 1u << c;
+            --b;
+          }
+      }
+      const uint32_t code = kcmn_bsr_read(&ctx->pkt.r, w);
+      size = minsz * static_cast<int32_t>(code + 1);
+    }
+    if (size < minsz || size > N) {
+      say_corrupt();
+      return kErrBrokenFrame;
+    }
+    const int32_t before = missing;
+    for (int c = 0; c < C; ++c) {
+      SfrmConfig *sc = ctx->pc[c].cfg;
+      if (sc->count > 32) {
+        say_corrupt();
+        return kErrBrokenFrame;
+      }
+      if (!(contained & (1u << c))) continue;
+      if (sc->count >= 32) {
+        std::puts("We encountered a bitstream corruption!");
+        return kErrBrokenFrame;
+      }
+      sc->sizes[sc->count] = static_cast<int16_t>(size);
+      ++sc->count;
+      sc->assigned = static_cast<int16_t>(sc->assigned + size);
+      missing -= size;
+      if (missing < 0 || sc->assigned > N) {
+        std::puts("We encountered bit stream corruption!");
+        return kErrBrokenFrame;
+      }
+    }
+    if (missing >= before) {
+      say_corrupt();
+      return kErrBrokenFrame;
+    }
+  }
+  for (int c = 0; c < C; ++c) ctx->pc[c].cfg->assigned = 0;
+  return 0;
+}
+
+int32_t frame_header(DecCtx *ctx, LlHdl *L) {
+  AudObj *o = ctx->obj;
+  const int32_t skip_w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(2 * o->frame)));
+  kcmn_bsr *r = &ctx->pkt.r;
+  L->end_skip = 0;
+  for (;;) {
+    switch (ctx->hdr_state) {
+      case 2:
+        init_tiles(ctx);
+        ctx->hdr_state = 1;
+        break;
+      case 1:
+        if (L->len_prefix) {
+          if (avail(ctx) < L->width) return kErrOnHold;
+          kcmn_bsr_read(r, L->width);
+        }
+        ctx->hdr_state = 3;
+        break;
+      case 3: {
+        const int32_t e = tiling(ctx, L);
+        if (e != 0) return e;
+        ctx->hdr_state = 5;
+        break;
+      }
+      case 5:
+        if (L->drc) {
+          if (avail(ctx) < 8) return kErrOnHold;
+          kcmn_bsr_read(r, 8);
+        }
+        ctx->hdr_state = 6;
+        break;
+      case 6:
+        if (avail(ctx) < 1) return kErrOnHold;
+        L->skip_flag = 0;
+        ctx->hdr_state = kcmn_bsr_read1(r) ? 7 : 11;
+        break;
+      case 7:
+        if (avail(ctx) < 1) return kErrOnHold;
+        L->skip_flag = static_cast<uint8_t>(kcmn_bsr_read1(r));
+        ctx->hdr_state = L->skip_flag ? 8 : 9;
+        break;
+      case 8:
+        if (avail(ctx) < skip_w) return kErrOnHold;
+        L->start_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
+        ctx->hdr_state = 9;
+        break;
+      case 9:
+        if (avail(ctx) < 1) return kErrOnHold;
+        ctx->hdr_state = kcmn_bsr_read1(r) ? 10 : 11;
+        break;
+      case 10:
+        if (avail(ctx) < skip_w) return kErrOnHold;
+        L->end_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
+        ctx->hdr_state = 11;
+        break;
+      case 11:
+        ctx->hdr_state = 0;
+        break;
+      case 0: {
+        const int32_t len = o->frame - L->end_skip;
+        L->out_len = len < 0 ? 0 : len;
+        return 0;
+      }
+      default:
+        return kErrBrokenFrame;
+    }
+  }
+}
+
+// Samples of the frame that every channel has completed and not delivered.
+uint32_t kwmadl_align_pcm_retrv(const AudObj *o, const LlHdl *L) {
+  int32_t m = 32767;
+  for (int c = 0; c < o->channels; ++c) m = o->ll->ch[c].decoded < m ? o->ll->ch[c].decoded : m;
+  if (L->out_len < m) m = L->out_len;
+  m -= L->out_offset;
+  return m > 0 ? static_cast<uint32_t>(m) : 0u;
+}
+
+int32_t frames(Hdl *h) {
+  DecCtx *ctx = h->ctx;
+  AudObj *o = ctx->obj;
+  LlHdl *L = llh(h);
+  const int C = o->channels;
+  for (;;) {
+    switch (ctx->frame_state) {
+      case kFrmNew:
+        ctx->hdr_state = 2;
+        ctx->frame_state = kFrmSetup;
+        break;
+      case kFrmSetup:
+        ++o->frame_count;
+        ctx->frame_complete = 0;
+        L->out_offset = 0;
+        for (int c = 0; c < C; ++c) {
+          ctx->pc[c].sfrm_idx = 0;
+          o->ll->ch[c].decoded = 0;
+        }
+        ctx->frame_state = kFrmHeader;
+        break;
+      case kFrmHeader: {
+        if (L->frames_left == 0) return kNoFrames;
+        const int32_t r = frame_header(ctx, L);
+        if (r != 0) return r;
+        for (int c = 0; c < C; ++c) ctx->pc[c].pos_in_frame = 0;
+        ctx->frame_state = kFrmSfrmSetup;
+        break;
+      }
+      case kFrmSfrmSetup:
+        ctx->sfrm_state = 0;
+        o->ll->hdr_sub = 0;
+        ctx->ch_loop = 0;
+        ctx->frame_state = kFrmSfrm;
+        break;
+      case kFrmSfrm: {
+        const int32_t r = kwmadl_dec_sfrm_lossless(ctx);
+        if (r < 0) return r;
+        if (ctx->sfrm_state != 8) return kErrBrokenFrame;
+        ctx->frame_state = ctx->frame_complete ? kFrmMore : kFrmDone;
+        break;
+      }
+      case kFrmMore:
+        if (avail(ctx) < 1) return kErrOnHold;
+        L->frames_left = kcmn_bsr_read1(&ctx->pkt.r);
+        ctx->frame_state = kFrmDone;
+        break;
+      case kFrmDone: {
+        for (int k = 0; k < o->sfrm_channels; ++k) {
+          PcInfo *pc = &ctx->pc[o->sfrm_ch_idx[k]];
+          if (pc->sfrm_idx >= pc->cfg->count) return kErrBrokenFrame;
+          ++pc->sfrm_idx;
+        }
+        L->pending = kwmadl_align_pcm_retrv(o, L);
+        if (!ctx->frame_complete) {
+          ctx->frame_state = kFrmSfrmSetup;
+        } else {
+          for (int c = 0; c < C; ++c) {
+            SfrmConfig *sc = ctx->pc[c].cfg;
+            sc->sizes[-1] = sc->sizes[sc->count - 1];
+          }
+          init_tiles(ctx);
+          ctx->frame_state = kFrmSetup;
+          ctx->hdr_state = 1;
+        }
+        if (L->pending > 0) return 0;
+        break;
+      }
+      default:
+        return kErrFail;
+    }
+  }
+}
+
+void pack(Hdl *h, int32_t n, kcmn_pcm_out *out) {
+  DecCtx *ctx = h->ctx;
+  AudObj *o = ctx->obj;
+  LlHdl *L = llh(h);
+  const int C = o->channels, B = o->bytes_per_sample;
+  const int up = B * 8 - o->valid_bits;  // container bits beyond the stream's
+  const bool planar = h->cfg.layout != 1;
+  for (int c = 0; c < C; ++c) {
+    const int32_t *src = ctx->pc[c].coef + L->out_offset;
+    uint8_t *dst = static_cast<uint8_t *>(planar ? out->buf[c] : out->buf[0]);
+    const int stride = planar ? B : B * C;
+    if (!planar) dst += B * c;
+    for (int32_t i = 0; i < n; ++i, dst += stride) {
+      int32_t v = src[i];
+      if (B == 2) {
+        v = olmk::sat16(v);
+        dst[0] = static_cast<uint8_t>(v);
+        dst[1] = static_cast<uint8_t>(v >> 8);
+      } else {
+        if (up > 0) v = static_cast<int32_t>(static_cast<uint32_t>(v) << up);
+        else if (up < 0) v >>= -up;
+        v = v > 0x7FFFFF ? 0x7FFFFF : (v < -0x800000 ? -0x800000 : v);
+        dst[0] = static_cast<uint8_t>(v);
+        dst[1] = static_cast<uint8_t>(v >> 8);
+        dst[2] = static_cast<uint8_t>(v >> 16);
+      }
+    }
+    if (planar) {
+      out->count[c] = static_cast<uint32_t>(n);
+      out->bytes[c] = static_cast<uint32_t>(n * B);
+    }
+  }
+  out->count[0] = static_cast<uint32_t>(n);
+  out->bytes[0] = static_cast<uint32_t>(n * B * (planar ? 1 : C));
+}
+
+void restart(Hdl *h) {
+  DecCtx *ctx = h->ctx;
+  LlHdl *L = llh(h);
+  kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
+  ctx->resync = 1;
+  ctx->frame_state = kFrmNew;
+  ctx->sfrm_state = 0;
+  ctx->hdr_state = 2;
+  L->pending = 0;
+  L->have_packet = 0;
+  L->frames_left = 0;
+  L->spill_left = 0;
+  if (ctx->obj && ctx->obj->ll) {
+    kwmadl_obj *ll = ctx->obj->ll;
+    ll->hdr_sub = ll->res_sub = ll->code_sub = ll->par_sub = ll->coef_sub = ll->first_sub = 0;
+    ll->unary = 0;
+    ll->sample_idx = 0;
+  }
+}
+
+int dec_op(void *hv, kcmn_bs_in *in, kcmn_pcm_out *out, void *iv) {
+  Hdl *h = static_cast<Hdl *>(hv);
+  kcmn_frame_info *info = static_cast<kcmn_frame_info *>(iv);
+  if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return -4;
+  std::memset(out->count, 0, sizeof out->count);
+  std::memset(out->bytes, 0, sizeof out->bytes);
+  DecCtx *ctx = h->ctx;
+  if (h->strm == nullptr || ctx == nullptr || ctx->obj == nullptr) return 2;
+  AudObj *o = ctx->obj;
+  LlHdl *L = llh(h);
+  info->has_output = 0;
+  info->consumed = 0;
+  int32_t n_attached = L->pkt_len;
+  for (;;) {
+    if (L->pending > 0) {
+      int32_t n = static_cast<int32_t>(L->pending);
+      if (n > KWMAD_MAX_SAMPLES) n = KWMAD_MAX_SAMPLES;
+      pack(h, n, out);
+      L->out_offset += n;
+      L->pending -= static_cast<uint32_t>(n);
+      break;
+    }
+    if (!L->have_packet) {
+      if (L->unreported > 0 || in->data == nullptr || in->size <= 0) break;
+      const int32_t n = in->size < static_cast<int32_t>(h->strm->block_align) ? in->size
+                                                                                : static_cast<int32_t>(h->strm->block_align);
+      L->pkt_len = n;
+      L->unreported = n;
+      if (attach_packet(h, in->data, n)) {
+        restart(h);
+        L->have_packet = 1;
+      }
+      n_attached = n;
+      if (ctx->resync) {
+        // Start at the first frame that begins in this packet.
+        const uint32_t spill = (ctx->pkt.cur_word << 6) >> (32 - L->width);
+        if (!frame_starts(ctx->pkt.cur_word, L, n)) {
+          L->have_packet = 0;
+          kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
+          break;
+        }
+        L->spill_left = spill;
+        ctx->resync = 0;
+        ctx->frame_state = kFrmNew;
+      }
+      L->frames_left = 1;
+      L->after_spill = 8 * n - L->hdr_bits - static_cast<int32_t>((ctx->pkt.cur_word << 6) >> (32 - L->width));
+    }
+    if (!skip_spill(ctx, L)) {
+      restart(h);
+      break;
+    }
+    const int32_t r = frames(h);
+    if (r == 0) continue;
+    if (r == kErrOnHold) {
+      L->have_packet = 0;
+      continue;
+    }
+    if (r == kNoFrames && avail(ctx) == L->after_spill && frame_starts(ctx->pkt.cur_word, L, n_attached)) {
+      // The end bit of a frame that began in an earlier packet speaks for
+      // that packet; the frames of this one start right behind its spill.
+      L->frames_left = 1;
+      continue;
+    }
+    // No further frame in the packet, or a damaged frame: drop the rest of
+    // the packet; a damaged frame also resynchronises.
+    L->have_packet = 0;
+    kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
+    if (r == kNoFrames) continue;
+    if (r == kErrBrokenFrame || r == kErrReaderEmpty || r == kErrFail) {
+      restart(h);
+      L->suppress = 1;
+      break;
+    }
+    return 1;
+  }
+  // A packet counts as consumed once the decoder is done with it, so that
+  // a caller that advances by this count keeps feeding the packet in use.
+  if (!L->have_packet) {
+    info->consumed = static_cast<uint32_t>(L->unreported);
+    L->unreported = 0;
+  }
+  info->has_output = out->count[0] != 0;
+  if (info->has_output) ++info->frame_count;
+  out->channels = o->channels;
+  out->bits = static_cast<uint32_t>(o->bytes_per_sample * 8);
+  out->sample_rate = h->cfg.sample_rate;
+  out->interleaved = h->cfg.layout;
+  info->channels = out->channels;
+  info->bits = out->bits;
+  info->sample_rate = out->sample_rate;
+  return 0;
+}
+
+void release(Hdl *h) {
+  DecCtx *ctx = h->ctx;
+  if (ctx == nullptr) return;
+  AudObj *o = ctx->obj;
+  if (o) {
+    if (o->ll) {
+      kwmadl_obj *ll = o->ll;
+      kwmadl_mclms_predict_free(&ll->mclms);
+      if (ll->ch)
+        for (int c = 0; c < o->channels; ++c)
+          for (int f = 0; f < 4; ++f) kwmadl_lms_predict_free(&ll->ch[c].lms[f]);
+      std::free(ll->ch);
+      std::free(ll->mc_x);
+      std::free(ll->mc_f);
+      std::free(ll);
+    }
+    std::free(o->history);
+    std::free(o->pcm);
+    std::free(o);
+    ctx->obj = nullptr;
+  }
+  std::free(ctx->pc);
+  ctx->pc = nullptr;
+  kcmn_mfree_align32(ctx);
+  h->ctx = nullptr;
+}
+
+void flush_op(void *hv) { release(static_cast<Hdl *>(hv)); }
+int ready_op(void *) { return 0; }
+
+bool setup(Hdl *h) {
+  const kwmad_cfg &cfg = h->cfg;
+  DecCtx *ctx = h->ctx;
+  const int32_t rate = static_cast<int32_t>(cfg.sample_rate), C = static_cast<int32_t>(cfg.channels);
+  int32_t N = rate <= 16000 ? 512 : (rate <= 22050 ? 1024 : (rate <= 48000 ? 2048 : 4096));
+  const uint32_t opt = cfg.enc_options & 0xFFFFu;
+  switch (opt & 6u) {
+    case 6: N /= 4; break;
+    case 4: N /= 2; break;
+    case 2: N *= 2; break;
+    default: break;
+  }
+  if (opt & 0xDE00u) return false;  // options this decoder does not know
+  LlHdl *L = llh(h);
+  L->join = h->strm->pkt_buf;
+  L->max_sfrm = 1 << ((opt >> 3) & 7u);
+  if (N / L->max_sfrm < 1) return false;
+  L->width = static_cast<int32_t>(kwmad_log2(8u * cfg.block_align)) + 1;
+  L->hdr_bits = 6 + L->width;
+  L->len_prefix = (opt >> 6) & 1u;
+  L->drc = (opt >> 7) & 1u;
+  L->suppress = 1;
+  L->prev_seq = 15;
+  AudObj *o = static_cast<AudObj *>(std::calloc(1, sizeof(AudObj)));
+  ctx->obj = o;
+  if (o == nullptr) return false;
+  o->ctx = ctx;
+  o->version = 3;
+  o->frame = N;
+  o->dbl_frame = 2 * N;
+  o->half_frame = N / 2;
+  o->out_frame = N;
+  o->sample_rate = rate;
+  o->channels = static_cast<uint16_t>(C);
+  o->channel_mask = cfg.channel_mask;
+  o->avg_bytes = static_cast<int32_t>(cfg.avg_bytes);
+  o->valid_bits = static_cast<uint16_t>(cfg.bits);
+  const uint32_t ob = cfg.out_bytes;
+  o->bytes_per_sample = ob == 3 ? 3 : (ob == 2 ? (cfg.bits == 24 ? 3 : 2) : (ob == 0 ? static_cast<int32_t>(cfg.bits / 8) : 3));
+  o->container_bits = o->bytes_per_sample * 8;
+  o->pkt_bits = static_cast<int32_t>(cfg.block_align) * 8;
+  o->block_align = static_cast<int32_t>(cfg.block_align);
+  o->enc_options = opt;
+  o->max_sfrm = L->max_sfrm;
+  o->min_sfrm = N / L->max_sfrm;
+  o->sample_min = -(1 << (cfg.bits - 1));
+  o->sample_max = (1 << (cfg.bits - 1)) - 1;
+  o->hdr_width = L->width;
+  o->history_len = N;
+  o->history_size = N * C;
+  o->history = static_cast<int32_t *>(std::calloc(static_cast<size_t>(N) * static_cast<size_t>(C), sizeof(int32_t)));
+  o->sfrm_ch_idx[0] = o->sfrm_ch_idx[1] = 0;
+  if (o->history == nullptr) return false;
+  // Per-channel records with their sub-frame configurations behind them.
+  const size_t pcs = (sizeof(PcInfo) + sizeof(SfrmConfig)) * static_cast<size_t>(C);
+  ctx->pc = static_cast<PcInfo *>(std::calloc(1, pcs));
+  if (ctx->pc == nullptr) return false;
+  o->pc = ctx->pc;
+  kwmadl_obj *ll = static_cast<kwmadl_obj *>(std::calloc(1, sizeof(kwmadl_obj)));
+  o->ll = ll;
+  if (ll == nullptr) return false;
+  ll->ch = static_cast<kwmadl_chan *>(std::calloc(static_cast<size_t>(C), sizeof(kwmadl_chan)));
+  ll->mc_x = static_cast<int32_t *>(std::calloc(static_cast<size_t>(C), sizeof(int32_t)));
+  ll->mc_f = static_cast<int32_t *>(std::calloc(static_cast<size_t>(C), sizeof(int32_t)));
+  if (!ll->ch || !ll->mc_x || !ll->mc_f) return false;
+  ll->lpc_opt = static_cast<uint8_t>((opt >> 8) & 1u);
+  const int32_t wbits = (cfg.bits + 7) / 8 * 8;
+  ll->clip_max = static_cast<int32_t>((1u << (wbits - 1)) - 1u);
+  ll->clip_min = -ll->clip_max - 1;
+  if (kwmadl_mclms_predict_init(o, &ll->mclms, 8) < 0) return false;
+  kwmadl_mclms_predict_reset(o, &ll->mclms);
+  for (int c = 0; c < C; ++c) {
+    PcInfo *pc = &ctx->pc[c];
+    SfrmConfig *sc = reinterpret_cast<SfrmConfig *>(reinterpret_cast<char *>(ctx->pc + C) + sizeof(SfrmConfig) * static_cast<size_t>(c));
+    sc->sizes = sc->buf + 1;
+    sc->count = 1;
+    sc->sizes[-1] = static_cast<int16_t>(N);
+    sc->sizes[0] = static_cast<int16_t>(N);
+    pc->cfg = sc;
+    pc->coef = o->history + static_cast<size_t>(c) * static_cast<size_t>(N);
+    pc->levels = pc->coef;
+    kwmadl_chan *lc = &ll->ch[c];
+    lc->cascades = 4;
+    lc->transient = -1;
+    for (int f = 0; f < 4; ++f) {
+      if (kwmadl_lms_predict_init(&lc->lms[f], 256) < 0) return false;
+      kwmadp_reset_lms_pred(o, &lc->lms[f]);
+    }
+  }
+  bsr_init(&ctx->pkt, ctx);
+  kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
+  restart(h);
+  return true;
+}
+
+void reset_op(Hdl *h) {
+  if (h->ctx == nullptr || h->strm == nullptr) return;
+  LlHdl *L = llh(h);
+  restart(h);
+  L->suppress = 1;
+  L->prev_seq = 2;
+}
+
+}  // namespace
+
+void kwmadl_reset(Hdl *h) { reset_op(h); }
+
+kwmad_hdl *kwmadl_create(const kwmad_cfg *cfg, int32_t *err) {
+  // Down-mixing a lossless stream is not built.
+  if (cfg->out_channels != 0 && cfg->out_channels != cfg->channels) return nullptr;
+  Hdl *h = static_cast<Hdl *>(kcmn_malloc_align32(sizeof(Hdl)));
+  if (h == nullptr) {
+    if (err) *err = -2;
+    return nullptr;
+  }
+  std::memset(h, 0, sizeof(Hdl));
+  if (err) *err = 0;
+  h->ops.ready = ready_op;
+  h->ops.flush = flush_op;
+  h->ops.dec = dec_op;
+  h->ops.ext = reinterpret_cast<void (*)()>(&kwmadl_reset);
+  h->ctx = static_cast<DecCtx *>(kcmn_malloc_align32(sizeof(DecCtx)));
+  if (h->ctx == nullptr) {
+    if (err) *err = -2;
+    kcmn_mfree_align32(h);
+    return nullptr;
+  }
+  std::memset(h->ctx, 0, sizeof(DecCtx));
+  h->self = h;
+  h->tag = kTag;
+  h->version = 3;
+  h->cfg = *cfg;
+  h->cfg.full_rate = 1;
+  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
+  h->strm = s;
+  bool ok = s != nullptr;
+  if (ok) {
+    s->format_tag = static_cast<uint16_t>(cfg->format_tag);
+    s->block_align = cfg->block_align;
+    s->feed_state = 3;
+    s->pkt_buf = static_cast<uint8_t *>(std::calloc(kLlOffset + sizeof(LlHdl), 1));
+    ok = s->pkt_buf != nullptr;
+  }
+  ok = ok && setup(h);
+  if (!ok) {
+    kwmad_delete(reinterpret_cast<kwmad_hdl *>(h));
+    return nullptr;
+  }
+  return reinterpret_cast<kwmad_hdl *>(h);
+}
+
+}  // namespace wma
