@@ -3,6 +3,8 @@
 // feeds the decoder, advancing by the bytes each call consumed. Options:
 // --keep-going (write what decoded despite errors).
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "olmk-decode/registry.h"
@@ -146,8 +148,13 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
     for (size_t p = hsize + 50; p + pkt_size <= dend; p += pkt_size) packet_payloads(file, p, pkt_size, st.number, data);
   }
   kwma_init();
+  // Version 3 only: --bytes 3 (24-bit output), --planar (one buffer per channel).
+  const bool v3 = st.tag >= 0x162;
+  const bool planar = v3 && olmk_decode::has_option(opt, "--planar");
+  const std::string bytes_opt = v3 ? olmk_decode::option_value(opt, "--bytes") : std::string();
   kwmad_cfg cfg{};
-  cfg.layout = 1;
+  cfg.layout = planar ? 0 : 1;
+  cfg.out_bytes = bytes_opt.empty() ? 0u : static_cast<uint32_t>(std::atoi(bytes_opt.c_str()));
   cfg.channels = st.channels;
   cfg.sample_rate = st.rate;
   cfg.avg_bytes = st.avg_bytes;
@@ -164,9 +171,12 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
     return 1;
   }
   const bool keep_going = olmk_decode::has_option(opt, "--keep-going");
-  std::vector<uint8_t> buf(KWMAD_MAX_BYTES + 64);
+  std::vector<uint8_t> buf(2 * KWMAD_MAX_BYTES + 64);
+  std::vector<std::vector<uint8_t>> plane(8, std::vector<uint8_t>(planar ? 3 * 32768 : 0));
   kcmn_pcm_out out{};
   out.buf[0] = buf.data();
+  if (planar)
+    for (int c = 0; c < 8; ++c) out.buf[c] = plane[static_cast<size_t>(c)].data();
   pcm.channels = st.channels;
   pcm.sample_rate = st.rate;
   pcm.bits = st.bits == 24 && st.tag >= 0x162 ? 24 : 16;
@@ -187,10 +197,18 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
       pos += st.block_align - (pos % st.block_align);
       continue;
     }
-    if (info.has_output) {
+    if (info.has_output && planar) {
+      const size_t w = out.bits / 8;
+      for (uint32_t i = 0; i < out.count[0]; ++i)
+        for (uint32_t c = 0; c < out.channels; ++c) {
+          const uint8_t *b = plane[c].data() + i * w;
+          pcm.data.insert(pcm.data.end(), b, b + w);
+        }
+    } else if (info.has_output) {
       const uint8_t *b = static_cast<const uint8_t *>(out.buf[0]);
       pcm.data.insert(pcm.data.end(), b, b + out.bytes[0]);
     }
+    if (info.has_output) pcm.bits = static_cast<uint16_t>(out.bits);
     idle = (info.consumed == 0 && !info.has_output) ? idle + 1 : 0;
     pos += info.consumed;
   }

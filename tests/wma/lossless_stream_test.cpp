@@ -1,0 +1,177 @@
+// WMA Lossless streams decoded by olmk-decode must equal ffmpeg's decoder
+// sample for sample; damaged files and random packets must never crash.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string tool() { return OLMK_DECODE_TOOL; }
+
+std::vector<uint8_t> decode_ours(const std::string &in, const std::string &tag, const std::string &extra = "") {
+  const std::string out = olmk_test::work_path(tag + ".ours.raw");
+  std::remove(out.c_str());
+  olmk_test::run("'" + tool() + "' '" + in + "' '" + out + "' --raw " + extra + " 2>/dev/null");
+  return olmk_test::read_bytes(out);
+}
+
+std::vector<uint8_t> decode_ffmpeg(const std::string &in, const std::string &tag) {
+  const std::string out = olmk_test::make_stream(
+      tag + ".ref.raw", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + in + "' -f s16le {out}");
+  return out.empty() ? std::vector<uint8_t>() : olmk_test::read_bytes(out);
+}
+
+TEST(WmaLossless, BitExactAgainstFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char *file;
+    size_t min_bytes;
+    bool silent;
+  };
+  const Case cases[] = {{"wma/taglib_lossless.wma", 600000, false}, {"wma/quodlibet_silence-3.wma", 600000, true}};
+  for (const Case &c : cases) {
+    const std::string in = olmk_test::testdata(c.file);
+    const auto ref = decode_ffmpeg(in, std::string("wmall_") + (c.silent ? "silence" : "taglib"));
+    const auto ours = decode_ours(in, std::string("wmall_") + (c.silent ? "silence" : "taglib"));
+    ASSERT_GE(ref.size(), c.min_bytes) << c.file;
+    ASSERT_EQ(ours.size(), ref.size()) << c.file;
+    size_t first = ref.size();
+    for (size_t i = 0; i < ref.size(); ++i)
+      if (ours[i] != ref[i]) {
+        first = i;
+        break;
+      }
+    EXPECT_EQ(first, ref.size()) << c.file << ": first differing byte";
+    bool any = false;
+    for (uint8_t b : ours) any = any || b != 0;
+    EXPECT_EQ(any, !c.silent) << c.file;
+  }
+}
+
+// The output layouts and widths carry the same samples: 24-bit output is
+// the 16-bit stream shifted up by 8, planar output interleaves to the same.
+TEST(WmaLossless, OutputLayoutsAndWidths) {
+  const std::string in = olmk_test::testdata("wma/taglib_lossless.wma");
+  const auto s16 = decode_ours(in, "wmall_fmt16");
+  const auto s24 = decode_ours(in, "wmall_fmt24", "--bytes 3");
+  const auto p16 = decode_ours(in, "wmall_fmtp16", "--planar");
+  const auto p24 = decode_ours(in, "wmall_fmtp24", "--planar --bytes 3");
+  ASSERT_GT(s16.size(), 600000u);
+  ASSERT_EQ(s24.size(), s16.size() / 2 * 3);
+  for (size_t i = 0, j = 0; i < s16.size(); i += 2, j += 3) {
+    ASSERT_EQ(s24[j], 0) << j;
+    ASSERT_EQ(s24[j + 1], s16[i]) << j;
+    ASSERT_EQ(s24[j + 2], s16[i + 1]) << j;
+  }
+  EXPECT_EQ(p16, s16);
+  EXPECT_EQ(p24, s24);
+}
+
+TEST(WmaLossless, DamagedFilesDoNotCrash) {
+  const std::string src = olmk_test::testdata("wma/taglib_lossless.wma");
+  const auto orig = olmk_test::read_bytes(src);
+  ASSERT_GT(orig.size(), 60000u);
+  for (int v = 0; v < 6; ++v) {
+    std::vector<uint8_t> bytes = orig;
+    const auto noise = olmk_test::random_bytes(bytes.size(), 901u + static_cast<uint32_t>(v));
+    if (v < 3) {
+      for (size_t i = 6000; i < bytes.size(); i += 53 + 211 * v) bytes[i] ^= static_cast<uint8_t>(1u << (noise[i] & 7));
+    } else if (v == 3) {
+      for (size_t i = bytes.size() / 3; i < bytes.size(); ++i) bytes[i] = noise[i];
+    } else {
+      bytes.resize(bytes.size() * static_cast<size_t>(v) / 7);
+    }
+    const std::string path = olmk_test::work_path("wmall_damaged_" + std::to_string(v) + ".wma");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const std::string log = path + ".log";
+    const int rc = olmk_test::run("'" + tool() + "' '" + path + "' '" + path + ".raw' --raw --keep-going >'" + log + "' 2>&1");
+    EXPECT_TRUE(rc == 0 || rc == 1 << 8) << path << " status " << rc;
+    const auto text = olmk_test::read_bytes(log);
+    const std::string t(text.begin(), text.end());
+    EXPECT_EQ(t.find("Sanitizer"), std::string::npos) << t;
+    EXPECT_EQ(t.find("runtime error"), std::string::npos) << t;
+  }
+}
+
+kwmad_cfg lossless_cfg() {
+  kwmad_cfg c{};
+  c.layout = 1;
+  c.channels = 2;
+  c.sample_rate = 44100;
+  c.avg_bytes = 144000;
+  c.block_align = 13375;
+  c.bits = 16;
+  c.enc_options = 0x1A1;
+  c.channel_mask = 3;
+  c.format_tag = 0x163;
+  return c;
+}
+
+// Random packets, and random packets behind a plausible header word: every
+// call returns 0 and consumes at most what it was given, and the decoder
+// never delivers more than one frame per call.
+TEST(WmaLossless, RandomPacketsAreSurvived) {
+  const kwmad_cfg cfg = lossless_cfg();
+  int32_t err = -1;
+  kwmad_hdl *h = kwmad_create(&cfg, &err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(err, 0);
+  std::vector<uint8_t> pcm(KWMAD_MAX_BYTES * 2);
+  kcmn_pcm_out out{};
+  out.buf[0] = pcm.data();
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    auto pkt = olmk_test::random_bytes(cfg.block_align, seed);
+    if (seed % 2) {
+      pkt[0] = static_cast<uint8_t>((seed & 15u) << 4 | 0x08u);  // sequence, frame start
+      pkt[1] = pkt[2] = 0;
+    }
+    if (seed % 7 == 0) kwmad_reset(h);
+    size_t pos = 0;
+    for (int calls = 0; pos < pkt.size() && calls < 64; ++calls) {
+      kcmn_bs_in in{};
+      in.data = pkt.data() + pos;
+      in.size = static_cast<int32_t>(pkt.size() - pos);
+      kcmn_frame_info info{};
+      ASSERT_EQ(kwmad_decode(h, &in, &out, &info), 0);
+      ASSERT_LE(info.consumed, static_cast<uint32_t>(in.size));
+      ASSERT_LE(out.count[0], 2048u);
+      pos += info.consumed;
+    }
+    EXPECT_EQ(pos, pkt.size()) << "seed " << seed;
+  }
+  kwmad_delete(h);
+}
+
+TEST(WmaLossless, CreateAndCallChecks) {
+  kwmad_cfg cfg = lossless_cfg();
+  cfg.enc_options |= 0x200;  // an option this decoder does not know
+  int32_t err = -1;
+  EXPECT_EQ(kwmad_create(&cfg, &err), nullptr);
+  cfg = lossless_cfg();
+  cfg.out_channels = 1;  // down-mix not built for lossless streams
+  EXPECT_EQ(kwmad_create(&cfg, nullptr), nullptr);
+  cfg = lossless_cfg();
+  kwmad_hdl *h = kwmad_create(&cfg, &err);
+  ASSERT_NE(h, nullptr);
+  kcmn_pcm_out out{};
+  kcmn_frame_info info{};
+  EXPECT_EQ(kwmad_decode(h, nullptr, &out, &info), -4);
+  kcmn_bs_in in{};
+  in.size = 84546;
+  EXPECT_EQ(kwmad_decode(h, &in, &out, &info), -4);
+  in.size = 0;
+  EXPECT_EQ(kwmad_decode(h, &in, &out, &info), 0);
+  EXPECT_EQ(info.has_output, 0u);
+  EXPECT_EQ(kwmad_reset(h), 0);
+  kwmad_delete(h);
+}
+
+}  // namespace
