@@ -184,8 +184,8 @@ TEST(WmaApi, ConfigurationChecks) {
       {"block align 0", [](kwmad_cfg &c) { c.block_align = 0; }, false},
       {"no bit rate", [](kwmad_cfg &c) { c.avg_bytes = 0; }, false},
       {"unknown tag", [](kwmad_cfg &c) { c.format_tag = 0x55; }, false},
-      {"WMA Pro is not built", [](kwmad_cfg &c) { c.format_tag = 0x162; }, false},
-      {"WMA Lossless is not built", [](kwmad_cfg &c) { c.format_tag = 0x163; }, false},
+      {"WMA Pro is not built", [](kwmad_cfg &c) { c.format_tag = 0x162; c.enc_options &= ~1u; }, false},
+      {"WMA Lossless", [](kwmad_cfg &c) { c.format_tag = 0x163; }, true},
       {"LPC envelope mode", [](kwmad_cfg &c) { c.enc_options = 0; }, true},
   };
   for (const Case &k : cases) {
@@ -209,6 +209,7 @@ TEST(WmaApi, ConfigurationChecks) {
   // Pro streams pass the checks but cannot be built: the error word is 0.
   c = v2_cfg();
   c.format_tag = 0x162;
+  c.enc_options &= ~1u;  // option bit 0 would make it a pure-lossless stream
   err = 12345;
   EXPECT_EQ(kwmad_create(&c, &err), nullptr);
   EXPECT_EQ(err, 0);
