@@ -68,8 +68,8 @@ struct kaacd_rvlc_ctx {
   uint32_t sf_escapes_present;
   int32_t esc_len;         // length_of_rvlc_escapes, -1 when absent
   uint32_t dpcm_noise_last_position;
-  uint16_t bits_fwd, bits_bwd;
-  uint16_t *bits_cur;      // the counter of the pass running
+  int32_t bits_fwd, bits_bwd;  // RVLC bits left to each pass
+  int32_t *bits_cur;       // the counter of the pass running
   uint32_t pos;            // next bit to read
   uint8_t num_window_groups;
   uint8_t max_sfb;

@@ -127,8 +127,9 @@ uint32_t kaac_er_bs_pos(const kcmn_bsr *r) {
   return static_cast<uint32_t>(8 * (r->next - r->start) - r->bits);
 }
 
+// The reader's own skip takes at most 32 bits at a time.
 void kaac_er_bs_movefwd(kcmn_bsr *r, int32_t n) {
-  if (n >= 1) kcmn_bsr_skip(r, n);
+  if (n >= 1) seek(r, static_cast<int64_t>(kaac_er_bs_pos(r)) + n);
 }
 
 void kaac_er_bs_movebwd(kcmn_bsr *r, int32_t n) {

@@ -1,0 +1,398 @@
+// RVLC scale factors: known scale factors, intensity positions and noise
+// energies are coded here with the standard's RVLC and escape code books (read
+// from the shared tables) and must decode back; escapes at both ends of
+// their range, damaged codewords and escape sections that stop the decoding,
+// random side information, and whole ER AAC LD frames against copies coded
+// with the ordinary scale factor Huffman code.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "aac/aac_util.h"
+#include "aac/decoder/aacd_records.h"
+#include "aac/decoder/aacd_stages.h"
+
+namespace {
+
+using namespace aac_test;
+
+struct Codes {
+  std::map<int, std::string> sf, esc;
+  std::vector<std::string> invalid;
+};
+
+const Codes &codes() {
+  static const Codes c = [] {
+    Codes k;
+    FILE *f = std::fopen(olmk_test::tables("aac/rvlc.txt").c_str(), "r");
+    if (!f) return k;
+    char line[128];
+    int table = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "table", 5) == 0) {
+        ++table;
+        continue;
+      }
+      char v[16], bits[64];
+      int len;
+      if (std::sscanf(line, "%15s %d %63s", v, &len, bits) != 3) continue;
+      if (table == 1 && v[0] == 'x') k.invalid.push_back(bits);
+      else if (table == 1) k.sf[std::atoi(v)] = bits;
+      else k.esc[std::atoi(v)] = bits;
+    }
+    std::fclose(f);
+    return k;
+  }();
+  return c;
+}
+
+struct Band {
+  int cb;
+  int value;  // scale factor, intensity position or noise energy
+};
+
+struct Coded {
+  std::string side, data, esc;  // bit strings
+  std::vector<int32_t> want;    // by band
+};
+
+// Deltas in band order with their escapes; the side information in front.
+Coded code(const std::vector<Band> &bands, int gg) {
+  Coded c;
+  int sf = gg, is = 0, noise = gg - 346;
+  bool first_noise = true, noise_used = false;
+  int nrg = 0;
+  auto put = [&](int d) {
+    if (std::abs(d) >= 7) {
+      c.data += codes().sf.at(d < 0 ? -7 : 7);
+      c.esc += codes().esc.at(std::abs(d) - 7);
+    } else {
+      c.data += codes().sf.at(d);
+    }
+  };
+  for (const auto &b : bands) {
+    switch (b.cb) {
+      case 0:
+        c.want.push_back(0);
+        break;
+      case 13:
+        noise_used = true;
+        if (first_noise) {
+          first_noise = false;
+          nrg = b.value - noise;
+        } else {
+          put(b.value - noise);
+        }
+        noise = b.value;
+        c.want.push_back(noise);
+        break;
+      case 14:
+      case 15:
+        put(b.value - is);
+        is = b.value;
+        c.want.push_back(is);
+        break;
+      default:
+        put(b.value - sf);
+        sf = b.value;
+        c.want.push_back(sf);
+        break;
+    }
+  }
+  auto bits = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
+    return s;
+  };
+  c.side = "1" + bits(static_cast<uint32_t>(gg), 8);  // sf_concealment, rev_global_gain
+  c.side += bits(static_cast<uint32_t>(c.data.size() + (noise_used ? 9 : 0)), 9);
+  if (noise_used) c.side += bits(static_cast<uint32_t>(nrg), 9);
+  c.side += c.esc.empty() ? "0" : "1" + bits(static_cast<uint32_t>(c.esc.size()), 8);
+  if (noise_used) c.side += bits(300, 9);  // dpcm_noise_last_position: read, not used
+  return c;
+}
+
+std::unique_ptr<kaacd_ch_rec> channel(const std::vector<Band> &bands) {
+  std::unique_ptr<kaacd_ch_rec> ch(new kaacd_ch_rec);
+  std::memset(ch.get(), 0, sizeof *ch);
+  ch->window_sequence = KAACD_ONLY_LONG;
+  ch->num_window_groups = 1;
+  ch->max_sfb = static_cast<int32_t>(bands.size());
+  for (size_t i = 0; i < bands.size(); ++i) ch->sfb_cb[i] = static_cast<uint8_t>(bands[i].cb);
+  for (auto &v : ch->sf) v = 999;
+  return ch;
+}
+
+uint32_t position(const kcmn_bsr &r) { return static_cast<uint32_t>(8 * (r.next - r.start) - r.bits); }
+
+// Reads the side information, `between` filler bits (the TNS and other
+// fields of the stream), then decodes; returns the reader position.
+uint32_t decode(kaacd_ch_rec *ch, int gg, const std::string &side, const std::string &data, const std::string &esc,
+                int between = 5) {
+  Bits b;
+  b.put("101");  // fields before
+  b.put(side.c_str());
+  for (int i = 0; i < between; ++i) b.put(static_cast<uint32_t>(i & 1), 1);
+  b.put(data.c_str());
+  b.put(esc.c_str());
+  b.put("0110100111010");  // fields after
+  kaacd_ics_rec ics;
+  std::memset(&ics, 0, sizeof ics);
+  ics.global_gain = static_cast<int16_t>(gg);
+  kcmn_bsr r;
+  kcmn_bsr_init(&r, b.bytes.data(), static_cast<int32_t>(b.bytes.size()), nullptr);
+  kcmn_bsr_skip(&r, 3);
+  kaacd_scf_rvlc_read(&r, ch, &ics);
+  kcmn_bsr_skip(&r, between);
+  kaacd_scf_rvlc_decode(&r, ch, &ics);
+  return position(r) - static_cast<uint32_t>(3 + side.size() + between);
+}
+
+TEST(ErRvlc, ScaleFactorsDecodeBack) {
+  ASSERT_EQ(codes().sf.size(), 15u);
+  ASSERT_EQ(codes().esc.size(), 54u);
+  struct Case {
+    const char *name;
+    int gg;
+    std::vector<Band> bands;
+  } cases[] = {
+      {"small steps", 120, {{1, 120}, {2, 121}, {11, 118}, {5, 124}, {7, 124}, {3, 117}, {9, 111}}},
+      {"no codebook at all", 100, {{0, 0}, {0, 0}, {0, 0}}},
+      {"escapes at both ends", 100, {{1, 107}, {1, 47}, {1, 107}, {1, 100}, {4, 80}, {4, 93}, {6, 86}}},
+      {"intensity and noise", 140,
+       {{1, 141}, {14, -3}, {15, 12}, {13, 140 - 346 + 77}, {0, 0}, {13, 140 - 346 + 70}, {13, 140 - 346 + 130},
+        {2, 139}, {15, 12}}},
+      {"first noise energy at its limits", 90, {{13, 90 - 346 + 511}, {13, 90 - 346 + 460}, {1, 90}}},
+      {"first noise energy zero", 90, {{13, 90 - 346}, {1, 91}}},
+  };
+  for (const auto &c : cases) {
+    const Coded k = code(c.bands, c.gg);
+    auto ch = channel(c.bands);
+    const uint32_t used = decode(ch.get(), c.gg, k.side, k.data, k.esc);
+    EXPECT_EQ(used, k.data.size() + k.esc.size()) << c.name;
+    EXPECT_EQ(ch->er.rvlc.error, 0u) << c.name;
+    for (size_t i = 0; i < c.bands.size(); ++i) EXPECT_EQ(ch->sf[i], k.want[i]) << c.name << " band " << i;
+    for (size_t i = c.bands.size(); i < 128; ++i) ASSERT_EQ(ch->sf[i], 0) << c.name;
+  }
+}
+
+TEST(ErRvlc, EscapesAddSevenToTheirValue) {
+  // +7 with escape 0 is a step of 7, with escape 53 a step of 60.
+  const std::vector<Band> bands = {{1, 107}, {1, 167}, {1, 107}, {1, 47}};
+  const Coded k = code(bands, 100);
+  EXPECT_EQ(k.data, codes().sf.at(7) + codes().sf.at(7) + codes().sf.at(-7) + codes().sf.at(-7));
+  EXPECT_EQ(k.esc, codes().esc.at(0) + codes().esc.at(53) + codes().esc.at(53) + codes().esc.at(53));
+  auto ch = channel(bands);
+  decode(ch.get(), 100, k.side, k.data, k.esc);
+  for (size_t i = 0; i < bands.size(); ++i) EXPECT_EQ(ch->sf[i], bands[i].value) << i;
+}
+
+TEST(ErRvlc, DamageLeavesTheBandsAfterItAtZero) {
+  const std::vector<Band> bands = {{1, 101}, {1, 99}, {11, 120}, {1, 119}, {1, 118}, {1, 100}};
+  const Coded k = code(bands, 100);  // band 2 and band 5 need escapes
+  struct Case {
+    const char *name;
+    std::string side, data, esc;
+    size_t good;  // bands decoded before the damage
+    uint32_t error;
+  };
+  std::vector<Case> cases;
+  {
+    // A non-valid codeword in place of band 1's.
+    const std::string bad = codes().invalid[0];
+    std::string data = codes().sf.at(1) + bad + k.data.substr(codes().sf.at(1).size() + codes().sf.at(-2).size());
+    // The length field is written anew below: the code lengths differ.
+    cases.push_back({"non-valid codeword", "", data, k.esc, 1, 0x8000000u});
+  }
+  {
+    // The escape length one longer than its codewords.
+    std::string side = k.side;
+    const size_t at = 1 + 8 + 9 + 1;  // length_of_rvlc_escapes
+    uint32_t len = 0;
+    for (int i = 0; i < 8; ++i) len = len * 2 + static_cast<uint32_t>(side[at + static_cast<size_t>(i)] == '1');
+    ++len;
+    for (int i = 7; i >= 0; --i) side[at + static_cast<size_t>(7 - i)] = ((len >> i) & 1) ? '1' : '0';
+    cases.push_back({"escape section one bit short", side, k.data, k.esc + "1", 2, 0x80000000u});
+  }
+  {
+    // The RVLC length one bit short of the last codeword.
+    std::string side = k.side;
+    const size_t at = 1 + 8;
+    uint32_t len = 0;
+    for (int i = 0; i < 9; ++i) len = len * 2 + static_cast<uint32_t>(side[at + static_cast<size_t>(i)] == '1');
+    --len;
+    for (int i = 8; i >= 0; --i) side[at + static_cast<size_t>(8 - i)] = ((len >> i) & 1) ? '1' : '0';
+    cases.push_back({"data one bit short", side, k.data.substr(0, k.data.size() - 1), k.esc, 5, 0x40000000u});
+  }
+  for (auto &c : cases) {
+    std::string side = c.side;
+    if (side.empty()) {
+      side = k.side;
+      const size_t at = 1 + 8;
+      const uint32_t len = static_cast<uint32_t>(c.data.size());
+      for (int i = 8; i >= 0; --i) side[at + static_cast<size_t>(8 - i)] = ((len >> i) & 1) ? '1' : '0';
+    }
+    auto ch = channel(bands);
+    const uint32_t used = decode(ch.get(), 100, side, c.data, c.esc);
+    EXPECT_EQ(used, c.data.size() + c.esc.size()) << c.name;
+    EXPECT_NE(ch->er.rvlc.error & c.error, 0u) << c.name;
+    for (size_t i = 0; i < bands.size(); ++i)
+      EXPECT_EQ(ch->sf[i], i < c.good ? k.want[i] : 0) << c.name << " band " << i;
+  }
+}
+
+TEST(ErRvlc, RandomSideInformationAndDataStayInBounds) {
+  std::mt19937 rng(5);
+  for (int iter = 0; iter < 400; ++iter) {
+    std::vector<Band> bands;
+    const int n = static_cast<int>(rng() % 52);
+    const int cbs[] = {0, 1, 5, 11, 13, 14, 15};
+    for (int i = 0; i < n; ++i) bands.push_back({cbs[rng() % 7], 0});
+    auto ch = channel(bands);
+    std::vector<uint8_t> data(static_cast<size_t>(rng() % 200 + 1));
+    for (auto &b : data) b = static_cast<uint8_t>(rng());
+    kaacd_ics_rec ics;
+    std::memset(&ics, 0, sizeof ics);
+    ics.global_gain = static_cast<int16_t>(rng() % 256);
+    kcmn_bsr r;
+    kcmn_bsr_init(&r, data.data(), static_cast<int32_t>(data.size()), nullptr);
+    kaacd_scf_rvlc_read(&r, ch.get(), &ics);
+    const uint32_t before = position(r);
+    kaacd_scf_rvlc_decode(&r, ch.get(), &ics);
+    const kaacd_rvlc_ctx &c = ch->er.rvlc;
+    EXPECT_GE(position(r), std::min<uint32_t>(before + c.rvlc_len, static_cast<uint32_t>(8 * data.size())));
+    EXPECT_LE(position(r), static_cast<uint32_t>(8 * data.size()));
+    for (int k = n; k < 128; ++k) ASSERT_EQ(ch->sf[k], 0);
+  }
+}
+
+// Codewords of the scale factor Huffman code (by delta) and of spectral
+// codebook 1 (by index), for the plain copies of the frames.
+std::map<int, std::string> table_codes(const char *file, const char *header, bool sf) {
+  std::map<int, std::string> m;
+  FILE *f = std::fopen(olmk_test::tables(file).c_str(), "r");
+  if (!f) return m;
+  char line[256];
+  bool in = header == nullptr;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "codebook", 8) == 0) {
+      in = header && std::strncmp(line, header, std::strlen(header)) == 0;
+      continue;
+    }
+    if (!in) continue;
+    int idx, a, b, c, d, len;
+    char bits[64];
+    if (sf && std::sscanf(line, "%d %d %d %63s", &idx, &a, &len, bits) == 4) m[a] = bits;
+    if (!sf && std::sscanf(line, "%d %d %d %d %d %d %63s", &idx, &a, &b, &c, &d, &len, bits) == 7) m[idx] = bits;
+  }
+  std::fclose(f);
+  return m;
+}
+
+// An ER AAC LD mono frame (48 kHz, 512 lines) whose bands each hold one
+// codebook-1 quad; scale factors coded with RVLC or the ordinary code.
+std::vector<uint8_t> ld_frame(const std::vector<Band> &bands, const std::vector<int> &quads, int gg, bool rvlc) {
+  static const auto sfc = table_codes("aac/scalefactor_huffman.txt", nullptr, true);
+  static const auto cb1 = table_codes("aac/spectral_huffman.txt", "codebook 1 ", false);
+  Bits b;
+  b.put(0, 4);  // element_instance_tag
+  b.put(static_cast<uint32_t>(gg), 8);
+  b.put(0, 1);  // ics_reserved_bit
+  b.put(0, 2);  // ONLY_LONG
+  b.put(0, 1);
+  b.put(static_cast<uint32_t>(bands.size()), 6);
+  b.put(0, 1);  // predictor_data_present
+  for (const auto &bd : bands) {
+    b.put(static_cast<uint32_t>(bd.cb), 4);
+    b.put(1, 5);
+  }
+  const Coded k = code(bands, gg);
+  if (rvlc) {
+    b.put(k.side.c_str());
+  } else {
+    int sf = gg;
+    for (const auto &bd : bands) {
+      if (bd.cb == 0) continue;
+      b.put(sfc.at(bd.value - sf).c_str());
+      sf = bd.value;
+    }
+  }
+  b.put(0, 1);  // pulse_data_present
+  b.put(0, 1);  // tns_data_present
+  b.put(0, 1);  // gain_control_data_present
+  if (rvlc) {
+    b.put(k.data.c_str());
+    b.put(k.esc.c_str());
+  }
+  for (size_t i = 0; i < bands.size(); ++i)
+    if (bands[i].cb == 1) b.put(cb1.at(quads[i]).c_str());
+  return b.bytes;
+}
+
+std::vector<int32_t> decode_ld(bool rvlc, const std::vector<std::vector<uint8_t>> &frames) {
+  kaac_init();
+  kaacd_cfg c = make_cfg(1, 0, 0);
+  kaacd_hdl *h = kaacd_create(&c, nullptr);
+  Bits a;  // ER AAC LD, 48 kHz, mono, extension flag with scale factor resilience
+  a.put(23, 5);
+  a.put(3, 4);
+  a.put(1, 4);
+  a.put(0, 2);
+  a.put(1, 1);
+  a.put(0, 1);
+  a.put(rvlc ? 1 : 0, 1);
+  a.put(0, 2);
+  std::vector<int32_t> all;
+  if (kaacd_decode_asi(h, a.bytes.data(), static_cast<uint32_t>(a.bytes.size())) != 0) return all;
+  for (const auto &au : frames) {
+    std::vector<uint8_t> pcm(8 * 2048 * 3);
+    kcmn_bs_in in;
+    std::memset(&in, 0, sizeof in);
+    in.data = const_cast<uint8_t *>(au.data());
+    in.size = static_cast<int32_t>(au.size());
+    kcmn_pcm_out out;
+    std::memset(&out, 0, sizeof out);
+    out.buf[0] = pcm.data();
+    kcmn_frame_info fi;
+    std::memset(&fi, 0, sizeof fi);
+    if (kaacd_decode(h, &in, &out, &fi) != 0 || fi.consumed != au.size()) {
+      all.clear();
+      break;
+    }
+    const auto v = unpack(std::vector<uint8_t>(pcm.begin(), pcm.begin() + out.bytes[0]), 16);
+    all.insert(all.end(), v.begin(), v.end());
+  }
+  kaacd_delete(h);
+  return all;
+}
+
+TEST(ErRvlc, LowDelayFramesDecodeAsTheirPlainCopies) {
+  std::mt19937 rng(8);
+  std::vector<std::vector<uint8_t>> plain, rv;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<Band> bands;
+    std::vector<int> quads;
+    int sf = 130;
+    for (int i = 0; i < 12; ++i) {
+      const int cb = i == 4 ? 0 : 1;
+      if (cb) sf = std::max(100, std::min(160, sf + static_cast<int>(rng() % 41) - 20));
+      bands.push_back({cb, cb ? sf : 0});
+      quads.push_back(static_cast<int>(rng() % 81));
+    }
+    plain.push_back(ld_frame(bands, quads, 130, false));
+    rv.push_back(ld_frame(bands, quads, 130, true));
+  }
+  const auto a = decode_ld(false, plain), b = decode_ld(true, rv);
+  ASSERT_EQ(a.size(), 3u * 512);
+  ASSERT_EQ(b.size(), a.size());
+  int32_t peak = 0;
+  for (int32_t v : a) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 100);
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
