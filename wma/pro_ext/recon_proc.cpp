@@ -52,8 +52,21 @@ int32_t recon_proc_create(ReconEnv *env) {
   if (env->chex_on) {
     rp->anchors = static_cast<kwmadp_cx_anchor *>(std::calloc(static_cast<size_t>(pool), sizeof(kwmadp_cx_anchor)));
   }
-  if (!rp->ring || !rp->rfx_pool || !rp->split || !rp->pending || !rp->base_pos || !rp->decoded_end ||
-      (env->chex_on && !rp->anchors)) {
+  const size_t L = static_cast<size_t>(rp->L);
+  rp->work = static_cast<int32_t *>(std::calloc(2 * L + 4, sizeof(int32_t)));
+  rp->scratch = static_cast<int32_t *>(std::calloc(L, sizeof(int32_t)));
+  rp->copy = static_cast<int32_t *>(std::calloc(L, sizeof(int32_t)));
+  rp->rebuilt_out = static_cast<int32_t *>(std::calloc(L * nc, sizeof(int32_t)));
+  rp->ch = static_cast<ReconChannel *>(std::calloc(nc, sizeof(ReconChannel)));
+  bool ok = rp->ring && rp->rfx_pool && rp->split && rp->pending && rp->base_pos && rp->decoded_end &&
+            (!env->chex_on || rp->anchors) && rp->work && rp->scratch && rp->copy && rp->rebuilt_out && rp->ch;
+  for (size_t c = 0; ok && c < nc; ++c) {
+    ReconChannel &ch = rp->ch[c];
+    ch.out = static_cast<int32_t *>(std::calloc(static_cast<size_t>(rp->buf_len), sizeof(int32_t)));
+    ch.history = static_cast<int32_t *>(std::calloc(L / 2 + 1, sizeof(int32_t)));
+    ok = ch.out && ch.history;
+  }
+  if (!ok) {
     kwmadp_recon_proc_free(env);
     return kErrNoMemory;
   }
@@ -71,6 +84,15 @@ void kwmadp_recon_proc_free(ReconEnv *env) {
   std::free(rp->base_pos);
   std::free(rp->decoded_end);
   std::free(rp->anchors);
+  for (int32_t c = 0; rp->ch && c < rp->channels; ++c) {
+    std::free(rp->ch[c].out);
+    std::free(rp->ch[c].history);
+  }
+  std::free(rp->ch);
+  std::free(rp->work);
+  std::free(rp->scratch);
+  std::free(rp->copy);
+  std::free(rp->rebuilt_out);
   std::free(rp);
   env->rp = nullptr;
 }
@@ -83,6 +105,10 @@ void kwmadp_chex_reset(ReconEnv *env) {
     rp->decoded_end[c] = -F;
     rp->pending[c] = 0;
     rp->base_pos[c] = rp->decoded_end[c] + F / 2 - rp->B;
+    ReconChannel &ch = rp->ch[c];
+    ch.undelivered = ch.read = ch.out;
+    ch.recon = ch.out + rp->B;
+    std::memset(ch.history, 0, sizeof(int32_t) * static_cast<size_t>(rp->L / 2 + 1));
   }
   rp->end_last[0] = -F / 2;
   rp->end_last[1] = 0;
@@ -113,6 +139,7 @@ void kwmadp_chex_reset(ReconEnv *env) {
   rp->ready = 0;
   rp->fail = 0;
   for (int32_t i = 0; i < rp->rfx_pool_size; ++i) rp->rfx_pool[i] = kwmadp_rfx_tile_info{};
+  if (env->chex_on && rp->channels == 2) rp->ch[1].rebuilt = 1;
   if (env->chex_on && env->chex) {
     env->chex->reused_anchor = 1;
     kwmadp_chex_clr_reverb_his(env);

@@ -65,6 +65,36 @@ struct kwmadp_tile_config {
   uint8_t fex_coded;
 };
 
+// The decoder core's transform kernels that tile processing runs, and the
+// extension stages applied between analysis and synthesis.
+struct ReconKernels {
+  void *obj;
+  void (*apply_win)(void *obj, int32_t *buf, int32_t prev, int32_t size, int32_t next, uint8_t flag);
+  void (*reflection)(int32_t *buf, int32_t size);
+  uint32_t (*audct4)(int32_t *buf, int32_t scale, uint32_t *result, int32_t n);
+  int32_t (*ola_v3)(void *obj, int32_t *out, int32_t *hist, int32_t *block, int32_t *aux_out, int32_t *aux_block,
+                    int32_t prev, int32_t size, uint8_t f1, uint8_t f2, uint8_t f3, uint8_t f4);
+  void (*shift_history)(int32_t *hist, int32_t *block, int32_t size, uint8_t second_half);
+  // Reconstruction-domain fex of channel ch (coefficients rewritten in place).
+  int32_t (*recon_fex)(void *obj, int32_t ch, struct kwmadp_chex_tile *tile, int32_t *coefs, int32_t *scratch);
+  // Fex channel of ch (negative on failure); null means ch itself.
+  int32_t (*fex_ch)(void *obj, int32_t ch);
+  // 16-bit and 24-bit interleaved packers of n samples (a multiple of 16).
+  void (*pack16)(int32_t *const *ch, int32_t n, int32_t channels, int32_t stride_extra, uint8_t *dst);
+  void (*pack24)(int32_t *const *ch, int32_t n, int32_t channels, int32_t stride_extra, uint8_t *dst);
+};
+
+// Buffers of one channel (layout after channel extension).
+struct ReconChannel {
+  int32_t *out;      // B + F words; word 0 sits at the channel's base position
+  int32_t *history;  // L / 2 words: second half of the last synthesised tile
+  int32_t *undelivered;  // first reconstructed, undelivered sample
+  int32_t *read;         // the packers' read pointer
+  int32_t *recon;        // where the base layer writes the current sub-frame
+  uint8_t rebuilt;       // produced entirely by channel extension
+  int32_t prev_sfrm, cur_sfrm;  // base-layer sub-frame sizes
+};
+
 struct kwmadp_recon_proc {
   int32_t *pending;  // per channel: reconstructed, undelivered samples
   int32_t ready;
@@ -97,6 +127,13 @@ struct kwmadp_recon_proc {
   int32_t fail;
   uint8_t chex_on, rfx_on;
   int32_t channels;  // entries of the per-channel arrays
+  ReconChannel *ch;
+  int32_t *work;     // 2L + 4 words: analysis and coefficients
+  int32_t *scratch;  // L words
+  int32_t *copy;     // L words: the first channel's analysis with channel extension
+  int32_t *rebuilt_out;  // L words per channel rebuilt by channel extension
+  int32_t scale_shift;   // headroom shift of the last analysis
+  ReconKernels k;
 };
 
 // Per-decoder channel-extension fields the tiling and delivery use.
@@ -131,10 +168,15 @@ struct ReconEnv {
   const int16_t *const *sfrm_sizes;
   const int32_t *sfrm_counts;
   const int32_t *start_offsets;  // per channel, stream start
-  uint8_t fex_on, chex_on, rfx_on, cx_coded;
+  uint8_t fex_on, chex_on, rfx_on, cx_coded, rfx_coded;  // the last two: in this super-frame
   uint8_t recon_first;  // the next rfx tile starts a new run
   kwmadp_recon_proc *rp;
   kwmadp_chex_state *chex;
+  // Output side of the core.
+  uint32_t dec_state;  // 2 decode, 3 reconstruct
+  uint32_t produced, consumed, wrap;
+  uint32_t out_state;
+  int32_t out_bits, out_bytes, stride_extra;
 };
 
 // Creation and release of the processor (channel count of the layout after
@@ -206,8 +248,27 @@ void kwmadp_chex_shift_pts(ReconEnv *env, int32_t shift);
 // it grows large.
 void chex_frame_end(ReconEnv *env);
 
+// Tile processing.
+int32_t kwmadp_chex_process_tile(ReconEnv *env, kwmadp_chex_tile *tile, kwmadp_chex_tile *prev);
+int32_t kwmadp_chex_get_smpl_frm_pcm_buf(ReconEnv *env, int32_t ch, const kwmadp_chex_tile *tile, int32_t *buf);
+int32_t kwmadp_pre_sclae_coeffs_lbr(ReconEnv *env, const kwmadp_chex_tile *tile);
+int32_t kwmadp_post_sclae_coeffs_lbr(ReconEnv *env, const kwmadp_chex_tile *tile);
+void kwmadp_cx_mlt_tile(ReconEnv *env, int32_t *buf, const kwmadp_chex_tile *tile);
+int32_t kwmadp_chex_imclt_tile(ReconEnv *env, int32_t ch, const kwmadp_chex_tile *tile, int32_t mode, int32_t *coefs,
+                               int32_t *out, int32_t *history);
+void kwmadp_int_frm_coeff(int32_t *buf, int32_t n);
+void kwmadp_pr_scale_coefs(int32_t shift, uint32_t n, int32_t *buf);
+void kwmadp_ps_scale_coefs(int32_t shift, uint32_t n, int32_t *buf);
+int32_t kwmadp_chex_subfrm_recon(ReconEnv *env, const int32_t *channels, int32_t count);
+int32_t kwmadp_cx_set_coef_recon(uint8_t rebuilt, const uint8_t *band_flags, int32_t band, uint8_t same, FastFloat wA,
+                                 FastFloat wB, int32_t value, int32_t *dst);
+
 // Delivery bookkeeping.
 int32_t kwmadp_chex_get_smpls_rdy(ReconEnv *env);
+int32_t kwmadp_chex_au_get_pcm(ReconEnv *env, uint32_t *count);
+int32_t kwmadp_chex_end_dec_data(ReconEnv *env, uint16_t *samples);
+int32_t kwmadp_chex_get_pcm(ReconEnv *env, uint32_t *count, uint8_t *dst, uint32_t bytes, uint16_t out_channels);
+int32_t kwmadp_recon_proc_unprocessed_tiles(ReconEnv *env);
 void kwmadp_chex_clr_reverb_his(ReconEnv *env);
 
 }  // namespace wma
