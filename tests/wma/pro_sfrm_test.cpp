@@ -16,7 +16,6 @@ using namespace pro_test;
 
 struct Log {
   std::vector<std::string> calls;
-  std::vector<int32_t> dct_scale, dct_n;
   bool lfe_clear_at_weighting = true;
   std::vector<uint32_t> coded{1, 1, 1};
   int32_t lfe_cut = 0;
@@ -51,12 +50,6 @@ int32_t psc(AudObj *, int32_t s, int32_t a, int32_t b) {
   return g_log->calls.push_back("psc" + std::to_string(s) + "," + std::to_string(a) + "," + std::to_string(b)), 0;
 }
 int32_t post(AudObj *) { return g_log->calls.push_back("post"), 0; }
-int32_t dct(int32_t *, int32_t scale, const void *, int32_t n) {
-  g_log->calls.push_back("dct");
-  g_log->dct_scale.push_back(scale);
-  g_log->dct_n.push_back(n);
-  return 0;
-}
 
 struct Decoder {
   DecCtx ctx{};
@@ -87,7 +80,7 @@ struct Decoder {
       pc[i].xform_len = static_cast<int16_t>(size);
       pc[i].coded_count = size;
     }
-    o.pro->core = CoreV3Stages{hdr, xform, mct, weight, psq, psc, post, nullptr, dct};
+    o.pro->core = CoreV3Stages{hdr, xform, mct, weight, psq, psc, post, nullptr};
     o.pro->reader = &ctx.pkt.r;
   }
   ~Decoder() {
@@ -121,14 +114,17 @@ TEST(WmaProSubframe, ResumesInsideTheThirdChannel) {
   d.ctx.pkt.r.last = e.w.bytes.data() + e.w.bytes.size() - 1;
   ASSERT_EQ(d.run(), 0);
   EXPECT_EQ(d.ctx.sfrm_state, 8);
-  EXPECT_EQ(d.coef[2], want[2]);
-  const std::vector<std::string> order = {"hdr", "xform", "mct1", "mct0", "weight0", "weight1", "weight2", "dct", "dct", "dct"};
+  // Each channel leaves through the inverse DCT-IV at the scale 2/size (Q30).
+  for (int i = 0; i < 3; ++i) {
+    std::vector<int32_t> t = want[i];
+    if (i == 1)
+      for (int k = 20; k < size; ++k) t[static_cast<size_t>(k)] = 0;  // the LFE channel's cut-off
+    kwmad_audct4(t.data(), 2 * ((1 << 30) / size), nullptr, size);
+    EXPECT_EQ(d.coef[i], t) << i;
+  }
+  const std::vector<std::string> order = {"hdr", "xform", "mct1", "mct0", "weight0", "weight1", "weight2"};
   EXPECT_EQ(d.log.calls, order);
   EXPECT_TRUE(d.log.lfe_clear_at_weighting);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(d.log.dct_scale[static_cast<size_t>(i)], 2 * ((1 << 30) / size));  // 2/size in Q30
-    EXPECT_EQ(d.log.dct_n[static_cast<size_t>(i)], size);
-  }
   EXPECT_EQ(d.run(), 0);  // done stays done
   EXPECT_EQ(d.log.calls.size(), order.size());
 }
@@ -156,9 +152,11 @@ TEST(WmaProSubframe, HeadroomScalingBracketsTheSpectralStages) {
   kcmn_bsr_init(&d.ctx.pkt.r, e.w.bytes.data(), static_cast<int32_t>(e.w.bytes.size()), nullptr);
   ASSERT_EQ(d.run(), 0);
   const std::vector<std::string> order = {"hdr", "psq", "xform", "psc3,0,1", "mct1", "mct0", "psc29,1,0",
-                                          "weight0", "weight1", "weight2", "psc29,0,0", "dct", "dct", "dct", "post"};
+                                          "weight0", "weight1", "weight2", "psc29,0,0", "post"};
   EXPECT_EQ(d.log.calls, order);
-  EXPECT_EQ(d.coef[0], std::vector<int32_t>(64, 1));
+  std::vector<int32_t> t(64, 1);
+  kwmad_audct4(t.data(), 2 * ((1 << 30) / 64), nullptr, 64);
+  EXPECT_EQ(d.coef[0], t);
 }
 
 TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {

@@ -72,7 +72,6 @@ struct CoreV3Stages {
   int32_t (*pre_scale_coeffs_v3)(AudObj *obj, int32_t shift, int32_t a, int32_t b);
   int32_t (*post_scale_coeffs_v3)(AudObj *obj);
   void (*low_pass2)(DecCtx *ctx, int32_t *coef, uint32_t n);
-  int32_t (*audct4)(int32_t *coef, int32_t scale_q30, const void *twiddles, int32_t n);
 };
 
 struct ProState {

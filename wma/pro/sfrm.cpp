@@ -76,7 +76,7 @@ int32_t state_recon(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
   const CoreV3Stages &c = p->core;
-  if (!c.ch_xform || !c.inv_mct || !c.inv_weight_spec_v3 || !c.audct4 ||
+  if (!c.ch_xform || !c.inv_mct || !c.inv_weight_spec_v3 ||
       (p->headroom_on && (!c.pre_scale_quant_v3 || !c.pre_scale_coeffs_v3 || !c.post_scale_coeffs_v3)) ||
       (p->low_pass && !c.low_pass2))
     return kErrNotSupported;
@@ -122,7 +122,7 @@ int32_t state_recon(DecCtx *ctx) {
       if (p->low_pass) c.low_pass2(ctx, pc->coef, static_cast<uint32_t>(pc->sfrm_size / 2));
       for (int32_t k = pc->sfrm_size < 0 ? 0 : pc->sfrm_size; k < pc->xform_len; ++k) pc->coef[k] = 0;
       const int32_t s = pc->sfrm_size > 0 ? 2 * ((1 << 30) / pc->sfrm_size) : 0;
-      if ((r = c.audct4(pc->coef, s, nullptr, pc->xform_len)) < 0) return r;
+      kwmad_audct4(pc->coef, s, nullptr, pc->xform_len);
     }
     if (scale && (r = c.post_scale_coeffs_v3(o)) < 0) return r;
   }
