@@ -517,17 +517,7 @@ void release(Hdl *h) {
   if (ctx == nullptr) return;
   AudObj *o = ctx->obj;
   if (o) {
-    if (o->ll) {
-      kwmadl_obj *ll = o->ll;
-      kwmadl_mclms_predict_free(&ll->mclms);
-      if (ll->ch)
-        for (int c = 0; c < o->channels; ++c)
-          for (int f = 0; f < 4; ++f) kwmadl_lms_predict_free(&ll->ch[c].lms[f]);
-      std::free(ll->ch);
-      std::free(ll->mc_x);
-      std::free(ll->mc_f);
-      std::free(ll);
-    }
+    kwmadl_obj_free(o);
     std::free(o->history);
     std::free(o->pcm);
     std::free(o);
@@ -600,19 +590,7 @@ bool setup(Hdl *h) {
   ctx->pc = static_cast<PcInfo *>(std::calloc(1, pcs));
   if (ctx->pc == nullptr) return false;
   o->pc = ctx->pc;
-  kwmadl_obj *ll = static_cast<kwmadl_obj *>(std::calloc(1, sizeof(kwmadl_obj)));
-  o->ll = ll;
-  if (ll == nullptr) return false;
-  ll->ch = static_cast<kwmadl_chan *>(std::calloc(static_cast<size_t>(C), sizeof(kwmadl_chan)));
-  ll->mc_x = static_cast<int32_t *>(std::calloc(static_cast<size_t>(C), sizeof(int32_t)));
-  ll->mc_f = static_cast<int32_t *>(std::calloc(static_cast<size_t>(C), sizeof(int32_t)));
-  if (!ll->ch || !ll->mc_x || !ll->mc_f) return false;
-  ll->lpc_opt = static_cast<uint8_t>((opt >> 8) & 1u);
-  const int32_t wbits = (cfg.bits + 7) / 8 * 8;
-  ll->clip_max = static_cast<int32_t>((1u << (wbits - 1)) - 1u);
-  ll->clip_min = -ll->clip_max - 1;
-  if (kwmadl_mclms_predict_init(o, &ll->mclms, 8) < 0) return false;
-  kwmadl_mclms_predict_reset(o, &ll->mclms);
+  if (kwmadl_obj_create(o) == nullptr) return false;
   for (int c = 0; c < C; ++c) {
     PcInfo *pc = &ctx->pc[c];
     SfrmConfig *sc = reinterpret_cast<SfrmConfig *>(reinterpret_cast<char *>(ctx->pc + C) + sizeof(SfrmConfig) * static_cast<size_t>(c));
@@ -623,13 +601,6 @@ bool setup(Hdl *h) {
     pc->cfg = sc;
     pc->coef = o->history + static_cast<size_t>(c) * static_cast<size_t>(N);
     pc->levels = pc->coef;
-    kwmadl_chan *lc = &ll->ch[c];
-    lc->cascades = 4;
-    lc->transient = -1;
-    for (int f = 0; f < 4; ++f) {
-      if (kwmadl_lms_predict_init(&lc->lms[f], 256) < 0) return false;
-      kwmadp_reset_lms_pred(o, &lc->lms[f]);
-    }
   }
   bsr_init(&ctx->pkt, ctx);
   kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);

@@ -58,6 +58,7 @@ struct kwmadl_chan {
   int32_t transient;    // -1 for none
   int32_t hs_carry;     // samples of high update speed owed to the next sub-frame
   int32_t spare[2];
+  int32_t *out;         // WMA Pro: the channel's output (transform) buffer
   int32_t decoded;      // samples of the frame decoded (pure lossless)
 };
 
@@ -135,12 +136,21 @@ void kwmadp_lpc_flt_inv_lp1(int32_t i, const int32_t *out, const int32_t *coef, 
 
 // Lossless sub-frame decoder and its residuals.
 int32_t kwmadl_dec_sfrm_lossless(DecCtx *ctx);
+// Adds the 1-bits before the next 0-bit to *q (the 0-bit is consumed); on
+// hold when the packet ends first, with the count kept for the next call.
+int32_t unary_prefix(DecCtx *ctx, uint32_t *q);
 void kwmadl_clz_imean(uint32_t mean, uint32_t *k);
 
 // WMA Pro mixed and pure lossless channels.
 int32_t kwmadp_llm_verb_reset_all_com_mllm(AudObj *o, PcInfo *pcs);
 int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc);
 int32_t kwmadl_dec_sf_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc);
+
+// Lossless state for a decoder whose streams code lossless sub-frames
+// (cascaded filters of every channel, multichannel predictor); null on
+// failure. kwmadl_obj_free releases it.
+kwmadl_obj *kwmadl_obj_create(AudObj *o);
+void kwmadl_obj_free(AudObj *o);
 
 // Pure-lossless stream handle (creation; decode, reset and flush operations).
 kwmad_hdl *kwmadl_create(const kwmad_cfg *cfg, int32_t *err);

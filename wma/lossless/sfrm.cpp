@@ -470,6 +470,8 @@ int32_t raw_samples(DecCtx *ctx) {
   return 0;
 }
 
+}  // namespace
+
 // Counts the 1-bits of a unary prefix up to its 0-bit, a cache word at a time.
 int32_t unary_prefix(DecCtx *ctx, uint32_t *q) {
   kcmn_bsr *r = &ctx->pkt.r;
@@ -493,6 +495,8 @@ int32_t unary_prefix(DecCtx *ctx, uint32_t *q) {
     r->bits = 0;
   }
 }
+
+namespace {
 
 int32_t residual_block(DecCtx *ctx, PcInfo *pc) {
   AudObj *o = ctx->obj;
