@@ -13,6 +13,7 @@
 #include <string>
 
 #include "aac/aac_util.h"
+#include "aac/er_writers.h"
 #include "aac/decoder/aacd_records.h"
 #include "aac/decoder/aacd_stages.h"
 
@@ -20,168 +21,7 @@ namespace {
 
 using namespace aac_test;
 
-struct Book {
-  int dim = 0, lav = 0;
-  bool sgn = false;
-  std::vector<std::string> code;  // by index
-};
-
-const std::map<int, Book> &books() {
-  static const std::map<int, Book> b = [] {
-    std::map<int, Book> m;
-    FILE *f = std::fopen(olmk_test::tables("aac/spectral_huffman.txt").c_str(), "r");
-    if (!f) return m;
-    char line[256];
-    Book *cur = nullptr;
-    while (std::fgets(line, sizeof line, f)) {
-      int cb, dim, sg, lav, n;
-      if (std::sscanf(line, "codebook %d dim %d signed %d lav %d entries %d", &cb, &dim, &sg, &lav, &n) == 5) {
-        cur = &m[cb];
-        cur->dim = dim;
-        cur->sgn = sg != 0;
-        cur->lav = lav;
-        continue;
-      }
-      if (!cur) continue;
-      int idx, v[4], len;
-      char bits[64];
-      const int got = cur->dim == 4
-                          ? std::sscanf(line, "%d %d %d %d %d %d %63s", &idx, &v[0], &v[1], &v[2], &v[3], &len, bits)
-                          : std::sscanf(line, "%d %d %d %d %63s", &idx, &v[0], &v[1], &len, bits);
-      if (got == cur->dim + 3) cur->code.push_back(bits);
-    }
-    std::fclose(f);
-    return m;
-  }();
-  return b;
-}
-
-// Longest codeword with its sign and escape bits, by codebook.
-const int kMaxLen[32] = {0,  11, 9,  20, 16, 13, 11, 14, 12, 17, 14, 49, 0,  0,  0,  0,
-                         14, 17, 21, 21, 25, 25, 29, 29, 29, 29, 33, 33, 33, 37, 37, 41};
-const int kLav[32] = {0,  1,  1,  2,  2,  4,   4,   7,   7,   12,  12,  8191, 0,    0,    0,    0,
-                      15, 31, 47, 63, 95, 127, 159, 191, 223, 255, 319, 383,  511,  767,  1023, 2047};
-
-int dim_of(int cb) { return cb >= 1 && cb <= 4 ? 4 : 2; }
-bool zero_cb(int cb) { return cb == 0 || (cb >= 12 && cb <= 15); }
-int rank(int cb) { return cb == 11 ? 22 : (cb >= 16 ? cb - 10 : (cb + 1) / 2); }
-
-// One codeword: body, sign bits, escapes.
-std::string encode(int cb, const int32_t *v) {
-  const Book &b = books().at(cb >= 16 ? 11 : cb);
-  const int m = b.sgn ? 2 * b.lav + 1 : b.lav + 1, o = b.sgn ? b.lav : 0;
-  int idx = 0;
-  for (int j = 0; j < b.dim; ++j) {
-    int a = b.sgn ? v[j] : std::abs(v[j]);
-    if (cb == 11 || cb >= 16) a = a > 16 ? 16 : a;
-    idx = idx * m + a + o;
-  }
-  std::string s = b.code.at(static_cast<size_t>(idx));
-  if (!b.sgn)
-    for (int j = 0; j < b.dim; ++j)
-      if (v[j] != 0) s += v[j] < 0 ? '1' : '0';
-  if (cb == 11 || cb >= 16) {
-    for (int j = 0; j < 2; ++j) {
-      const int a = std::abs(v[j]);
-      if (a < 16) continue;
-      int n = 0;
-      while ((a >> (n + 5)) != 0) ++n;
-      s += std::string(static_cast<size_t>(n), '1') + '0';
-      for (int k = n + 3; k >= 0; --k) s += ((a >> k) & 1) ? '1' : '0';
-    }
-  }
-  return s;
-}
-
-struct Section {
-  int cb, width;
-};
-
-struct Layout {
-  std::vector<uint8_t> bytes;  // `pre` bits of filler, then the reordered data, then filler
-  uint32_t length = 0, longest = 0;
-  size_t segments = 0, codewords = 0;
-  bool complete = true;  // every codeword found room
-};
-
-// Lays the spectrum out; `extra` bits of room past the tight length.
-Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spec, int pre, int extra,
-               uint32_t seed) {
-  std::vector<int> order(secs.size());
-  std::vector<int> line(secs.size());
-  int l = 0;
-  for (size_t i = 0; i < secs.size(); ++i) {
-    order[i] = static_cast<int>(i);
-    line[i] = l;
-    l += secs[i].width;
-  }
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const int ra = zero_cb(secs[static_cast<size_t>(a)].cb) ? 0 : rank(secs[static_cast<size_t>(a)].cb);
-    const int rb = zero_cb(secs[static_cast<size_t>(b)].cb) ? 0 : rank(secs[static_cast<size_t>(b)].cb);
-    return ra > rb;
-  });
-  struct Cw {
-    std::string bits;
-    int cb;
-    size_t done = 0;
-  };
-  std::vector<Cw> cws;
-  Layout out;
-  uint32_t total = 0;
-  for (int i : order) {
-    const Section &s = secs[static_cast<size_t>(i)];
-    if (zero_cb(s.cb)) continue;
-    const int d = dim_of(s.cb);
-    for (int k = 0; k < s.width; k += d) {
-      Cw c{encode(s.cb, &spec[static_cast<size_t>(line[static_cast<size_t>(i)] + k)]), s.cb};
-      total += static_cast<uint32_t>(c.bits.size());
-      out.longest = std::max(out.longest, static_cast<uint32_t>(c.bits.size()));
-      cws.push_back(c);
-    }
-  }
-  out.length = total + static_cast<uint32_t>(extra);
-  out.codewords = cws.size();
-  // Segments as wide as their priority codeword may get, the last one up to the end.
-  std::vector<uint32_t> left, right;
-  uint32_t p = 0;
-  for (const auto &c : cws) {
-    const uint32_t w = std::min<uint32_t>(static_cast<uint32_t>(kMaxLen[c.cb]), out.longest);
-    if (p + w > out.length) {
-      right.back() = out.length - 1;
-      break;
-    }
-    left.push_back(p);
-    right.push_back(p + w - 1);
-    p += w;
-  }
-  const size_t S = left.size();
-  out.segments = S;
-  std::mt19937 rng(seed);
-  std::vector<char> bits(out.length);
-  for (auto &b : bits) b = static_cast<char>(rng() & 1);  // room nobody fills stays noise
-  auto put = [&](size_t g, bool backward, Cw &c) {
-    while (c.done < c.bits.size() && left[g] <= right[g] && right[g] != UINT32_MAX) {
-      const uint32_t at = backward ? right[g]-- : left[g]++;
-      bits[at] = c.bits[c.done++] == '1';
-    }
-  };
-  for (size_t g = 0; g < S; ++g) put(g, false, cws[g]);
-  for (size_t first = S, set = 1; first < cws.size(); first += S, ++set) {
-    const size_t n = std::min(S, cws.size() - first);
-    for (size_t t = 0; t < S; ++t)
-      for (size_t g = 0; g < S; ++g) {
-        const size_t j = (g + S - t) % S;
-        if (j < n) put(g, set & 1, cws[first + j]);
-      }
-  }
-  for (const auto &c : cws) out.complete = out.complete && c.done == c.bits.size();
-  Bits w;
-  for (int i = 0; i < pre; ++i) w.put(static_cast<uint32_t>(rng() & 1), 1);
-  for (char b : bits) w.put(static_cast<uint32_t>(b), 1);
-  for (int i = 0; i < 40; ++i) w.put(static_cast<uint32_t>(rng() & 1), 1);
-  out.bytes = w.bytes;
-  return out;
-}
+using namespace er_test;
 
 std::unique_ptr<kaacd_ch_rec> channel(const std::vector<Section> &secs, uint32_t length, uint32_t longest) {
   std::unique_ptr<kaacd_ch_rec> ch(new kaacd_ch_rec);
@@ -199,25 +39,6 @@ std::unique_ptr<kaacd_ch_rec> channel(const std::vector<Section> &secs, uint32_t
 }
 
 uint32_t position(const kcmn_bsr &r) { return static_cast<uint32_t>(8 * (r.next - r.start) - r.bits); }
-
-std::vector<int32_t> random_spectrum(const std::vector<Section> &secs, std::mt19937 &rng, int zero_pct) {
-  std::vector<int32_t> spec;
-  for (const auto &s : secs) {
-    const int lav = zero_cb(s.cb) ? 0 : kLav[s.cb];
-    for (int k = 0; k < s.width; ++k) {
-      int32_t v = 0;
-      if (lav && static_cast<int>(rng() % 100) >= zero_pct) {
-        // Escape books: mostly small values, some escapes of every length.
-        const int top = (s.cb == 11 || s.cb >= 16) && rng() % 3 == 0 ? lav : std::min(lav, 16);
-        v = static_cast<int32_t>(rng() % static_cast<uint32_t>(top + 1));
-        if (rng() & 1) v = -v;
-      }
-      spec.push_back(zero_cb(s.cb) ? 0 : v);
-    }
-  }
-  spec.resize(1024, 0);
-  return spec;
-}
 
 struct Case {
   const char *name;

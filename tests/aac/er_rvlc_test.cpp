@@ -13,6 +13,7 @@
 #include <string>
 
 #include "aac/aac_util.h"
+#include "aac/er_writers.h"
 #include "aac/decoder/aacd_records.h"
 #include "aac/decoder/aacd_stages.h"
 
@@ -20,101 +21,7 @@ namespace {
 
 using namespace aac_test;
 
-struct Codes {
-  std::map<int, std::string> sf, esc;
-  std::vector<std::string> invalid;
-};
-
-const Codes &codes() {
-  static const Codes c = [] {
-    Codes k;
-    FILE *f = std::fopen(olmk_test::tables("aac/rvlc.txt").c_str(), "r");
-    if (!f) return k;
-    char line[128];
-    int table = 0;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::strncmp(line, "table", 5) == 0) {
-        ++table;
-        continue;
-      }
-      char v[16], bits[64];
-      int len;
-      if (std::sscanf(line, "%15s %d %63s", v, &len, bits) != 3) continue;
-      if (table == 1 && v[0] == 'x') k.invalid.push_back(bits);
-      else if (table == 1) k.sf[std::atoi(v)] = bits;
-      else k.esc[std::atoi(v)] = bits;
-    }
-    std::fclose(f);
-    return k;
-  }();
-  return c;
-}
-
-struct Band {
-  int cb;
-  int value;  // scale factor, intensity position or noise energy
-};
-
-struct Coded {
-  std::string side, data, esc;  // bit strings
-  std::vector<int32_t> want;    // by band
-};
-
-// Deltas in band order with their escapes; the side information in front.
-Coded code(const std::vector<Band> &bands, int gg) {
-  Coded c;
-  int sf = gg, is = 0, noise = gg - 346;
-  bool first_noise = true, noise_used = false;
-  int nrg = 0;
-  auto put = [&](int d) {
-    if (std::abs(d) >= 7) {
-      c.data += codes().sf.at(d < 0 ? -7 : 7);
-      c.esc += codes().esc.at(std::abs(d) - 7);
-    } else {
-      c.data += codes().sf.at(d);
-    }
-  };
-  for (const auto &b : bands) {
-    switch (b.cb) {
-      case 0:
-        c.want.push_back(0);
-        break;
-      case 13:
-        noise_used = true;
-        if (first_noise) {
-          first_noise = false;
-          nrg = b.value - noise;
-        } else {
-          put(b.value - noise);
-        }
-        noise = b.value;
-        c.want.push_back(noise);
-        break;
-      case 14:
-      case 15:
-        put(b.value - is);
-        is = b.value;
-        c.want.push_back(is);
-        break;
-      default:
-        put(b.value - sf);
-        sf = b.value;
-        c.want.push_back(sf);
-        break;
-    }
-  }
-  auto bits = [](uint32_t v, int n) {
-    std::string s;
-    for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
-    return s;
-  };
-  c.side = "1" + bits(static_cast<uint32_t>(gg), 8);  // sf_concealment, rev_global_gain
-  c.side += bits(static_cast<uint32_t>(c.data.size() + (noise_used ? 9 : 0)), 9);
-  if (noise_used) c.side += bits(static_cast<uint32_t>(nrg), 9);
-  c.side += c.esc.empty() ? "0" : "1" + bits(static_cast<uint32_t>(c.esc.size()), 8);
-  if (noise_used) c.side += bits(300, 9);  // dpcm_noise_last_position: read, not used
-  return c;
-}
+using namespace er_test;
 
 std::unique_ptr<kaacd_ch_rec> channel(const std::vector<Band> &bands) {
   std::unique_ptr<kaacd_ch_rec> ch(new kaacd_ch_rec);
@@ -268,29 +175,6 @@ TEST(ErRvlc, RandomSideInformationAndDataStayInBounds) {
     EXPECT_LE(position(r), static_cast<uint32_t>(8 * data.size()));
     for (int k = n; k < 128; ++k) ASSERT_EQ(ch->sf[k], 0);
   }
-}
-
-// Codewords of the scale factor Huffman code (by delta) and of spectral
-// codebook 1 (by index), for the plain copies of the frames.
-std::map<int, std::string> table_codes(const char *file, const char *header, bool sf) {
-  std::map<int, std::string> m;
-  FILE *f = std::fopen(olmk_test::tables(file).c_str(), "r");
-  if (!f) return m;
-  char line[256];
-  bool in = header == nullptr;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "codebook", 8) == 0) {
-      in = header && std::strncmp(line, header, std::strlen(header)) == 0;
-      continue;
-    }
-    if (!in) continue;
-    int idx, a, b, c, d, len;
-    char bits[64];
-    if (sf && std::sscanf(line, "%d %d %d %63s", &idx, &a, &len, bits) == 4) m[a] = bits;
-    if (!sf && std::sscanf(line, "%d %d %d %d %d %d %63s", &idx, &a, &b, &c, &d, &len, bits) == 7) m[idx] = bits;
-  }
-  std::fclose(f);
-  return m;
 }
 
 // An ER AAC LD mono frame (48 kHz, 512 lines) whose bands each hold one
