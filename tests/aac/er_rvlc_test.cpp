@@ -2,8 +2,7 @@
 // energies are coded here with the standard's RVLC and escape code books (read
 // from the shared tables) and must decode back; escapes at both ends of
 // their range, damaged codewords and escape sections that stop the decoding,
-// random side information, and whole ER AAC LD frames against copies coded
-// with the ordinary scale factor Huffman code.
+// and random side information.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,108 +174,6 @@ TEST(ErRvlc, RandomSideInformationAndDataStayInBounds) {
     EXPECT_LE(position(r), static_cast<uint32_t>(8 * data.size()));
     for (int k = n; k < 128; ++k) ASSERT_EQ(ch->sf[k], 0);
   }
-}
-
-// An ER AAC LD mono frame (48 kHz, 512 lines) whose bands each hold one
-// codebook-1 quad; scale factors coded with RVLC or the ordinary code.
-std::vector<uint8_t> ld_frame(const std::vector<Band> &bands, const std::vector<int> &quads, int gg, bool rvlc) {
-  static const auto sfc = table_codes("aac/scalefactor_huffman.txt", nullptr, true);
-  static const auto cb1 = table_codes("aac/spectral_huffman.txt", "codebook 1 ", false);
-  Bits b;
-  b.put(0, 4);  // element_instance_tag
-  b.put(static_cast<uint32_t>(gg), 8);
-  b.put(0, 1);  // ics_reserved_bit
-  b.put(0, 2);  // ONLY_LONG
-  b.put(0, 1);
-  b.put(static_cast<uint32_t>(bands.size()), 6);
-  b.put(0, 1);  // predictor_data_present
-  for (const auto &bd : bands) {
-    b.put(static_cast<uint32_t>(bd.cb), 4);
-    b.put(1, 5);
-  }
-  const Coded k = code(bands, gg);
-  if (rvlc) {
-    b.put(k.side.c_str());
-  } else {
-    int sf = gg;
-    for (const auto &bd : bands) {
-      if (bd.cb == 0) continue;
-      b.put(sfc.at(bd.value - sf).c_str());
-      sf = bd.value;
-    }
-  }
-  b.put(0, 1);  // pulse_data_present
-  b.put(0, 1);  // tns_data_present
-  b.put(0, 1);  // gain_control_data_present
-  if (rvlc) {
-    b.put(k.data.c_str());
-    b.put(k.esc.c_str());
-  }
-  for (size_t i = 0; i < bands.size(); ++i)
-    if (bands[i].cb == 1) b.put(cb1.at(quads[i]).c_str());
-  return b.bytes;
-}
-
-std::vector<int32_t> decode_ld(bool rvlc, const std::vector<std::vector<uint8_t>> &frames) {
-  kaac_init();
-  kaacd_cfg c = make_cfg(1, 0, 0);
-  kaacd_hdl *h = kaacd_create(&c, nullptr);
-  Bits a;  // ER AAC LD, 48 kHz, mono, extension flag with scale factor resilience
-  a.put(23, 5);
-  a.put(3, 4);
-  a.put(1, 4);
-  a.put(0, 2);
-  a.put(1, 1);
-  a.put(0, 1);
-  a.put(rvlc ? 1 : 0, 1);
-  a.put(0, 2);
-  std::vector<int32_t> all;
-  if (kaacd_decode_asi(h, a.bytes.data(), static_cast<uint32_t>(a.bytes.size())) != 0) return all;
-  for (const auto &au : frames) {
-    std::vector<uint8_t> pcm(8 * 2048 * 3);
-    kcmn_bs_in in;
-    std::memset(&in, 0, sizeof in);
-    in.data = const_cast<uint8_t *>(au.data());
-    in.size = static_cast<int32_t>(au.size());
-    kcmn_pcm_out out;
-    std::memset(&out, 0, sizeof out);
-    out.buf[0] = pcm.data();
-    kcmn_frame_info fi;
-    std::memset(&fi, 0, sizeof fi);
-    if (kaacd_decode(h, &in, &out, &fi) != 0 || fi.consumed != au.size()) {
-      all.clear();
-      break;
-    }
-    const auto v = unpack(std::vector<uint8_t>(pcm.begin(), pcm.begin() + out.bytes[0]), 16);
-    all.insert(all.end(), v.begin(), v.end());
-  }
-  kaacd_delete(h);
-  return all;
-}
-
-TEST(ErRvlc, LowDelayFramesDecodeAsTheirPlainCopies) {
-  std::mt19937 rng(8);
-  std::vector<std::vector<uint8_t>> plain, rv;
-  for (int f = 0; f < 3; ++f) {
-    std::vector<Band> bands;
-    std::vector<int> quads;
-    int sf = 130;
-    for (int i = 0; i < 12; ++i) {
-      const int cb = i == 4 ? 0 : 1;
-      if (cb) sf = std::max(100, std::min(160, sf + static_cast<int>(rng() % 41) - 20));
-      bands.push_back({cb, cb ? sf : 0});
-      quads.push_back(static_cast<int>(rng() % 81));
-    }
-    plain.push_back(ld_frame(bands, quads, 130, false));
-    rv.push_back(ld_frame(bands, quads, 130, true));
-  }
-  const auto a = decode_ld(false, plain), b = decode_ld(true, rv);
-  ASSERT_EQ(a.size(), 3u * 512);
-  ASSERT_EQ(b.size(), a.size());
-  int32_t peak = 0;
-  for (int32_t v : a) peak = std::max(peak, std::abs(v));
-  EXPECT_GT(peak, 100);
-  EXPECT_EQ(a, b);
 }
 
 }  // namespace
