@@ -5,16 +5,17 @@
 #include <cstring>
 
 #include "common/fixed.h"
+#include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
 namespace wma {
 namespace {
 
+using namespace ll_arith;
+
 constexpr int32_t kMaxOrder = 256;
 
-inline int16_t w16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
-int32_t rounding(int32_t s) { return static_cast<int32_t>(1u << ((static_cast<uint32_t>(s) - 1u) & 31u)); }
 
 template <typename H>
 int32_t clip_hist(int32_t x);

@@ -2,22 +2,12 @@
 // scaling of the WMA Pro lossless modes. 32-bit wrapping arithmetic.
 #include <cstring>
 
+#include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
 namespace wma {
-namespace {
 
-inline int32_t mulw(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-inline int32_t addw(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t subw(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-}  // namespace
+using namespace ll_arith;
 
 void kwmadl_noise_fb_flt_dec(int32_t *x, int32_t n, int16_t q) {
   for (int32_t i = 0; i < n; ++i) x[i] = mulw(x[i], q);

@@ -4,12 +4,14 @@
 // active window never wraps.
 #include <cstring>
 
+#include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
 namespace wma {
 namespace {
 
-inline int16_t w16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
+using namespace ll_arith;
+
 
 void *alloc_cleared(size_t bytes) {
   void *p = kcmn_malloc_align32(static_cast<uint32_t>(bytes));

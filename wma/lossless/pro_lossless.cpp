@@ -6,22 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
 namespace wma {
 namespace {
 
-inline int32_t avail(const DecCtx *ctx) { return bits_avail(ctx->pkt); }
-inline uint32_t rd(DecCtx *ctx, int32_t n) { return n > 0 ? kcmn_bsr_read(&ctx->pkt.r, n) : 0u; }
-inline int32_t sext(uint32_t v, int32_t w) {
-  if (w <= 0) return 0;
-  if (w >= 32) return static_cast<int32_t>(v);
-  const uint32_t m = 1u << (w - 1);
-  return static_cast<int32_t>((v ^ m) - m);
-}
+using namespace ll_arith;
+
 inline int32_t shl(int32_t v, int32_t s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (s & 31)); }
-inline int32_t addw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t mulw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 
 int32_t *out_buffer(const AudObj *o, PcInfo *pc) {
   int32_t *y = ll_chan(o, pc)->out;

@@ -7,26 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
 namespace wma {
 namespace {
 
+using namespace ll_arith;
+
 void corrupt_a() { std::puts("We encountered a bit stream corruption!"); }
 void corrupt_b() { std::puts("We encountered bit stream corruption!"); }
 void corrupt_c() { std::puts("encountered bit stream corruption!"); }
 
-inline int32_t avail(const DecCtx *ctx) { return bits_avail(ctx->pkt); }
-inline uint32_t rd(DecCtx *ctx, int32_t n) { return n > 0 ? kcmn_bsr_read(&ctx->pkt.r, n) : 0u; }
-inline int32_t sext(uint32_t v, int32_t w) {
-  if (w <= 0) return 0;
-  if (w >= 32) return static_cast<int32_t>(v);
-  const uint32_t m = 1u << (w - 1);
-  return static_cast<int32_t>((v ^ m) - m);
-}
-inline int32_t mulw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int32_t addw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t subw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
 int32_t ceil_log2(uint32_t x) {
   int32_t w = 0;
