@@ -164,6 +164,43 @@ TEST(WmaProCoefficients, DecodeWhatTheEncoderWrote) {
   }
 }
 
+TEST(WmaProCoefficients, FrequencyAdaptiveTablesOfTheFirstKind) {
+  const int count = 1024;
+  std::vector<int32_t> edges;
+  for (int e = 0; e <= count; e += 64) edges.push_back(e);
+  for (uint32_t seed = 20; seed < 24; ++seed) {
+    const std::vector<int32_t> want = random_coefs(count, seed);
+    Encoder e;
+    e.adaptive = true;
+    e.encode(want, false, 0, 10);
+    e.w.put(0, 32);
+    Channel ch(count, e.w.bytes, 1, false, 0);
+    ch.obj.enc_options = 0x2000;
+    ch.obj.cur_bands = static_cast<int32_t>(edges.size()) - 1;
+    ch.obj.cur_edges = edges.data();
+    int32_t r;
+    while ((r = ch.run()) == kErrOnHold) {
+      ch.r.last += 1;
+      ASSERT_LT(ch.r.last, e.w.bytes.data() + e.w.bytes.size());
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(ch.coef, want);
+  }
+  // A table whose code is not known is refused; so is a choice past the last band.
+  const std::vector<uint8_t> other_table = {0x90, 0, 0, 0, 0, 0, 0, 0};  // whole span, table 1
+  const std::vector<uint8_t> zeros(8, 0);
+  Channel a(256, other_table, 8, false, 0);
+  a.obj.enc_options = 0x2000;
+  a.obj.cur_bands = 16;
+  a.obj.cur_edges = edges.data();
+  EXPECT_EQ(a.run(), kErrNotSupported);
+  Channel b(256, zeros, 8, false, 0);
+  b.obj.enc_options = 0x2000;
+  b.obj.cur_bands = 0;
+  b.obj.cur_edges = edges.data();
+  EXPECT_EQ(b.run(), -5);
+}
+
 TEST(WmaProCoefficients, DamagedBitsStayInsideTheBuffer) {
   const int count = 512;
   const std::vector<int32_t> want = random_coefs(count, 9);

@@ -105,24 +105,36 @@ struct Encoder {
     }
   }
   // Returns the number of groups coded before the switch.
+  // Frequency-adaptive streams: one choice of the first table of each kind
+  // for all bands left, made where the kind is first needed.
+  bool adaptive = false;
+  bool chosen[4] = {false, false, false, false};
+  void choose(int kind) {
+    if (adaptive && !chosen[kind]) w.put(8, 4);  // whole-span flag, table 0
+    chosen[kind] = true;
+  }
   int encode(const std::vector<int32_t> &c, bool explicit_switch, int switch_groups, int width) {
     const int count = static_cast<int>(c.size()), thr = count / 256;
-    w.put(1, 1);  // ss tables
+    for (bool &k : chosen) k = false;
+    if (!adaptive) w.put(1, 1);  // ss tables
     int pos = 0, zr = 0, groups = 0;
     bool sw = false;
     while (!sw && pos < count && !(explicit_switch && groups == switch_groups)) {
       uint32_t m[4];
       for (int i = 0; i < 4; ++i) m[i] = static_cast<uint32_t>(std::abs(c[pos + i]));
       const uint32_t key = m[0] * 4096 + m[1] * 256 + m[2] * 16 + m[3];
+      choose(0);
       if (m[0] + m[1] + m[2] + m[3] <= 5) {
         w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_0_0", vec4.at(key)));
       } else {
         w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_0_0", 126));
+        choose(1);
         for (int h = 0; h < 4; h += 2) {
           if (m[h] + m[h + 1] <= 15) {
             w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_1_0", vec2.at(m[h] * 16 + m[h + 1])));
           } else {
             w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_1_0", 136));
+            choose(2);
             single(m[h]);
             single(m[h + 1]);
           }
@@ -148,6 +160,7 @@ struct Encoder {
       run -= carry;
       carry = 0;
       const uint32_t lv = static_cast<uint32_t>(std::abs(c[pos]));
+      choose(3);
       const auto it = rl.find(static_cast<uint32_t>(run) * 65536u + lv);
       if (it != rl.end()) {
         w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", it->second + 2));
@@ -161,7 +174,10 @@ struct Encoder {
       w.put(c[pos] > 0, 1);
     }
     // A value at the last position ends the channel by itself.
-    if (c[static_cast<size_t>(count - 1)] == 0) w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", 1));
+    if (c[static_cast<size_t>(count - 1)] == 0) {
+      choose(3);
+      w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", 1));
+    }
     return groups;
   }
 };

@@ -170,79 +170,6 @@ int32_t esc_dec_run_v3(int32_t *run, int32_t width, kcmn_bsr *r) {
   return 0;
 }
 
-int32_t get_nxt_run_dec_vec_nonrl(DecCtx *ctx, PcInfo *pc) {
-  AudObj *o = ctx->obj;
-  ProState *p = pro_of(ctx);
-  CoefDecState *st = &p->rl;
-  const int32_t count = pc->coded_count;
-  const int32_t ch = static_cast<int32_t>(pc - o->pc);
-  for (;;) {
-    uint32_t s;
-    int32_t r;
-    bool done;
-    switch (st->state) {
-      case 1:
-        st->element = 0;
-        if (p->explicit_switch && st->vec_count == p->pc[ch].switch_count) {
-          st->state = 15;
-          break;
-        }
-        if (o->coef_idx + st->zero_run + 1 >= count) return emit(o, st->zero_run, 0, 0);
-        if ((r = sym_of(ctx, kwmadp_tbl_g_wma_huff_dec_tbls_0_0, &s, nullptr)) < 0) return r;
-        st->vec_count += 1;
-        if (s == 126) {
-          st->state = 2;
-        } else {
-          const uint32_t w = kwmadp_tbl_g_wma_sym_to_vec4[s];
-          for (int32_t i = 0; i < 4; ++i) st->values[i] = static_cast<int32_t>((w >> (12 - 4 * i)) & 15u);
-          st->state = 5;
-        }
-        break;
-      case 2:
-        if ((r = sym_of(ctx, kwmadp_tbl_g_wma_huff_dec_tbls_1_0, &s, nullptr)) < 0) return r;
-        if (s == 136) {
-          st->state = 3;
-        } else {
-          st->values[st->element] = kwmadp_tbl_g_wma_sym_to_vec2[s] >> 4;
-          st->values[st->element + 1] = kwmadp_tbl_g_wma_sym_to_vec2[s] & 15;
-          st->element += 2;
-          if (st->element == 4) st->state = 5;
-        }
-        break;
-      case 3:
-        if ((r = sym_of(ctx, kwmadp_tbl_g_wma_huff_dec_tbls_2_0, &s, nullptr)) < 0) return r;
-        if (s == 100) {
-          st->state = 4;
-        } else {
-          st->values[st->element++] = static_cast<int32_t>(s);
-          st->state = static_cast<uint8_t>(next_state_after_value(st->element));
-        }
-        break;
-      case 4: {
-        uint32_t v;
-        if ((r = dec_esc_large_val(&v, 100, rd(ctx), st)) < 0) return r;
-        st->values[st->element++] = static_cast<int32_t>(v);
-        st->state = static_cast<uint8_t>(next_state_after_value(st->element));
-        break;
-      }
-      case 5:
-        if ((r = signs_step(ctx, st)) < 0) return r;
-        st->state = 14;
-        break;
-      case 14:
-        r = emit_step(ctx, pc, st, &done);
-        if (done) st->state = st->sw ? 15 : 1;
-        if (r) return 0;
-        break;
-      case 15:
-        p->slot = get_nxt_run_dec_vec_rl;
-        return get_nxt_run_dec_vec_rl(ctx, pc);
-      default:
-        return kErrBrokenFrame;
-    }
-  }
-}
-
 int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc) {
   AudObj *o = ctx->obj;
   ProState *p = pro_of(ctx);
@@ -332,7 +259,9 @@ int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
   return 0;
 }
 
-int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc) {
+// Both vector decoders: the adaptive one chooses its tables per span of bands
+// and tracks the band; the plain one keeps the first table of each kind.
+static int32_t vector_dec(DecCtx *ctx, PcInfo *pc, bool adaptive) {
   AudObj *o = ctx->obj;
   ProState *p = pro_of(ctx);
   CoefDecState *st = &p->rl;
@@ -359,7 +288,7 @@ int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc) {
         if ((r = sym_of(ctx, st->tree4, &s, nullptr)) < 0) return r;
         st->vec_count += 1;
         if (static_cast<int32_t>(s) == st->esc4) {
-          st->state = 11;
+          st->state = adaptive ? 11 : 2;
         } else if (static_cast<int32_t>(s) > st->esc4) {
           return kErrNotSupported;
         } else {
@@ -371,7 +300,7 @@ int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc) {
       case 2:
         if ((r = sym_of(ctx, st->tree2, &s, nullptr)) < 0) return r;
         if (static_cast<int32_t>(s) == st->esc2) {
-          st->state = 12;
+          st->state = adaptive ? 12 : 3;
         } else if (static_cast<int32_t>(s) > st->esc2) {
           return kErrNotSupported;
         } else {
@@ -401,16 +330,22 @@ int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc) {
       }
       case 5:
         if ((r = signs_step(ctx, st)) < 0) return r;
-        st->position += 4;
-        track_band(o, st, count);
+        if (adaptive) {
+          st->position += 4;
+          track_band(o, st, count);
+        }
         st->state = 14;
         break;
       case 14:
         r = emit_step(ctx, pc, st, &done);
-        if (done) st->state = st->sw ? 15 : 10;
+        if (done) st->state = st->sw ? 15 : (adaptive ? 10 : 1);
         if (r) return 0;
         break;
       case 15:
+        if (!adaptive) {
+          p->slot = get_nxt_run_dec_vec_rl;
+          return get_nxt_run_dec_vec_rl(ctx, pc);
+        }
         st->state = 13;
         p->slot = get_nxt_run_dec_vec_rlv4;
         return get_nxt_run_dec_vec_rlv4(ctx, pc);
@@ -419,6 +354,9 @@ int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc) {
     }
   }
 }
+
+int32_t get_nxt_run_dec_vec_nonrl(DecCtx *ctx, PcInfo *pc) { return vector_dec(ctx, pc, false); }
+int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc) { return vector_dec(ctx, pc, true); }
 
 int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc) {
   AudObj *o = ctx->obj;
@@ -519,6 +457,14 @@ KCMN_API int32_t kwmadp_get_nxt_run_dec_vec_tbl_idx(DecCtx *ctx, PcInfo *pc) {
     pc->huff = kRlTrees[k];
     pc->run = kRunMaps[k];
     pc->level = kLevelMaps[k];
+    st->tree4 = kwmadp_tbl_g_wma_huff_dec_tbls_0_0;
+    st->esc4 = 126;
+    st->map4 = kwmadp_tbl_g_wma_sym_to_vec4;
+    st->tree2 = kwmadp_tbl_g_wma_huff_dec_tbls_1_0;
+    st->esc2 = 136;
+    st->map2 = kwmadp_tbl_g_wma_sym_to_vec2;
+    st->tree1 = kwmadp_tbl_g_wma_huff_dec_tbls_2_0;
+    st->esc1 = 100;
   }
   st->zero_run = st->sw = st->vec_count = st->band = st->position = 0;
   for (int32_t i = 0; i < 4; ++i) st->last_band[i] = st->span[i] = 0;
