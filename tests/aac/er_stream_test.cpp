@@ -19,12 +19,14 @@ struct Frame {
   std::vector<int32_t> spec;
 };
 
-Frame random_frame(std::mt19937 &rng) {
+// With section data resilience the escape codebook's virtual codebooks
+// 16..31 join in.
+Frame random_frame(std::mt19937 &rng, bool sec = false) {
   Frame f;
   const int cbs[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
   int sf = 120;
   for (int i = 0; i < 14; ++i) {
-    const int cb = cbs[rng() % 12];
+    const int cb = sec && rng() % 2 ? 16 + static_cast<int>(rng() % 16) : cbs[rng() % 12];
     f.secs.push_back({cb, 4});
     if (cb) sf = std::max(100, std::min(135, sf + static_cast<int>(rng() % 31) - 15));
     f.sf.push_back(cb ? sf : 0);
@@ -35,7 +37,7 @@ Frame random_frame(std::mt19937 &rng) {
 }
 
 // One SCE of ER AAC ELD (ld = false) or LD, mono, 48 kHz, 512 lines.
-std::vector<uint8_t> write(const Frame &f, bool ld, bool hcr, bool rvlc, uint32_t seed) {
+std::vector<uint8_t> write(const Frame &f, bool ld, bool hcr, bool rvlc, uint32_t seed, bool sec = false) {
   static const auto sfc = table_codes("aac/scalefactor_huffman.txt", nullptr, true);
   const int gg = 120;
   Bits b;
@@ -51,8 +53,8 @@ std::vector<uint8_t> write(const Frame &f, bool ld, bool hcr, bool rvlc, uint32_
     b.put(static_cast<uint32_t>(f.secs.size()), 6);
   }
   for (const auto &s : f.secs) {
-    b.put(static_cast<uint32_t>(s.cb), 4);
-    b.put(1, 5);
+    b.put(static_cast<uint32_t>(s.cb), sec ? 5 : 4);
+    if (!sec || (s.cb != 11 && s.cb < 16)) b.put(1, 5);  // one band
   }
   std::vector<Band> bands;
   for (size_t i = 0; i < f.secs.size(); ++i) bands.push_back({f.secs[i].cb, f.sf[i]});
@@ -93,7 +95,7 @@ std::vector<uint8_t> write(const Frame &f, bool ld, bool hcr, bool rvlc, uint32_
   return b.bytes;
 }
 
-std::vector<uint8_t> asc(bool ld, bool hcr, bool rvlc) {
+std::vector<uint8_t> asc(bool ld, bool hcr, bool rvlc, bool sec = false) {
   Bits a;
   if (ld) {
     a.put(23, 5);
@@ -101,7 +103,7 @@ std::vector<uint8_t> asc(bool ld, bool hcr, bool rvlc) {
     a.put(1, 4);  // mono
     a.put(0, 2);  // frameLengthFlag, dependsOnCoreCoder
     a.put(1, 1);  // extensionFlag
-    a.put(0, 1);
+    a.put(sec ? 1 : 0, 1);
     a.put(rvlc ? 1 : 0, 1);
     a.put(hcr ? 1 : 0, 1);
     a.put(0, 1);  // extensionFlag3
@@ -111,7 +113,7 @@ std::vector<uint8_t> asc(bool ld, bool hcr, bool rvlc) {
     a.put(3, 4);
     a.put(1, 4);
     a.put(0, 1);  // frameLengthFlag
-    a.put(0, 1);
+    a.put(sec ? 1 : 0, 1);
     a.put(rvlc ? 1 : 0, 1);
     a.put(hcr ? 1 : 0, 1);
     a.put(0, 1);  // no low-delay SBR
@@ -161,24 +163,28 @@ ErRun run(const std::vector<uint8_t> &config, const std::vector<std::vector<uint
 
 TEST(ErStreams, ResilienceToolsGiveThePlainFramesPcm) {
   for (bool ld : {false, true}) {
-    std::mt19937 rng(ld ? 3 : 4);
-    std::vector<Frame> fr;
-    for (int i = 0; i < 4; ++i) fr.push_back(random_frame(rng));
-    std::vector<int32_t> plain;
-    for (int mode = 0; mode < 4; ++mode) {
-      const bool hcr = mode & 1, rvlc = (mode & 2) != 0;
-      std::vector<std::vector<uint8_t>> units;
-      for (size_t i = 0; i < fr.size(); ++i) units.push_back(write(fr[i], ld, hcr, rvlc, static_cast<uint32_t>(i)));
-      const ErRun r = run(asc(ld, hcr, rvlc), units);
-      ASSERT_EQ(r.worst, 0) << (ld ? "LD" : "ELD") << " mode " << mode;
-      ASSERT_EQ(r.pcm.size(), 4u * 512);
-      if (mode == 0) {
-        plain = r.pcm;
-        int32_t peak = 0;
-        for (int32_t v : plain) peak = std::max(peak, std::abs(v));
-        EXPECT_GT(peak, 50) << (ld ? "LD" : "ELD");
-      } else {
-        EXPECT_EQ(r.pcm, plain) << (ld ? "LD" : "ELD") << (hcr ? " HCR" : "") << (rvlc ? " RVLC" : "");
+    for (bool sec : {false, true}) {
+      const std::string what = std::string(ld ? "LD" : "ELD") + (sec ? " with section resilience" : "");
+      std::mt19937 rng((ld ? 3u : 4u) + (sec ? 10u : 0u));
+      std::vector<Frame> fr;
+      for (int i = 0; i < 4; ++i) fr.push_back(random_frame(rng, sec));
+      std::vector<int32_t> plain;
+      for (int mode = 0; mode < 4; ++mode) {
+        const bool hcr = mode & 1, rvlc = (mode & 2) != 0;
+        std::vector<std::vector<uint8_t>> units;
+        for (size_t i = 0; i < fr.size(); ++i)
+          units.push_back(write(fr[i], ld, hcr, rvlc, static_cast<uint32_t>(i), sec));
+        const ErRun r = run(asc(ld, hcr, rvlc, sec), units);
+        ASSERT_EQ(r.worst, 0) << what << " mode " << mode;
+        ASSERT_EQ(r.pcm.size(), 4u * 512);
+        if (mode == 0) {
+          plain = r.pcm;
+          int32_t peak = 0;
+          for (int32_t v : plain) peak = std::max(peak, std::abs(v));
+          EXPECT_GT(peak, 50) << what;
+        } else {
+          EXPECT_EQ(r.pcm, plain) << what << (hcr ? " HCR" : "") << (rvlc ? " RVLC" : "");
+        }
       }
     }
   }
