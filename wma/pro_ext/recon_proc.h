@@ -26,10 +26,16 @@ constexpr int32_t kSeqRenumber = 0x10000000;
 constexpr int32_t kMaxGroups = 32;  // one per speaker bit at most
 
 // One channel-extension parameter set, shared by the tiles that use it.
+constexpr int32_t kCxMaxBands = 64;
+
 struct kwmadp_cx_anchor {
   int32_t ref_cnt;
   int32_t valid;
   uint8_t pos_bit;
+  uint8_t anchor_flag, anchor_sel, prm_set;
+  int32_t band_cfg, band_cfg_alt, n_bands, start_band;
+  int32_t band_flag[kCxMaxBands];
+  int32_t prm0[kCxMaxBands], prm1[kCxMaxBands], prm2[kCxMaxBands];
 };
 
 struct kwmadp_rfx_tile_info {
@@ -146,6 +152,17 @@ struct kwmadp_chex_state {
   uint8_t no_target;
   uint8_t reused_anchor;
   int32_t start_band_hist[4], start_band_slot, max_start_band;
+  // Band layout of the current tile configuration.
+  int32_t plus_mode;  // 2 or 3: selects the layout tables
+  int32_t L;          // largest tile
+  int32_t band_count, cur_band;
+  int32_t band_sizes[kCxMaxBands], other_sizes[kCxMaxBands], band_starts[kCxMaxBands + 1];
+  int32_t start_bin, cfg_size, max_bands;
+  int32_t cfg_idx, cfg_alt, start_band;  // configuration without an anchor
+  // Matrix limits: m and the thresholds 4/m^2, 2/m^2, and the energy limit K (Q22).
+  int32_t m_scale, thr4, thr2, K;
+  int64_t band_energy[kCxMaxBands];
+  int32_t matrix[kCxMaxBands][12];
 };
 
 // What the processor reads and writes of the audio object and the Pro state.

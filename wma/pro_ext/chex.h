@@ -1,0 +1,48 @@
+// Channel extension: band layouts of a tile, the per-band channel matrix and
+// the vector kernels of the reconstruction.
+#pragma once
+
+#include <cstdint>
+
+#include "wma/pro_ext/recon_proc.h"
+
+namespace wma {
+
+int32_t kwmadp_chex_init_tile_config(kwmadp_chex_state *chex, kwmadp_chex_tile *tile, bool use_next, int32_t size);
+void kwmadp_comp_lr_params_4m_pw_mtx(kwmadp_chex_state *chex, const kwmadp_chex_tile *tile, int32_t P, int32_t C,
+                                     int32_t A, int32_t *row);
+void kwmadp_comp_lr_params_4m_pw_mtx_lmrm(kwmadp_chex_state *chex, const kwmadp_chex_tile *tile, int32_t X, int32_t Y,
+                                          int32_t Z, int32_t *row);
+void kwmadp_cx_rf_loop(int32_t n, int32_t tap, const int32_t *a, const int32_t *b, int32_t *d);
+void kwmadp_chex_cbsc(const int32_t *x, int32_t n, int64_t *sum);
+void chex_recon_mono_ddo_scale(int32_t n, int32_t g, const int32_t *in, int32_t *out);
+void chex_recon_mono_ddo_mla(int32_t n, int32_t g, const int32_t *in, int32_t *out);
+// Table cosine of a Q22 angle (radians), Q22.
+int32_t chex_cos_q22(int32_t A);
+// Q22 square root.
+int32_t chex_sqrt22(int32_t v);
+
+}  // namespace wma
+
+extern "C" {
+KCMN_API extern const int32_t kwmadp_tbl_g_i_cx_bands_v2[8];
+KCMN_API extern const int32_t kwmadp_tbl_g_i_chex_band_mult_msize_v2[8];
+KCMN_API extern const int32_t kwmadp_tbl_g_i_cx_bands_v3[8];
+KCMN_API extern const int32_t kwmadp_tbl_g_i_chex_band_mult_msize_v3[8];
+KCMN_API extern const int32_t kwmadp_tbl_g_i_min_cx_bands_for_two_configs;
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m1[1][1];
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m4[1][4];
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m8[1][8];
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m10[1][10];
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m12[1][12];
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m16[2][16];
+KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m20[2][20];
+KCMN_API extern const int16_t *const kwmadp_tbl_g_i_chex_band_sizes_mv2[8];
+KCMN_API extern const int16_t *const kwmadp_tbl_g_i_chex_band_sizes_mv3[8];
+KCMN_API extern const int32_t kwmadp_tbl_cx_reverb_taps[3];
+KCMN_API extern const int32_t kwmadp_tbl_cx_reverb_delays[3][4];
+KCMN_API extern const int32_t kwmadp_tbl_cx_resample_gain[8];
+KCMN_API extern const uint16_t kwmadp_tbl_cx_sin_q15[65];
+KCMN_API extern const float kwmadp_tbl_g_f_max_matrix_scale[4];
+KCMN_API extern const int32_t kwmadp_tbl_g_f_cx_adjust_scale_thresh_sq[4];
+}
