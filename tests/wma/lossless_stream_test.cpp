@@ -2,6 +2,7 @@
 // sample for sample; damaged files and random packets must never crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,20 @@ std::vector<uint8_t> decode_ffmpeg(const std::string &in, const std::string &tag
   const std::string out = olmk_test::make_stream(
       tag + ".ref.raw", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + in + "' -f s16le {out}");
   return out.empty() ? std::vector<uint8_t>() : olmk_test::read_bytes(out);
+}
+
+kwmad_cfg lossless_cfg() {
+  kwmad_cfg c{};
+  c.layout = 1;
+  c.channels = 2;
+  c.sample_rate = 44100;
+  c.avg_bytes = 144000;
+  c.block_align = 13375;
+  c.bits = 16;
+  c.enc_options = 0x1A1;
+  c.channel_mask = 3;
+  c.format_tag = 0x163;
+  return c;
 }
 
 TEST(WmaLossless, BitExactAgainstFfmpeg) {
@@ -101,18 +116,101 @@ TEST(WmaLossless, DamagedFilesDoNotCrash) {
   }
 }
 
-kwmad_cfg lossless_cfg() {
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = 2;
-  c.sample_rate = 44100;
-  c.avg_bytes = 144000;
-  c.block_align = 13375;
-  c.bits = 16;
-  c.enc_options = 0x1A1;
-  c.channel_mask = 3;
-  c.format_tag = 0x163;
-  return c;
+
+// The WMA packets of the two sample files: every ASF packet of 13406 bytes
+// carries one payload of a whole WMA packet at byte 27.
+std::vector<std::vector<uint8_t>> wma_packets(const std::string &file) {
+  const auto f = olmk_test::read_bytes(olmk_test::testdata(file));
+  std::vector<std::vector<uint8_t>> pkts;
+  if (f.size() < 30) return pkts;
+  size_t hsize = 0;
+  for (int i = 7; i >= 0; --i) hsize = (hsize << 8) | f[16 + static_cast<size_t>(i)];
+  for (size_t p = hsize + 50; p + 13406 <= f.size(); p += 13406) {
+    const uint8_t *w = f.data() + p + 27;
+    if (f[p] != 0x82 || (w[0] >> 4) != (pkts.size() & 15)) break;
+    pkts.emplace_back(w, w + 13375);
+  }
+  return pkts;
+}
+
+struct ApiRun {
+  std::vector<uint8_t> pcm;
+  size_t consumed = 0, fed = 0;
+  bool ok = true;
+};
+
+// Feeds packets as a player does: each call gets the rest of the current
+// packet and the caller advances by the bytes consumed.
+void feed(kwmad_hdl *h, std::vector<uint8_t> pkt, ApiRun &run) {
+  std::vector<uint8_t> buf(KWMAD_MAX_BYTES * 2);
+  kcmn_pcm_out out{};
+  out.buf[0] = buf.data();
+  size_t pos = 0;
+  run.fed += pkt.size();
+  for (int calls = 0; pos < pkt.size() && calls < 400; ++calls) {
+    kcmn_bs_in in{};
+    in.data = pkt.data() + pos;
+    in.size = static_cast<int32_t>(pkt.size() - pos);
+    kcmn_frame_info info{};
+    if (kwmad_decode(h, &in, &out, &info) != 0 || info.consumed > static_cast<uint32_t>(in.size) || out.count[0] > 2048) {
+      run.ok = false;
+      return;
+    }
+    pos += info.consumed;
+    run.consumed += info.consumed;
+    if (info.has_output) run.pcm.insert(run.pcm.end(), buf.begin(), buf.begin() + out.bytes[0]);
+  }
+}
+
+TEST(WmaLossless, ApiPacketByPacket) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const auto pkts = wma_packets("wma/taglib_lossless.wma");
+  ASSERT_EQ(pkts.size(), 7u);
+  const auto ref = decode_ffmpeg(olmk_test::testdata("wma/taglib_lossless.wma"), "wmall_taglib");
+  const kwmad_cfg cfg = lossless_cfg();
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  ApiRun run;
+  for (const auto &p : pkts) feed(h, p, run);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.consumed, run.fed);
+  EXPECT_EQ(run.pcm, ref);
+  // After a reset in mid-stream the decoder picks up at the next frame that
+  // starts in a packet and, once the predictors are reset by the stream,
+  // ends on the same samples as an uninterrupted decode.
+  ASSERT_EQ(kwmad_reset(h), 0);
+  ApiRun tail;
+  for (size_t k = 4; k < pkts.size(); ++k) feed(h, pkts[k], tail);
+  EXPECT_TRUE(tail.ok);
+  ASSERT_GT(tail.pcm.size(), 4 * 4096u);
+  const size_t cmp = 4 * 4096;
+  EXPECT_TRUE(std::equal(tail.pcm.end() - static_cast<long>(cmp), tail.pcm.end(), ref.end() - static_cast<long>(cmp)));
+  kwmad_delete(h);
+}
+
+// Bit flips and truncated packets of a real stream, under the sanitizers:
+// every call succeeds, the input is consumed exactly, no call overflows.
+TEST(WmaLossless, DamagedPacketsThroughTheApi) {
+  const auto pkts = wma_packets("wma/taglib_lossless.wma");
+  ASSERT_EQ(pkts.size(), 7u);
+  const kwmad_cfg cfg = lossless_cfg();
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(h, nullptr);
+    ApiRun run;
+    for (size_t k = 0; k < pkts.size(); ++k) {
+      auto p = pkts[k];
+      const auto noise = olmk_test::random_bytes(p.size(), seed * 31u + static_cast<uint32_t>(k));
+      const size_t step = 40 + 997 * (seed % 5);
+      for (size_t i = (seed % 3) * 7; i < p.size(); i += step + noise[i]) p[i] ^= static_cast<uint8_t>(1u << (noise[i] & 7));
+      if (seed % 4 == 0 && k == 3) p.resize(p.size() / 3);
+      feed(h, p, run);
+      if (seed % 6 == 0 && k == 2) kwmad_reset(h);
+    }
+    EXPECT_TRUE(run.ok) << "seed " << seed;
+    EXPECT_EQ(run.consumed, run.fed) << "seed " << seed;
+    kwmad_delete(h);
+  }
 }
 
 // Random packets, and random packets behind a plausible header word: every
