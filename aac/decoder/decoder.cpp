@@ -339,8 +339,12 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
   kcmn_bsr_skip_to_align8(&h->bsr);
   kcmn_bsr *r = &h->bsr;
   intptr_t loaded = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(r->next) - reinterpret_cast<uintptr_t>(r->start));
+  intptr_t used = loaded - (r->bits >> 3);
+  // The zero bytes behind an ER BSAC frame are the decoder's own padding:
+  // the caller must never be told to advance past its access unit.
+  if (used > in->size) used = in->size;
   fi->has_output = 1;
-  fi->consumed = static_cast<uint32_t>(loaded - (r->bits >> 3));
+  fi->consumed = static_cast<uint32_t>(used);
   fi->frame_count += 1;
   fi->channels = static_cast<uint32_t>(channels);
   fi->bits = out->bits;
