@@ -1,4 +1,4 @@
-// Internal pieces of the ER AAC ELD filter bank: the DCT-IV of a frame and
+// Internals of the ER AAC ELD filter bank: the DCT-IV of a frame and
 // its rotation tables (Q31).
 #pragma once
 

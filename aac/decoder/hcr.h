@@ -1,4 +1,4 @@
-// Internal pieces of Huffman codeword reordering: the spectral codebooks as
+// Internals of Huffman codeword reordering: the spectral codebooks as
 // bit trees, the per-codebook tables and the bit-position moves of the reader.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Internal pieces of the RVLC scale factors: the two code books as bit trees
+// Internals of the RVLC scale factors: the two code books as bit trees
 // (the node format of the HCR trees; a leaf's bits 9..0 are the symbol).
 #pragma once
 
