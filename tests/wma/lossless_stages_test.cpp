@@ -283,6 +283,59 @@ TEST(WmaLosslessStages, InverseLpcMatchesReference) {
   }
 }
 
+// The vector kernels against their plain sums (16-bit wrap of the updates,
+// the pairwise tail of the multichannel dot product).
+TEST(WmaLosslessStages, Kernels) {
+  const auto a = random_samples(64, 900, 32767), b = random_samples(64, 901, 32767), h = random_samples(64, 902, 8388607);
+  std::vector<int16_t> c16(64), h16(64), u16(64);
+  std::vector<int32_t> h32(h);
+  for (size_t i = 0; i < 64; ++i) {
+    c16[i] = static_cast<int16_t>(a[i]);
+    h16[i] = static_cast<int16_t>(b[i]);
+    u16[i] = static_cast<int16_t>(b[i] / 3);
+  }
+  for (int32_t groups : {1, 3, 8}) {
+    int64_t s16 = 5, s32 = 5;
+    for (int32_t j = 0; j < 8 * groups; ++j) {
+      s16 += static_cast<int64_t>(c16[static_cast<size_t>(j)]) * h16[static_cast<size_t>(j)];
+      s32 += static_cast<int64_t>(c16[static_cast<size_t>(j)]) * h32[static_cast<size_t>(j)];
+    }
+    int32_t acc = 5;
+    kwmadp_lms_pred_16_for1(&acc, groups, c16.data(), h16.data());
+    EXPECT_EQ(acc, wrap(s16));
+    acc = 5;
+    kwmadl_lms_pred_32_for1(&acc, groups, c16.data(), h32.data());
+    EXPECT_EQ(acc, wrap(s32));
+    for (int32_t e : {-7, 0, 9}) {
+      std::vector<int16_t> c = c16, want = c16;
+      for (int32_t j = 0; j < 8 * groups; ++j)
+        want[static_cast<size_t>(j)] = wrap16(want[static_cast<size_t>(j)] + (e > 0 ? 1 : (e < 0 ? -1 : 0)) * u16[static_cast<size_t>(j)]);
+      acc = 5;
+      kwmadl_lms_pred_i32_lp(&acc, groups, c.data(), h32.data(), e, u16.data());
+      EXPECT_EQ(acc, wrap(s32));
+      EXPECT_EQ(c, want) << e;
+      c = c16;
+      acc = 5;
+      kwmadp_lms_pred_i16_lp(&acc, groups, c.data(), h16.data(), e, u16.data());
+      EXPECT_EQ(acc, wrap(s16));
+      EXPECT_EQ(c, want) << e;
+    }
+  }
+  // Below 8 products the sum adds to *acc; from 8 on the blocks replace it.
+  for (int32_t n : {2, 6, 8, 14, 64}) {
+    int64_t s = 0;
+    for (int32_t j = 0; j < n; ++j) s += static_cast<int64_t>(c16[static_cast<size_t>(j)]) * h16[static_cast<size_t>(j)];
+    int32_t acc = 1000;
+    kwmadl_mclms_pre_dec_16_lp1(&acc, n, c16.data(), h16.data());
+    EXPECT_EQ(acc, wrap(n < 8 ? s + 1000 : s)) << n;
+  }
+  std::vector<int16_t> v = {1, -2, 16384, -16385, 7};
+  kwmadl_pre_upd_spd_ch_pos(0, 5, v.data());
+  EXPECT_EQ(v, (std::vector<int16_t>{2, -4, -32768, 32766, 14}));
+  kwmadl_pre_upd_spd_ch_neg(0, 5, v.data());
+  EXPECT_EQ(v, (std::vector<int16_t>{1, -2, -16384, 16383, 7}));
+}
+
 TEST(WmaLosslessStages, NoiseFeedbackAndMeanWidth) {
   std::vector<int32_t> x = {3, -4, 0x40000000, 7};
   kwmadl_noise_fb_flt_dec(x.data(), 4, 1);

@@ -83,6 +83,29 @@ void kwmadl_lms_pred_32_for2(int32_t count, int32_t e, int16_t *coef, const int1
   }
 }
 
+void kwmadl_lms_pred_32_for1(int32_t *acc, int32_t groups, const int16_t *coef, const int32_t *hist) {
+  uint32_t a = static_cast<uint32_t>(*acc);
+  for (int32_t j = 0; j < 8 * groups; ++j)
+    a += static_cast<uint32_t>(static_cast<int32_t>(coef[j])) * static_cast<uint32_t>(hist[j]);
+  *acc = static_cast<int32_t>(a);
+}
+
+void kwmadp_lms_pred_16_for1(int32_t *acc, int32_t groups, const int16_t *coef, const int16_t *hist) {
+  uint32_t a = static_cast<uint32_t>(*acc);
+  for (int32_t j = 0; j < 8 * groups; ++j) a += static_cast<uint32_t>(coef[j] * hist[j]);
+  *acc = static_cast<int32_t>(a);
+}
+
+void kwmadl_lms_pred_i32_lp(int32_t *acc, int32_t groups, int16_t *coef, const int32_t *hist, int32_t e, const int16_t *upd) {
+  kwmadl_lms_pred_32_for1(acc, groups, coef, hist);
+  kwmadl_lms_pred_32_for2(8 * groups, e, coef, upd);
+}
+
+void kwmadp_lms_pred_i16_lp(int32_t *acc, int32_t groups, int16_t *coef, const int16_t *hist, int32_t e, const int16_t *upd) {
+  kwmadp_lms_pred_16_for1(acc, groups, coef, hist);
+  kwmadl_lms_pred_32_for2(8 * groups, e, coef, upd);
+}
+
 void kwmadl_pre_upd_spd_ch_pos(int32_t, int32_t count, int16_t *v) {
   for (int32_t j = 0; j < count; ++j) v[j] = w16(v[j] * 2);
 }

@@ -125,6 +125,12 @@ void kwmadl_lms_predict_32(kwmadl_lms_state *f, int32_t *x, int32_t n);
 void kwmadl_lms_predict_helper(DecCtx *ctx, PcInfo *pc, const PcInfo *size_pc, int32_t *x, int32_t n);
 void kwmadl_mclms_predict_upd_speed_chng(AudObj *o, kwmadl_lms_state *f, uint8_t high);
 void kwmadl_lms_pred_32_for2(int32_t count, int32_t e, int16_t *coef, const int16_t *upd);
+// Dot products over 8 x groups taps added to *acc, alone or followed by the
+// sign update (the decoder runs the same arithmetic inline).
+void kwmadl_lms_pred_32_for1(int32_t *acc, int32_t groups, const int16_t *coef, const int32_t *hist);
+void kwmadp_lms_pred_16_for1(int32_t *acc, int32_t groups, const int16_t *coef, const int16_t *hist);
+void kwmadl_lms_pred_i32_lp(int32_t *acc, int32_t groups, int16_t *coef, const int32_t *hist, int32_t e, const int16_t *upd);
+void kwmadp_lms_pred_i16_lp(int32_t *acc, int32_t groups, int16_t *coef, const int16_t *hist, int32_t e, const int16_t *upd);
 void kwmadl_pre_upd_spd_ch_pos(int32_t ignored, int32_t count, int16_t *v);
 void kwmadl_pre_upd_spd_ch_neg(int32_t ignored, int32_t count, int16_t *v);
 
