@@ -26,9 +26,9 @@ int32_t hdr(DecCtx *ctx, Hdl *) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
   g_log->calls.push_back("hdr");
-  p->sfrm_nch = 3;
+  o->sfrm_channels = 3;
   for (int i = 0; i < 3; ++i) {
-    p->sfrm_ch[i] = static_cast<int16_t>(i);
+    o->sfrm_ch_idx[i] = static_cast<int16_t>(i);
     o->pc[i].coded = g_log->coded[static_cast<size_t>(i)];
   }
   p->first_coef = 0;
@@ -180,7 +180,7 @@ TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {
     Decoder d(64);
     d.o.pro->core.vld_hdr_sfrm = [](DecCtx *ctx, Hdl *h) {
       hdr(ctx, h);
-      ctx->obj->pro->sfrm_ch[1] = 5;  // not a channel of the stream
+      ctx->obj->sfrm_ch_idx[1] = 5;  // not a channel of the stream
       return 0;
     };
     EXPECT_EQ(d.run(), kErrBrokenFrame);

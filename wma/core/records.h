@@ -133,7 +133,7 @@ struct AudObj {
   int32_t out_dbl_frame, out_frame, adj_high_cut;
   int32_t last_noise, noise_seed;
   int16_t sfrm_channels;
-  int16_t sfrm_ch_idx[2];
+  int16_t sfrm_ch_idx[8];  // versions 1 and 2 use the first two
   int32_t block_align;
   int32_t mask_size;
   int32_t history_len;

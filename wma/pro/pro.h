@@ -103,9 +103,8 @@ struct ProState {
   int32_t groups_n;  // records allocated
 
   CoreV3Stages core;
-  // Sub-frame fields that the core's version 3 sub-frame header fills.
-  int16_t sfrm_nch;
-  int16_t sfrm_ch[8];
+  // Sub-frame fields that the core's version 3 sub-frame header fills (with
+  // the audio object's channel list).
   uint8_t lossless_mode;  // 0 lossy, 1 mixed, else pure
   int32_t first_coef;     // first coded coefficient index
   int32_t coef_buf_len;

@@ -23,17 +23,17 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   if (p->core.vld_hdr_sfrm == nullptr) return kErrNotSupported;
   int32_t r = p->core.vld_hdr_sfrm(ctx, hdl);
   if (r < 0) return r;
-  if (p->sfrm_nch < 0 || p->sfrm_nch > 8) return kErrBrokenFrame;
-  for (int32_t i = 0; i < p->sfrm_nch; ++i)
-    if (p->sfrm_ch[i] < 0 || p->sfrm_ch[i] >= o->channels) return kErrBrokenFrame;
+  if (o->sfrm_channels < 0 || o->sfrm_channels > 8) return kErrBrokenFrame;
+  for (int32_t i = 0; i < o->sfrm_channels; ++i)
+    if (o->sfrm_ch_idx[i] < 0 || o->sfrm_ch_idx[i] >= o->channels) return kErrBrokenFrame;
   if (p->lossless_mode != 0) {
     // The mixed and pure lossless channel modes are not part of this decoder.
     p->coef_bound = static_cast<uint16_t>(o->sfrm_size);
     return kErrNotSupported;
   }
   o->qstep = kwmadp_qst_calc_quant_step_pro(o->qstep_idx, 0);
-  for (int32_t i = 0; i < p->sfrm_nch; ++i) {
-    const int32_t ch = p->sfrm_ch[i];
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    const int32_t ch = o->sfrm_ch_idx[i];
     PcInfo *pc = &o->pc[ch];
     if (!p->pc[ch].rebuilt && pc->coef != nullptr && p->coef_buf_len > 0)
       std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(p->coef_buf_len));
@@ -48,8 +48,8 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
 int32_t state_coefs(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
-  for (; ctx->ch_loop < p->sfrm_nch; ++ctx->ch_loop) {
-    const int32_t ch = p->sfrm_ch[ctx->ch_loop];
+  for (; ctx->ch_loop < o->sfrm_channels; ++ctx->ch_loop) {
+    const int32_t ch = o->sfrm_ch_idx[ctx->ch_loop];
     PcInfo *pc = &o->pc[ch];
     ProPc *pp = &p->pc[ch];
     p->rl.esc_run_width =
@@ -64,8 +64,8 @@ int32_t state_coefs(DecCtx *ctx) {
     o->coef_idx = static_cast<int16_t>(p->first_coef - 1);
     kwmadp_reset_run_level_state(ctx);
   }
-  if (p->reduced_rate && p->sfrm_nch > 0) {
-    const int32_t half = o->pc[p->sfrm_ch[0]].sfrm_size / 2;
+  if (p->reduced_rate && o->sfrm_channels > 0) {
+    const int32_t half = o->pc[o->sfrm_ch_idx[0]].sfrm_size / 2;
     if (p->coef_bound > half) p->coef_bound = static_cast<uint16_t>(half);
   }
   ctx->sfrm_state = kRecon;
@@ -81,8 +81,8 @@ int32_t state_recon(DecCtx *ctx) {
       (p->low_pass && !c.low_pass2))
     return kErrNotSupported;
   bool any = false;
-  for (int32_t i = 0; i < p->sfrm_nch; ++i) {
-    const int32_t ch = p->sfrm_ch[i];
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    const int32_t ch = o->sfrm_ch_idx[i];
     PcInfo *pc = &o->pc[ch];
     pc->nonzero = 0;
     any = any || pc->coded;
@@ -98,8 +98,8 @@ int32_t state_recon(DecCtx *ctx) {
   if ((r = c.inv_mct(o, 1)) < 0 || (r = c.inv_mct(o, 0)) < 0) return r;
   if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 1, 0)) < 0) return r;
   if (any) {
-    for (int32_t i = 0; i < p->sfrm_nch; ++i) {
-      const int32_t ch = p->sfrm_ch[i];
+    for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+      const int32_t ch = o->sfrm_ch_idx[i];
       PcInfo *pc = &o->pc[ch];
       if (p->pc[ch].rebuilt) continue;
       if (ch == p->lfe && pc->coef != nullptr)
@@ -115,8 +115,8 @@ int32_t state_recon(DecCtx *ctx) {
   kwmadp_restore_cur_ch(o);
   if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 0, 0)) < 0) return r;
   if (any || p->fex_on || p->bp_on) {
-    for (int32_t i = 0; i < p->sfrm_nch; ++i) {
-      const int32_t ch = p->sfrm_ch[i];
+    for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+      const int32_t ch = o->sfrm_ch_idx[i];
       PcInfo *pc = &o->pc[ch];
       if (p->pc[ch].rebuilt || pc->coef == nullptr) continue;
       if (p->low_pass) c.low_pass2(ctx, pc->coef, static_cast<uint32_t>(pc->sfrm_size / 2));
