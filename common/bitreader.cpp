@@ -130,7 +130,15 @@ static bool skip_bits(kcmn_bsr *r, int32_t n_in) {
   return true;
 }
 
-KCMN_API void kcmn_bsr_skip(kcmn_bsr *r, int32_t n) { skip_bits(r, n); }
+// Longer skips go 32 bits at a time, so a caller passing over a whole
+// payload never loses its place.
+KCMN_API void kcmn_bsr_skip(kcmn_bsr *r, int32_t n) {
+  while (n > 32) {
+    if (!skip_bits(r, 32)) return;
+    n -= 32;
+  }
+  skip_bits(r, n);
+}
 
 KCMN_API uint32_t kcmn_bsr_peek(kcmn_bsr *r, int32_t n_in) {
   if (n_in < 1) return 0;

@@ -65,6 +65,22 @@ bsac_test::Frame sample_frame(int channels, int seq) {
   return f;
 }
 
+// The padding the decoder adds behind a unit is never reported as consumed.
+TEST(BsacRobust, ConsumedNeverExceedsTheUnit) {
+  Decoder d(48000, 1);
+  ASSERT_EQ(d.decode({}), 0);  // a silent frame
+  EXPECT_EQ(d.fi.consumed, 0u);
+  bsac_test::Expect e;
+  const auto au = bsac_test::encode(sample_frame(1, 0), &e);
+  for (size_t cut : {size_t{1}, size_t{3}, au.size() / 2, au.size() - 1}) {
+    std::vector<uint8_t> part(au.begin(), au.begin() + static_cast<long>(cut));
+    d.fi = kcmn_frame_info{};
+    if (d.decode(part) == 0) {
+      EXPECT_LE(d.fi.consumed, cut);
+    }
+  }
+}
+
 TEST(BsacRobust, ValidFramesDecodeToPcm) {
   for (int ch : {1, 2})
     for (int seq : {0, 2}) {

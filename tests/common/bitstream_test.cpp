@@ -87,6 +87,18 @@ TEST(BitReader, SkipAndSkipPeek) {
   EXPECT_EQ(kcmn_bsr_skip_peek(&r, 4, 4), 0u);
 }
 
+TEST(BitReader, SkipLongerThanAWord) {
+  std::vector<uint8_t> d(16);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i);
+  kcmn_bsr r;
+  kcmn_bsr_init(&r, d.data(), 16, nullptr);
+  kcmn_bsr_read(&r, 4);
+  kcmn_bsr_skip(&r, 76);  // to byte 10
+  EXPECT_EQ(kcmn_bsr_read(&r, 8), 10u);
+  kcmn_bsr_skip(&r, 200);
+  EXPECT_EQ(kcmn_bsr_read1(&r), 0xFFFFFFFFu);
+}
+
 TEST(BitReader, EmptyBufferIsExhausted) {
   kcmn_bsr r;
   kcmn_bsr_init(&r, nullptr, 0, nullptr);
