@@ -179,3 +179,107 @@ TEST(WmaExtChex, KernelsMatchPlainLoops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two channels rebuilt from one: one band, unit power and zero coherence
+// give unit direct gains and reverberation weights of +1 and -1.
+struct CxTile {
+  kwmadp_chex_state chex = make_state(3);
+  kwmadp_cx_anchor a{};
+  kwmadp_chex_tile t{};
+  ReconEnv env{};
+  CxTile() {
+    EXPECT_EQ(chex_state_setup(&chex, 3, 256, 16000, 2), 0);
+    EXPECT_EQ(chex.cfg_idx, 6);  // the first configuration of 20 bands
+    EXPECT_EQ(chex.max_bands, 32);
+    EXPECT_EQ(chex.reverb.n_bands, 20);
+    a.band_cfg = 0;  // one band
+    a.prm0[0] = 0x400000;
+    a.band_flag[0] = 1;
+    a.valid = 1;
+    t.size = 256;
+    t.cur = t.next = &a;
+    t.since_anchor = 1;
+    chex.target = &t;
+    chex.before_target = &t;
+    env.chex = &chex;
+  }
+  ~CxTile() { chex_reverb_free(&chex); }
+  std::vector<int32_t> run(int32_t ch, const std::vector<int32_t> &in) {
+    std::vector<int32_t> c = in, scratch(256);
+    EXPECT_EQ(kwmadp_chex_recon_ch(&env, &t, ch, c.data(), scratch.data()), 0);
+    return c;
+  }
+};
+
+TEST(WmaExtChex, ReconstructionMixesTheDelayedCopy) {
+  CxTile cx;
+  std::vector<int32_t> x(256);
+  for (int i = 0; i < 256; ++i) x[i] = static_cast<int32_t>(20000.0 * std::sin(0.3 * i) + 3000 * (i % 7));
+  // First tile: the reverberator is empty, both channels carry the input.
+  EXPECT_EQ(cx.run(0, x), x);
+  EXPECT_EQ(cx.run(1, x), x);
+  EXPECT_EQ(cx.chex.matrix[0][8], 0x400000);
+  EXPECT_EQ(cx.chex.matrix[0][9], -0x400000);
+  // Second tile, same input: the delayed copy has the target energy (g = 1),
+  // adding on the first channel and cancelling on the second.
+  const std::vector<int32_t> l = cx.run(0, x), r = cx.run(1, x);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_NEAR(l[i], 2 * x[i], 2) << i;
+    EXPECT_NEAR(r[i], 0, 2) << i;
+  }
+  // Third tile at half the level: the copy holds four times the target
+  // energy and is scaled by 0.5.
+  std::vector<int32_t> h(256);
+  for (int i = 0; i < 256; ++i) h[i] = x[i] / 2;
+  const std::vector<int32_t> l3 = cx.run(0, h);
+  // The Q22 root of the energy ratio keeps 11 fraction bits.
+  for (int i = 0; i < 256; ++i) EXPECT_NEAR(l3[i], h[i] + 0.5 * x[i], 2 + std::abs(x[i]) / 1000.0) << i;
+}
+
+TEST(WmaExtChex, ReconstructionRefusesAnInconsistentAnchorChain) {
+  CxTile cx;
+  kwmadp_cx_anchor other = cx.a;
+  std::vector<int32_t> c(256, 1), scratch(256);
+  cx.t.next = &other;  // the target's anchors differ from this tile's
+  EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), kErrBrokenFrame);
+  cx.t.next = nullptr;
+  EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), kErrBrokenFrame);
+  cx.t.next = &cx.a;
+  cx.chex.before_target = nullptr;
+  EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), kErrBrokenFrame);
+}
+
+TEST(WmaExtChex, AngleInterpolationCrossesTheWrap) {
+  CxTile cx;
+  kwmadp_cx_anchor from = cx.a, to = cx.a;
+  from.prm0[0] = to.prm0[0] = 0x400000;
+  from.prm1[0] = to.prm1[0] = 0x200000;
+  from.prm2[0] = 26353000;
+  to.prm2[0] = 1000;
+  // Tile between two sets, halfway: the angle moves by half of the short way.
+  kwmadp_chex_tile before{};
+  before.since_anchor = 1;
+  kwmadp_chex_tile tgt{};
+  tgt.cur = tgt.next = &to;
+  tgt.size = 256;
+  cx.t.cur = &from;
+  cx.t.next = &to;
+  cx.t.since_anchor = 1;
+  cx.chex.target = &tgt;
+  cx.chex.before_target = &before;
+  from.pos_bit = 1;  // alpha = (-1 + 2) / (1 | 2) = 1/3
+  std::vector<int32_t> c(256, 1000), scratch(256);
+  ASSERT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), 0);
+  EXPECT_EQ(cx.chex.alpha, 0x400000 / 3);
+  // Same row as a direct computation at the angle a third of the way across the wrap.
+  int32_t want[12] = {};
+  const int32_t A = 26353000 + static_cast<int32_t>((static_cast<int64_t>(1590) * (0x400000 / 3)) >> 22);
+  kwmadp_comp_lr_params_4m_pw_mtx(&cx.chex, &cx.t, 0x400000, 0x200000, A, want);
+  EXPECT_EQ(cx.chex.matrix[0][0], want[0]);
+  EXPECT_EQ(cx.chex.matrix[0][4], want[4]);
+  EXPECT_EQ(cx.chex.matrix[0][8], want[8]);
+}
+
+}  // namespace

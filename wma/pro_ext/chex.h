@@ -17,6 +17,16 @@ void kwmadp_cx_rf_loop(int32_t n, int32_t tap, const int32_t *a, const int32_t *
 void kwmadp_chex_cbsc(const int32_t *x, int32_t n, int64_t *sum);
 void chex_recon_mono_ddo_scale(int32_t n, int32_t g, const int32_t *in, int32_t *out);
 void chex_recon_mono_ddo_mla(int32_t n, int32_t g, const int32_t *in, int32_t *out);
+// Rebuilds channel ch of the tile in place (size words); scratch holds L words.
+int32_t kwmadp_chex_recon_ch(ReconEnv *env, kwmadp_chex_tile *tile, int32_t ch, int32_t *coefs, int32_t *scratch);
+// Channel-extension state of a decoder: band tables of the plus mode (2 or
+// 3), the default configuration and the reverberator.
+int32_t chex_state_setup(kwmadp_chex_state *chex, int32_t plus_mode, int32_t L, int32_t sample_rate, int32_t channels);
+// Reverberation record of the default layout at the largest tile L.
+int32_t chex_reverb_setup(kwmadp_chex_state *chex, int32_t L, int32_t sample_rate, int32_t channels);
+void chex_reverb_free(kwmadp_chex_state *chex);
+void chex_reverb_clear(kwmadp_chex_state *chex);
+
 // Table cosine of a Q22 angle (radians), Q22.
 int32_t chex_cos_q22(int32_t A);
 // Q22 square root.

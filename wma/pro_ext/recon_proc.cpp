@@ -1,6 +1,6 @@
 // Reconstruction processor: sizes, creation and reset, ring arithmetic,
 // readiness of a tile and the release of tiles and their shared records.
-#include "wma/pro_ext/recon_proc.h"
+#include "wma/pro_ext/chex.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -149,6 +149,7 @@ void kwmadp_chex_reset(ReconEnv *env) {
 void kwmadp_chex_clr_reverb_his(ReconEnv *env) {
   kwmadp_chex_state *c = env->chex;
   if (!env->chex_on || !c) return;
+  chex_reverb_clear(c);
   c->pending_spread = 0;
   std::memset(c->start_band_hist, 0, sizeof(c->start_band_hist));
   c->start_band_slot = 0;

@@ -142,6 +142,23 @@ struct kwmadp_recon_proc {
   ReconKernels k;
 };
 
+// Decorrelation filter of channel extension: per channel rings of 10, 6 and
+// 3 delay buffers over the low, middle and high ranges at the largest tile's
+// resolution.
+struct kwmadp_cx_reverb_state {
+  int32_t channels;
+  int32_t L;
+  int32_t n_bands;
+  int32_t sizes[kCxMaxBands], ends[kCxMaxBands];
+  int32_t r10[2], r6[2], r3[2];
+  int32_t *block;
+  int32_t *buf[2][30];  // 0..9 low, 10..15 middle, 20..22 high
+  int32_t block_words;
+  int32_t total, below10, below5;  // band counts
+  int32_t bins_all, bins10, bins5;  // rounded up to multiples of 4
+  int32_t raw10, raw5;              // bins below each bound
+};
+
 // Per-decoder channel-extension fields the tiling and delivery use.
 struct kwmadp_chex_state {
   int32_t groups;
@@ -163,6 +180,10 @@ struct kwmadp_chex_state {
   int32_t m_scale, thr4, thr2, K;
   int64_t band_energy[kCxMaxBands];
   int32_t matrix[kCxMaxBands][12];
+  int32_t other_count;  // bands of the other layout
+  int32_t alpha;        // interpolation weight of the tile (Q22)
+  uint8_t same;         // current and target layouts agree
+  kwmadp_cx_reverb_state reverb;
 };
 
 // What the processor reads and writes of the audio object and the Pro state.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/fixed.h"
-#include "wma/pro_ext/recon_proc.h"
+#include "wma/pro_ext/chex.h"
 
 namespace wma {
 
@@ -141,8 +141,6 @@ int32_t kwmadp_chex_process_tile(ReconEnv *env, kwmadp_chex_tile *tile, kwmadp_c
     say_corrupt();
     return kErrBrokenFrame;
   }
-  // Channel extension proper is not built yet: its tiles are refused.
-  if (do_cx) return kErrNotSupported;
   const int32_t half = (tile->prev_size + tile->size) / 2;
   bool first = true;
   int32_t rebuilt_seen = 0;
@@ -168,6 +166,7 @@ int32_t kwmadp_chex_process_tile(ReconEnv *env, kwmadp_chex_tile *tile, kwmadp_c
     }
     if (env->chex_on && first) std::memcpy(rp->copy, rp->work, sizeof(int32_t) * static_cast<size_t>(tile->size));
     first = false;
+    if (do_cx && (r = kwmadp_chex_recon_ch(env, tile, c, rp->work, rp->scratch)) < 0) return r;
     int32_t *out;
     if (!ch.rebuilt) {
       const int32_t len = tile->prev_size / 2 + tile->size / 2;
