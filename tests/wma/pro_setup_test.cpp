@@ -24,6 +24,7 @@ struct Obj {
     o.channels = static_cast<uint16_t>(channels);
     o.channel_mask = channels == 1 ? 0x4u : 0x3u;
     o.sample_rate = rate;
+    o.valid_bits = 16;
     o.frame = frame;
     o.dbl_frame = 2 * frame;
     o.size_count = 4;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 #include "wma/pro_encoder.h"
 
@@ -71,6 +72,7 @@ struct Decoder {
     o.pc = pc;
     o.ctx = &ctx;
     o.sfrm_size = size;
+    o.valid_bits = 16;
     ctx.obj = &o;
     EXPECT_EQ(pro_setup(&o, cfg), 0);
     for (int i = 0; i < 3; ++i) {
@@ -168,12 +170,13 @@ TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {
   }
   {
     Decoder d(64);
+    d.o.pro->reduced_rate = 1;
     d.o.pro->core.vld_hdr_sfrm = [](DecCtx *ctx, Hdl *h) {
       hdr(ctx, h);
       ctx->obj->pro->lossless_mode = 1;
       return 0;
     };
-    EXPECT_EQ(d.run(), kErrNotSupported);
+    EXPECT_EQ(d.run(), kErrNotSupported);  // lossless residues shared at a reduced rate
     EXPECT_EQ(d.ctx.sfrm_state, 0);
   }
   {
@@ -185,6 +188,41 @@ TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {
     };
     EXPECT_EQ(d.run(), kErrBrokenFrame);
   }
+}
+
+TEST(WmaProSubframe, MixedLosslessRawSamplesAcrossPackets) {
+  const int size = 32;
+  Decoder d(size);
+  d.log.coded = {1, 0, 1};
+  d.o.pro->core.vld_hdr_sfrm = [](DecCtx *ctx, Hdl *h) {
+    hdr(ctx, h);
+    ctx->obj->pro->lossless_mode = 1;
+    ctx->obj->ll->raw_pcm = 1;
+    ctx->obj->ll->pred_flag = 0;
+    return 0;
+  };
+  BitWriter w;
+  std::vector<int32_t> want[3];
+  for (int ch : {0, 2}) {
+    for (int i = 0; i < size; ++i) {
+      const int32_t v = (i * 977 + ch * 3001) % 65536 - 32768;
+      w.put(static_cast<uint32_t>(v) & 0xFFFFu, 16);
+      want[ch].push_back(v * 2 * 32);  // one padding bit, headroom 5
+    }
+  }
+  want[1].assign(size, 0);
+  w.put(0, 32);
+  kcmn_bsr_init(&d.ctx.pkt.r, w.bytes.data(), 1, nullptr);
+  int32_t r, calls = 0;
+  while ((r = d.run()) == kErrOnHold) {
+    d.ctx.pkt.r.last += 1;
+    ++calls;
+  }
+  ASSERT_EQ(r, 0);
+  EXPECT_GT(calls, 2 * size);
+  EXPECT_EQ(d.ctx.sfrm_state, 8);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(d.coef[ch], want[ch]) << ch;
+  EXPECT_EQ(d.log.calls, std::vector<std::string>{"hdr"});  // no spectral stage
 }
 
 TEST(WmaProSubframe, LayoutSwitch) {

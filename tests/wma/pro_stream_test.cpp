@@ -87,6 +87,7 @@ TEST(WmaProStreams, SamplesReachTheSetUp) {
     o.channels = static_cast<uint16_t>(cfg.channels);
     o.channel_mask = mask;
     o.sample_rate = static_cast<int32_t>(cfg.sample_rate);
+    o.valid_bits = static_cast<uint16_t>(cfg.bits);
     o.frame = cfg.sample_rate > 22050 ? 2048 : 512;
     o.dbl_frame = 2 * o.frame;
     o.size_count = 1;

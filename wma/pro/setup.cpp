@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
 namespace wma {
@@ -33,6 +34,8 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   // The plus layer (base peaks, base plus, channel and frequency extension)
   // is not part of this decoder.
   if (p->mode1 || p->mode23 || p->rp_on) return kErrNotSupported;
+  // The multichannel and cascaded LMS predictors of the lossless channel modes.
+  if (o->ll == nullptr && kwmadl_obj_create(o) == nullptr) return -11;
   if ((r = kwmadp_alloc_bark_resample_matrix(o)) < 0 || (r = kwmadp_multi_x_idct_alloc(o)) < 0) return r;
   kwmadp_init_bark_resample_matrix(o);
   kwmadp_multi_x_idct_init(o);
@@ -51,6 +54,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
 void pro_teardown(AudObj *o) {
   if (o == nullptr || o->pro == nullptr) return;
   ProState *p = o->pro;
+  kwmadl_obj_free(o);
   kwmadp_del_ch_grp_info(&p->groups, p->groups_n);
   kwmadp_del_bark_resample_matrix(o);
   if (p->mct) {

@@ -4,6 +4,7 @@
 // layout between the coded one and the one after channel extension.
 #include <cstring>
 
+#include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
 namespace wma {
@@ -17,6 +18,56 @@ bool any_nonzero(const int32_t *c, int32_t n) {
   return false;
 }
 
+void reset_residual(kwmadl_obj *ll) {
+  ll->res_sub = 6;
+  ll->code_sub = 0;
+  ll->part = 0;
+  ll->lpc_idx = 0;
+  ll->unary = 0;
+  ll->remainder = 0;
+  ll->sample_idx = 0;
+}
+
+int32_t state_lossless(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  kwmadl_obj *ll = o->ll;
+  for (; ctx->ch_loop < o->sfrm_channels; ++ctx->ch_loop) {
+    const int32_t ch = o->sfrm_ch_idx[ctx->ch_loop];
+    PcInfo *pc = &o->pc[ch];
+    p->pc[ch].headroom = p->headroom;
+    const int32_t n = pc->xform_len > 0 ? pc->xform_len : 0;
+    if (pc->coded) {
+      int32_t r = kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(o, ctx, pc);
+      if (r < 0) return r;
+      if (pc->coded) {
+        if ((r = kwmadl_dec_sf_mon_u_mllm_pllm(o, ctx, pc)) < 0) return r;
+        pc->nonzero = p->stream_start == 3 && any_nonzero(pc->coef, n);
+      }
+    }
+    if (!pc->coded) {
+      std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(n));
+      pc->nonzero = 0;
+    }
+    reset_residual(ll);
+    o->coef_idx = 0;
+  }
+  ctx->sfrm_state = kPostScale;
+  return 0;
+}
+
+int32_t state_post_scale(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  if (p->headroom_on) {
+    if (p->core.post_scale_coeffs_v3 == nullptr) return kErrNotSupported;
+    const int32_t r = p->core.post_scale_coeffs_v3(o);
+    if (r < 0) return r;
+  }
+  ctx->sfrm_state = kDone;
+  return 0;
+}
+
 int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
@@ -27,9 +78,18 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   for (int32_t i = 0; i < o->sfrm_channels; ++i)
     if (o->sfrm_ch_idx[i] < 0 || o->sfrm_ch_idx[i] >= o->channels) return kErrBrokenFrame;
   if (p->lossless_mode != 0) {
-    // The mixed and pure lossless channel modes are not part of this decoder.
     p->coef_bound = static_cast<uint16_t>(o->sfrm_size);
-    return kErrNotSupported;
+    kwmadl_obj *ll = o->ll;
+    // Residues shared across a reduced output rate are not part of this decoder.
+    if (ll == nullptr || p->reduced_rate) return kErrNotSupported;
+    if ((p->lossless_mode == 1 && ll->pred_flag != 1) || (ll->pred_flag == 1 && ll->reset == 1)) {
+      if ((r = kwmadp_llm_verb_reset_all_com_mllm(o, o->pc)) != 0) return r;
+    }
+    reset_residual(ll);
+    o->coef_idx = 0;
+    ctx->ch_loop = 0;
+    ctx->sfrm_state = kLossless;
+    return 0;
   }
   o->qstep = kwmadp_qst_calc_quant_step_pro(o->qstep_idx, 0);
   for (int32_t i = 0; i < o->sfrm_channels; ++i) {
@@ -144,9 +204,11 @@ KCMN_API int32_t kwmadp_dec_sfrm_highrate(DecCtx *ctx, Hdl *hdl) {
     switch (ctx->sfrm_state) {
       case kHeader: r = state_header(ctx, hdl); break;
       case kCoefs: r = state_coefs(ctx); break;
+      case kLossless: r = state_lossless(ctx); break;
+      case kPostScale: r = state_post_scale(ctx); break;
       case kRecon: r = state_recon(ctx); break;
       case kDone: return 0;
-      default: return kErrNotSupported;  // lossless residues and their post-scaling
+      default: return kErrBrokenFrame;
     }
     if (r < 0) return r;
   }
