@@ -30,6 +30,7 @@ typedef struct kwmad_cfg {
 } kwmad_cfg;
 
 typedef struct kwmad_hdl kwmad_hdl;
+typedef struct kwmad_dec_ctx kwmad_dec_ctx;
 
 /* Largest batch one decode call delivers (versions 1 and 2): samples per
  * channel and bytes of interleaved PCM. Output buffers must hold this much. */
@@ -40,6 +41,12 @@ KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err);
 KCMN_API int32_t kwmad_decode(kwmad_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 KCMN_API int32_t kwmad_reset(kwmad_hdl *h);
 KCMN_API void kwmad_delete(kwmad_hdl *h);
+/* Downmix matrix of a version 3 decoder context: derived from the coded and
+ * requested channel layouts, or from a caller's fold-down matrix of
+ * in_channels x out_channels gains in 1/65536 dB (index c * out_channels + r,
+ * INT32_MIN = no contribution). Returns 0 or a negative internal result. */
+KCMN_API uint32_t kwmad_init_ch_dnmix(kwmad_dec_ctx *ctx, const int32_t *fold, uint32_t in_channels, uint32_t in_mask,
+                                      int32_t out_channels, uint32_t out_mask);
 
 /* Numeric helpers and the version 1/2 inverse transform. */
 KCMN_API uint32_t kwmad_log2(uint32_t v);

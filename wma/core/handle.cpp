@@ -41,6 +41,7 @@ void flush_op(void *hv) {
   }
   std::free(ctx->pc);
   ctx->pc = nullptr;
+  free_v3_out(ctx);
   kcmn_mfree_align32(ctx);
   h->ctx = nullptr;
 }

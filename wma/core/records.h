@@ -78,6 +78,7 @@ struct PcInfo {
   uint32_t *lpc_w;   // LPC envelope weights (Q21), one per grid point
   uint32_t lpc_max;  // largest weight over the sub-frame
   uint8_t lsp[10];
+  int32_t *out_samples;  // version 3: first 32-bit sample of the block being packed
 };
 
 struct AudObj {
@@ -151,6 +152,23 @@ struct Strm {
   uint8_t *pkt_buf;
 };
 
+// Version 3 output: the frame's fold-down matrix (square, Q30, row-major
+// [i * C + j] = gain from channel j into channel i) and the decoder downmix
+// to the requested layout (Q23 rows, one per output channel).
+struct V3Out {
+  uint32_t fold_present, prev_fold_present;
+  int32_t *fold_prev, *fold_cur, *fold;
+  int32_t work[8];
+  int32_t *ch_ptr[8];
+  uint8_t dnmix_on;
+  uint8_t dnmix_from_fold;
+  int32_t out_channels;
+  int32_t out_bytes;
+  int32_t **dnmix;
+  float **dnmix_work;
+  int32_t dnmix_rows;
+};
+
 struct DecCtx {
   AudObj *obj;
   PcInfo *pc;
@@ -173,6 +191,7 @@ struct DecCtx {
   int32_t hdr_frames;
   int32_t spill_end;
   uint32_t pkt_first_frame;
+  V3Out v3;
 };
 
 struct Hdl {
@@ -241,6 +260,11 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx);
 void recon_core_std(int32_t *const *ch, int64_t n, int32_t d, int16_t *dst);
 int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 int32_t aud_reset(DecCtx *ctx);
+
+// Version 3 post-processing around the PCM packing.
+int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count);
+uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf);
+void free_v3_out(DecCtx *ctx);
 
 }  // namespace wma
 
