@@ -225,6 +225,29 @@ TEST(WmaProSubframe, MixedLosslessRawSamplesAcrossPackets) {
   EXPECT_EQ(d.log.calls, std::vector<std::string>{"hdr"});  // no spectral stage
 }
 
+TEST(WmaProSubframe, DamagedAndRandomBitsEndWithACode) {
+  const int size = 512;
+  Encoder e;
+  for (int i = 0; i < 3; ++i) e.encode(random_coefs(size, 60 + static_cast<uint32_t>(i)), false, 0, 9);
+  for (uint32_t seed = 0; seed < 120; ++seed) {
+    std::vector<uint8_t> bits = e.w.bytes;
+    std::mt19937 rng(seed);
+    if (seed % 2) {
+      for (int k = 0; k < 4; ++k) bits[rng() % bits.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    } else {
+      bits = olmk_test::random_bytes(64 + rng() % 600, seed);
+    }
+    Decoder d(size);
+    kcmn_bsr_init(&d.ctx.pkt.r, bits.data(), 1, nullptr);
+    int32_t r;
+    while ((r = d.run()) == kErrOnHold && d.ctx.pkt.r.last < bits.data() + bits.size() - 1) d.ctx.pkt.r.last += 1;
+    EXPECT_TRUE(r == 0 || r == kErrOnHold || r == kErrBrokenFrame || r == -5) << r;
+    if (r == 0) {
+      EXPECT_EQ(d.ctx.sfrm_state, 8);
+    }
+  }
+}
+
 TEST(WmaProSubframe, LayoutSwitch) {
   Decoder d(64);
   ProState *p = d.o.pro;
