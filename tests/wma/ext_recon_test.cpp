@@ -3,6 +3,7 @@
 // groups, time-base shifts and the count of deliverable samples.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "wma/pro_ext/recon_proc.h"
@@ -372,6 +373,62 @@ TEST(WmaExtRecon, TwoLastTilesInOneFrameFail) {
   Env twice(2048, 2u << 3, 1, 4, false, false);
   EXPECT_EQ(kwmadp_chex_init_sfrm_tiling_info(&twice.e, 0), 0);
   EXPECT_EQ(kwmadp_chex_init_sfrm_tiling_info(&twice.e, 0), kErrBrokenFrame);
+}
+
+}  // namespace
+
+namespace {
+
+// Random sub-frame layouts, tiling modes, split flags, trims and statuses
+// through tiling, closing, counting and delivery: every call returns, and
+// the sanitizers watch the ring and buffer accesses.
+TEST(WmaExtRecon, RandomLayoutsStayInBounds) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t k = rng() % 16;
+    Env env(2048, (k << 3) | ((rng() % 4) << 10), 2, 3, rng() % 2, rng() % 2);
+    kwmadp_recon_proc *rp = env.rp();
+    for (int frame = 0; frame < 12; ++frame) {
+      std::vector<std::vector<int16_t>> sizes(2);
+      for (auto &s : sizes) {
+        int32_t left = 2048;
+        while (left > 0) {
+          int16_t v = static_cast<int16_t>(64 << (rng() % 6));
+          if (rng() % 17 == 0) v = static_cast<int16_t>(rng() % 3000);  // nonsense sizes too
+          if (v > left) v = static_cast<int16_t>(left);
+          s.push_back(v);
+          left -= v;
+          if (v == 0) break;
+        }
+      }
+      env.set_sizes(sizes);
+      rp->mode = static_cast<int8_t>(rng() % 3);
+      for (int32_t i = 0; i < 2 * rp->T; ++i) rp->split[i] = rng() % 2;
+      env.e.end_trim_flag = rng() % 9 == 0;
+      env.e.end_trim = static_cast<int32_t>(rng() % 2048);
+      env.e.start_trim_flag = rng() % 9 == 0;
+      env.e.start_trim = static_cast<int32_t>(rng() % 4096);
+      env.e.cx_coded = rng() % 2;
+      for (int32_t b = 0; b < env.e.base_tiles; ++b) {
+        (void)kwmadp_chex_init_sfrm_tiling_info(&env.e, b);
+        for (int32_t i = 0; i < rp->E; ++i) {
+          if (rng() % 5 == 0) rp->ring[i].status |= (rng() % 2 ? kTileCode : kTileCodeFx);
+        }
+        env.e.cur_base_tile = b;
+        env.tiles[b].fex_coded = rng() % 2;
+        kwmadp_recon_proc_update_coding_fex_flag(&env.e);
+        if (rng() % 2) kwmadp_chex_set_no_code_cx(&env.e);
+        if (rng() % 2) kwmadp_chex_set_no_code_rfx(&env.e);
+        kwmadp_chex_end_sfrm_tiling_inf(&env.e, b);
+      }
+      kwmadp_chex_adj_tile_start_end(&env.e);
+      (void)kwmadp_recon_proc_dec_adj(&env.e);
+      for (int32_t i = 0; i < rp->E; ++i) (void)kwmadp_chex_tile_rdy_for_recon(rp, &rp->ring[i]);
+      EXPECT_GE(kwmadp_chex_get_smpls_rdy(&env.e), 0);
+      chex_free_recon_past(rp, &rp->ring[rng() % rp->E]);
+      chex_frame_end(&env.e);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "wma/pro_ext/recon_proc.h"
@@ -295,6 +296,66 @@ TEST(WmaExtTile, DeliveryReconstructsTilesOnDemand) {
   EXPECT_EQ(rp->process, 3);
   EXPECT_TRUE(kwmadp_chex_tile_not_in_use(&rp->ring[0]));  // freed behind the output
   EXPECT_FALSE(kwmadp_chex_tile_not_in_use(&rp->ring[2]));  // still the overlap partner
+}
+
+}  // namespace
+
+namespace {
+
+// Kernels that touch exactly the words their contracts name.
+void touch_win(void *, int32_t *buf, int32_t, int32_t size, int32_t, uint8_t) {
+  for (int32_t i = 0; i < 2 * size; ++i) buf[i] ^= 1;
+}
+void touch_fold(int32_t *buf, int32_t size) {
+  for (int32_t i = 0; i < size; ++i) buf[i] = buf[i] / 2 + buf[size + i] / 2;
+}
+uint32_t touch_dct(int32_t *buf, int32_t, uint32_t *, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) buf[i] = -buf[i];
+  return 0;
+}
+int32_t touch_ola(void *, int32_t *out, int32_t *hist, int32_t *block, int32_t *, int32_t *, int32_t prev, int32_t size,
+                  uint8_t, uint8_t, uint8_t, uint8_t) {
+  for (int32_t i = 0; i < prev / 2; ++i) out[i] = hist[i];
+  for (int32_t i = 0; i < size / 2; ++i) out[prev / 2 + i] = block[size / 2 + i];
+  return 0;
+}
+
+TEST(WmaExtTile, RandomStatesStayInBounds) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    const uint32_t k = rng() % 16;
+    Proc pr(2048, k << 3);
+    kwmadp_recon_proc *rp = pr.rp();
+    ReconKernels &kk = rp->k;
+    kk.apply_win = touch_win;
+    kk.reflection = touch_fold;
+    kk.audct4 = touch_dct;
+    kk.ola_v3 = touch_ola;
+    kk.pack16 = count_pack;
+    pr.e.rfx_on = rng() % 2;
+    for (int frame = 0; frame < 8; ++frame) {
+      rp->mode = static_cast<int8_t>(rng() % 3);
+      for (int32_t i = 0; i < 2 * rp->T; ++i) rp->split[i] = rng() % 2;
+      pr.e.end_trim_flag = rng() % 7 == 0;
+      pr.e.end_trim = static_cast<int32_t>(rng() % 3000);
+      (void)kwmadp_recon_proc_unprocessed_tiles(&pr.e);
+      (void)kwmadp_chex_init_sfrm_tiling_info(&pr.e, 0);
+      for (int32_t i = 0; i < rp->E; ++i) {
+        if (rng() % 3 == 0) rp->ring[i].status |= kTileNoFx;
+        if (rng() % 11 == 0) rp->ring[i].size = static_cast<int32_t>(rng() % 5000);
+        if (rng() % 11 == 0) rp->ring[i].first_valid = static_cast<int32_t>(rng() % 600);
+      }
+      kwmadp_chex_end_sfrm_tiling_inf(&pr.e, 0);
+      rp->decoded_end[0] = static_cast<int32_t>(rp->base_pos[0] + rng() % (rp->buf_len + 1));
+      rp->out_pos = rp->base_pos[0];
+      (void)kwmadp_chex_get_smpls_rdy(&pr.e);
+      std::vector<uint8_t> dst(2 * 32768);
+      uint32_t n = static_cast<uint32_t>(rng() % 40000);
+      (void)kwmadp_chex_get_pcm(&pr.e, &n, dst.data(), static_cast<uint32_t>(rng() % dst.size()), 1);
+      EXPECT_LE(n, 32767u);
+      chex_frame_end(&pr.e);
+    }
+  }
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ int32_t kwmadp_chex_get_pcm(ReconEnv *env, uint32_t *count, uint8_t *dst, uint32
   while (n > 0) {
     int64_t k = n;
     for (int32_t c = 0; c < out_channels; ++c) k = std::min<int64_t>(k, rp->pending[c]);
+    if (k < 0) k = 0;
     // Without pending samples no packing can progress; the next tile supplies them.
     int64_t write = k;
     if (k > 0 && (k & 15)) {

@@ -181,15 +181,17 @@ int32_t kwmadp_chex_process_tile(ReconEnv *env, kwmadp_chex_tile *tile, kwmadp_c
     ch.undelivered = out;
     int32_t f1 = 0, l1 = 0, f2 = 0, l2 = 0;
     const int32_t ps = tile->prev_size;
-    if (prev) {
-      rp->pending[c] += kwmadp_chex_get_2nd_half_pts(prev, &f2, &l2);
-      ch.undelivered += f2 - ps / 2;
-    } else {
-      // No previous tile: its second half counts as fully invalid.
-      f2 = l2 = ps;
-      ch.undelivered += ps - ps / 2;
-    }
-    rp->pending[c] += kwmadp_chex_get_1st_half_pts(tile, &f1, &l1);
+    if (prev) kwmadp_chex_get_2nd_half_pts(prev, &f2, &l2);
+    kwmadp_chex_get_1st_half_pts(tile, &f1, &l1);
+    // Valid points of a damaged or freed neighbour are kept inside the
+    // region just synthesised, [out, out + ps/2 + size/2).
+    f2 = prev ? std::min(std::max(f2, ps / 2), ps) : ps;
+    l2 = prev ? std::min(std::max(l2, f2), ps) : ps;
+    f1 = std::min(std::max(f1, 0), tile->size / 2);
+    l1 = std::min(std::max(l1, f1), tile->size / 2);
+    rp->pending[c] += l2 - f2;
+    ch.undelivered += f2 - ps / 2;
+    rp->pending[c] += l1 - f1;
     if (f2 == ps) {
       ch.undelivered += f1;
     } else if (f1 != 0 || l2 != ps) {
