@@ -74,6 +74,14 @@ struct CoreV3Stages {
   void (*low_pass2)(DecCtx *ctx, int32_t *coef, uint32_t n);
 };
 
+// The Pro state of a version 3 decoder. The core creates it with pro_setup
+// after its own parameters (channels, mask, rate, frame size, size count and
+// band edges, valid bits) and releases it with pro_teardown. Per sub-frame
+// its header fills the audio object's channel list and quantisation-step
+// index, each channel's coded flag, coefficient count, sizes and coefficient
+// buffer, and below the lossless mode, first coded index, buffer length and
+// each ProPc's switch count and band masks; then kwmadp_dec_sfrm_highrate
+// runs the sub-frame from state 0 until it returns 0 with the state at 8.
 struct ProState {
   uint32_t options;   // advanced options
   uint8_t options2;   // advanced options 2
