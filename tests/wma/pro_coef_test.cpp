@@ -78,6 +78,40 @@ TEST(WmaProHuffman, WaitsFor23Bits) {
   EXPECT_EQ(len, 1u);
 }
 
+TEST(WmaProCoefficients, EscapesResumeInsideTheirFields) {
+  // A 31-bit literal whose 7-bit tail arrives with the next byte.
+  BitWriter w;
+  w.put(7, 3);
+  w.put(0x40000123u >> 7, 24);
+  w.put(0x40000123u & 127u, 7);
+  w.put(0, 6);
+  kcmn_bsr r;
+  kcmn_bsr_init(&r, w.bytes.data(), 4, nullptr);
+  CoefDecState st{};
+  uint32_t v = 0;
+  EXPECT_EQ(dec_esc_large_val(&v, 5, &r, &st), kErrOnHold);
+  EXPECT_EQ(st.esc_state, 5);
+  r.last += 1;
+  ASSERT_EQ(dec_esc_large_val(&v, 5, &r, &st), 0);
+  EXPECT_EQ(v, 0x40000123u + 5);
+  EXPECT_EQ(st.esc_state, 0);
+
+  struct Run {
+    std::vector<std::pair<uint32_t, int>> fields;
+    int32_t result, run;
+  };
+  const Run runs[] = {{{{0, 1}}, 0, 0}, {{{2, 2}, {3, 2}}, 0, 4}, {{{6, 3}, {200, 9}}, 0, 204}, {{{7, 3}}, kErrBrokenFrame, -1}};
+  for (const Run &c : runs) {
+    BitWriter b;
+    for (const auto &f : c.fields) b.put(f.first, f.second);
+    b.put(0, 16);
+    kcmn_bsr_init(&r, b.bytes.data(), static_cast<int32_t>(b.bytes.size()), nullptr);
+    int32_t run = -1;
+    EXPECT_EQ(esc_dec_run_v3(&run, 9, &r), c.result);
+    EXPECT_EQ(run, c.run);
+  }
+}
+
 TEST(WmaProHuffman, MapsFollowTheirRules) {
   int k = 0;
   for (int a = 0; a <= 5; ++a)
