@@ -1,0 +1,142 @@
+// WMA Pro frequency extension: band-size codes, the band layout loop and
+// the quantiser helpers.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "wma/core/records.h"
+#include "wma/pro_ext/fex.h"
+
+namespace {
+
+using namespace wma;
+
+// A reader over a bit string such as "1101".
+struct Bits {
+  std::vector<uint8_t> bytes;
+  kcmn_bsr r{};
+  explicit Bits(const std::string &s) {
+    bytes.assign((s.size() + 7) / 8, 0);
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '1') bytes[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    }
+    kcmn_bsr_init(&r, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+  }
+};
+
+TEST(WmaExtFex, MinimumSizeCode) {
+  const struct {
+    const char *bits;
+    uint32_t want;
+  } cases[] = {{"00000000", 1}, {"10000000", 2}, {"11000000", 3}, {"11100000", 4}};
+  for (const auto &c : cases) {
+    Bits b(c.bits);
+    uint32_t v = 0;
+    ASSERT_EQ(freqex_dec_min_ratio_band_sizem(&b.r, &v), 0);
+    EXPECT_EQ(v, c.want) << c.bits;
+  }
+  Bits shortb("0");  // a single byte holds 8 bits; take 3 away to leave 5
+  kcmn_bsr_skip(&shortb.r, 3);
+  uint32_t v = 0;
+  EXPECT_EQ(freqex_dec_min_ratio_band_sizem(&shortb.r, &v), kErrOnHold);
+}
+
+TEST(WmaExtFex, ExplicitBandSizes) {
+  std::vector<int32_t> sizes(12), steps(12), list(16);
+  int32_t idx = 0, step = 0;
+  uint8_t dev = 1;
+  // All deltas 0: the default steps 1, 1, 2, 2, 4, 4, 4, 4, 8, 8, ...
+  Bits zero(std::string(16, '0'));
+  ASSERT_EQ(freqex_dec_band_sizem(&zero.r, kwmadp_tbl_g_rgi_fex_band_sizes_m, 1, sizes.data(), 0, &idx, &step,
+                                  steps.data(), list.data(), 16, 10, &dev),
+            0);
+  EXPECT_EQ(std::vector<int32_t>(sizes.begin(), sizes.begin() + 10),
+            (std::vector<int32_t>{1, 1, 2, 2, 4, 4, 4, 4, 8, 8}));
+  EXPECT_EQ(dev, 0);
+  // Band 0: t = 3 with lo = 0 gives +4 (never 0 on this path); the next
+  // step starts 4 below and borrows from the following steps.
+  Bits one("1" "0011" "0" "0");
+  ASSERT_EQ(freqex_dec_band_sizem(&one.r, kwmadp_tbl_g_rgi_fex_band_sizes_m, 1, sizes.data(), 0, &idx, &step,
+                                  steps.data(), list.data(), 16, 2, &dev),
+            0);
+  EXPECT_EQ(sizes[0], 5);
+  EXPECT_EQ(dev, 1);
+  // -4 + 1 + 2 + 2: the step after band 0 is 1, three classes on.
+  EXPECT_EQ(sizes[1], 1);
+  EXPECT_EQ(idx, 4);  // and band 1 took the next default step
+  // t = 15 escapes: two zero bits then a one, then two bits 01.
+  Bits esc("1" "1111" "001" "01");
+  ASSERT_EQ(freqex_dec_band_sizem(&esc.r, kwmadp_tbl_g_rgi_fex_band_sizes_m, 1, sizes.data(), 0, &idx, &step,
+                                  steps.data(), list.data(), 16, 1, &dev),
+            0);
+  EXPECT_EQ(sizes[0], 1 + 16 + 4 + 1);
+  // Running out of bits waits for more.
+  Bits cut("1" "11");
+  EXPECT_EQ(freqex_dec_band_sizem(&cut.r, kwmadp_tbl_g_rgi_fex_band_sizes_m, 1, sizes.data(), 0, &idx, &step,
+                                  steps.data(), list.data(), 16, 20, &dev),
+            kErrOnHold);
+}
+
+TEST(WmaExtFex, LayoutLoopFillsAndRescales) {
+  std::vector<int32_t> sizes(64);
+  int32_t fixed_end = -1;
+  // 1, 1, 2, 2, 4 x 4, then 8s: the band reaching 102 is dropped and the
+  // remaining 17 (sum 94) are stretched to exactly 100.
+  int32_t n = kwmadp_freqex_set_band_config_loop(64, 10, 110, sizes.data(), 1, 769, 0, 0,
+                                                 kwmadp_tbl_g_rgi_fex_band_sizes_m, 0, &fixed_end, 64);
+  ASSERT_EQ(n, 17);
+  EXPECT_EQ(std::accumulate(sizes.begin(), sizes.begin() + n, 0), 100);
+  EXPECT_EQ(fixed_end, 10);
+  for (int i = 1; i < n; ++i) EXPECT_GE(sizes[i], sizes[i - 1] - 1) << i;
+  // Fewer bands allowed than the range needs: they are stretched to cover it.
+  n = kwmadp_freqex_set_band_config_loop(3, 0, 100, sizes.data(), 1, 769, 0, 0, kwmadp_tbl_g_rgi_fex_band_sizes_m, 0,
+                                         &fixed_end, 64);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(sizes[0] + sizes[1] + sizes[2], 100);
+  // Leading minimum-size bands report where they end.
+  n = kwmadp_freqex_set_band_config_loop(64, 0, 64, sizes.data(), 2, 769, 0, 0, kwmadp_tbl_g_rgi_fex_band_sizes_m, 2,
+                                         &fixed_end, 64);
+  ASSERT_GT(n, 2);
+  EXPECT_EQ(fixed_end, sizes[0] + sizes[1]);
+  EXPECT_EQ(std::accumulate(sizes.begin(), sizes.begin() + n, 0), 64);
+  // A band cut below the minimum ends the rescaling: it takes the minimum
+  // and the later ones keep their sizes.
+  const int32_t per_band[4] = {8, 1, 1, 1};
+  n = kwmadp_freqex_set_band_config_loop(4, 0, 5, sizes.data(), 2, 769, 1, 0, per_band, 0, &fixed_end, 64);
+  ASSERT_EQ(n, 0);  // 16 alone exceeds 5: nothing remains
+  n = kwmadp_freqex_set_band_config_loop(4, 0, 40, sizes.data(), 2, 769, 1, 0, per_band, 1, &fixed_end, 64);
+  // Bands 2, 2, 2, 2 (the first fixed) fill 8 of 40: stretched to 10 each.
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(fixed_end, 10);
+  // Empty ranges and no bands give nothing.
+  EXPECT_EQ(kwmadp_freqex_set_band_config_loop(0, 0, 100, sizes.data(), 1, 769, 0, 0,
+                                               kwmadp_tbl_g_rgi_fex_band_sizes_m, 0, &fixed_end, 64),
+            0);
+  EXPECT_EQ(kwmadp_freqex_set_band_config_loop(8, 50, 50, sizes.data(), 1, 769, 0, 0,
+                                               kwmadp_tbl_g_rgi_fex_band_sizes_m, 0, &fixed_end, 64),
+            0);
+}
+
+TEST(WmaExtFex, QuantiserHelpersAndBins) {
+  const int32_t H = 5000;
+  EXPECT_EQ(kwmadp_freq_ex_inv_quant_cter(0, 1, H - 1000, H), H - 499);
+  for (int32_t n : {2, 5, 16}) {
+    for (int32_t x = 0; x <= 1000; x += 7) {
+      const int32_t q = kwmadp_freq_ex_quant(x, n, 0, 1000);
+      ASSERT_GE(q, 0);
+      ASSERT_LT(q, n);
+      // The centre of a value's bin quantises back to the same bin.
+      EXPECT_EQ(kwmadp_freq_ex_quant(kwmadp_freq_ex_inv_quant_cter(q, n, 0, 1000), n, 0, 1000), q);
+    }
+  }
+  EXPECT_EQ(kwmadp_freq_ex_quant(-5, 4, 0, 1000), 0);
+  EXPECT_EQ(kwmadp_freq_ex_quant(3, 10, 0, 5), 3);  // fewer values than bins: the value itself
+  EXPECT_EQ(kwmadp_freq_ex_idx_2_mv_bins(0), 16);
+  EXPECT_EQ(kwmadp_freq_ex_idx_2_mv_bins(3), 128);
+  EXPECT_EQ(kwmadp_freq_ex_idx_2_scale_bins(0), 234);
+  EXPECT_EQ(kwmadp_freq_ex_idx_2_scale_bins(2), 936);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Frequency extension: band layouts over the filled part of the spectrum,
+// explicit band-size codes and the small quantiser helpers of its syntax.
+#pragma once
+
+#include <cstdint>
+
+#include "olmkac/common.h"
+
+namespace wma {
+
+int32_t freqex_dec_min_ratio_band_sizem(kcmn_bsr *r, uint32_t *min_size);
+int32_t freqex_dec_band_sizem(kcmn_bsr *r, const int32_t *mult_tbl, int32_t min_size, int32_t *sizes, uint8_t flat,
+                              int32_t *step_idx, int32_t *step, int32_t *steps_out, int32_t *step_list,
+                              int32_t capacity, int32_t n_bands, uint8_t *deviates);
+// capacity: the decoder's band capacity, the last slot of the largest size class.
+int32_t kwmadp_freqex_set_band_config_loop(int32_t n_max, int32_t first, int32_t end, int32_t *sizes, int32_t min_size,
+                                           int32_t max_size, uint8_t per_band, uint8_t all_min, const int32_t *mult_tbl,
+                                           int32_t n_fixed, int32_t *fixed_end, int32_t capacity);
+int32_t kwmadp_freq_ex_idx_2_mv_bins(int32_t i);
+int32_t kwmadp_freq_ex_idx_2_scale_bins(int32_t i);
+int32_t kwmadp_freq_ex_quant(int32_t x, int32_t n, int32_t lo, int32_t hi);
+int32_t kwmadp_freq_ex_inv_quant_cter(int32_t q, int32_t n, int32_t lo, int32_t hi);
+
+}  // namespace wma
+
+extern "C" {
+KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m[4];
+KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m_linear_slope[4];
+KCMN_API extern const int32_t kwmadp_tbl_g_i_fex_num_band_size;
+}
