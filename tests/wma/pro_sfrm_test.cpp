@@ -20,6 +20,7 @@ struct Log {
   bool lfe_clear_at_weighting = true;
   std::vector<uint32_t> coded{1, 1, 1};
   int32_t lfe_cut = 0;
+  bool header_sets_buffer_length = true;
 };
 Log *g_log = nullptr;
 
@@ -33,7 +34,7 @@ int32_t hdr(DecCtx *ctx, Hdl *) {
     o->pc[i].coded = g_log->coded[static_cast<size_t>(i)];
   }
   p->first_coef = 0;
-  p->coef_buf_len = o->pc[0].xform_len;
+  p->coef_buf_len = g_log->header_sets_buffer_length ? o->pc[0].xform_len : 0;
   return 0;
 }
 int32_t xform(DecCtx *) { return g_log->calls.push_back("xform"), 0; }
@@ -98,6 +99,7 @@ TEST(WmaProSubframe, ResumesInsideTheThirdChannel) {
   d.o.pro->lfe = 1;
   d.o.pro->cur_lfe_cut = 20;
   d.log.lfe_cut = 20;
+  d.log.header_sets_buffer_length = false;  // the transform length bounds the clearing
   Encoder e;
   std::vector<int32_t> want[3];
   int bits_before_third = 0;

@@ -95,8 +95,10 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   for (int32_t i = 0; i < o->sfrm_channels; ++i) {
     const int32_t ch = o->sfrm_ch_idx[i];
     PcInfo *pc = &o->pc[ch];
-    if (!p->pc[ch].rebuilt && pc->coef != nullptr && p->coef_buf_len > 0)
-      std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(p->coef_buf_len));
+    // Runs skip positions without writing them.
+    const int32_t n = p->coef_buf_len > 0 ? p->coef_buf_len : pc->xform_len;
+    if (!p->pc[ch].rebuilt && pc->coef != nullptr && n > 0)
+      std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(n));
   }
   o->coef_idx = static_cast<int16_t>(p->first_coef - 1);
   ctx->ch_loop = 0;
