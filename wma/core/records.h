@@ -169,6 +169,42 @@ struct V3Out {
   int32_t dnmix_rows;
 };
 
+// Version 3 sub-frame header: the lossless parameters, the resumable
+// counters of every state and the per-channel fields it writes.
+struct V3Hdr {
+  uint8_t ll_mode;
+  int32_t ll_sfrm, keep_start, keep_end, ll_reset;
+  uint8_t mbz[3];
+  uint8_t ll_option, ll_seen, lpc_on, lms_copy, vec_count_on;
+  int16_t lpc_order, lpc_scale, lpc_int, ll_qstep;
+  int32_t ll_v6, no_quant;
+  // Plus-layer payload of the fill data.
+  uint8_t *plus_buf;
+  int32_t plus_cap;
+  uint32_t plus_bits;
+  int32_t fill_len, fill_copied;
+  int32_t grp_state;
+  uint8_t first_stage;
+  int32_t left, rot_n, rot_read, sign_n, sign_read, ngroups, cur_t;
+  uint8_t rl_sub;
+  int16_t rl_run, rl_level, rl_pos;
+  int32_t rl_sign;
+  int32_t mod_width;
+  int16_t ch_loop, band_loop;
+  int32_t lms_sub, lms_filter;
+  uint32_t grouped[8], mask_done[8];
+  struct Ch {
+    int32_t mask_step;
+    uint8_t mask_update;
+    int32_t vec_count;
+    uint8_t modifier;
+    FastFloat step;
+    int16_t lms_count;
+    int32_t lms_order[4], lms_scale[4];
+    int32_t mask_bands;
+  } ch[8];
+};
+
 struct DecCtx {
   AudObj *obj;
   PcInfo *pc;
@@ -192,6 +228,7 @@ struct DecCtx {
   int32_t spill_end;
   uint32_t pkt_first_frame;
   V3Out v3;
+  V3Hdr v3h;
 };
 
 struct Hdl {
@@ -265,6 +302,8 @@ int32_t aud_reset(DecCtx *ctx);
 int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count);
 uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf);
 void free_v3_out(DecCtx *ctx);
+int32_t v3_subframe_header(DecCtx *ctx, Hdl *hdl);
+void install_core_v3_stages(struct ProState *p);
 
 }  // namespace wma
 

@@ -1,0 +1,612 @@
+// Version 3 sub-frame header: fill data (the plus-layer payload), the
+// lossless-mode flags and parameters, the channel groups with their
+// transforms, the coded flags, vector-coefficient counts, quantisation step
+// and modifiers, and the band masks. Every state is resumable: a field that
+// does not fit in the bits at hand returns on-hold with the counters kept.
+#include <cstring>
+
+#include "wma/pro/pro.h"
+
+extern "C" {
+KCMN_API extern const int16_t kwmadp_tbl_g_rgun_huff_dec_tbl_mask_vlcv3[];
+KCMN_API extern const int16_t kwmad_tbl_g_rgun_huff_dec_tbl_mask_rlcv3[];
+KCMN_API extern const uint16_t kwmad_tbl_g_rgun_run_mask_v3[118];
+KCMN_API extern const uint16_t kwmad_tbl_g_rgun_level_mask_v3[118];
+}
+
+namespace wma {
+namespace {
+
+enum : uint8_t {
+  kStart = 0, kMbz2 = 3, kQStep = 4, kModifiers = 5, kPrepare = 8, kMasks = 9, kDone = 10, kFill = 11,
+  kFillSkip = 12, kFillCopy = 13, kLlBit = 14, kGroups = 15, kMbz1 = 18, kMbz3 = 19, kMbz4 = 29, kVecFlag = 30,
+  kVecCounts = 31, kCoded = 32, kLms = 33, kNoQuant = 36, kLlParam = 37, kLpcFlag = 38, kReset = 39,
+  kLlSfrm = 40, kKeepStart = 41, kKeepEnd = 42, kLpcScale = 44, kLlQStep = 45, kLpcInt = 46, kLlCoded = 48,
+};
+
+constexpr int32_t kOne = 0x40000000;
+
+bool have(const DecCtx *ctx, int32_t n) { return !ctx->pkt.no_input && bits_avail(ctx->pkt) >= n; }
+uint32_t get(DecCtx *ctx, int32_t n) { return n > 0 ? kcmn_bsr_read(&ctx->pkt.r, n) : 0u; }
+
+int32_t broken(const char *msg = "We encountered a bit stream corruption!") {
+  std::puts(msg);
+  return kErrBrokenFrame;
+}
+
+bool full_sfrm(const AudObj *o) { return o->sfrm_channels == static_cast<int16_t>(o->channels); }
+
+bool L(const V3Hdr &h) {
+  return h.ll_sfrm == 1 && h.ll_reset == 1 && h.no_quant == 0 && h.keep_start == 0 && h.keep_end == 0;
+}
+
+void clear_group(const ProState *p, kwmadp_ch_grp_info *g, int32_t channels) {
+  g->count = 0;
+  std::memset(g->member, 0, static_cast<size_t>(channels));
+  g->pass = g->predefined = g->kind = g->all_bands = 0;
+  std::memset(g->band_on, 0, sizeof g->band_on);
+  if (g->matrix) std::memset(g->matrix, 0, sizeof(int32_t) * static_cast<size_t>(p->groups_n * p->groups_n));
+}
+
+void set_identity(kwmadp_ch_grp_info *g, int32_t t) {
+  g->predefined = 1;
+  g->kind = 2;
+  if (g->matrix == nullptr) return;
+  for (int32_t i = 0; i < t; ++i)
+    for (int32_t j = 0; j < t; ++j) g->matrix[i * t + j] = i == j ? kOne : 0;
+}
+
+// Channel groups and their transforms; 1 when the groups are complete.
+int32_t groups(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  V3Hdr &h = ctx->v3h;
+  const int32_t nch = o->sfrm_channels;
+  if (o->channels == 1) {
+    kwmadp_ch_grp_info *g = &p->groups[0];
+    clear_group(p, g, o->channels);
+    g->count = 1;
+    g->member[0] = 1;
+    set_identity(g, 1);
+    g->all_bands = 1;
+    p->group_count = 1;
+    h.ngroups = 1;
+    return 1;
+  }
+  for (;;) {
+    kwmadp_ch_grp_info *g = h.ngroups < p->groups_n ? &p->groups[h.ngroups] : nullptr;
+    switch (h.grp_state) {
+      case 0:
+        h.first_stage = 0;
+        h.left = nch;
+        h.rot_n = h.rot_read = h.sign_n = h.sign_read = h.ngroups = 0;
+        std::memset(h.grouped, 0, sizeof h.grouped);
+        for (int32_t i = 0; i < p->groups_n; ++i) clear_group(p, &p->groups[i], o->channels);
+        h.grp_state = 1;
+        break;
+      case 1:
+        if (!have(ctx, 1)) return kErrOnHold;
+        h.first_stage = static_cast<uint8_t>(get(ctx, 1));
+        h.grp_state = 2;
+        break;
+      case 2: {
+        if (h.left == 0) {
+          if (h.first_stage == 1) return broken();
+          p->group_count = h.ngroups;
+          return 1;
+        }
+        if (!have(ctx, h.left + 3)) return kErrOnHold;
+        if (h.ngroups >= o->channels || g == nullptr) return broken();
+        clear_group(p, g, o->channels);
+        int32_t t = 0;
+        for (int32_t i = 0; i < nch; ++i) {
+          const int32_t ch = o->sfrm_ch_idx[i];
+          if (h.grouped[ch]) continue;
+          if (h.left < 3 || get(ctx, 1) == 1) {
+            g->member[ch] = 1;
+            h.grouped[ch] = 1;
+            ++t;
+          }
+        }
+        if (t == 0) return broken();
+        g->count = static_cast<uint32_t>(t);
+        g->pass = h.first_stage;
+        h.cur_t = t;
+        if (t == 1) {
+          set_identity(g, 1);
+        } else if (t == 2) {
+          if (get(ctx, 1) == 0) {
+            static const int32_t ms[4] = {0x2D400000, static_cast<int32_t>(0xD2C00000u), 0x2D400000, 0x2D400000};
+            g->predefined = 1;
+            g->kind = 1;
+            if (g->matrix) std::memcpy(g->matrix, ms, sizeof ms);
+          } else if (get(ctx, 1) == 0) {
+            set_identity(g, 2);
+          } else {
+            g->kind = 0;
+          }
+        } else {
+          if (get(ctx, 1) == 0) {
+            set_identity(g, t);
+          } else if (get(ctx, 1) == 1) {
+            g->kind = 0;
+          } else {
+            g->predefined = 1;
+            g->kind = 3;
+            if (g->matrix && p->mct && t <= p->mct_n && p->mct[t])
+              for (int32_t i = 0; i < t; ++i) std::memcpy(g->matrix + i * t, p->mct[t][i], sizeof(int32_t) * static_cast<size_t>(t));
+          }
+        }
+        h.rot_n = t * (t - 1) / 2;
+        h.sign_n = t;
+        h.rot_read = h.sign_read = 0;
+        h.grp_state = 3;
+        break;
+      }
+      case 3:
+        if (!g->predefined)
+          for (; h.rot_read < h.rot_n; ++h.rot_read) {
+            if (!have(ctx, 6)) return kErrOnHold;
+            g->rot_idx[h.rot_read] = static_cast<uint8_t>(static_cast<int32_t>(get(ctx, 6)) - 32);
+          }
+        h.grp_state = 4;
+        break;
+      case 4:
+        if (!g->predefined)
+          for (; h.sign_read < h.sign_n; ++h.sign_read) {
+            if (!have(ctx, 1)) return kErrOnHold;
+            g->sign[h.sign_read] = static_cast<uint8_t>(get(ctx, 1));
+          }
+        h.grp_state = 5;
+        break;
+      case 5: {
+        const int32_t bands = o->cur_bands > 28 ? 28 : (o->cur_bands < 0 ? 0 : o->cur_bands);
+        if (h.cur_t == 1 || (g->predefined && g->kind == 2)) {
+          std::memset(g->band_on, 1, static_cast<size_t>(bands));
+          h.grp_state = 7;
+          break;
+        }
+        const int32_t W = bands + 1 < 24 ? bands + 1 : 24;
+        if (!have(ctx, W)) return kErrOnHold;
+        g->all_bands = static_cast<uint8_t>(get(ctx, 1));
+        if (g->all_bands) {
+          std::memset(g->band_on, 1, static_cast<size_t>(bands));
+          h.grp_state = 7;
+          break;
+        }
+        for (int32_t b = 0; b < W - 1; ++b) g->band_on[b] = static_cast<uint8_t>(get(ctx, 1));
+        h.grp_state = bands > W - 1 ? 6 : 7;
+        break;
+      }
+      case 6: {
+        const int32_t bands = o->cur_bands > 28 ? 28 : o->cur_bands;
+        const int32_t W = 24;
+        if (!have(ctx, bands + 1 - W)) return kErrOnHold;
+        for (int32_t b = W - 1; b < bands; ++b) g->band_on[b] = static_cast<uint8_t>(get(ctx, 1));
+        h.grp_state = 7;
+        break;
+      }
+      case 7:
+        ++h.ngroups;
+        h.left -= h.cur_t;
+        h.grp_state = 8;
+        break;
+      case 8:
+        if (h.first_stage == 1) {
+          if (!have(ctx, 1)) return kErrOnHold;
+          if (get(ctx, 1) == 0) {
+            h.first_stage = 0;
+            h.left = nch;
+            std::memset(h.grouped, 0, sizeof h.grouped);
+          }
+        }
+        h.grp_state = 2;
+        break;
+      default:
+        return kErrBrokenFrame;
+    }
+  }
+}
+
+// Band mask of one channel; 1 when done.
+int32_t band_mask(DecCtx *ctx, PcInfo *pc, int32_t ch) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  ProPc *pp = &p->pc[ch];
+  V3Hdr &h = ctx->v3h;
+  V3Hdr::Ch &hc = h.ch[ch];
+  const int32_t bands = o->cur_bands > 28 ? 28 : (o->cur_bands < 0 ? 0 : o->cur_bands);
+  int32_t *mask = pp->mask[0];
+  if (!h.mask_done[ch]) {
+    if (!have(ctx, 3)) return kErrOnHold;
+    hc.mask_update = (pc->sfrm_idx == 0 && h.ll_mode != 1) ? 1 : static_cast<uint8_t>(get(ctx, 1));
+    if (hc.mask_update) {
+      if (!pp->resample) {
+        hc.mask_step = static_cast<int32_t>(get(ctx, 2)) + 1;
+      } else {
+        h.rl_pos = 0;
+        h.rl_sub = 0;
+        std::memcpy(mask, pp->mask[1], sizeof pp->mask[1]);
+      }
+    }
+    h.mask_done[ch] = 1;
+  }
+  if (hc.mask_update && !pp->resample) {
+    for (; h.band_loop < bands; ++h.band_loop) {
+      uint32_t len = 0, sym = 0;
+      const int32_t r = huff_dec(kwmadp_tbl_g_rgun_huff_dec_tbl_mask_vlcv3, &ctx->pkt, &len, &sym);
+      if (r < 0) return r;
+      kcmn_bsr_skip(&ctx->pkt.r, static_cast<int32_t>(len));
+      const int32_t j = h.band_loop;
+      mask[j] = (j == 0 ? 45 / hc.mask_step : mask[j - 1]) + static_cast<int32_t>(sym) - 60;
+    }
+  } else if (hc.mask_update) {
+    while (h.rl_pos < bands) {
+      if (h.rl_sub == 0) {
+        uint32_t len = 0, sym = 0, rest = 0;
+        const int32_t r = kwmad_huff_dec_get(kwmad_tbl_g_rgun_huff_dec_tbl_mask_rlcv3, &ctx->pkt.r, &len, &sym, &rest);
+        if (r < 0) return r;
+        if (len > 22) return broken();  // a prefix no code word has
+        if (sym == 0) {
+          kcmn_bsr_skip(&ctx->pkt.r, static_cast<int32_t>(len));
+          h.rl_sub = 3;
+          continue;
+        }
+        if (sym == 1) {
+          kcmn_bsr_skip(&ctx->pkt.r, static_cast<int32_t>(len));
+          h.rl_run = static_cast<int16_t>(bands - 1 - h.rl_pos);
+          h.rl_level = 0;
+          h.rl_pos = static_cast<int16_t>(bands);
+          break;
+        }
+        if (sym > 119) return broken();
+        // The code and its sign bit together: both are within the 23 bits at hand.
+        kcmn_bsr_skip(&ctx->pkt.r, static_cast<int32_t>(len) + 1);
+        h.rl_run = static_cast<int16_t>(kwmad_tbl_g_rgun_run_mask_v3[sym - 2]);
+        h.rl_level = static_cast<int16_t>(kwmad_tbl_g_rgun_level_mask_v3[sym - 2]);
+        h.rl_sign = (rest >> 31) ? 0 : -1;
+      } else {
+        if (!have(ctx, 14)) return kErrOnHold;
+        const uint32_t e = get(ctx, 14);
+        h.rl_level = static_cast<int16_t>(e >> 6);
+        h.rl_run = static_cast<int16_t>((e >> 1) & 31u);
+        h.rl_sign = (e & 1u) ? 0 : -1;
+      }
+      const int32_t q = h.rl_pos + h.rl_run;
+      if (q >= bands) break;
+      mask[q] += h.rl_sign ? -h.rl_level : h.rl_level;
+      h.rl_pos = static_cast<int16_t>(q + 1);
+      h.rl_sub = 0;
+    }
+  }
+  o->mask_size = pc->sfrm_size;
+  h.band_loop = 0;
+  if (hc.mask_update) {
+    int32_t mx = bands > 0 ? mask[0] : 0;
+    for (int32_t b = 1; b < bands; ++b) mx = mask[b] > mx ? mask[b] : mx;
+    pc->max_mask = mx;
+    pp->resample = 1;
+    pp->mask_first = 1;
+    pp->coded_size = pc->sfrm_size;
+    hc.mask_bands = bands;
+  }
+  return 1;
+}
+
+int32_t coded_flags(DecCtx *ctx, int32_t need) {
+  AudObj *o = ctx->obj;
+  if (!have(ctx, need)) return kErrOnHold;
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    PcInfo *pc = &o->pc[o->sfrm_ch_idx[i]];
+    pc->coded = get(ctx, 1);
+    const int32_t r = kwmadp_prep_resamp_mask_v3_ch(o, pc);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
+  AudObj *o = ctx->obj;
+  if (o == nullptr || o->pro == nullptr) return kErrInvalidArg;
+  ProState *p = o->pro;
+  V3Hdr &h = ctx->v3h;
+  if (o->sfrm_channels < 0 || o->sfrm_channels > 8 || o->channels > 8 || p->groups == nullptr) return kErrBrokenFrame;
+  for (int32_t i = 0; i < o->sfrm_channels; ++i)
+    if (o->sfrm_ch_idx[i] < 0 || o->sfrm_ch_idx[i] >= o->channels) return kErrBrokenFrame;
+  for (;;) {
+    int32_t r = 0;
+    switch (ctx->hdr_state) {
+      case kStart:
+        for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+          const int32_t ch = o->sfrm_ch_idx[i];
+          if (o->pc[ch].sfrm_idx != 0) continue;
+          // The first mask of every frame is delta coded.
+          h.ch[ch].mask_step = 1;
+          p->pc[ch].resample = 0;
+          std::memset(p->pc[ch].mask, 0, sizeof p->pc[ch].mask);
+          o->pc[ch].max_mask = 0;
+        }
+        ctx->hdr_state = kFill;
+        break;
+      case kFill: {
+        if (!have(ctx, 22)) return kErrOnHold;
+        h.fill_len = 0;
+        if (get(ctx, 1) == 1) {
+          uint32_t v = get(ctx, 2);
+          if (v == 0) {
+            const int32_t w = static_cast<int32_t>(get(ctx, 4));
+            v = get(ctx, w) + 1;
+          }
+          h.fill_len = static_cast<int32_t>(v);
+        }
+        h.plus_bits = 0;
+        if (p->mode1 || p->mode23) {
+          h.plus_bits = static_cast<uint32_t>(h.fill_len);
+          h.fill_copied = 0;
+          ctx->hdr_state = kFillCopy;
+        } else {
+          ctx->hdr_state = h.fill_len > 0 ? kFillSkip : kLlBit;
+        }
+        break;
+      }
+      case kFillSkip:
+        while (h.fill_len > 0) {
+          const int32_t n = h.fill_len < 24 ? h.fill_len : 24;
+          if (!have(ctx, n)) return kErrOnHold;
+          kcmn_bsr_skip(&ctx->pkt.r, n);
+          h.fill_len -= n;
+        }
+        ctx->hdr_state = kLlBit;
+        break;
+      case kFillCopy:
+        while (h.fill_len > 0) {
+          const int32_t n = h.fill_len < 8 ? h.fill_len : 8;
+          if (h.plus_buf == nullptr || h.fill_copied >= h.plus_cap) {
+            h.plus_bits = 0;
+            return broken();
+          }
+          if (!have(ctx, n)) return kErrOnHold;
+          h.plus_buf[h.fill_copied++] = static_cast<uint8_t>(get(ctx, n) << (8 - n));
+          h.fill_len -= n;
+        }
+        ctx->hdr_state = kLlBit;
+        break;
+      case kLlBit: {
+        if (!have(ctx, 1)) return kErrOnHold;
+        const uint8_t b = static_cast<uint8_t>(get(ctx, 1));
+        if (b == 1 && p->mode23) return -5;
+        h.ll_mode = b;
+        p->lossless_mode = b;
+        h.ll_sfrm = 0;
+        h.ll_reset = 1;
+        h.grp_state = 0;
+        ctx->hdr_state = b ? kLlSfrm : kGroups;
+        break;
+      }
+      case kLlSfrm:
+        if (!have(ctx, 1)) return kErrOnHold;
+        h.ll_sfrm = static_cast<int32_t>(get(ctx, 1));
+        if (h.ll_sfrm) h.ll_seen = 1;
+        ctx->hdr_state = h.ll_sfrm ? kKeepStart : kNoQuant;
+        break;
+      case kKeepStart:
+      case kKeepEnd:
+      case kReset:
+        if (!have(ctx, 1)) return kErrOnHold;
+        if (ctx->hdr_state == kKeepStart) {
+          h.keep_start = static_cast<int32_t>(get(ctx, 1));
+          ctx->hdr_state = kKeepEnd;
+        } else if (ctx->hdr_state == kKeepEnd) {
+          h.keep_end = static_cast<int32_t>(get(ctx, 1));
+          ctx->hdr_state = kReset;
+        } else {
+          h.ll_reset = static_cast<int32_t>(get(ctx, 1));
+          ctx->hdr_state = kNoQuant;
+        }
+        break;
+      case kNoQuant:
+        if (!have(ctx, 1)) return kErrOnHold;
+        h.no_quant = static_cast<int32_t>(get(ctx, 1));
+        ctx->hdr_state = kLlCoded;
+        break;
+      case kLlCoded:
+        if ((r = coded_flags(ctx, o->channels)) < 0) return r;
+        o->noise_subst = 0;
+        ctx->hdr_state = kMbz1;
+        break;
+      case kMbz1:
+        if (L(h)) {
+          if (!have(ctx, 1)) return kErrOnHold;
+          if (get(ctx, 1) != 0 || !full_sfrm(o)) return broken();
+          h.mbz[0] = 0;
+        }
+        ctx->hdr_state = kLpcFlag;
+        break;
+      case kLpcFlag:
+        if (h.ll_option) {
+          if (!have(ctx, 1)) return kErrOnHold;
+          h.lpc_on = static_cast<uint8_t>(get(ctx, 1));
+        }
+        ctx->hdr_state = kLlParam;
+        break;
+      case kLlParam:
+        if (h.ll_option && h.lpc_on) {
+          if (!have(ctx, 5)) return kErrOnHold;
+          h.lpc_order = static_cast<int16_t>(get(ctx, 5) + 1);
+        } else if (!h.ll_option && h.ll_reset == 1 && h.no_quant == 0) {
+          if (!have(ctx, 6)) return kErrOnHold;
+          h.ll_v6 = static_cast<int32_t>(get(ctx, 6));
+        }
+        ctx->hdr_state = kLpcScale;
+        break;
+      case kLpcScale:
+        if (h.ll_option && h.lpc_on) {
+          if (!have(ctx, 4)) return kErrOnHold;
+          h.lpc_scale = static_cast<int16_t>(get(ctx, 4));
+          if (h.lpc_scale > 12) return broken();
+        }
+        ctx->hdr_state = kLpcInt;
+        break;
+      case kLpcInt:
+        if (h.ll_option && h.lpc_on) {
+          if (!have(ctx, 3)) return kErrOnHold;
+          h.lpc_int = static_cast<int16_t>(get(ctx, 3) + 1);
+        }
+        ctx->hdr_state = kLlQStep;
+        break;
+      case kLlQStep:
+        if (h.no_quant == 0 && h.ll_reset == 1) {
+          if (!have(ctx, 8)) return kErrOnHold;
+          h.ll_qstep = static_cast<int16_t>(get(ctx, 8) + 1);
+        }
+        ctx->hdr_state = h.ll_sfrm == 1 ? kMbz2 : kPrepare;
+        break;
+      case kMbz2:
+      case kMbz3:
+      case kMbz4:
+        if (L(h)) {
+          if (!have(ctx, 1)) return kErrOnHold;
+          if (get(ctx, 1) != 0)
+            return ctx->hdr_state == kMbz2 ? broken() : broken("We encountered bit stream corruption!");
+          if (ctx->hdr_state == kMbz2) h.mbz[1] = 0;
+          else if (ctx->hdr_state == kMbz3) h.mbz[2] = 0;
+          else h.lms_copy = 0;
+        }
+        if (ctx->hdr_state == kMbz4) {
+          h.ch_loop = 0;
+          h.lms_sub = 0;
+          h.lms_filter = 0;
+        }
+        ctx->hdr_state = ctx->hdr_state == kMbz2 ? kMbz3 : (ctx->hdr_state == kMbz3 ? kMbz4 : kLms);
+        break;
+      case kLms:
+        if (!full_sfrm(o)) return broken();
+        if (L(h)) {
+          for (; h.ch_loop < o->channels; ++h.ch_loop) {
+            V3Hdr::Ch &hc = h.ch[h.ch_loop];
+            if (h.lms_sub == 0) {
+              if (!have(ctx, 3)) return kErrOnHold;
+              const int32_t v = static_cast<int32_t>(get(ctx, 3));
+              if (v >= 4) return broken("encountered bitstm corruption");
+              hc.lms_count = static_cast<int16_t>(v + 1);
+              h.lms_sub = 1;
+              h.lms_filter = 0;
+            }
+            if (h.lms_sub == 1) {
+              for (; h.lms_filter < hc.lms_count; ++h.lms_filter) {
+                if (!have(ctx, 7)) return kErrOnHold;
+                const int32_t v = static_cast<int32_t>(get(ctx, 7));
+                if (v >= 32) return broken("encountered bitstm corrn");
+                hc.lms_order[h.lms_filter] = 8 * v + 8;
+              }
+              h.lms_sub = 2;
+              h.lms_filter = 0;
+            }
+            for (; h.lms_filter < hc.lms_count; ++h.lms_filter) {
+              if (!have(ctx, 4)) return kErrOnHold;
+              const int32_t v = static_cast<int32_t>(get(ctx, 4));
+              if (v > 12) return broken("encountered bitstm corrn!");
+              hc.lms_scale[h.lms_filter] = v;
+            }
+            h.lms_sub = 0;
+            h.lms_filter = 0;
+          }
+        }
+        ctx->hdr_state = kDone;
+        break;
+      case kGroups:
+        if ((r = groups(ctx)) < 0) return r;
+        ctx->hdr_state = kCoded;
+        break;
+      case kCoded: {
+        if ((r = coded_flags(ctx, o->sfrm_channels)) < 0) return r;
+        o->qstep_idx = (o->valid_bits * 90) >> 4;
+        p->qs_dir = 0x7FFFFFFF;
+        p->qs_esc = 0;
+        bool any = false;
+        for (int32_t i = 0; i < o->sfrm_channels; ++i) any = any || o->pc[o->sfrm_ch_idx[i]].coded;
+        ctx->hdr_state = any ? kVecFlag : kDone;
+        break;
+      }
+      case kVecFlag:
+        if (!have(ctx, 1)) return kErrOnHold;
+        h.vec_count_on = static_cast<uint8_t>(get(ctx, 1));
+        p->vector_coding = h.vec_count_on;
+        h.ch_loop = 0;
+        ctx->hdr_state = kVecCounts;
+        break;
+      case kVecCounts:
+        if (h.vec_count_on)
+          for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
+            const int32_t ch = o->sfrm_ch_idx[h.ch_loop];
+            const int32_t n = o->pc[ch].coded_count;
+            const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>((n + 3) >> 2))) + 1;
+            if (!have(ctx, w)) return kErrOnHold;
+            h.ch[ch].vec_count = static_cast<int32_t>(get(ctx, w));
+          }
+        ctx->hdr_state = kQStep;
+        break;
+      case kQStep:
+        if (!h.no_quant && (r = kwmadp_vld_dec_qstepv3(ctx)) < 0) return r;
+        o->level_width = 31;
+        o->level_mask = 0x7FFFFFFF;
+        for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+          V3Hdr::Ch &hc = h.ch[o->sfrm_ch_idx[i]];
+          hc.modifier = 0;
+          hc.step = kwmadp_qst_calc_quant_step_pro(0, 0);
+        }
+        h.mod_width = 0;
+        h.ch_loop = -1;
+        ctx->hdr_state = kModifiers;
+        break;
+      case kModifiers:
+        if (o->sfrm_channels > 1) {
+          if (h.ch_loop < 0) {
+            if (!have(ctx, 3)) return kErrOnHold;
+            h.mod_width = static_cast<int32_t>(get(ctx, 3));
+            h.ch_loop = 0;
+          }
+          for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
+            V3Hdr::Ch &hc = h.ch[o->sfrm_ch_idx[h.ch_loop]];
+            if (!have(ctx, h.mod_width + 1)) return kErrOnHold;
+            if (get(ctx, 1) == 0) hc.modifier = 0;
+            else hc.modifier = static_cast<uint8_t>(h.mod_width == 0 ? 1 : get(ctx, h.mod_width) + 1);
+            hc.step = kwmadp_qst_calc_quant_step_pro(hc.modifier, 0);
+          }
+        }
+        ctx->hdr_state = kPrepare;
+        break;
+      case kPrepare:
+        for (int32_t i = 0; i < o->sfrm_channels; ++i) h.mask_done[o->sfrm_ch_idx[i]] = 0;
+        h.ch_loop = 0;
+        h.band_loop = 0;
+        ctx->hdr_state = kMasks;
+        break;
+      case kMasks:
+        for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
+          const int32_t ch = o->sfrm_ch_idx[h.ch_loop];
+          if ((r = band_mask(ctx, &o->pc[ch], ch)) < 0) return r;
+        }
+        ctx->hdr_state = kDone;
+        break;
+      case kDone:
+        return 0;
+      default:
+        return kErrBrokenFrame;
+    }
+  }
+}
+
+}  // namespace wma
+
+namespace wma {
+
+// The version 3 stages the core provides to the Pro sub-frame decoder.
+void install_core_v3_stages(ProState *p) {
+  if (p == nullptr) return;
+  p->core.vld_hdr_sfrm = v3_subframe_header;
+}
+
+}  // namespace wma
