@@ -359,3 +359,71 @@ TEST(WmaExtTile, RandomStatesStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WmaExtTile, FrameStartProcessesLeftoverTilesAndFlushesAtTheEnd) {
+  Proc pr(2048, 2u << 3);
+  kwmadp_recon_proc *rp = pr.rp();
+  ASSERT_EQ(kwmadp_recon_proc_unprocessed_tiles(&pr.e), 0);  // after a reset: nothing to do
+  ASSERT_EQ(kwmadp_chex_init_sfrm_tiling_info(&pr.e, 0), 0);
+  kwmadp_chex_end_sfrm_tiling_inf(&pr.e, 0);
+  pr.put_pcm(-1024, 1024, signal);
+  ASSERT_EQ(rp->rfx, 1);
+  // The tiles before the rfx cursor are reconstructed at the next frame start.
+  ASSERT_EQ(kwmadp_recon_proc_unprocessed_tiles(&pr.e), 0);
+  EXPECT_EQ(rp->process, 1);
+  EXPECT_EQ(rp->pending[0], 256);
+  // The stream ends: the remaining tiles are skipped, histories cleared.
+  chex_frame_end(&pr.e);
+  pr.e.end_trim_flag = 1;
+  pr.e.end_trim = 0;
+  ASSERT_EQ(kwmadp_chex_init_sfrm_tiling_info(&pr.e, 0), 0);
+  kwmadp_chex_end_sfrm_tiling_inf(&pr.e, 0);
+  EXPECT_EQ(rp->end, 1);
+  EXPECT_NE(rp->ring[7].status & kTileLast, 0u);
+  const int32_t synth = rp->synth_pos;
+  ASSERT_EQ(kwmadp_recon_proc_unprocessed_tiles(&pr.e), 0);
+  EXPECT_EQ(rp->process, rp->add);
+  EXPECT_EQ(rp->rfx, rp->add);
+  EXPECT_EQ(rp->synth_pos, synth + 7 * 512);  // tiles 1 to 7
+  EXPECT_EQ(rp->ch[0].out[100], 0);
+  for (int32_t i = 0; i < 7; ++i) EXPECT_TRUE(kwmadp_chex_tile_not_in_use(&rp->ring[i])) << i;
+}
+
+TEST(WmaExtTile, DecodingPassAcknowledgesOutputAndCounts) {
+  Proc pr(2048, 2u << 3);
+  kwmadp_recon_proc *rp = pr.rp();
+  pr.e.produced = 70000;
+  pr.e.consumed = 69000;
+  pr.e.wrap = 69500;
+  pr.e.out_state = 3;
+  uint32_t n = 0;
+  kwmadp_chex_au_get_pcm(&pr.e, &n);
+  EXPECT_EQ(n, 1000u);
+  EXPECT_EQ(pr.e.consumed, 70000u - 69500u);
+  EXPECT_EQ(pr.e.produced, 70000u - 69500u);
+  EXPECT_EQ(pr.e.out_state, 1u);
+  // Decoding state: nothing changes; reconstruct state: recount and stay
+  // while samples are ready.
+  uint16_t ready = 7;
+  pr.e.dec_state = 2;
+  kwmadp_chex_end_dec_data(&pr.e, &ready);
+  EXPECT_EQ(ready, 7);
+  pr.e.dec_state = 3;
+  kwmadp_chex_end_dec_data(&pr.e, &ready);
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(pr.e.dec_state, 2u);
+  ASSERT_EQ(kwmadp_chex_init_sfrm_tiling_info(&pr.e, 0), 0);
+  kwmadp_chex_end_sfrm_tiling_inf(&pr.e, 0);
+  chex_frame_end(&pr.e);
+  ASSERT_EQ(kwmadp_chex_init_sfrm_tiling_info(&pr.e, 0), 0);
+  kwmadp_chex_end_sfrm_tiling_inf(&pr.e, 0);
+  pr.e.dec_state = 3;
+  kwmadp_chex_end_dec_data(&pr.e, &ready);
+  EXPECT_EQ(ready, 2048);
+  EXPECT_EQ(pr.e.dec_state, 3u);
+  EXPECT_EQ(rp->ready, 2048);
+}
+
+}  // namespace

@@ -25,6 +25,8 @@ int32_t chex_state_setup(kwmadp_chex_state *chex, int32_t plus_mode, int32_t L, 
 // Reverberation record of the default layout at the largest tile L.
 int32_t chex_reverb_setup(kwmadp_chex_state *chex, int32_t L, int32_t sample_rate, int32_t channels);
 void chex_reverb_free(kwmadp_chex_state *chex);
+// Frees what the channel-extension state holds; a missing state is ignored.
+void kwmadp_chex_free(ReconEnv *env);
 void chex_reverb_clear(kwmadp_chex_state *chex);
 
 // Table cosine of a Q22 angle (radians), Q22.

@@ -67,6 +67,10 @@ int32_t chex_state_setup(kwmadp_chex_state *chex, int32_t plus_mode, int32_t L, 
   return chex_reverb_setup(chex, L, sample_rate, channels);
 }
 
+void kwmadp_chex_free(ReconEnv *env) {
+  if (env && env->chex) chex_reverb_free(env->chex);
+}
+
 void chex_reverb_free(kwmadp_chex_state *chex) {
   std::free(chex->reverb.block);
   chex->reverb.block = nullptr;
