@@ -2,9 +2,11 @@
 // decoder, and damaged SBR payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -16,15 +18,25 @@ using namespace aac_test;
 
 struct Stream {
   const char *file;
-  double min_snr_db;  // over the whole stream, both channels
-  int64_t max_lsb;
-  int64_t max_start_lsb;  // including the first two frames
+  double min_snr_db;      // against ffmpeg from the third frame on, both channels
+  int64_t max_lsb;        // against ffmpeg from the third frame on
+  int64_t max_start_lsb;  // against ffmpeg over the first two frames
 };
 
+// Parametric stereo mixes each envelope by interpolating from the previous
+// envelope's matrix. This decoder starts from the neutral matrix (left and
+// right both equal to the mono signal); ffmpeg starts from zero, a fade-in
+// over the first envelope. The difference then runs through the stereo delay
+// lines and is gone at slot 6 of the second frame. The shaka stream has sound
+// in its first frame, so its first two frames differ from ffmpeg by up to
+// 1930 LSB there (starting the matrix from zero instead gives 2 LSB); the gst
+// stream starts in near silence and shows nothing. faad, which drops its
+// first frame, starts its left channel like this decoder and its right like
+// ffmpeg: MatchesFaadLeftChannelAtStart checks the start against it.
 // The gst stream is quiet (peaks near 300 LSB), so its SNR is low while its
 // errors stay within a few LSB.
 const Stream kStreams[] = {
-    {"aac/shaka_id3-metadata_heaacv2.adts.aac", 75.0, 8, 2500},
+    {"aac/shaka_id3-metadata_heaacv2.adts.aac", 75.0, 8, 2000},
     {"aac/gst_BBB_32k_heaacv2.adts.aac", 36.0, 4, 4},
 };
 
@@ -45,8 +57,7 @@ TEST_P(SbrOracle, MatchesFfmpegFloatDecoder) {
   const std::vector<int16_t> got(got32.begin(), got32.end());
   const std::vector<int16_t> ref = ffmpeg_s16(path);
   ASSERT_EQ(got.size(), ref.size());
-  // The first two frames, where the signal starts out of near silence, differ
-  // more than the rest (a few hundred LSB); they are bounded on their own.
+  // The first two frames carry the different stereo start (see kStreams).
   const size_t start = 2 * 2048 * 2;
   const olmk_test::PcmDiff whole = olmk_test::compare_s16(got, ref);
   const olmk_test::PcmDiff diff = olmk_test::compare_s16(got, ref, start);
@@ -55,6 +66,37 @@ TEST_P(SbrOracle, MatchesFfmpegFloatDecoder) {
   EXPECT_GE(diff.snr_db, s.min_snr_db);
   EXPECT_LE(diff.max_abs, s.max_lsb);
   EXPECT_LE(whole.max_abs, s.max_start_lsb);
+}
+
+// faad's first output frame is this decoder's second, the one that still
+// carries the stereo start. Its left channel starts from the same matrix as
+// here; its right channel starts like ffmpeg's and is compared from slot 6 on,
+// where the start has died away. Later frames are not
+// compared: faad differs from both ffmpeg and this decoder in a few of them.
+TEST_P(SbrOracle, MatchesFaadLeftChannelAtStart) {
+  OLMK_REQUIRE_TOOL("faad");
+  const Stream s = GetParam();
+  const std::string path = olmk_test::testdata(s.file);
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  const std::string faad =
+      olmk_test::make_stream(base + ".faad.s16", "faad -q -f 2 -o {out} '" + path + "' > /dev/null 2>&1");
+  ASSERT_FALSE(faad.empty());
+  const std::vector<int16_t> ref = olmk_test::read_s16le(faad);
+  Adts a;
+  ASSERT_TRUE(split_adts(olmk_test::read_bytes(path), a));
+  const Decoded d = decode_all(a, make_cfg(1, 0, 0));
+  const std::vector<int32_t> got = unpack(d.pcm, 16);
+  const size_t frame = 2048 * 2;
+  ASSERT_EQ(got.size(), ref.size() + frame);
+  int64_t max_left = 0, max_right = 0;
+  for (size_t i = 0; i < frame; i += 2) {
+    max_left = std::max<int64_t>(max_left, std::abs(got[frame + i] - ref[i]));
+    if (i >= 6 * 64 * 2) max_right = std::max<int64_t>(max_right, std::abs(got[frame + i + 1] - ref[i + 1]));
+  }
+  std::printf("[ figures ] %s: second frame against faad: left max %lld, right from slot 6 max %lld\n", s.file,
+              static_cast<long long>(max_left), static_cast<long long>(max_right));
+  EXPECT_LE(max_left, 3);
+  EXPECT_LE(max_right, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SbrOracle, ::testing::ValuesIn(kStreams), [](const auto &p) {
