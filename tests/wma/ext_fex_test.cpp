@@ -26,6 +26,40 @@ struct Bits {
   }
 };
 
+TEST(WmaExtFex, TruncatedBinaryAndFrequencyCodes) {
+  const struct {
+    int32_t n;
+    const char *bits;
+    uint32_t want;
+    int32_t used;
+  } tb[] = {{1, "1111", 0, 0}, {3, "0111", 0, 1}, {3, "1011", 1, 2}, {3, "1111", 2, 2},
+            {5, "0001", 0, 2}, {5, "1101", 3, 3}, {5, "1111", 4, 3}, {8, "1011", 5, 3}};
+  for (const auto &c : tb) {
+    Bits b(std::string(c.bits) + "0000");
+    uint32_t v = 99;
+    ASSERT_EQ(kwmadp_freqex_get1_of_nvals(&b.r, c.n, &v), 0);
+    EXPECT_EQ(v, c.want) << c.n << " " << c.bits;
+    EXPECT_EQ(b.r.bits + 8 * static_cast<int32_t>(b.r.last + 1 - b.r.next), 8 - c.used) << c.n << " " << c.bits;
+  }
+  const struct {
+    const char *bits;
+    uint32_t hz;
+  } fr[] = {{"000" "0", 0},           {"011" "0", 3000},          {"011" "1" "00", 3250},
+            {"101" "1" "10", 5750},   {"010" "1" "11" "10", 2625}, {"111" "11" "01" "0", 11000},
+            {"111" "00" "1" "01", 7500}};
+  for (const auto &c : fr) {
+    Bits b(std::string(c.bits) + "00000000");
+    uint32_t hz = 0;
+    ASSERT_EQ(freqex_dec_freq_v2(&b.r, &hz), 0) << c.bits;
+    EXPECT_EQ(hz, c.hz) << c.bits;
+    EXPECT_EQ(hz % 125, 0u);
+  }
+  Bits cut("00000" "111");  // three bits left: the escape group waits for more data
+  kcmn_bsr_skip(&cut.r, 5);
+  uint32_t hz = 0;
+  EXPECT_EQ(freqex_dec_freq_v2(&cut.r, &hz), kErrOnHold);
+}
+
 TEST(WmaExtFex, MinimumSizeCode) {
   const struct {
     const char *bits;

@@ -8,6 +8,9 @@
 
 namespace wma {
 
+// Truncated-binary value in [0, n - 1] and the fex start frequency in Hz.
+int32_t kwmadp_freqex_get1_of_nvals(kcmn_bsr *r, int32_t n, uint32_t *value);
+int32_t freqex_dec_freq_v2(kcmn_bsr *r, uint32_t *hz);
 int32_t freqex_dec_min_ratio_band_sizem(kcmn_bsr *r, uint32_t *min_size);
 int32_t freqex_dec_band_sizem(kcmn_bsr *r, const int32_t *mult_tbl, int32_t min_size, int32_t *sizes, uint8_t flat,
                               int32_t *step_idx, int32_t *step, int32_t *steps_out, int32_t *step_list,

@@ -22,6 +22,54 @@ int32_t class_of(int32_t slot) {
 
 }  // namespace
 
+int32_t kwmadp_freqex_get1_of_nvals(kcmn_bsr *r, int32_t n, uint32_t *value) {
+  *value = 0;
+  if (n <= 1) return 0;
+  const int32_t b = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n - 1)));
+  const int32_t L = b + 1;
+  const uint32_t u = (1u << L) - static_cast<uint32_t>(n);
+  if (reader_avail(r) < L) return kErrOnHold;
+  const uint32_t v = kcmn_bsr_peek(r, L);
+  if ((v >> 1) >= u) {
+    *value = v - u;
+    kcmn_bsr_skip(r, L);
+  } else {
+    *value = v >> 1;
+    if (b > 0) kcmn_bsr_skip(r, b);
+  }
+  return 0;
+}
+
+int32_t freqex_dec_freq_v2(kcmn_bsr *r, uint32_t *hz) {
+  if (reader_avail(r) < 3) return kErrOnHold;
+  uint32_t base = kcmn_bsr_read(r, 3);
+  if (base < 7) {
+    base *= 1000;
+  } else {
+    base = 7000;
+    for (;;) {
+      if (reader_avail(r) < 2) return kErrOnHold;
+      const uint32_t g = kcmn_bsr_read(r, 2);
+      base += 1000 * g;
+      if (g < 3) break;
+    }
+  }
+  if (reader_avail(r) < 1) return kErrOnHold;
+  uint32_t fine = 0;
+  if (kcmn_bsr_read1(r)) {
+    if (reader_avail(r) < 2) return kErrOnHold;
+    const uint32_t f = kcmn_bsr_read(r, 2);
+    if (f < 3) {
+      fine = 250 * (f + 1);
+    } else {
+      if (reader_avail(r) < 2) return kErrOnHold;
+      fine = 125 + 250 * kcmn_bsr_read(r, 2);
+    }
+  }
+  *hz = base + fine;
+  return 0;
+}
+
 int32_t freqex_dec_min_ratio_band_sizem(kcmn_bsr *r, uint32_t *min_size) {
   if (reader_avail(r) < 6) return kErrOnHold;
   const uint32_t v = kcmn_bsr_peek(r, 3);
