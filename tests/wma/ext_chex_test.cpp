@@ -283,3 +283,44 @@ TEST(WmaExtChex, AngleInterpolationCrossesTheWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WmaExtChex, ChannelRolesOfAGroup) {
+  kwmadp_chex_state chex{};
+  ReconEnv env{};
+  env.frame = 2048;
+  env.options = 2u << 3;
+  env.channels = env.post_channels = env.coded_channels = 2;
+  env.chex_on = 1;
+  env.chex = &chex;
+  ASSERT_EQ(recon_proc_create(&env), 0);
+  kwmadp_recon_proc *rp = env.rp;
+  chex.groups = 1;
+  chex.grp_mask[0] = 0x3;
+  // No fex in the tile: the first member codes, the second is rebuilt.
+  ASSERT_EQ(kwmadp_chex_tile_init(&env), 0);
+  EXPECT_EQ(rp->ch[0].rebuilt, 0);
+  EXPECT_EQ(rp->ch[1].rebuilt, 1);
+  EXPECT_EQ(chex.coded_grp[0], 0x3u);
+  EXPECT_EQ(chex.coded_grp[1], 0u);
+  // Fex on both: channel 0 codes and the later member loses its fex flag.
+  env.fex_tile = 1;
+  env.some_fex = 1;
+  rp->ch[0].fex_coded = rp->ch[1].fex_coded = 1;
+  ASSERT_EQ(kwmadp_chex_tile_init(&env), 0);
+  EXPECT_EQ(rp->ch[1].fex_coded, 0);
+  EXPECT_EQ(env.fex_channels, 1);
+  // Fex flagged on the rebuilt member only is refused; a fex flag that
+  // disagrees with the count is corruption.
+  rp->ch[0].fex_coded = 0;
+  rp->ch[1].fex_coded = 1;
+  EXPECT_EQ(kwmadp_chex_tile_init(&env), -5);
+  rp->ch[1].fex_coded = 0;
+  rp->ch[0].fex_coded = 1;
+  env.some_fex = 0;
+  EXPECT_EQ(kwmadp_chex_tile_init(&env), kErrBrokenFrame);
+  kwmadp_recon_proc_free(&env);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // matrix (direct gains and reverberation weights) from the coded parameters.
 #include "wma/pro_ext/chex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,6 +63,46 @@ int32_t kwmadp_chex_init_tile_config(kwmadp_chex_state *chex, kwmadp_chex_tile *
   for (int32_t i = 0; i < bands; ++i) chex->band_starts[i + 1] = chex->band_starts[i] + sz[i];
   chex->start_bin = chex->band_starts[start_band >= 0 && start_band < bands ? start_band : 0];
   chex->cfg_size = size;
+  return 0;
+}
+
+int32_t kwmadp_chex_tile_init(ReconEnv *env) {
+  kwmadp_chex_state *chex = env->chex;
+  kwmadp_recon_proc *rp = env->rp;
+  if (!chex || !rp || chex->groups == 0) return 0;
+  const int32_t nch = std::min<int32_t>(rp->channels, kMaxGroups);
+  for (int32_t c = 0; c < nch; ++c) {
+    chex->coded_grp[c] = 0;
+    rp->ch[c].rebuilt = 0;
+  }
+  const bool any_fex = env->fex_tile || env->rfx_coded;
+  int32_t count = 0;
+  bool last_found = false;
+  for (int32_t g = 0; g < std::min(chex->groups, kMaxGroups); ++g) {
+    int32_t first = -1, coded = -1;
+    for (int32_t c = 0; c < nch; ++c) {
+      if (!((chex->grp_mask[g] >> c) & 1u)) continue;
+      ReconChannel &ch = rp->ch[c];
+      if (first < 0) first = c;
+      else ch.rebuilt = 1;
+      if (coded < 0) {
+        if (ch.fex_coded || !any_fex) {
+          coded = c;
+          if (ch.fex_coded && c != 0) return -5;
+        }
+      } else {
+        ch.fex_coded = 0;
+      }
+    }
+    const int32_t owner = coded >= 0 ? coded : first;
+    if (owner >= 0) chex->coded_grp[owner] = chex->grp_mask[g];
+    if (coded >= 0) ++count;
+    last_found = coded >= 0;
+  }
+  if (last_found && any_fex) {
+    env->fex_channels = count;
+    if ((env->some_fex != 0) != (count != 0)) return kErrBrokenFrame;
+  }
   return 0;
 }
 

@@ -17,6 +17,9 @@ void kwmadp_cx_rf_loop(int32_t n, int32_t tap, const int32_t *a, const int32_t *
 void kwmadp_chex_cbsc(const int32_t *x, int32_t n, int64_t *sum);
 void chex_recon_mono_ddo_scale(int32_t n, int32_t g, const int32_t *in, int32_t *out);
 void chex_recon_mono_ddo_mla(int32_t n, int32_t g, const int32_t *in, int32_t *out);
+// Channel roles of the super-frame's groups: which member carries the coded
+// signal and which are rebuilt.
+int32_t kwmadp_chex_tile_init(ReconEnv *env);
 // Rebuilds channel ch of the tile in place (size words); scratch holds L words.
 int32_t kwmadp_chex_recon_ch(ReconEnv *env, kwmadp_chex_tile *tile, int32_t ch, int32_t *coefs, int32_t *scratch);
 // Channel-extension state of a decoder: band tables of the plus mode (2 or

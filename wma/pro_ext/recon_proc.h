@@ -98,6 +98,7 @@ struct ReconChannel {
   int32_t *read;         // the packers' read pointer
   int32_t *recon;        // where the base layer writes the current sub-frame
   uint8_t rebuilt;       // produced entirely by channel extension
+  uint8_t fex_coded;     // takes part in fex in this tile
   int32_t prev_sfrm, cur_sfrm;  // base-layer sub-frame sizes
 };
 
@@ -180,6 +181,7 @@ struct kwmadp_chex_state {
   int32_t m_scale, thr4, thr2, K;
   int64_t band_energy[kCxMaxBands];
   int32_t matrix[kCxMaxBands][12];
+  uint32_t coded_grp[kMaxGroups];  // per channel: the group it codes, 0 otherwise
   int32_t other_count;  // bands of the other layout
   int32_t alpha;        // interpolation weight of the tile (Q22)
   uint8_t same;         // current and target layouts agree
@@ -208,6 +210,9 @@ struct ReconEnv {
   const int32_t *start_offsets;  // per channel, stream start
   uint8_t fex_on, chex_on, rfx_on, cx_coded, rfx_coded;  // the last two: in this super-frame
   uint8_t recon_first;  // the next rfx tile starts a new run
+  uint8_t fex_tile;     // the tile codes fex in the coding domain
+  uint8_t some_fex;     // some channel has fex
+  int32_t fex_channels;
   kwmadp_recon_proc *rp;
   kwmadp_chex_state *chex;
   // Output side of the core.
