@@ -187,6 +187,10 @@ int main(int argc, char **argv) {
         emit_u16(o3, it->second.level_name.c_str(), it->second.levels);
       }
     }
+    // floor(q log2(10) / 20): the headroom a step of 10^(q/20) takes; 187 entries, 5 spare zeros.
+    std::vector<int32_t> l2(192, 0);
+    for (int q = 0; q <= 186; ++q) l2[q] = static_cast<int32_t>(std::floor(q * std::log2(10.0) / 20.0 + 1e-9));
+    emit_32(o3, "int32_t", "kwmadp_tbl_g_rgi_log2dbpower10v3", l2);
     std::fprintf(o3, "}  // extern \"C\"\n");
     std::fclose(o3);
   }

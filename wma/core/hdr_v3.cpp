@@ -5,6 +5,7 @@
 // does not fit in the bits at hand returns on-hold with the counters kept.
 #include <cstring>
 
+#include "wma/core/v3.h"
 #include "wma/pro/pro.h"
 
 extern "C" {
@@ -607,6 +608,11 @@ namespace wma {
 void install_core_v3_stages(ProState *p) {
   if (p == nullptr) return;
   p->core.vld_hdr_sfrm = v3_subframe_header;
+  p->core.inv_weight_spec_v3 = kwmad_inv_weight_spec_v3;
+  p->core.pre_scale_quant_v3 = kwmad_pre_scale_quant_v3;
+  p->core.pre_scale_coeffs_v3 = kwmad_pre_scale_coeffs_v3;
+  p->core.post_scale_coeffs_v3 = kwmad_post_scale_coeffs_v3;
+  p->core.low_pass2 = kwmad_low_pass2;
 }
 
 }  // namespace wma

@@ -202,7 +202,15 @@ struct V3Hdr {
     int16_t lms_count;
     int32_t lms_order[4], lms_scale[4];
     int32_t mask_bands;
+    // Scaling of one sub-frame: headroom allowance, largest step (its
+    // fraction bits include the allowance), accumulated headroom shift.
+    int32_t allowance;
+    FastFloat max_step;
+    int32_t acc_shift;
   } ch[8];
+  uint8_t fex2;  // second frequency-extension flag of the Pro decoding
+  // Internal and stream sample rates over their greatest common divisor.
+  int32_t ratio_int, ratio_strm;
 };
 
 struct DecCtx {

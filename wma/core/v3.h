@@ -25,3 +25,13 @@ KCMN_API int32_t kwmad_ola_v3(wma::AudObj *obj, int32_t *out, int32_t *hist, int
                               uint8_t reverse, uint8_t use_overlap_points);
 KCMN_API void kwmad_shift_history_v3(int32_t *dst, const int32_t *src, int32_t n, uint8_t second_half);
 }
+
+extern "C" {
+// Version 3 coefficient scaling around the channel and inverse transforms.
+KCMN_API void kwmad_find_max(const int32_t *x, int32_t n, uint64_t *out);
+KCMN_API int32_t kwmad_pre_scale_quant_v3(wma::AudObj *obj, int32_t common);
+KCMN_API int32_t kwmad_pre_scale_coeffs_v3(wma::AudObj *obj, int32_t target, int32_t mode, int32_t common);
+KCMN_API int32_t kwmad_inv_weight_spec_v3(wma::AudObj *obj, wma::PcInfo *pc, uint8_t updated);
+KCMN_API int32_t kwmad_post_scale_coeffs_v3(wma::AudObj *obj);
+KCMN_API void kwmad_low_pass2(wma::DecCtx *ctx, int32_t *coef, uint32_t n);
+}
