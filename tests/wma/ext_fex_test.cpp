@@ -2,7 +2,9 @@
 // the quantiser helpers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,82 @@ TEST(WmaExtFex, QuantiserHelpersAndBins) {
   EXPECT_EQ(kwmadp_freq_ex_idx_2_mv_bins(3), 128);
   EXPECT_EQ(kwmadp_freq_ex_idx_2_scale_bins(0), 234);
   EXPECT_EQ(kwmadp_freq_ex_idx_2_scale_bins(2), 936);
+}
+
+}  // namespace
+
+namespace {
+
+double ff(FastFloat v) { return std::ldexp(static_cast<double>(v.m), -v.f); }
+
+TEST(WmaExtFex, BandScaleIsTheRmsOfTheRaisedSource) {
+  std::mt19937 rng(3);
+  kwmadp_freqex_state fx{};
+  for (int32_t n : {1, 7, 64, 300}) {
+    for (int32_t amp : {3, 1000, 1 << 20, 1 << 29}) {
+      std::vector<int32_t> x(n);
+      std::uniform_int_distribution<int32_t> d(-amp, amp);
+      for (auto &v : x) v = d(rng);
+      double s1 = 0, s2 = 0, s4 = 0;
+      for (int32_t v : x) {
+        const double a = std::fabs(static_cast<double>(v)) / 1024.0;
+        s1 += a;
+        s2 += a * a;
+        s4 += a * a * a * a;
+      }
+      const struct {
+        int32_t power;
+        double want;
+      } cases[] = {{0x4000000, std::sqrt(s1 / n)}, {0x8000000, std::sqrt(s2 / n)}, {0x10000000, std::sqrt(s4 / n)}};
+      for (const auto &c : cases) {
+        int32_t cur = 0;
+        const double got = ff(freqex_get_mv_band_scale(&fx, x.data(), nullptr, n, c.power, 0, n, &cur, 10));
+        if (c.want == 0) {
+          EXPECT_EQ(got, 0.0);
+          continue;
+        }
+        // The right shifts that keep the sums in 64 bits lose the small values' low bits.
+        EXPECT_NEAR(got / c.want, 1.0, amp < 100 ? 0.35 : 2e-3) << n << " " << amp << " " << c.power;
+        EXPECT_EQ(cur, 0);  // n positions of a cycle of n come back to the start
+      }
+    }
+  }
+}
+
+TEST(WmaExtFex, BandScaleReadsMirroredAndSkipsMaskedPositions) {
+  kwmadp_freqex_state fx{};
+  std::vector<int32_t> buf(16, 0);
+  // Mirrored from index 8 with a cycle of 4: 8, 7, 6, 5, back to 8.
+  buf[8] = 400;
+  buf[7] = 400;
+  buf[6] = 0;
+  buf[5] = 0;
+  int32_t cur = 0;
+  FastFloat v = freqex_get_mv_band_scale(&fx, buf.data() + 8, nullptr, 8, 0x8000000, 1, 4, &cur, 0);
+  EXPECT_NEAR(ff(v), std::sqrt(400.0 * 400.0 / 2), 0.5);
+  EXPECT_EQ(cur, 0);
+  cur = -2;  // starting inside the cycle: index 8 - 2
+  v = freqex_get_mv_band_scale(&fx, buf.data() + 8, nullptr, 1, 0x8000000, 1, 4, &cur, 0);
+  EXPECT_EQ(ff(v), 0.0);
+  EXPECT_EQ(cur, -3);
+  // With the valid mask in use only positions whose bit is set count.
+  const uint8_t mask[2] = {0x01, 0x00};   // coefficient 0 only: outside the band
+  const uint8_t mask2[2] = {0x00, 0x01};  // coefficient 8, the band's first
+  fx.use_valid_mask = 1;
+  fx.band_start = 8;
+  fx.mask_row = mask2;
+  buf[8] = 300;
+  buf[9] = 900;
+  cur = 0;
+  v = freqex_get_mv_band_scale(&fx, buf.data() + 8, buf.data(), 2, 0x8000000, 0, 16, &cur, 0);
+  EXPECT_NEAR(ff(v), 300.0, 0.5);
+  fx.mask_row = mask;  // no valid position: zero
+  v = freqex_get_mv_band_scale(&fx, buf.data() + 8, buf.data(), 2, 0x8000000, 0, 16, &cur, 0);
+  EXPECT_EQ(ff(v), 0.0);
+  fx.start_mode3 = 1;  // start mode 3 never consults the mask
+  cur = 0;
+  v = freqex_get_mv_band_scale(&fx, buf.data() + 8, buf.data(), 2, 0x8000000, 0, 16, &cur, 0);
+  EXPECT_NEAR(ff(v), std::sqrt((300.0 * 300 + 900.0 * 900) / 2), 0.5);
 }
 
 }  // namespace

@@ -4,11 +4,25 @@
 
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "wma/core/records.h"
 
 namespace wma {
 
 // Truncated-binary value in [0, n - 1] and the fex start frequency in Hz.
+// The fex state fields the band reconstruction reads.
+struct kwmadp_freqex_state {
+  int32_t band_start;  // first coefficient of the current mv band
+  uint8_t start_mode3;  // the valid mask is not consulted
+  uint8_t use_valid_mask;
+  const uint8_t *mask_row;  // bit p (byte p / 8, bit p mod 8): coefficient p may be filled
+};
+
+// RMS of n source positions, each raised to the Q27 power (0.5, 1.0, 2.0)
+// with its sign kept; fb: fraction bits of the source. A non-null dst
+// switches the valid-mask test on. The cursor cycles through base[0..W-1],
+// or base[0], base[-1], .., base[1-W] when reversed.
+FastFloat freqex_get_mv_band_scale(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, int32_t n,
+                                   int32_t power, uint8_t reverse, int32_t W, int32_t *cursor, int32_t fb);
 int32_t kwmadp_freqex_get1_of_nvals(kcmn_bsr *r, int32_t n, uint32_t *value);
 int32_t freqex_dec_freq_v2(kcmn_bsr *r, uint32_t *hz);
 int32_t freqex_dec_min_ratio_band_sizem(kcmn_bsr *r, uint32_t *min_size);

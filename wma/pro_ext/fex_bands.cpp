@@ -186,6 +186,80 @@ int32_t kwmadp_freqex_set_band_config_loop(int32_t n_max, int32_t first, int32_t
   return count;
 }
 
+namespace {
+
+int32_t step_cursor(int32_t c, uint8_t reverse, int32_t W) {
+  if (!reverse) return c >= W - 1 ? 0 : c + 1;
+  return c <= 1 - W ? 0 : c - 1;
+}
+
+}  // namespace
+
+FastFloat freqex_get_mv_band_scale(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, int32_t n,
+                                   int32_t power, uint8_t reverse, int32_t W, int32_t *cursor, int32_t fb) {
+  const int32_t p = power >> 26;
+  if (W < 1) W = 1;
+  const int32_t c0 = cursor ? *cursor : 0;
+  uint32_t orv = 0;
+  int32_t c = c0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int64_t x = base[c];
+    orv |= static_cast<uint32_t>(x < 0 ? -x : x);
+    c = step_cursor(c, reverse, W);
+  }
+  int32_t s = 0;
+  if (n >= 1 && orv != 0) {
+    s = (static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n))) +
+         (static_cast<int32_t>(kwmad_log2(orv)) + 1) * p - 59) & ~3;
+    if (s < 0) s = 0;
+  }
+  c = c0;
+  uint64_t sum = 0;
+  int64_t count = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t x = base[c];
+    const int32_t pos = fx->band_start + k;
+    const bool skip = dst && !fx->start_mode3 && fx->use_valid_mask && fx->mask_row && pos >= 0 &&
+                      !((fx->mask_row[pos >> 3] >> (pos & 7)) & 1);
+    if (!skip) {
+      if (p == 1) {
+        sum += static_cast<uint64_t>((x < 0 ? -static_cast<int64_t>(x) : x) >> s);
+      } else if (p == 2) {
+        const int64_t v = x >> (s / 2);
+        sum += static_cast<uint64_t>(v * v);
+      } else {
+        const int64_t v = x >> (s / 4);
+        const uint64_t sq = static_cast<uint64_t>(v * v);
+        sum += sq * sq;
+      }
+      ++count;
+    }
+    c = step_cursor(c, reverse, W);
+  }
+  if (cursor) *cursor = c;
+  if (count == 0 || sum == 0) return FastFloat{0, 0};
+  int32_t F = p * fb - s;
+  if (sum < 0x3FFFFFFFu) {
+    sum <<= 32;
+    F += 32;
+  }
+  uint64_t q = sum / static_cast<uint64_t>(count);
+  while (q >= (uint64_t{1} << 31)) {
+    q >>= 2;
+    F -= 2;
+  }
+  int32_t e = 0;
+  while (q != 0 && (q & 0xE0000000u) == 0) {
+    q <<= 2;
+    e += 2;
+  }
+  if (!(q & 0x40000000u)) {
+    q <<= 1;
+    e += 1;
+  }
+  return fflt_sqrt(FastFloat{F + e, static_cast<int32_t>(q)});
+}
+
 int32_t kwmadp_freq_ex_idx_2_mv_bins(int32_t i) { return i > 0 && i < 24 ? 16 << i : 16; }
 int32_t kwmadp_freq_ex_idx_2_scale_bins(int32_t i) { return i > 0 && i < 20 ? 234 << i : 234; }
 
