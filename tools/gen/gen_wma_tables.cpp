@@ -191,6 +191,14 @@ int main(int argc, char **argv) {
     std::vector<int32_t> l2(192, 0);
     for (int q = 0; q <= 186; ++q) l2[q] = static_cast<int32_t>(std::floor(q * std::log2(10.0) / 20.0 + 1e-9));
     emit_32(o3, "int32_t", "kwmadp_tbl_g_rgi_log2dbpower10v3", l2);
+    // Channel-group rotations by pi r / 64, indexed by r + 32 (Q30, truncated).
+    std::vector<int32_t> rc(64), rs(64);
+    for (int k = 0; k < 64; ++k) {
+      rc[k] = static_cast<int32_t>(std::trunc(1073741824.0 * std::sin(3.14159265358979323846 * k / 64)));
+      rs[k] = static_cast<int32_t>(std::trunc(-1073741824.0 * std::cos(3.14159265358979323846 * k / 64)));
+    }
+    emit_32(o3, "int32_t", "kwmadp_tbl_g_flt_rotation_cos", rc);
+    emit_32(o3, "int32_t", "kwmadp_tbl_g_flt_rotation_sin", rs);
     std::fprintf(o3, "}  // extern \"C\"\n");
     std::fclose(o3);
   }

@@ -613,6 +613,8 @@ void install_core_v3_stages(ProState *p) {
   p->core.pre_scale_coeffs_v3 = kwmad_pre_scale_coeffs_v3;
   p->core.post_scale_coeffs_v3 = kwmad_post_scale_coeffs_v3;
   p->core.low_pass2 = kwmad_low_pass2;
+  p->core.ch_xform = kwmad_ch_xform;
+  p->core.inv_mct = kwmad_inv_mct_v3;
 }
 
 }  // namespace wma

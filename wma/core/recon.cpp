@@ -4,6 +4,7 @@
 
 #include "common/fixed.h"
 #include "wma/core/records.h"
+#include "wma/core/v3.h"
 
 namespace wma {
 namespace {
@@ -36,7 +37,8 @@ void reverse(int32_t *b, int32_t n) {
 
 }  // namespace
 
-int32_t inv_mct(AudObj *o, uint32_t) {
+int32_t inv_mct(AudObj *o, uint32_t stage) {
+  if (o->version >= 3) return kwmad_inv_mct_v3(o, static_cast<int32_t>(stage));
   PcInfo *pc = o->ctx->pc;
   if (o->channels < 2 || !pc[0].ms) return 0;
   for (int32_t k = 0; k < pc[0].xform_len; ++k) {

@@ -35,3 +35,9 @@ KCMN_API int32_t kwmad_inv_weight_spec_v3(wma::AudObj *obj, wma::PcInfo *pc, uin
 KCMN_API int32_t kwmad_post_scale_coeffs_v3(wma::AudObj *obj);
 KCMN_API void kwmad_low_pass2(wma::DecCtx *ctx, int32_t *coef, uint32_t n);
 }
+
+extern "C" {
+// Version 3 channel-group transforms.
+KCMN_API int32_t kwmad_ch_xform(wma::DecCtx *ctx);
+KCMN_API int32_t kwmad_inv_mct_v3(wma::AudObj *obj, int32_t stage);
+}
