@@ -252,3 +252,35 @@ TEST(WmaExtFex, BandScaleReadsMirroredAndSkipsMaskedPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WmaExtFex, PeaksAndTheirRms) {
+  kwmadp_freqex_state fx{};
+  const std::vector<int32_t> x = {100, -1000, 480, 500, -491, 30, 0, 1000};
+  std::vector<uint8_t> mask(8);
+  int32_t valid = 0, cur = 0;
+  // Threshold 0.49 of the largest magnitude: 500 and above, strictly.
+  fx.cb_extra = 0;
+  EXPECT_EQ(freqex_keep_peaks(&fx, x.data(), nullptr, mask.data(), 8, 0, 8, &cur, &valid), 4);
+  EXPECT_EQ(mask, (std::vector<uint8_t>{0, 1, 0, 1, 1, 0, 0, 1}));
+  EXPECT_EQ(valid, 8);
+  // Threshold 0: every non-zero position.
+  fx.cb_extra = 3;
+  EXPECT_EQ(freqex_keep_peaks(&fx, x.data(), nullptr, mask.data(), 8, 0, 8, &cur, &valid), 7);
+  fx.cb_extra = 9;  // outside the table: threshold 0
+  EXPECT_EQ(freqex_keep_peaks(&fx, x.data(), nullptr, mask.data(), 8, 0, 8, &cur, &valid), 7);
+  // The RMS over the marked positions only.
+  fx.cb_extra = 0;
+  freqex_keep_peaks(&fx, x.data(), nullptr, mask.data(), 8, 0, 8, &cur, &valid);
+  const FastFloat r = freqex_get_mv_band_scale_with_mask(&fx, x.data(), nullptr, mask.data(), 8, 0, 8, &cur, 0);
+  EXPECT_NEAR(ff(r), std::sqrt((1e6 + 250000 + 491.0 * 491 + 1e6) / 4), 1.0);
+  // All zero: every valid position counts as a peak; the RMS is zero.
+  const std::vector<int32_t> z(8, 0);
+  EXPECT_EQ(freqex_keep_peaks(&fx, z.data(), nullptr, mask.data(), 8, 0, 8, &cur, &valid), 8);
+  EXPECT_EQ(ff(freqex_get_mv_band_scale_with_mask(&fx, z.data(), nullptr, mask.data(), 8, 0, 8, &cur, 0)), 0.0);
+  EXPECT_EQ(freqex_keep_peaks(&fx, x.data(), nullptr, mask.data(), 0, 0, 8, &cur, &valid), 0);
+  EXPECT_EQ(valid, 0);
+}
+
+}  // namespace

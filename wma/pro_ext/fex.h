@@ -15,6 +15,7 @@ struct kwmadp_freqex_state {
   uint8_t start_mode3;  // the valid mask is not consulted
   uint8_t use_valid_mask;
   const uint8_t *mask_row;  // bit p (byte p / 8, bit p mod 8): coefficient p may be filled
+  int32_t cb_extra;  // the channel's peak-threshold index
 };
 
 // RMS of n source positions, each raised to the Q27 power (0.5, 1.0, 2.0)
@@ -23,6 +24,13 @@ struct kwmadp_freqex_state {
 // or base[0], base[-1], .., base[1-W] when reversed.
 FastFloat freqex_get_mv_band_scale(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, int32_t n,
                                    int32_t power, uint8_t reverse, int32_t W, int32_t *cursor, int32_t fb);
+// RMS (power 1.0) over the positions k with mask[k] = 1.
+FastFloat freqex_get_mv_band_scale_with_mask(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst,
+                                             const uint8_t *mask, int32_t n, uint8_t reverse, int32_t W,
+                                             int32_t *cursor, int32_t fb);
+// Marks in mask[0..n-1] the source positions above the peak threshold.
+int32_t freqex_keep_peaks(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, uint8_t *mask,
+                          int32_t n, uint8_t reverse, int32_t W, int32_t *cursor, int32_t *n_valid);
 int32_t kwmadp_freqex_get1_of_nvals(kcmn_bsr *r, int32_t n, uint32_t *value);
 int32_t freqex_dec_freq_v2(kcmn_bsr *r, uint32_t *hz);
 int32_t freqex_dec_min_ratio_band_sizem(kcmn_bsr *r, uint32_t *min_size);
@@ -44,4 +52,5 @@ extern "C" {
 KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m[4];
 KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m_linear_slope[4];
 KCMN_API extern const int32_t kwmadp_tbl_g_i_fex_num_band_size;
+KCMN_API extern const int64_t kwmadp_tbl_fex_peak_thresh[4];
 }

@@ -193,6 +193,39 @@ int32_t step_cursor(int32_t c, uint8_t reverse, int32_t W) {
   return c <= 1 - W ? 0 : c - 1;
 }
 
+// Position k of the band may be filled (the valid-mask test, on with dst).
+bool valid_at(const kwmadp_freqex_state *fx, const int32_t *dst, int32_t k) {
+  const int32_t pos = fx->band_start + k;
+  return !(dst && !fx->start_mode3 && fx->use_valid_mask && fx->mask_row && pos >= 0 &&
+           !((fx->mask_row[pos >> 3] >> (pos & 7)) & 1));
+}
+
+// Mean of a sum of count values with F fraction bits, normalised, square-rooted.
+FastFloat rms_of(uint64_t sum, int64_t count, int32_t F) {
+  if (count == 0 || sum == 0) return FastFloat{0, 0};
+  if (sum < 0x3FFFFFFFu) {
+    sum <<= 32;
+    F += 32;
+  }
+  uint64_t q = sum / static_cast<uint64_t>(count);
+  while (q >= (uint64_t{1} << 31)) {
+    q >>= 2;
+    F -= 2;
+  }
+  int32_t e = 0;
+  while (q != 0 && (q & 0xE0000000u) == 0) {
+    q <<= 2;
+    e += 2;
+  }
+  if (!(q & 0x40000000u)) {
+    q <<= 1;
+    e += 1;
+  }
+  return fflt_sqrt(FastFloat{F + e, static_cast<int32_t>(q)});
+}
+
+uint32_t mag(int32_t x) { return x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x); }
+
 }  // namespace
 
 FastFloat freqex_get_mv_band_scale(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, int32_t n,
@@ -218,9 +251,7 @@ FastFloat freqex_get_mv_band_scale(const kwmadp_freqex_state *fx, const int32_t 
   int64_t count = 0;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t x = base[c];
-    const int32_t pos = fx->band_start + k;
-    const bool skip = dst && !fx->start_mode3 && fx->use_valid_mask && fx->mask_row && pos >= 0 &&
-                      !((fx->mask_row[pos >> 3] >> (pos & 7)) & 1);
+    const bool skip = !valid_at(fx, dst, k);
     if (!skip) {
       if (p == 1) {
         sum += static_cast<uint64_t>((x < 0 ? -static_cast<int64_t>(x) : x) >> s);
@@ -237,27 +268,60 @@ FastFloat freqex_get_mv_band_scale(const kwmadp_freqex_state *fx, const int32_t 
     c = step_cursor(c, reverse, W);
   }
   if (cursor) *cursor = c;
-  if (count == 0 || sum == 0) return FastFloat{0, 0};
-  int32_t F = p * fb - s;
-  if (sum < 0x3FFFFFFFu) {
-    sum <<= 32;
-    F += 32;
+  return rms_of(sum, count, p * fb - s);
+}
+
+FastFloat freqex_get_mv_band_scale_with_mask(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst,
+                                             const uint8_t *mask, int32_t n, uint8_t reverse, int32_t W,
+                                             int32_t *cursor, int32_t fb) {
+  if (!mask) return freqex_get_mv_band_scale(fx, base, dst, n, 0x8000000, reverse, W, cursor, fb);
+  if (n < 1) return FastFloat{0, 0};
+  if (W < 1) W = 1;
+  const int32_t c0 = cursor ? *cursor : 0;
+  uint32_t mx = 0;
+  int32_t c = c0;
+  for (int32_t k = 0; k < n; ++k, c = step_cursor(c, reverse, W)) mx = std::max(mx, mag(base[c]));
+  if (mx == 0) return FastFloat{0, 0};
+  const int32_t t = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n))) +
+                    2 * static_cast<int32_t>(kwmad_log2(mx)) - 60;
+  const int32_t s = t > 0 ? t + (t & 1) : 0;
+  uint64_t sum = 0;
+  int64_t count = 0;
+  c = c0;
+  for (int32_t k = 0; k < n; ++k, c = step_cursor(c, reverse, W)) {
+    if (mask[k] != 1 || !valid_at(fx, dst, k)) continue;
+    const int64_t x = base[c];
+    sum += static_cast<uint64_t>(x * x) >> s;
+    ++count;
   }
-  uint64_t q = sum / static_cast<uint64_t>(count);
-  while (q >= (uint64_t{1} << 31)) {
-    q >>= 2;
-    F -= 2;
+  if (cursor) *cursor = c;
+  return rms_of(sum, count, 2 * fb - s);
+}
+
+int32_t freqex_keep_peaks(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, uint8_t *mask,
+                          int32_t n, uint8_t reverse, int32_t W, int32_t *cursor, int32_t *n_valid) {
+  *n_valid = 0;
+  if (n < 1) return 0;
+  if (W < 1) W = 1;
+  const int32_t c0 = cursor ? *cursor : 0;
+  uint32_t mx = 0;
+  int32_t c = c0;
+  for (int32_t k = 0; k < n; ++k, c = step_cursor(c, reverse, W)) {
+    if (!valid_at(fx, dst, k)) continue;
+    mx = std::max(mx, mag(base[c]));
+    ++*n_valid;
   }
-  int32_t e = 0;
-  while (q != 0 && (q & 0xE0000000u) == 0) {
-    q <<= 2;
-    e += 2;
+  const int64_t thr = (fx->cb_extra >= 0 && fx->cb_extra < 4 ? kwmadp_tbl_fex_peak_thresh[fx->cb_extra] : 0) *
+                      static_cast<int64_t>(mx);
+  int32_t peaks = 0;
+  c = c0;
+  for (int32_t k = 0; k < n; ++k, c = step_cursor(c, reverse, W)) {
+    const bool v = valid_at(fx, dst, k);
+    mask[k] = v && (mx == 0 || (static_cast<int64_t>(mag(base[c])) << 27) > thr) ? 1 : 0;
+    peaks += mask[k];
   }
-  if (!(q & 0x40000000u)) {
-    q <<= 1;
-    e += 1;
-  }
-  return fflt_sqrt(FastFloat{F + e, static_cast<int32_t>(q)});
+  if (cursor) *cursor = c;
+  return peaks;
 }
 
 int32_t kwmadp_freq_ex_idx_2_mv_bins(int32_t i) { return i > 0 && i < 24 ? 16 << i : 16; }
