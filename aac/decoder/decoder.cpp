@@ -56,8 +56,6 @@ void clear_work(kaacd_hdl *h) {
 int refuse_unbuilt(const kaacd_hdl *h) {
   if (!kaacd_object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
   if (h->frame_length_flag && h->object_type != 23 && h->object_type != 39) return KCMN_ERR_UNSUPPORTED;
-  // ELD's low-delay SBR banks are not built: its frames would come out at the wrong length.
-  if (h->object_type == 39 && h->sbr_on) return KCMN_ERR_UNSUPPORTED;
   return 0;
 }
 

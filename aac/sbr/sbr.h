@@ -30,6 +30,8 @@ extern "C" {
 KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
 KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
                          int32_t **cursor);
+KCMN_API void kaacld_sbr_anal(int32_t ch, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+KCMN_API void kaacld_sbr_synth(int32_t ch, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd, int32_t *out);
 }
 
 // Sampling rates by index, shared by the band tables.

@@ -18,6 +18,34 @@ void carry_limits(int32_t c, kaacd_sbr_ctx *sbr) {
   }
 }
 
+// The low-delay banks keep two history rows and no delay between analysis
+// and synthesis.
+void dec_sbr_ld(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+  const int32_t S = sbr->qmf_slots;
+  if (S < 1 || S > 16) return;
+  int32_t *mat = &sd->qmf[0][0][0];
+  for (int c = 0; c < channels; ++c) {
+    const uint8_t type = sbr->elem_type[c];
+    if (type == 2 || type > 3) return;
+    const bool full = (type == 0 || type == 1) && sbr->hdr_count[c] >= 1 && sd->valid[c] != 0;
+    if (!full) sbr->ft.kx[c] = 32;
+    int32_t *hist = sbr->qmf_hist + 1024 * c;
+    std::memcpy(mat, hist, 2 * kRow * sizeof(int32_t));
+    kaacld_sbr_anal(c, w->sig[c], sbr, sd);
+    // The analysis leaves the high band alone; without this, the synthesis
+    // would take what another channel or frame left there wherever the HF
+    // stages write nothing (all of it in copy mode).
+    for (int l = 2; l < S + 2; ++l) std::memset(&sd->qmf[l][32][0], 0, 64 * sizeof(int32_t));
+    if (full) {
+      kaacd_hf_gen(c, sbr, sd);
+      kaacd_hf_adj(c, sbr, sd);
+    }
+    kaacld_sbr_synth(c, sbr, sd, w->sig[c]);
+    std::memcpy(hist, mat + S * kRow, 2 * kRow * sizeof(int32_t));
+    carry_limits(c, sbr);
+  }
+}
+
 }  // namespace
 
 void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps) {
@@ -52,8 +80,11 @@ void dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data
   if (channels < 1) return;
   if (channels > KSBR_CH) channels = KSBR_CH;
   const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;
-  if (eld) return;  // the low-delay banks are not available: the core signal stays as it is
   int32_t *mat = &sd->qmf[0][0][0];
+  if (eld) {
+    dec_sbr_ld(channels, w, sbr, sd);
+    return;
+  }
   for (int c = 0; c < channels; ++c) {
     const uint8_t type = sbr->elem_type[c];
     if (type == 2 || type > 3) return;

@@ -273,6 +273,34 @@ KCMN_API int32_t kaacd_inv_x_normalized(int32_t x);
 KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
                                int32_t *left, int32_t *right);
 KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef[640];
+
+/* Low-delay SBR QMF banks of ER AAC ELD. The analysis turns 32 samples per
+ * slot (16-bit PCM units) into 32 bands of matrix slot l + 2; the synthesis
+ * turns 64 bands back into 64 samples at 4 times PCM. A and B, P and Q are
+ * arrays of 32 resp. 64 words. The banks themselves are kaacld_sbr_anal and
+ * kaacld_sbr_synth (internal, they take the decoder's SBR records). */
+KCMN_API void kaacd_sbranalqmf_windowing(const int32_t *x320, int32_t *r64);
+KCMN_API void kaacd_sbranalqmf_preproc(const int32_t *r64, int32_t *a, int32_t *b);
+KCMN_API void kaacd_dct4_dst4_32P(int32_t *a, int32_t *b);
+KCMN_API void kaacd_dct_dst_32p_prestg(int32_t *a, int32_t *b);
+KCMN_API void kaacd_dct32_after_fft(int32_t *a);
+KCMN_API void kaacd_dst32_after_fft(int32_t *b);
+KCMN_API void kaacd_sbranalqmf_postproc(const int32_t *a, const int32_t *b, int32_t *slot);
+KCMN_API void kaacd_dct4_dst4_64P(int32_t *p, int32_t *q);
+KCMN_API void kaacd_dct_dst_64p_prestg(int32_t *p, int32_t *q);
+KCMN_API void kaacd_dct64_after_fft(int32_t *p);
+KCMN_API void kaacd_dst64_after_fft(int32_t *q);
+KCMN_API void kaacd_sbrsynthqmf_preproc(const int32_t *slot, int32_t *out128);
+KCMN_API void kaacd_sbrsynthqmf_postproc(int32_t *p, int32_t *q);
+KCMN_API int32_t *kaacd_sbrsynthqmf_windowing(int32_t *state576, const int32_t *p, const int32_t *q, int32_t *out64);
+KCMN_API int32_t *kaacd_sbrsynthqmf_windowing1(int32_t *state576, const int32_t *p, const int32_t *q,
+                                               int32_t *out64);
+KCMN_API extern const int32_t kaac_sbrld_qmf_win320tbl[320];
+KCMN_API extern const int32_t kaac_sbrld_qmf_win640tbl[640];
+KCMN_API extern const int32_t kaac_sbrld_qmf_cos32tbl[32];
+KCMN_API extern const int32_t kaac_sbrld_qmf_sin32tbl[32];
+KCMN_API extern const int16_t kaac_sbrld_qmf_cos64tbl[64];
+KCMN_API extern const int16_t kaac_sbrld_qmf_sin64tbl[64];
 KCMN_API extern const int32_t kaacd_tbl_noise[1024];
 
 #ifdef __cplusplus
