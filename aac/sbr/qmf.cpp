@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "aac/sbr/ldqmf.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
 
@@ -41,23 +42,6 @@ void stage(int32_t *z, int first, int count, int len, int sh) {
       b[1] = static_cast<int32_t>((ai - bi) >> sh);
     }
   }
-}
-
-void bit_reverse(int32_t *z) {
-  for (int i = 0; i < 32; ++i) {
-    int j = ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
-    if (j > i) {
-      std::swap(z[2 * i], z[2 * j]);
-      std::swap(z[2 * i + 1], z[2 * j + 1]);
-    }
-  }
-}
-
-// The 32-point FFT of both banks, scaled by 1/8.
-void fft32(int32_t *z) {
-  bit_reverse(z);
-  kaacd_rad_8_pass(4, z);
-  kaacd_rad_4_pass(z);
 }
 
 // (y(2k) + i y(63 - 2k)) e^(-i pi (4k + 1) / 256), quartered.
@@ -183,7 +167,7 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
     kaacd_win_an(kaacd_tbl_sbr_qmf_coef, dl + p, buf);
     p = p < 32 ? 288 : p - 32;
     kaacd_pre_mul(buf);
-    fft32(buf);
+    fft_32point(buf);
     kaacd_post_mul(2 * (nb < 0 ? 0 : nb), buf);
     int32_t *row = sd->qmf[8 + l][0];
     std::memcpy(row, buf, 64 * sizeof(int32_t));
@@ -208,8 +192,8 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
       B[63 - k] = k < nb ? row[2 * k + 1] : 0;
     }
     kaacd_pre_tw_stg(64, A, B);
-    fft32(A);
-    fft32(B);
+    fft_32point(A);
+    fft_32point(B);
     kaacd_post_tw_stg(64, p, A, B, dl);
     out = kaacd_win_syn(kaacd_tbl_sbr_qmf_coef, dl + p, out);
     p = p < 128 ? 1152 : p - 128;
