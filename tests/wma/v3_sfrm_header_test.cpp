@@ -259,6 +259,35 @@ TEST(WmaV3SfrmHeader, LosslessSubframeParameters) {
   EXPECT_EQ(f.o.noise_subst, 0);
 }
 
+TEST(WmaV3SfrmHeader, LosslessModeWithLpcOption) {
+  Fixture f(2);
+  f.o.enc_options = 0x100;  // LPC in the lossless mode
+  Bits b;
+  b.put(0, 1).put(1, 1);  // no fill, lossless mode
+  b.put(0, 1);            // not a lossless sub-frame
+  b.put(0, 1);            // quantised
+  b.put(1, 1).put(1, 1);  // coded flags
+  b.put(1, 1);            // LPC on
+  b.put(11, 5).put(7, 4).put(2, 3);  // order 12, scaling 7, 3 integer bits
+  b.put(15, 8);                      // lossless step 16
+  b.put(0, 1).put(0, 1);             // masks: no update in either channel
+  int32_t used = 0;
+  ASSERT_EQ(f.parse(b, 1000, &used), 0);
+  EXPECT_EQ(used, static_cast<int32_t>(b.s.size()));
+  const V3Hdr &h = f.ctx.v3h;
+  EXPECT_EQ(h.lpc_on, 1);
+  EXPECT_EQ(h.lpc_order, 12);
+  EXPECT_EQ(h.lpc_scale, 7);
+  EXPECT_EQ(h.lpc_int, 3);
+  EXPECT_EQ(h.ll_qstep, 16);
+  EXPECT_EQ(h.ll_mode, 1);
+  Fixture g(2);
+  g.o.enc_options = 0x100;
+  Bits c;
+  c.put(0, 1).put(1, 1).put(0, 1).put(0, 1).put(0, 2).put(1, 1).put(0, 5).put(13, 4).put(0, 20);
+  EXPECT_EQ(g.parse(c, 1000), kBroken);  // LPC scaling above 12
+}
+
 TEST(WmaV3SfrmHeader, DamagedFieldsAreRefused) {
   struct Case {
     const char *what;

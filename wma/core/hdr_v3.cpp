@@ -320,6 +320,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
     int32_t r = 0;
     switch (ctx->hdr_state) {
       case kStart:
+        h.ll_option = static_cast<uint8_t>((o->enc_options >> 8) & 1u);
         for (int32_t i = 0; i < o->sfrm_channels; ++i) {
           const int32_t ch = o->sfrm_ch_idx[i];
           if (o->pc[ch].sfrm_idx != 0) continue;
