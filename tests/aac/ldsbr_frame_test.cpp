@@ -17,7 +17,7 @@ namespace {
 
 using namespace aac_test;
 
-std::vector<uint8_t> eld_sbr_asc(bool f480, bool sbr = true) {
+std::vector<uint8_t> eld_sbr_asc(bool f480, bool sbr = true, bool dual = true) {
   Bits b;
   b.put(31, 5);  // audioObjectType escape: 32 + 7 = 39
   b.put(7, 6);
@@ -30,7 +30,7 @@ std::vector<uint8_t> eld_sbr_asc(bool f480, bool sbr = true) {
     b.put(0, 4);  // ELDEXT_TERM
     return b.bytes;
   }
-  b.put(1, 1);   // dual rate: the output runs at twice the core rate
+  b.put(dual ? 1 : 0, 1);  // dual rate: the output runs at twice the core rate
   b.put(0, 1);   // no SBR CRC
   // SBR header: amp_res, start, stop, xover, reserved, no optional parts
   b.put(0, 1);
@@ -104,12 +104,12 @@ Out decode(kaacd_hdl *h, const std::vector<uint8_t> &au) {
   return o;
 }
 
-kaacd_hdl *open(bool f480, bool sbr = true) {
+kaacd_hdl *open(bool f480, bool sbr = true, bool dual = true) {
   kaac_init();
   kaacd_cfg c = make_cfg(1, 0, 0);
   kaacd_hdl *h = kaacd_create(&c, nullptr);
   if (!h) return nullptr;
-  const auto asc = eld_sbr_asc(f480, sbr);
+  const auto asc = eld_sbr_asc(f480, sbr, dual);
   if (kaacd_decode_asi(h, asc.data(), static_cast<uint32_t>(asc.size())) != 0) {
     kaacd_delete(h);
     return nullptr;
@@ -215,6 +215,22 @@ TEST(LdSbrFrames, AWeakEnvelopeLeavesTheHighBandNearlyEmpty) {
   std::printf("tone amplitude: core %.1f, through the SBR banks %.1f\n", a_core, a_sbr);
   EXPECT_GT(a_core, 500.0);
   EXPECT_NEAR(a_sbr, a_core, 0.02 * a_core);
+}
+
+// Downsampled SBR keeps the core rate and the core frame length.
+TEST(LdSbrFrames, DownsampledSbrKeepsTheCoreRate) {
+  for (bool f480 : {false, true}) {
+    kaacd_hdl *h = open(f480, true, false);
+    ASSERT_NE(h, nullptr);
+    const auto au = eld_sbr_frame(h->sbr->ft.n_high[0], h->sbr->ft.n_q[0], 40, 8);
+    for (int f = 0; f < 3; ++f) {
+      const Out o = decode(h, au);
+      ASSERT_EQ(o.rc, 0);
+      EXPECT_EQ(o.pcm.size(), f480 ? 480u : 512u);
+      EXPECT_EQ(o.rate, 24000u);
+    }
+    kaacd_delete(h);
+  }
 }
 
 TEST(LdSbrFrames, DamagedFramesNeverFault) {
