@@ -158,6 +158,11 @@ struct Strm {
 struct V3Out {
   uint32_t fold_present, prev_fold_present;
   int32_t *fold_prev, *fold_cur, *fold;
+  // Resumable reading of the frame header's matrix: sub-state, new-matrix
+  // flag and entries read so far.
+  uint8_t fold_sub;
+  uint32_t fold_new;
+  int32_t fold_read;
   int32_t work[8];
   int32_t *ch_ptr[8];
   uint8_t dnmix_on;
@@ -310,6 +315,10 @@ int32_t aud_reset(DecCtx *ctx);
 int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count);
 uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf);
 void free_v3_out(DecCtx *ctx);
+// The version 3 frame header's fold-down matrix, resumable: 0 when read,
+// kErrOnHold when the packet ran out (the next call continues where it was).
+void fold_down_begin(DecCtx *ctx);
+int32_t fold_down_read(DecCtx *ctx);
 int32_t v3_subframe_header(DecCtx *ctx, Hdl *hdl);
 void install_core_v3_stages(struct ProState *p);
 
