@@ -218,6 +218,15 @@ struct V3Hdr {
   int32_t ratio_int, ratio_strm;
 };
 
+// What the version 3 frame header read of the current frame.
+struct V3Frame {
+  uint8_t shared;            // all channels share one tiling
+  int32_t frame_bits;        // the length prefix, when the stream has one
+  uint8_t drc;               // dynamic-range byte
+  uint32_t start_skip_flag;  // the skip counts are left for the driver
+  int32_t start_skip, end_skip;
+};
+
 struct DecCtx {
   AudObj *obj;
   PcInfo *pc;
@@ -242,6 +251,7 @@ struct DecCtx {
   uint32_t pkt_first_frame;
   V3Out v3;
   V3Hdr v3h;
+  V3Frame v3f;
 };
 
 struct Hdl {
@@ -319,6 +329,13 @@ void free_v3_out(DecCtx *ctx);
 // kErrOnHold when the packet ran out (the next call continues where it was).
 void fold_down_begin(DecCtx *ctx);
 int32_t fold_down_read(DecCtx *ctx);
+// Version 3 tiling of a frame into sub-frames per channel, resumable like
+// the matrix. `lossless_sizes` selects the size code of pure-lossless streams.
+void v3_tiles_begin(DecCtx *ctx);
+int32_t v3_tiling(DecCtx *ctx, int32_t max_sfrm, bool lossless_sizes, uint8_t *shared);
+// The whole version 3 frame header from the state in ctx->hdr_state (2 at a
+// frame start): 0 when complete, kErrOnHold or kErrBrokenFrame.
+int32_t v3_frame_header(DecCtx *ctx);
 int32_t v3_subframe_header(DecCtx *ctx, Hdl *hdl);
 void install_core_v3_stages(struct ProState *p);
 

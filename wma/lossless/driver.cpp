@@ -116,100 +116,6 @@ bool skip_spill(DecCtx *ctx, LlHdl *L) {
   return true;
 }
 
-void init_tiles(DecCtx *ctx) {
-  for (int c = 0; c < ctx->obj->channels; ++c) {
-    ctx->pc[c].cfg->count = 0;
-    ctx->pc[c].cfg->assigned = 0;
-  }
-}
-
-int32_t tiling(DecCtx *ctx, LlHdl *L) {
-  AudObj *o = ctx->obj;
-  const int32_t C = o->channels, N = o->frame, M = L->max_sfrm, minsz = N / M;
-  if (M == 1) {
-    for (int c = 0; c < C; ++c) {
-      SfrmConfig *sc = ctx->pc[c].cfg;
-      sc->sizes[0] = static_cast<int16_t>(N);
-      sc->count = 1;
-      sc->assigned = 0;
-    }
-    return 0;
-  }
-  const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(M - 1))) + 1;
-  int32_t missing = N * C;
-  for (int c = 0; c < C; ++c) missing -= ctx->pc[c].cfg->assigned;
-  while (missing >= 1) {
-    if (avail(ctx) < w + 1 + C) return kErrOnHold;
-    if (missing == N * C) L->shared = static_cast<uint8_t>(kcmn_bsr_read1(&ctx->pkt.r));
-    int32_t mn = N;
-    for (int c = 0; c < C; ++c) mn = ctx->pc[c].cfg->assigned < mn ? ctx->pc[c].cfg->assigned : mn;
-    uint32_t contained = 0, cand = 0;
-    int32_t k = 0;
-    for (int c = 0; c < C; ++c)
-      if (ctx->pc[c].cfg->assigned == mn) {
-        cand |= 1u << c;
-        ++k;
-      }
-    bool read_set = false;
-    if (L->shared) {
-      k = C;
-      contained = cand;
-    } else if (k <= 1) {
-      contained = cand;
-    } else {
-      read_set = true;
-    }
-    int32_t size;
-    if (missing / k == minsz) {
-      size = minsz;
-      contained = cand;
-    } else {
-      if (read_set) {
-        const uint32_t bits = kcmn_bsr_read(&ctx->pkt.r, k);
-        int32_t b = k - 1;
-        for (int c = 0; c < C; ++c)
-          if (cand & (1u << c)) {
-            if ((bits >> b) & 1u) contained |= 1u << c;
-            --b;
-          }
-      }
-      const uint32_t code = kcmn_bsr_read(&ctx->pkt.r, w);
-      size = minsz * static_cast<int32_t>(code + 1);
-    }
-    if (size < minsz || size > N) {
-      say_corrupt();
-      return kErrBrokenFrame;
-    }
-    const int32_t before = missing;
-    for (int c = 0; c < C; ++c) {
-      SfrmConfig *sc = ctx->pc[c].cfg;
-      if (sc->count > 32) {
-        say_corrupt();
-        return kErrBrokenFrame;
-      }
-      if (!(contained & (1u << c))) continue;
-      if (sc->count >= 32) {
-        std::puts("We encountered a bitstream corruption!");
-        return kErrBrokenFrame;
-      }
-      sc->sizes[sc->count] = static_cast<int16_t>(size);
-      ++sc->count;
-      sc->assigned = static_cast<int16_t>(sc->assigned + size);
-      missing -= size;
-      if (missing < 0 || sc->assigned > N) {
-        std::puts("We encountered bit stream corruption!");
-        return kErrBrokenFrame;
-      }
-    }
-    if (missing >= before) {
-      say_corrupt();
-      return kErrBrokenFrame;
-    }
-  }
-  for (int c = 0; c < C; ++c) ctx->pc[c].cfg->assigned = 0;
-  return 0;
-}
-
 int32_t frame_header(DecCtx *ctx, LlHdl *L) {
   AudObj *o = ctx->obj;
   const int32_t skip_w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(2 * o->frame)));
@@ -218,7 +124,7 @@ int32_t frame_header(DecCtx *ctx, LlHdl *L) {
   for (;;) {
     switch (ctx->hdr_state) {
       case 2:
-        init_tiles(ctx);
+        v3_tiles_begin(ctx);
         ctx->hdr_state = 1;
         break;
       case 1:
@@ -229,7 +135,7 @@ int32_t frame_header(DecCtx *ctx, LlHdl *L) {
         ctx->hdr_state = 3;
         break;
       case 3: {
-        const int32_t e = tiling(ctx, L);
+        const int32_t e = v3_tiling(ctx, L->max_sfrm, true, &L->shared);
         if (e != 0) return e;
         ctx->hdr_state = 5;
         break;
@@ -349,7 +255,7 @@ int32_t frames(Hdl *h) {
             SfrmConfig *sc = ctx->pc[c].cfg;
             sc->sizes[-1] = sc->sizes[sc->count - 1];
           }
-          init_tiles(ctx);
+          v3_tiles_begin(ctx);
           ctx->frame_state = kFrmSetup;
           ctx->hdr_state = 1;
         }
