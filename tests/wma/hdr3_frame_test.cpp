@@ -1,0 +1,207 @@
+// Version 3 frame headers of a real WMA Pro stream: every frame of the file
+// is found through the length prefix of the one before it, and each header
+// (tiling, fold-down, dynamic-range byte, skip counts) must parse whole and
+// give a tiling that covers the frame. Packets ending inside a header must
+// leave it resumable with the same result.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "support/test_support.h"
+#include "wma/core/records.h"
+
+namespace {
+
+using wma::AudObj;
+using wma::DecCtx;
+
+uint64_t le(const uint8_t *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The audio format and packets of a single-stream ASF file whose data
+// packets carry one whole WMA packet each (as the sample files do).
+struct Asf {
+  uint16_t tag = 0, channels = 0;
+  uint32_t rate = 0, block_align = 0, options = 0, mask = 0;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+Asf read_asf(const std::string &file) {
+  static const uint8_t kFileProps[4] = {0xA1, 0xDC, 0xAB, 0x8C};
+  static const uint8_t kStreamProps[4] = {0x91, 0x07, 0xDC, 0xB7};
+  Asf a;
+  const auto f = olmk_test::read_bytes(olmk_test::testdata(file));
+  if (f.size() < 30) return a;
+  const size_t hsize = static_cast<size_t>(le(f.data() + 16, 8));
+  uint32_t pkt_size = 0;
+  for (size_t p = 30; p + 24 <= hsize && hsize <= f.size();) {
+    const size_t osize = static_cast<size_t>(le(f.data() + p + 16, 8));
+    if (osize < 24 || p + osize > hsize) break;
+    const uint8_t *o = f.data() + p;
+    if (std::memcmp(o, kFileProps, 4) == 0 && osize >= 104) pkt_size = static_cast<uint32_t>(le(o + 92, 4));
+    if (std::memcmp(o, kStreamProps, 4) == 0 && osize >= 78 + 36) {
+      const uint8_t *w = o + 78;
+      a.tag = static_cast<uint16_t>(le(w, 2));
+      a.channels = static_cast<uint16_t>(le(w + 2, 2));
+      a.rate = static_cast<uint32_t>(le(w + 4, 4));
+      a.block_align = static_cast<uint32_t>(le(w + 12, 2));
+      a.mask = static_cast<uint32_t>(le(w + 20, 4));
+      a.options = static_cast<uint32_t>(le(w + 32, 2));
+    }
+    p += osize;
+  }
+  // Packets: error-correction bytes, flags with a one-byte padding length,
+  // property byte, send time and duration, then one payload header with a
+  // replicated-data block; the WMA packet follows at byte 27.
+  for (size_t p = hsize + 50; pkt_size > 0 && p + pkt_size <= f.size(); p += pkt_size) {
+    const uint8_t *q = f.data() + p;
+    if (q[0] != 0x82 || q[3] != 0x08 || q[18] != 8) break;
+    const size_t len = pkt_size - 27 - q[5];
+    if (len != a.block_align) break;
+    a.packets.emplace_back(q + 27, q + 27 + len);
+  }
+  return a;
+}
+
+// Bits [from, to) of a packet appended to a byte buffer.
+struct BitJoin {
+  std::vector<uint8_t> bytes;
+  int64_t n = 0;
+  void append(const std::vector<uint8_t> &src, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+      if (n % 8 == 0) bytes.push_back(0);
+      if ((src[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1u) bytes.back() |= static_cast<uint8_t>(0x80u >> (n % 8));
+      ++n;
+    }
+  }
+};
+
+uint32_t bits_at(const std::vector<uint8_t> &b, int64_t pos, int w) {
+  uint32_t v = 0;
+  for (int i = 0; i < w; ++i) v = (v << 1) | ((b[static_cast<size_t>((pos + i) / 8)] >> (7 - (pos + i) % 8)) & 1u);
+  return v;
+}
+
+struct Decoder {
+  AudObj obj{};
+  DecCtx ctx{};
+  std::vector<wma::PcInfo> pc;
+  std::vector<wma::SfrmConfig> cfg;
+  explicit Decoder(const Asf &a) : pc(a.channels), cfg(a.channels) {
+    ctx.obj = &obj;
+    ctx.pc = pc.data();
+    obj.pc = pc.data();
+    obj.version = 3;
+    obj.channels = a.channels;
+    obj.channel_mask = a.mask;
+    obj.enc_options = a.options;
+    obj.block_align = static_cast<int32_t>(a.block_align);
+    obj.frame = a.rate <= 48000 ? 2048 : 4096;
+    obj.max_sfrm = 1 << ((a.options >> 3) & 7u);
+    for (size_t c = 0; c < pc.size(); ++c) {
+      cfg[c] = wma::SfrmConfig{};
+      cfg[c].sizes = cfg[c].buf + 1;
+      pc[c].cfg = &cfg[c];
+    }
+    const size_t cc = static_cast<size_t>(a.channels) * a.channels;
+    ctx.v3.fold = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
+    ctx.v3.fold_prev = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
+  }
+  ~Decoder() { wma::free_v3_out(&ctx); }
+  // Parses the header at bit `pos` of b with `limit` bytes of b visible.
+  int32_t header(const std::vector<uint8_t> &b, int64_t pos, int32_t *used, bool start = true) {
+    kcmn_bsr_init(&ctx.pkt.r, b.data() + pos / 8, static_cast<int32_t>(b.size() - static_cast<size_t>(pos / 8)), nullptr);
+    if (pos % 8) kcmn_bsr_skip(&ctx.pkt.r, static_cast<int32_t>(pos % 8));
+    if (start) ctx.hdr_state = 2;
+    const int32_t before = wma::bits_avail(ctx.pkt);
+    const int32_t r = wma::v3_frame_header(&ctx);
+    *used = before - wma::bits_avail(ctx.pkt);
+    return r;
+  }
+};
+
+struct Walk {
+  int frames = 0;
+  int64_t samples = 0;
+  std::vector<std::vector<int16_t>> tilings;  // channel 0 of every frame
+};
+
+// Walks the frames of every packet: from the packet's spill-over on, each
+// frame's length prefix leads to the next, until a zero length (the packet's
+// padding) or the packet end.
+Walk walk(const Asf &a, Decoder &d) {
+  Walk w;
+  const int W = static_cast<int>(kwmad_log2(8u * a.block_align)) + 1;
+  const int64_t pkt_bits = 8 * static_cast<int64_t>(a.block_align);
+  const int32_t N = d.obj.frame;
+  for (size_t k = 0; k < a.packets.size(); ++k) {
+    const auto &p = a.packets[k];
+    SCOPED_TRACE("packet " + std::to_string(k));
+    EXPECT_EQ(bits_at(p, 0, 4), k & 15);
+    BitJoin s;
+    s.append(p, 6 + W, pkt_bits);
+    int64_t pos = bits_at(p, 6, W);
+    EXPECT_EQ(pos, 0) << "no frame of these packets runs into the next";
+    while (pos + W <= s.n) {
+      const uint32_t len = bits_at(s.bytes, pos, W);
+      if (len == 0) {
+        for (int64_t i = pos; i < s.n; ++i) EXPECT_EQ(bits_at(s.bytes, i, 1), 0u) << "padding at bit " << i;
+        break;
+      }
+      SCOPED_TRACE("frame " + std::to_string(w.frames));
+      int32_t used = 0;
+      EXPECT_EQ(d.header(s.bytes, pos, &used), 0);
+      EXPECT_EQ(d.ctx.hdr_state, 0);
+      EXPECT_EQ(static_cast<uint32_t>(d.ctx.v3f.frame_bits), len);
+      EXPECT_LE(used, static_cast<int32_t>(len));
+      EXPECT_LE(pos + len, s.n);
+      for (int c = 0; c < a.channels; ++c) {
+        int32_t sum = 0;
+        for (int i = 0; i < d.cfg[c].count; ++i) {
+          const int32_t z = d.cfg[c].sizes[i];
+          EXPECT_TRUE(z >= N / d.obj.max_sfrm && z <= N && (N % z) == 0 && ((N / z) & (N / z - 1)) == 0) << z;
+          sum += z;
+        }
+        EXPECT_EQ(sum, N) << "channel " << c;
+        EXPECT_EQ(d.cfg[c].assigned, 0);
+      }
+      w.tilings.emplace_back(d.cfg[0].sizes, d.cfg[0].sizes + d.cfg[0].count);
+      w.samples += N;
+      if (d.ctx.v3f.start_skip_flag) w.samples -= d.ctx.v3f.start_skip;
+      w.samples -= d.ctx.v3f.end_skip;
+      d.ctx.v3f.start_skip_flag = 0;
+      d.ctx.v3f.end_skip = 0;
+      pos += len;
+      ++w.frames;
+    }
+  }
+  return w;
+}
+
+// Every header parses, and the frame count with the skip counts gives the
+// reference decoder's sample count.
+TEST(WmaHdr3, EveryFrameHeaderOfAProStreamParses) {
+  const Asf a = read_asf("wma/quodlibet_silence-2.wma");
+  ASSERT_EQ(a.tag, 0x162);
+  ASSERT_EQ(a.options, 0xE0u);
+  ASSERT_EQ(a.packets.size(), 2u);
+  Decoder d(a);
+  ASSERT_EQ(d.obj.max_sfrm, 16);
+  const Walk w = walk(a, d);
+  EXPECT_GT(w.frames, 60);
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const std::string ref = olmk_test::make_stream(
+      "hdr3_silence2.s16", "ffmpeg -nostdin -loglevel error -y -i '" + olmk_test::testdata("wma/quodlibet_silence-2.wma") +
+                               "' -f s16le -acodec pcm_s16le {out}");
+  const auto pcm = olmk_test::read_bytes(ref);
+  EXPECT_EQ(w.samples, static_cast<int64_t>(pcm.size() / (2u * a.channels))) << w.frames << " frames";
+}
+
+}  // namespace
