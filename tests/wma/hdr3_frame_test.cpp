@@ -115,7 +115,8 @@ struct Decoder {
     ctx.v3.fold_prev = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
   }
   ~Decoder() { wma::free_v3_out(&ctx); }
-  // Parses the header at bit `pos` of b with `limit` bytes of b visible.
+  // Parses the header at bit `pos` of b, all of b visible; `start` arms a
+  // new frame, otherwise the header resumes where it stopped.
   int32_t header(const std::vector<uint8_t> &b, int64_t pos, int32_t *used, bool start = true) {
     kcmn_bsr_init(&ctx.pkt.r, b.data() + pos / 8, static_cast<int32_t>(b.size() - static_cast<size_t>(pos / 8)), nullptr);
     if (pos % 8) kcmn_bsr_skip(&ctx.pkt.r, static_cast<int32_t>(pos % 8));
@@ -202,6 +203,142 @@ TEST(WmaHdr3, EveryFrameHeaderOfAProStreamParses) {
                                "' -f s16le -acodec pcm_s16le {out}");
   const auto pcm = olmk_test::read_bytes(ref);
   EXPECT_EQ(w.samples, static_cast<int64_t>(pcm.size() / (2u * a.channels))) << w.frames << " frames";
+}
+
+struct Bits {
+  std::vector<uint8_t> bytes;
+  int32_t n = 0;
+  void put(uint32_t v, int w) {
+    for (int i = w - 1; i >= 0; --i) {
+      if (n % 8 == 0) bytes.push_back(0);
+      if ((v >> i) & 1u) bytes.back() |= static_cast<uint8_t>(0x80u >> (n % 8));
+      ++n;
+    }
+  }
+};
+
+Asf stereo(uint32_t options) {
+  Asf a;
+  a.tag = 0x162;
+  a.channels = 2;
+  a.rate = 44100;
+  a.block_align = 2048;
+  a.options = options;
+  a.mask = 3;
+  return a;
+}
+
+struct TilingCase {
+  const char *name;
+  uint32_t options;                                  // M from bits 3-5
+  std::vector<std::pair<uint32_t, int>> fields;      // after the tiling: fold present 0, skips
+  std::vector<int16_t> ch0, ch1;
+  int32_t start_skip, end_skip;
+};
+
+// Parses `bits` whole, then again with the packet ending at every byte
+// before its end: each cut returns on hold and the rest, read on resumption,
+// gives the same header.
+void check_case(const TilingCase &t) {
+  SCOPED_TRACE(t.name);
+  Bits b;
+  for (const auto &f : t.fields) b.put(f.first, f.second);
+  const int32_t total = b.n;
+  b.put(0, 32);  // what follows the header stays unread
+  for (size_t cut = 0; cut <= static_cast<size_t>(total) / 8 + 1; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    const bool whole = cut * 8 >= static_cast<size_t>(total);
+    Decoder d(stereo(t.options));
+    int32_t used = 0, r = 0;
+    if (!whole) {
+      const std::vector<uint8_t> part(b.bytes.begin(), b.bytes.begin() + static_cast<long>(cut));
+      EXPECT_EQ(d.header(part, 0, &used), static_cast<int32_t>(wma::kErrOnHold));
+      EXPECT_LE(used, static_cast<int32_t>(8 * cut));
+      int32_t rest = 0;
+      r = d.header(b.bytes, used, &rest, false);
+      used += rest;
+    } else {
+      r = d.header(b.bytes, 0, &used);
+    }
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(used, total);
+    EXPECT_EQ(std::vector<int16_t>(d.cfg[0].sizes, d.cfg[0].sizes + d.cfg[0].count), t.ch0);
+    EXPECT_EQ(std::vector<int16_t>(d.cfg[1].sizes, d.cfg[1].sizes + d.cfg[1].count), t.ch1);
+    EXPECT_EQ(d.ctx.v3f.start_skip_flag ? d.ctx.v3f.start_skip : 0, t.start_skip);
+    EXPECT_EQ(d.ctx.v3f.end_skip, t.end_skip);
+    EXPECT_EQ(d.obj.end_skip, t.end_skip);
+    if (whole) break;
+  }
+}
+
+TEST(WmaHdr3, TilingSizeCodesAndResumption) {
+  const std::vector<TilingCase> cases = {
+      // Eight sub-frames, shared: 2-bit codes only; 12-bit skip counts.
+      {"shared, M 8", 0x18, {{1, 1}, {1, 2}, {2, 2}, {2, 2}, {0, 1}, {1, 1}, {1, 1}, {100, 12}, {1, 1}, {2047, 12}},
+       {1024, 512, 512}, {1024, 512, 512}, 100, 2047},
+      // Sixteen, not shared: a contained set for the first step, flagged
+      // codes after, and a last step of N/M read from no bits at all.
+      {"own tilings, M 16", 0x20,
+       {{0, 1}, {2, 2}, {0, 1}, {1, 1}, {0, 2}, {1, 1}, {1, 2}, {1, 1}, {3, 2}, {1, 1}, {2, 2}, {0, 1}, {0, 1}},
+       {2048}, {1024, 512, 128, 256, 128}, 0, 0},
+      // Four: a one-bit code behind the flag; the last step reads nothing.
+      {"shared, M 4", 0x10, {{1, 1}, {1, 1}, {0, 1}, {1, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 12}},
+       {1024, 512, 512}, {1024, 512, 512}, 0, 0},
+      // One sub-frame: no tiling bits; length prefix and dynamic-range byte.
+      {"M 1 with prefix and range byte", 0xC0, {{77, 15}, {0, 1}, {0xA5, 8}, {0, 1}}, {2048}, {2048}, 0, 0},
+  };
+  for (const auto &t : cases) check_case(t);
+  Decoder d(stereo(0xC0));
+  int32_t used = 0;
+  Bits b;
+  for (const auto &f : cases[3].fields) b.put(f.first, f.second);
+  ASSERT_EQ(d.header(b.bytes, 0, &used), 0);
+  EXPECT_EQ(d.ctx.v3f.frame_bits, 77);
+  EXPECT_EQ(d.ctx.v3f.drc, 0xA5);
+}
+
+TEST(WmaHdr3, TilingCorruptionIsRefused) {
+  const std::vector<std::pair<const char *, std::vector<std::pair<uint32_t, int>>>> cases = {
+      // 1024 for both channels, then 2048: more than the frame holds.
+      {"overfull", {{1, 1}, {1, 1}, {0, 2}, {0, 1}}},
+      // A contained set naming no channel assigns nothing.
+      {"empty set", {{0, 1}, {0, 2}, {0, 1}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    Bits b;
+    for (const auto &f : c.second) b.put(f.first, f.second);
+    b.put(0, 32);
+    Decoder d(stereo(0x20));
+    int32_t used = 0;
+    EXPECT_EQ(d.header(b.bytes, 0, &used), static_cast<int32_t>(wma::kErrBrokenFrame));
+  }
+}
+
+// Random bits as a header, cut anywhere: a result of 0, on hold or broken,
+// and never more than 32 sub-frames; a header not refused never tiles
+// beyond the frame (a refused one is dropped whole by the driver).
+TEST(WmaHdr3, RandomHeadersAreSurvived) {
+  for (int i = 0; i < 400; ++i) {
+    const auto bytes = olmk_test::random_bytes(1 + static_cast<size_t>(i % 24), static_cast<uint32_t>(i + 1));
+    for (uint32_t opt : {0xE0u, 0x18u, 0x28u, 0x10u}) {
+      Decoder d(stereo(opt));
+      int32_t used = 0;
+      const int32_t r = d.header(bytes, 0, &used);
+      EXPECT_TRUE(r == 0 || r == static_cast<int32_t>(wma::kErrOnHold) || r == static_cast<int32_t>(wma::kErrBrokenFrame));
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_LE(d.cfg[c].count, 32);
+        int32_t sum = 0;
+        for (int k = 0; k < d.cfg[c].count; ++k) sum += d.cfg[c].sizes[k];
+        if (r != static_cast<int32_t>(wma::kErrBrokenFrame)) {
+          EXPECT_LE(sum, 2048);
+        }
+        if (r == 0) {
+          EXPECT_EQ(sum, 2048);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
