@@ -27,7 +27,6 @@ const int32_t kProto4[7] = {-126877824, -104614528, 0, 167046784, 354040576, 499
 const int32_t kProto8_20[7] = {16021888, 48756864, 97643136, 156038528, 212281088, 253267968, 268435456};
 const int32_t kProto8_34[7] = {33622528, 80588928, 116348288, 180754560, 221348480, 262475136, 268435456};
 const int32_t kProto12[7] = {87642672, 81879496, 110486064, 137435328, 159521824, 173953648, 178956976};
-const int32_t kApDecay[3] = {699477362, 606361466, 525641354};
 
 // Complex Q-band filter of one QMF band's 44 input samples into Q sub-bands.
 void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *ci, const int32_t (*x)[2],
@@ -111,7 +110,7 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
       hybrid_complex(8, b34 ? kProto8_34 : kProto8_20, kaacd_tbl_ps_mod8_real, kaacd_tbl_ps_mod8_imag, pw->hyb_in,
                      pw->hyb_l, off);
     else
-      hybrid_complex(12, kProto12, kaacd_tbl_cos_12chl_real, kaacd_tbl_cos_12chl_imag, pw->hyb_in, pw->hyb_l, off);
+      kaacd_taf_12(off, kProto12, &pw->hyb_in[0][0], &pw->hyb_l[0][0][0]);
   }
   if (!b34) {
     for (int n = 0; n < 32; ++n) {
@@ -137,23 +136,14 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
 
   // Power per slot and parameter band.
   std::memset(pw->power, 0, sizeof pw->power);
-  auto pw2 = [](int32_t v) {
-    uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-    uint32_t s = (a + 512u) >> 10;
-    return s * s;
-  };
   for (int g = 0; g < pw->n_groups; ++g) {
     const int bk = pw->group_par[g] & 0xFFF;
     if (g < pw->n_hyb_groups) {
       const int j = pw->borders[g];
-      for (int t = 0; t < 32; ++t)
-        pw->power[t][bk] = static_cast<int32_t>(static_cast<uint32_t>(pw->power[t][bk]) + pw2(pw->hyb_l[t][j][0]) +
-                                                pw2(pw->hyb_l[t][j][1]));
+      kaacd_calc_pow(j, j + 1, 0, 64, 32, pw->hyb_l[0][j], &pw->power[0][bk]);
     } else {
-      for (int j = pw->borders[g]; j < pw->borders[g + 1]; ++j)
-        for (int t = 0; t < 32; ++t)
-          pw->power[t][bk] = static_cast<int32_t>(static_cast<uint32_t>(pw->power[t][bk]) +
-                                                  pw2(left[t + 2][j][0]) + pw2(left[t + 2][j][1]));
+      const int j = pw->borders[g];
+      kaacd_calc_pow(j, pw->borders[g + 1], 0, 128, 32, left[2][j], &pw->power[0][bk]);
     }
   }
   // Transient ratios.
@@ -198,17 +188,11 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
           d[1] = shl(s[1], 4);
           rr = shl(add(M(di, ph[1]), M(dr, ph[0])), 2);
           ri = shl(sub(M(di, ph[0]), M(dr, ph[1])), 2);
-          for (int m = 2; m >= 0; --m) {
-            const int32_t cg = shl(M(kApDecay[m], slope), 2);
-            int32_t *w = hyb ? ps->sub_link[2 - m][pos[m]][j] : qlink[2 - m][pos[m]][j];
-            const int32_t qr = lk[2 * m], qi = lk[2 * m + 1];
-            const int32_t yr = sub(shl(add(M(w[1], qi), M(w[0], qr)), 2), shl(M(cg, rr), 1));
-            const int32_t yi = sub(shl(sub(M(w[1], qr), M(w[0], qi)), 2), shl(M(cg, ri), 1));
-            w[0] = add(rr, shl(M(cg, yr), 1));
-            w[1] = add(ri, shl(M(cg, yi), 1));
-            rr = yr;
-            ri = yi;
-          }
+          int32_t r[2] = {rr, ri};
+          kaacd_decor_sum(j, hyb ? 1 : 2, slope, lk + 4, pos[0], pos[1], pos[2],
+                          hyb ? &ps->sub_link[0][0][0][0] : &qlink[0][0][0][0], r);
+          rr = r[0];
+          ri = r[1];
         } else {
           int q = ps->qmf_delay_pos[j];
           int32_t *d = qdelay[q][j];

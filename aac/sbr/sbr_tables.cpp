@@ -867,3 +867,6 @@ KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66] = {
 };
 
 }  // extern "C"
+
+// All-pass link coefficients a(0), a(1), a(2) of the stereo decorrelator, Q30.
+KCMN_API extern const int32_t kaacd_tbl_ap_link_decay[3] = {699477362, 606361466, 525641354};

@@ -274,6 +274,23 @@ KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, con
                                int32_t *left, int32_t *right);
 KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef[640];
 
+/* Parametric stereo kernels. kaacd_taf_12: 12-band hybrid analysis of one QMF
+ * band over 32 slots; in holds 44 complex samples, proto 7 Q31 prototype
+ * taps, and sub-bands first..first+11 of the [32][32][2] hybrid matrix are
+ * written. kaacd_calc_pow: adds the rounded power of bands band..end-1 (in
+ * points at band's sample of slot 0, stride words per slot) to one entry per
+ * slot of the [32][34] power matrix, always 32 slots. kaacd_decor_sum: the
+ * three all-pass links 2, 1, 0 on the complex sample r of band or sub-band j;
+ * kind 1 = sub-band (rows of 32), 2 = QMF band (rows of 64); links holds
+ * 3 x 5 rows, link 2 first; phase2 points at the band's link-2 phase entry,
+ * links 1 and 0 directly before it. */
+KCMN_API void kaacd_taf_12(int32_t first, const int32_t *proto, const int32_t *in, int32_t *hyb);
+KCMN_API void kaacd_calc_pow(int32_t band, int32_t end, int32_t first_slot, int32_t stride, int32_t last_slot,
+                             const int32_t *in, int32_t *power);
+KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int32_t *phase2, int32_t pos0,
+                              int32_t pos1, int32_t pos2, int32_t *links, int32_t *r);
+KCMN_API extern const int32_t kaacd_tbl_ap_link_decay[3];
+
 /* Low-delay SBR QMF banks of ER AAC ELD. The analysis turns 32 samples per
  * slot (16-bit PCM units) into 32 bands of matrix slot l + 2; the synthesis
  * turns 64 bands back into 64 samples at 4 times PCM. A and B, P and Q are

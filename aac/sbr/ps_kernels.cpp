@@ -1,0 +1,82 @@
+// Parametric stereo kernels: 12-band hybrid analysis, power estimate and one
+// step of the decorrelator's all-pass chain.
+#include <algorithm>
+#include <cstddef>
+
+#include "aac/sbr/sbr_tables.h"
+
+namespace {
+
+inline int32_t M(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
+inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+inline uint32_t pow_term(int32_t v) {
+  const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  const uint32_t s = (a + 512u) >> 10;
+  return s * s;
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API void kaacd_taf_12(int32_t first, const int32_t *proto, const int32_t *in, int32_t *hyb) {
+  const int32_t *cr = kaacd_tbl_cos_12chl_real, *ci = kaacd_tbl_cos_12chl_imag;
+  for (int n = 0; n < 32; ++n) {
+    int32_t *row = hyb + 64 * n + 2 * first;
+    for (int q = 0; q < 12; ++q) {
+      int32_t sr = 0, si = 0;
+      for (int k = 0; k < 13; ++k) {
+        const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
+        const int32_t xr = in[2 * (n + k)], xi = in[2 * (n + k) + 1];
+        const int32_t tr = shl(sub(M(xr, C), M(xi, S)), 1), ti = shl(add(M(xi, C), M(xr, S)), 1);
+        const int32_t gg = proto[std::min(k, 12 - k)];
+        sr = add(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
+        si = add(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
+      }
+      row[2 * q] = shl(sr, 1);
+      row[2 * q + 1] = shl(si, 1);
+    }
+  }
+}
+
+// Always 32 slots, 8 per step; the slot arguments only keep the call shape.
+KCMN_API void kaacd_calc_pow(int32_t band, int32_t end, int32_t first_slot, int32_t stride, int32_t last_slot,
+                             const int32_t *in, int32_t *power) {
+  (void)first_slot;
+  (void)last_slot;
+  for (int32_t j = band; j < end; ++j) {
+    const int32_t *x = in + 2 * (j - band);
+    for (int t0 = 0; t0 < 32; t0 += 8) {
+      for (int t = t0; t < t0 + 8; ++t) {
+        const int32_t *s = x + static_cast<ptrdiff_t>(stride) * t;
+        power[34 * t] = static_cast<int32_t>(static_cast<uint32_t>(power[34 * t]) + pow_term(s[0]) + pow_term(s[1]));
+      }
+    }
+  }
+}
+
+KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int32_t *phase2, int32_t pos0,
+                              int32_t pos1, int32_t pos2, int32_t *links, int32_t *r) {
+  const int32_t row = kind == 1 ? 32 : 64;
+  const int32_t pos[3] = {pos0, pos1, pos2};
+  int32_t rr = r[0], ri = r[1];
+  for (int m = 2; m >= 0; --m) {
+    const int32_t cg = shl(M(kaacd_tbl_ap_link_decay[m], slope), 2);
+    int32_t *w = links + 2 * (static_cast<ptrdiff_t>(row) * (5 * (2 - m) + pos[m]) + j);
+    const int32_t *q = phase2 - 2 * (2 - m);
+    const int32_t qr = q[0], qi = q[1];
+    const int32_t yr = sub(shl(add(M(w[1], qi), M(w[0], qr)), 2), shl(M(cg, rr), 1));
+    const int32_t yi = sub(shl(sub(M(w[1], qr), M(w[0], qi)), 2), shl(M(cg, ri), 1));
+    w[0] = add(rr, shl(M(cg, yr), 1));
+    w[1] = add(ri, shl(M(cg, yi), 1));
+    rr = yr;
+    ri = yi;
+  }
+  r[0] = rr;
+  r[1] = ri;
+}
+
+}  // extern "C"
