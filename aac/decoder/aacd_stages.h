@@ -36,7 +36,7 @@ int kaacd_mix_cc(int32_t domain, int32_t point, kaacd_hdl *h);
 // The coupling channel element from its instance tag on (the raw-data-block
 // parser has placed it in the element list); 0 or an error code.
 int coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx);
-void kaacd_tns_decode_frame(kaacd_ch_rec *ch, int32_t *spec);
+void kaacd_tns_decode_frame(kaacd_ch_rec *ch, int32_t *spectrum);
 int kaacd_ltp(int32_t ch, kaacd_hdl *h, kaacd_ch_rec *rec);
 int kaacd_ltp_update_x_rec(int32_t channels, kaacd_hdl *h);
 
@@ -48,7 +48,7 @@ int kaacd_reordered_spectral_data(kcmn_bsr *r, kaacd_ch_rec *ch, int32_t *out);
 void kaacd_scf_rvlc_read(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics);
 void kaacd_scf_rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics);
 int kaacd_bsac(kaacd_hdl *h);
-void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spec);
+void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spectrum);
 
 // ---- SBR and parametric stereo ----
 void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps);

@@ -331,7 +331,7 @@ int kaacd_bsac(kaacd_hdl *h) {
   for (int c = 0; c < n; ++c) {
     int wb = 0;
     for (int g = 0; g < c0->num_window_groups; ++g) {
-      k->spec[c][g] = w->sig[c] + 128 * wb;
+      k->spectrum[c][g] = w->sig[c] + 128 * wb;
       k->p_planes[c][g] = k->line_planes[c] + 128 * wb;
       k->p_sign[c][g] = k->sign_done[c] + 128 * wb;
       k->p_prefix[c][g] = k->prefix[c] + 128 * wb;

@@ -21,7 +21,7 @@ struct kaacd_bsac_ac_state {
 // Lines, coding bands (32 lines) and quads (4 lines) are counted per window
 // group in coded order; short windows interleave four lines at a time.
 struct kaacd_bsac_ctx {
-  int32_t *spec[8][8];  // per channel and group: first element of the group
+  int32_t *spectrum[8][8];  // per channel and group: first element of the group
   kaacd_bsac_ac_state ac;
   int16_t frame_bits;
   uint8_t sba_mode;
@@ -84,5 +84,5 @@ void bsac_spectral_data_scalar_stereo(int32_t g, int32_t thr, int32_t start, int
                                       kaacd_bsac_ctx *k);
 void bsac_lower_spectra(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k);
 // Short-window spectra from coded order into window order.
-void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spec, int32_t *scratch);
+void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t *scratch);
 void is_decode_bsac(const kaacd_ch_rec *ch0, const uint8_t *ms_used, const int32_t *left, int32_t *right);

@@ -36,7 +36,7 @@ bool step(kaacd_bsac_ctx *k, kcmn_bsr *r, int ch, int g, int i, int p) {
   if (planes < p) return false;
   uint8_t &sign = k->p_sign[ch][g][i];
   uint16_t &prefix = k->p_prefix[ch][g][i];
-  int32_t &x = k->spec[ch][g][i];
+  int32_t &x = k->spectrum[ch][g][i];
   int32_t count = 0;
   if (!(prefix != 0 && !sign)) {
     uint16_t &qc = k->p_qc[ch][g][i >> 2];
@@ -117,7 +117,7 @@ void bsac_lower_spectra(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r
   }
 }
 
-void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spec, int32_t *scratch) {
+void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t *scratch) {
   std::memset(scratch, 0, 1024 * sizeof(int32_t));
   int W = 0;
   for (int g = 0; g < ch->num_window_groups && g < 8; ++g) {
@@ -125,18 +125,18 @@ void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spec, int32_t *sc
     if (W + n > 8) break;
     for (int q = 0; q < 32; ++q)
       for (int w = 0; w < n; ++w)
-        for (int j = 0; j < 4; ++j) scratch[128 * (W + w) + 4 * q + j] = spec[128 * W + 4 * (n * q + w) + j];
+        for (int j = 0; j < 4; ++j) scratch[128 * (W + w) + 4 * q + j] = spectrum[128 * W + 4 * (n * q + w) + j];
     W += n;
   }
-  std::memcpy(spec, scratch, 1024 * sizeof(int32_t));
+  std::memcpy(spectrum, scratch, 1024 * sizeof(int32_t));
 }
 
-void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spec) {
+void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spectrum) {
   int win = 0;
   const int bands = ch->max_sfb < 0 ? 0 : (ch->max_sfb > 51 ? 51 : ch->max_sfb);
   for (int g = 0; g < ch->num_window_groups && g < 8; ++g) {
     for (int j = 0; j < ch->window_group_length[g] && win < 8; ++j, ++win) {
-      int32_t *x = spec + 128 * win;
+      int32_t *x = spectrum + 128 * win;
       for (int b = 0; b < bands; ++b) {
         const int32_t s = ch->sf[(16 * g + b) & 127];
         const int64_t gain = kaacd_tbl_sf_gain[s & 3];

@@ -102,13 +102,13 @@ int coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
         for (int b = 0; b < bands; ++b) cc->gain[l][16 * gr + b] = g;
       continue;
     }
-    int32_t spec = 0, noise = 0, intensity = 0;
+    int32_t spectrum = 0, noise = 0, intensity = 0;
     for (int gr = 0; gr < groups; ++gr) {
       for (int b = 0; b < bands; ++b) {
         const uint8_t cb = ch->sfb_cb[16 * gr + b];
         int32_t v;
         if (cb == KAACD_ZERO_HCB) {
-          v = spec;
+          v = spectrum;
         } else if (cb == KAACD_RESERVED_HCB) {
           return KCMN_ERR_RESERVED_CB;
         } else if (cb == KAACD_NOISE_HCB) {
@@ -116,7 +116,7 @@ int coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
         } else if (cb == KAACD_INTENSITY_HCB || cb == KAACD_INTENSITY_HCB2) {
           v = intensity = olmk::add_wrap(intensity, sf_delta(r));
         } else {
-          v = spec = olmk::add_wrap(spec, sf_delta(r));
+          v = spectrum = olmk::add_wrap(spectrum, sf_delta(r));
         }
         bool negative = false;
         if (cc->gain_element_sign) {

@@ -80,20 +80,20 @@ const int32_t *window_table(int shape, bool shrt) {
 }
 
 // One IMDCT block: headroom, pre-rotation, FFT, post-rotation; spectrum in
-// `spec` (n/2 values) to y (n values).
-// The FFT runs in `fft` (n/2 values), its last pass writes back into spec.
-void imdct_block(int n, int32_t *spec, int32_t *fft, int32_t *y) {
+// `spectrum` (n/2 values) to y (n values).
+// The FFT runs in `fft` (n/2 values), its last pass writes back into spectrum.
+void imdct_block(int n, int32_t *spectrum, int32_t *fft, int32_t *y) {
   const bool shrt = n == 256;
   const int32_t *cs = shrt ? kaac_tbl_tw_cos_s : kaac_tbl_tw_cos_l;
   const int32_t *sn = shrt ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
-  const int32_t h = kaacd_max_norm(n, spec);
-  kaacd_pre_fft(n, shrt ? h - 7 : h - 10, spec, fft, cs, sn);
+  const int32_t h = kaacd_max_norm(n, spectrum);
+  kaacd_pre_fft(n, shrt ? h - 7 : h - 10, spectrum, fft, cs, sn);
   kaacd_rad4_bfly(n, fft);
   if (shrt)
-    pr_short(fft, spec);
+    pr_short(fft, spectrum);
   else
-    kaacd_pr_long(fft, spec);
-  kaacd_post_fft(n, h - 12, spec, y, cs, sn);
+    kaacd_pr_long(fft, spectrum);
+  kaacd_post_fft(n, h - 12, spectrum, y, cs, sn);
 }
 
 // ER AAC LD: N = 1024 or 960. The FFT runs in the scratch and the
@@ -128,10 +128,10 @@ KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x) {
   return kcmn_bsr_clz_in_code(m) - 1;
 }
 
-KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spec, int32_t *out, const int32_t *cos_t,
+KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                             const int32_t *sin_t) {
   for (int32_t p = 0; p < n / 4; ++p) {
-    const int32_t a = spec[2 * p], b = spec[n / 2 - 1 - 2 * p];
+    const int32_t a = spectrum[2 * p], b = spectrum[n / 2 - 1 - 2 * p];
     const int32_t c = cos_t[p], s = sin_t[p];
     const int32_t re = sub_wrap(0, add_wrap(mulhi_r(a, c), mulhi_r(b, s)));
     const int32_t im = sub_wrap(mulhi_r(a, s), mulhi_r(b, c));

@@ -38,14 +38,14 @@ int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
   for (int k = 0; k < 1024; ++k) X[k] = olmk::shl_wrap(X[k], 3);
   if (rec->tns_data_present) kaacd_tns_encode_frame(rec, X);
 
-  int32_t *spec = w->sig[c];
+  int32_t *spectrum = w->sig[c];
   int bands = rec->max_sfb < 40 ? rec->max_sfb : 40;
   if (bands > rec->num_swb) bands = rec->num_swb;
   for (int b = 0; b < bands; ++b) {
     if (!rec->ltp_long_used[b]) continue;
     const int lo = rec->swb_offset[b];
     const int hi = rec->swb_offset[b + 1] < 1024 ? rec->swb_offset[b + 1] : 1024;
-    for (int k = lo; k < hi; ++k) spec[k] = olmk::add_wrap(spec[k], X[k]);
+    for (int k = lo; k < hi; ++k) spectrum[k] = olmk::add_wrap(spectrum[k], X[k]);
   }
   return 0;
 }

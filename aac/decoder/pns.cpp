@@ -59,7 +59,7 @@ void pns_noise_band(int32_t *lines, int width, int32_t energy, uint32_t *state) 
   for (int k = 0; k < width; ++k) lines[k] = static_cast<int32_t>((gain * lines[k]) >> 30);
 }
 
-void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spec, uint32_t *state, const uint8_t *partner_cb,
+void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spectrum, uint32_t *state, const uint8_t *partner_cb,
                     const uint8_t *partner_ms, uint32_t *saved) {
   const int bands = kaacd_band_limit(ch);
   const int groups = ch->num_window_groups > 8 ? 8 : ch->num_window_groups;
@@ -70,7 +70,7 @@ void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spec, uint32_t *state, cons
         const int idx = 16 * g + b;
         if (ch->sfb_cb[idx] != KAACD_NOISE_HCB) continue;
         const int width = ch->swb_offset[b + 1] - ch->swb_offset[b];
-        int32_t *lines = spec + 128 * w + ch->swb_offset[b];
+        int32_t *lines = spectrum + 128 * w + ch->swb_offset[b];
         const int slot = (16 * w + b) & 127;  // long windows: w = 0, b < 51
         if (!partner_cb) {
           saved[slot] = *state;

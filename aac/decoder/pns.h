@@ -9,7 +9,7 @@
 // partner_ms are the first channel's arrays when ch is the second channel of
 // a pair, else null; saved holds the generator state at the start of every
 // noise band of the first channel, by window and band (16w + b).
-void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spec, uint32_t *state, const uint8_t *partner_cb,
+void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spectrum, uint32_t *state, const uint8_t *partner_cb,
                     const uint8_t *partner_ms, uint32_t *saved);
 
 // Noise of one band: width values from the generator, scaled to the band

@@ -44,13 +44,13 @@ void filter_range(int32_t *x, int n, int step, const int32_t *a, int order, bool
   }
 }
 
-void tns_frame(kaacd_ch_rec *ch, int32_t *spec, bool synthesis) {
+void tns_frame(kaacd_ch_rec *ch, int32_t *spectrum, bool synthesis) {
   int lim = ch->tns_max_band < ch->max_sfb ? ch->tns_max_band : ch->max_sfb;
   if (lim < 0) lim = 0;
   if (lim > 51) lim = 51;
   const int windows = ch->num_windows == 8 ? 8 : 1;
   for (int w = 0; w < windows; ++w) {
-    int32_t *win = spec + 128 * w;
+    int32_t *win = spectrum + 128 * w;
     int top = ch->num_swb;
     const int nf = ch->n_filt[w] > 4 ? 4 : ch->n_filt[w];
     for (int f = 0; f < nf; ++f) {
@@ -79,6 +79,6 @@ void tns_frame(kaacd_ch_rec *ch, int32_t *spec, bool synthesis) {
 
 }  // namespace
 
-void kaacd_tns_decode_frame(kaacd_ch_rec *ch, int32_t *spec) { tns_frame(ch, spec, true); }
+void kaacd_tns_decode_frame(kaacd_ch_rec *ch, int32_t *spectrum) { tns_frame(ch, spectrum, true); }
 
-void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spec) { tns_frame(ch, spec, false); }
+void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spectrum) { tns_frame(ch, spectrum, false); }

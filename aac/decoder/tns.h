@@ -6,4 +6,4 @@
 
 #include "aac/decoder/aacd_records.h"
 
-void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spec);
+void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spectrum);

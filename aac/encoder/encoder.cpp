@@ -118,9 +118,9 @@ KCMN_API int32_t kaace_encode(kaace_hdl *h, const kcmn_pcm_out *pcm, kcmn_bs_in 
   kaace_blksw(s);
   for (int c = 0; c < nch; ++c) {
     int32_t *q = h->quantised + KAACE_FRAME * c;
-    int32_t *spec = h->spectrum + KAACE_FRAME * c;
-    kaace_tf(s, c, h->history + KAACE_HIST * c, q, spec);
-    kaace_fq(s, c, spec, q);
+    int32_t *spectrum = h->spectrum + KAACE_FRAME * c;
+    kaace_tf(s, c, h->history + KAACE_HIST * c, q, spectrum);
+    kaace_fq(s, c, spectrum, q);
   }
   kaace_vlc(s, h->quantised, nch);
 

@@ -151,8 +151,8 @@ KCMN_API int32_t kaace_fq_ix_max(const int32_t *begin, const int32_t *end) {
   return ix_max(begin, end);
 }
 
-KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *q) {
-  if (!s || !spec || !q || c < 0 || c >= s->channels) return;
+KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spectrum, int32_t *q) {
+  if (!s || !spectrum || !q || c < 0 || c >= s->channels) return;
   kaace_ics_info &ics = s->ics[c];
   if (c == 0) {
     // The block's fixed fields and the worst-case byte alignment come off
@@ -168,7 +168,7 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
   for (int b = 0; b < KAACE_MAX_BANDS; ++b) s->scf[c][b] = 0;
 
   bool silent = true;
-  for (int i = 0; i < KAACE_FRAME && silent; ++i) silent = spec[i] == 0;
+  for (int i = 0; i < KAACE_FRAME && silent; ++i) silent = spectrum[i] == 0;
   if (silent) {
     std::memset(q, 0, sizeof(int32_t) * KAACE_FRAME);
     for (int b = 0; b < KAACE_MAX_BANDS; ++b) s->codebook[c][b] = 0;
@@ -179,15 +179,15 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spec, int32_t *
   for (int b = 0; b < KAACE_MAX_BANDS; ++b) s->codebook[c][b] = 0;
   for (int g = 0; g < 64; ++g) {
     uint32_t w = 0;
-    for (int j = 0; j < 16; ++j) w = (w << 1) | (spec[16 * g + j] < 0 ? 1u : 0u);
+    for (int j = 0; j < 16; ++j) w = (w << 1) | (spectrum[16 * g + j] < 0 ? 1u : 0u);
     s->sign[g] = w << 16;
   }
   int32_t x34[KAACE_FRAME], qs[KAACE_FRAME];
   bool negative[KAACE_FRAME];
   int32_t vmax = 0;
   for (int i = 0; i < KAACE_FRAME; ++i) {
-    negative[i] = spec[i] < 0;
-    x34[i] = pow34(spec[i]);
+    negative[i] = spectrum[i] < 0;
+    x34[i] = pow34(spectrum[i]);
     if (x34[i] > vmax) vmax = x34[i];
   }
   int32_t min_gain = 138;

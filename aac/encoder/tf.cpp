@@ -26,13 +26,13 @@ KCMN_API void kaace_tf_lpf(int32_t *coef, int32_t seq, int32_t bandwidth_q8, int
   lpf(coef, seq == KAACE_EIGHT_SHORT ? 128 : 1024, bandwidth_q8, sf_index);
 }
 
-KCMN_API void kaace_tf(kaace_state *s, int32_t c, const int16_t *hist, int32_t *scratch, int32_t *spec) {
-  if (!s || !hist || !scratch || !spec || c < 0 || c >= KAACE_MAX_CH) return;
+KCMN_API void kaace_tf(kaace_state *s, int32_t c, const int16_t *hist, int32_t *scratch, int32_t *spectrum) {
+  if (!s || !hist || !scratch || !spectrum || c < 0 || c >= KAACE_MAX_CH) return;
   kaace_ics_info &ics = s->ics[c];
   const uint32_t seq = ics.window_sequence;
   if (seq != KAACE_EIGHT_SHORT) {
-    kaac_mdct(hist, scratch, spec, seq, 0, 0);
-    lpf(spec, 1024, s->bandwidth, s->sf_index);
+    kaac_mdct(hist, scratch, spectrum, seq, 0, 0);
+    lpf(spectrum, 1024, s->bandwidth, s->sf_index);
     const int nb = kaace_tbl_max_sfb_long[s->sf_index];
     ics.max_sfb = static_cast<uint32_t>(nb);
     ics.coded_bands = static_cast<uint8_t>(nb);
@@ -46,8 +46,8 @@ KCMN_API void kaace_tf(kaace_state *s, int32_t c, const int16_t *hist, int32_t *
   }
 
   for (int w = 0; w < 8; ++w) {
-    kaac_mdct(hist + 448 + 128 * w, scratch + 128 * w, spec + 128 * w, KAACE_EIGHT_SHORT, 0, 0);
-    lpf(spec + 128 * w, 128, s->bandwidth, s->sf_index);
+    kaac_mdct(hist + 448 + 128 * w, scratch + 128 * w, spectrum + 128 * w, KAACE_EIGHT_SHORT, 0, 0);
+    lpf(spectrum + 128 * w, 128, s->bandwidth, s->sf_index);
   }
   const int nb = kaace_tbl_max_sfb_short[s->sf_index];
   ics.window_groups = 1;
@@ -66,7 +66,7 @@ KCMN_API void kaace_tf(kaace_state *s, int32_t c, const int16_t *hist, int32_t *
     for (int b = 0; b < nb; ++b) {
       const int width = s->w_short[b];
       for (int w = first_win; w < first_win + len; ++w) {
-        std::memcpy(dst, spec + 128 * w + start, sizeof(int32_t) * static_cast<size_t>(width));
+        std::memcpy(dst, spectrum + 128 * w + start, sizeof(int32_t) * static_cast<size_t>(width));
         dst += width;
       }
       s->offset[ob + 1] = s->offset[ob] + len * width;
@@ -75,7 +75,7 @@ KCMN_API void kaace_tf(kaace_state *s, int32_t c, const int16_t *hist, int32_t *
     }
     first_win += len;
   }
-  std::memcpy(spec, scratch, sizeof(int32_t) * KAACE_FRAME);
+  std::memcpy(spectrum, scratch, sizeof(int32_t) * KAACE_FRAME);
   ics.coded_bands = static_cast<uint8_t>(ics.window_groups * nb);
 
   // Bit 7 - w is set when window w continues the group of window w - 1.

@@ -64,7 +64,7 @@ KCMN_API void kaacd_inverse_quantization(int32_t *block);
 
 /* Inverse filter bank kernels. */
 KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x);
-KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spec, int32_t *out, const int32_t *cos_t,
+KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                             const int32_t *sin_t);
 KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data);
 KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst);

@@ -329,14 +329,14 @@ std::vector<uint8_t> encode(const Frame &f, Expect *e) {
   // Coded order to window order: short groups interleave four lines at a time.
   for (int c = 0; c < n; ++c) {
     if (f.window_sequence != 2) {
-      std::memcpy(e->spec[c], enc.s.x[c], sizeof e->spec[c]);
+      std::memcpy(e->spectrum[c], enc.s.x[c], sizeof e->spectrum[c]);
       continue;
     }
     for (int g = 0; g < c0.num_window_groups; ++g) {
       const int nw = c0.window_group_length[g], W = enc.wb[g];
       for (int i = 0; i < 128 * nw; ++i) {
         const int quad = i >> 2, win = quad % nw, q = quad / nw;
-        e->spec[c][128 * (W + win) + 4 * q + (i & 3)] = enc.s.x[c][128 * W + i];
+        e->spectrum[c][128 * (W + win) + 4 * q + (i & 3)] = enc.s.x[c][128 * W + i];
       }
     }
   }

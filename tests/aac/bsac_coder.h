@@ -54,7 +54,7 @@ struct Frame {
 
 // What the decoder should end with, from the encoder's own run.
 struct Expect {
-  int32_t spec[2][1024] = {};   // window order
+  int32_t spectrum[2][1024] = {};   // window order
   int32_t sf[2][128] = {};
   uint8_t ms_used[128] = {};
   uint8_t sfb_cb[128] = {};

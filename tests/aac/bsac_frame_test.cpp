@@ -63,7 +63,7 @@ void expect_decoded(const Frame &f, bool want_complete) {
   const kaacd_work &w = *p.w;
   EXPECT_EQ(w.bsac.nbase, e.nbase);
   for (int c = 0; c < f.channels; ++c) {
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(w.sig[c][i], e.spec[c][i]) << "channel " << c << " line " << i;
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(w.sig[c][i], e.spectrum[c][i]) << "channel " << c << " line " << i;
     const int groups = w.ch[0].num_window_groups;
     for (int g = 0; g < groups; ++g)
       for (int b = 0; b < f.max_sfb; ++b) {

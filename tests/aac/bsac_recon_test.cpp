@@ -39,13 +39,13 @@ TEST(BsacRecon, ScalefactorEntries) {
     kaacd_ch_rec ch{};
     one_band(ch, 1);
     ch.sf[0] = c.s;
-    int32_t spec[1024] = {};
-    for (int i = 0; i < 4; ++i) spec[i] = c.x;
-    spec[4] = 999;  // band 1 is past max_sfb: untouched
-    apply_scalefactors_bsac(&ch, spec);
-    EXPECT_EQ(spec[0], c.want) << c.s << " " << c.x;
-    EXPECT_EQ(spec[3], c.want);
-    EXPECT_EQ(spec[4], 999);
+    int32_t spectrum[1024] = {};
+    for (int i = 0; i < 4; ++i) spectrum[i] = c.x;
+    spectrum[4] = 999;  // band 1 is past max_sfb: untouched
+    apply_scalefactors_bsac(&ch, spectrum);
+    EXPECT_EQ(spectrum[0], c.want) << c.s << " " << c.x;
+    EXPECT_EQ(spectrum[3], c.want);
+    EXPECT_EQ(spectrum[4], 999);
   }
 }
 
@@ -65,16 +65,16 @@ TEST(BsacRecon, ShortWindowsTakeTheirGroupsScalefactors) {
   std::memcpy(ch.swb_offset, short48, sizeof short48);
   for (int g = 0; g < 3; ++g)
     for (int b = 0; b < 14; ++b) ch.sf[16 * g + b] = 44 + 4 * g + (b & 1) * 4;  // x1, x2, x4 by group, x2 on odd bands
-  int32_t spec[1024];
-  for (auto &v : spec) v = 3;
-  apply_scalefactors_bsac(&ch, spec);
+  int32_t spectrum[1024];
+  for (auto &v : spectrum) v = 3;
+  apply_scalefactors_bsac(&ch, spectrum);
   const int group_of[8] = {0, 0, 1, 1, 1, 2, 2, 2};
   for (int w = 0; w < 8; ++w)
     for (int i = 0; i < 128; ++i) {
       int b = 0;
       while (b < 14 && short48[b + 1] <= i) ++b;
       const int32_t want = b >= 12 ? 3 : 3 << (group_of[w] + (b & 1));
-      ASSERT_EQ(spec[128 * w + i], want) << "window " << w << " line " << i;
+      ASSERT_EQ(spectrum[128 * w + i], want) << "window " << w << " line " << i;
     }
 }
 

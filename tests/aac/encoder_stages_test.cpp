@@ -400,9 +400,9 @@ TEST(AacEncoderTransform, ShortBlockLayout) {
     kaace_state *s = e.s();
     std::vector<int16_t> hist(3072);
     for (auto &v : hist) v = static_cast<int16_t>(static_cast<int>(rng() % 20001) - 10000);
-    std::vector<int32_t> scratch(1024), spec(1024);
+    std::vector<int32_t> scratch(1024), spectrum(1024);
     s->ics[0].window_sequence = KAACE_EIGHT_SHORT;
-    kaace_tf(s, 0, hist.data(), scratch.data(), spec.data());
+    kaace_tf(s, 0, hist.data(), scratch.data(), spectrum.data());
     const int nb = kaace_tbl_max_sfb_short[idx];
     EXPECT_EQ(static_cast<int>(s->ics[0].max_sfb), nb);
     EXPECT_EQ(s->ics[0].coded_bands, nb);
@@ -425,10 +425,10 @@ TEST(AacEncoderTransform, ShortBlockLayout) {
         for (int k = 0; k < width; ++k) want.push_back(wins[static_cast<size_t>(w)][static_cast<size_t>(start + k)]);
       start += width;
     }
-    EXPECT_EQ(spec, want) << "rate index " << idx;
+    EXPECT_EQ(spectrum, want) << "rate index " << idx;
 
     s->ics[0].window_sequence = KAACE_LONG_START;
-    kaace_tf(s, 0, hist.data(), scratch.data(), spec.data());
+    kaace_tf(s, 0, hist.data(), scratch.data(), spectrum.data());
     EXPECT_EQ(static_cast<int>(s->ics[0].max_sfb), kaacd_tbl_num_swb_long[idx]);
     for (int b = 0; b <= kaacd_tbl_num_swb_long[idx]; ++b) EXPECT_EQ(s->offset[b], kaacd_tbl_swb_long[idx][b]);
   }

@@ -63,8 +63,8 @@ TEST(ErHcr, ReorderedCodewordsDecodeToTheSpectrum) {
   std::mt19937 rng(1234);
   for (const auto &c : cases) {
     for (int zero_pct : {0, 40, 90}) {
-      const auto spec = random_spectrum(c.secs, rng, zero_pct);
-      const Layout lay = reorder(c.secs, spec, c.pre, c.extra, rng());
+      const auto spectrum = random_spectrum(c.secs, rng, zero_pct);
+      const Layout lay = reorder(c.secs, spectrum, c.pre, c.extra, rng());
       ASSERT_TRUE(lay.complete) << c.name;
       if (c.extra >= 4000) {
         EXPECT_EQ(lay.segments, lay.codewords) << c.name;
@@ -78,7 +78,7 @@ TEST(ErHcr, ReorderedCodewordsDecodeToTheSpectrum) {
       EXPECT_EQ(position(r), static_cast<uint32_t>(c.pre) + lay.length) << c.name;
       EXPECT_EQ(ch->er.hcr.status, 0u) << c.name << " zeros " << zero_pct;
       int bad = 0;
-      for (int k = 0; k < 1024; ++k) bad += out[static_cast<size_t>(k)] != spec[static_cast<size_t>(k)];
+      for (int k = 0; k < 1024; ++k) bad += out[static_cast<size_t>(k)] != spectrum[static_cast<size_t>(k)];
       EXPECT_EQ(bad, 0) << c.name << " zeros " << zero_pct << " segments " << lay.segments << " of "
                         << lay.codewords;
       for (int k = 1024; k < 2048; ++k) ASSERT_EQ(out[static_cast<size_t>(k)], 0);
@@ -129,9 +129,9 @@ TEST(ErHcr, OutOfRangeVirtualCodebookValueBecomesZero) {
   // a codeword is longer than any segment of its codebook, so it sits in a
   // later set, spilling over into other segments.
   const std::vector<Section> secs = {{16, 8}, {1, 8}};
-  std::vector<int32_t> spec = {1, 2, 3, -1, 0, 2, 20, 3, 1, 0, -1, 1, 0, 0, 1, 0};
-  spec.resize(1024, 0);
-  const Layout lay = reorder(secs, spec, 0, 0, 9);
+  std::vector<int32_t> spectrum = {1, 2, 3, -1, 0, 2, 20, 3, 1, 0, -1, 1, 0, 0, 1, 0};
+  spectrum.resize(1024, 0);
+  const Layout lay = reorder(secs, spectrum, 0, 0, 9);
   ASSERT_TRUE(lay.complete);
   ASSERT_LT(lay.segments, 4u);
   auto ch = channel(secs, lay.length, lay.longest);
@@ -139,8 +139,8 @@ TEST(ErHcr, OutOfRangeVirtualCodebookValueBecomesZero) {
   kcmn_bsr r;
   kcmn_bsr_init(&r, lay.bytes.data(), static_cast<int32_t>(lay.bytes.size()), nullptr);
   kaacd_reordered_spectral_data(&r, ch.get(), out.data());
-  spec[6] = 0;
-  for (int k = 0; k < 16; ++k) EXPECT_EQ(out[static_cast<size_t>(k)], spec[static_cast<size_t>(k)]) << k;
+  spectrum[6] = 0;
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(out[static_cast<size_t>(k)], spectrum[static_cast<size_t>(k)]) << k;
   EXPECT_NE(ch->er.hcr.status & 0x2u, 0u);
 }
 
@@ -150,8 +150,8 @@ TEST(ErHcr, DamagedAndRandomDataStayInBounds) {
   std::mt19937 rng(77);
   const std::vector<Section> secs = {{11, 32}, {1, 16}, {9, 16}, {13, 8}, {5, 16}, {3, 8}, {20, 8}};
   for (int iter = 0; iter < 300; ++iter) {
-    const auto spec = random_spectrum(secs, rng, 30);
-    Layout lay = reorder(secs, spec, 0, 0, rng());
+    const auto spectrum = random_spectrum(secs, rng, 30);
+    Layout lay = reorder(secs, spectrum, 0, 0, rng());
     uint32_t length = lay.length, longest = lay.longest;
     if (iter % 3 == 0) {
       lay.bytes[rng() % lay.bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));

@@ -16,7 +16,7 @@ using namespace er_test;
 struct Frame {
   std::vector<Section> secs;  // one 4-line band each
   std::vector<int> sf;        // per section
-  std::vector<int32_t> spec;
+  std::vector<int32_t> spectrum;
 };
 
 // With section data resilience the escape codebook's virtual codebooks
@@ -31,8 +31,8 @@ Frame random_frame(std::mt19937 &rng, bool sec = false) {
     if (cb) sf = std::max(100, std::min(135, sf + static_cast<int>(rng() % 31) - 15));
     f.sf.push_back(cb ? sf : 0);
   }
-  f.spec = random_spectrum(f.secs, rng, 25);
-  for (auto &v : f.spec) v = std::max(-200, std::min(200, v));
+  f.spectrum = random_spectrum(f.secs, rng, 25);
+  for (auto &v : f.spectrum) v = std::max(-200, std::min(200, v));
   return f;
 }
 
@@ -74,7 +74,7 @@ std::vector<uint8_t> write(const Frame &f, bool ld, bool hcr, bool rvlc, uint32_
   if (ld) b.put(0, 1);  // gain_control_data_present
   Layout lay;
   if (hcr) {
-    lay = reorder(f.secs, f.spec, 0, 0, seed);
+    lay = reorder(f.secs, f.spectrum, 0, 0, seed);
     b.put(lay.length, 14);
     b.put(lay.longest, 6);
   }
@@ -88,7 +88,7 @@ std::vector<uint8_t> write(const Frame &f, bool ld, bool hcr, bool rvlc, uint32_
     int l = 0;
     for (const auto &s : f.secs) {
       for (int j = 0; j < s.width && !zero_cb(s.cb); j += dim_of(s.cb))
-        b.put(encode(s.cb, &f.spec[static_cast<size_t>(l + j)]).c_str());
+        b.put(encode(s.cb, &f.spectrum[static_cast<size_t>(l + j)]).c_str());
       l += s.width;
     }
   }

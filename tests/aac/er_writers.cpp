@@ -83,7 +83,7 @@ std::string encode(int cb, const int32_t *v) {
 
 
 // Lays the spectrum out; `extra` bits of room past the tight length.
-Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spec, int pre, int extra,
+Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spectrum, int pre, int extra,
                uint32_t seed) {
   std::vector<int> order(secs.size());
   std::vector<int> line(secs.size());
@@ -111,7 +111,7 @@ Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spe
     if (zero_cb(s.cb)) continue;
     const int d = dim_of(s.cb);
     for (int k = 0; k < s.width; k += d) {
-      Cw c{encode(s.cb, &spec[static_cast<size_t>(line[static_cast<size_t>(i)] + k)]), s.cb};
+      Cw c{encode(s.cb, &spectrum[static_cast<size_t>(line[static_cast<size_t>(i)] + k)]), s.cb};
       total += static_cast<uint32_t>(c.bits.size());
       out.longest = std::max(out.longest, static_cast<uint32_t>(c.bits.size()));
       cws.push_back(c);
@@ -162,7 +162,7 @@ Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spe
 }
 
 std::vector<int32_t> random_spectrum(const std::vector<Section> &secs, std::mt19937 &rng, int zero_pct) {
-  std::vector<int32_t> spec;
+  std::vector<int32_t> spectrum;
   for (const auto &s : secs) {
     const int lav = zero_cb(s.cb) ? 0 : kLav[s.cb];
     for (int k = 0; k < s.width; ++k) {
@@ -173,11 +173,11 @@ std::vector<int32_t> random_spectrum(const std::vector<Section> &secs, std::mt19
         v = static_cast<int32_t>(rng() % static_cast<uint32_t>(top + 1));
         if (rng() & 1) v = -v;
       }
-      spec.push_back(zero_cb(s.cb) ? 0 : v);
+      spectrum.push_back(zero_cb(s.cb) ? 0 : v);
     }
   }
-  spec.resize(1024, 0);
-  return spec;
+  spectrum.resize(1024, 0);
+  return spectrum;
 }
 
 

@@ -45,7 +45,7 @@ struct Layout {
 };
 
 // Lays the spectrum out; `extra` bits of room past the tight length.
-Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spec, int pre, int extra, uint32_t seed);
+Layout reorder(const std::vector<Section> &secs, const std::vector<int32_t> &spectrum, int pre, int extra, uint32_t seed);
 
 // Random quantised values within each section's codebook, 1024 lines.
 std::vector<int32_t> random_spectrum(const std::vector<Section> &secs, std::mt19937 &rng, int zero_pct);

@@ -139,12 +139,12 @@ TEST(AacFilterBank, ImdctMatchesTheFormula) {
   for (int n : {2048, 256}) {
     double worst = 0;
     for (int it = 0; it < 12; ++it) {
-      std::vector<int32_t> spec(1024, 0), y(2048);
+      std::vector<int32_t> spectrum(1024, 0), y(2048);
       const double scale = it % 3 == 0 ? 2e6 : (it % 3 == 1 ? 2e3 : 20);
       for (int k = 0; k < n / 2; ++k)
-        spec[k] = static_cast<int32_t>((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale *
+        spectrum[k] = static_cast<int32_t>((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale *
                                        std::exp(-k * (it % 2 ? 40.0 : 6.0) / n));
-      std::vector<int32_t> sig = spec;
+      std::vector<int32_t> sig = spectrum;
       const int32_t h = kaacd_max_norm(n, sig.data());
       const bool s = n == 256;
       const int32_t *cs = s ? kaac_tbl_tw_cos_s : kaac_tbl_tw_cos_l, *sn = s ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
@@ -158,7 +158,7 @@ TEST(AacFilterBank, ImdctMatchesTheFormula) {
       const double n0 = (n / 2 + 1) / 2.0, g = s ? 8 : 1;
       for (int i = 0; i < n; ++i) {
         double ref = 0;
-        for (int k = 0; k < n / 2; ++k) ref += spec[k] * std::cos(2 * M_PI * (i + n0) * (k + 0.5) / n);
+        for (int k = 0; k < n / 2; ++k) ref += spectrum[k] * std::cos(2 * M_PI * (i + n0) * (k + 0.5) / n);
         worst = std::fmax(worst, std::fabs(y[i] - g * ref));
       }
     }
@@ -175,12 +175,12 @@ TEST(AacFilterBank, LowDelayImdctMatchesTheFormula) {
   for (int n : {1024, 960}) {
     double worst = 0, peak = 0;
     for (int it = 0; it < 8; ++it) {
-      std::vector<int32_t> spec(1024, 0), sig(2048, 0), scratch(2048, 0);
+      std::vector<int32_t> spectrum(1024, 0), sig(2048, 0), scratch(2048, 0);
       const double scale = it % 2 ? 1e6 : 1e3;
       for (int k = 0; k < n / 2; ++k)
-        spec[k] = static_cast<int32_t>((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale *
+        spectrum[k] = static_cast<int32_t>((static_cast<double>(rng() % 2000001) / 1e6 - 1) * scale *
                                        std::exp(-k * (it % 4 < 2 ? 20.0 : 3.0) / n));
-      std::copy(spec.begin(), spec.end(), sig.begin());
+      std::copy(spectrum.begin(), spectrum.end(), sig.begin());
       const bool f480 = n == 960;
       const int32_t *cs = f480 ? kaac_tbl_tw_cos480 : kaac_tbl_tw_cos512;
       const int32_t *sn = f480 ? kaac_tbl_tw_sin480 : kaac_tbl_tw_sin512;
@@ -194,7 +194,7 @@ TEST(AacFilterBank, LowDelayImdctMatchesTheFormula) {
       const double n0 = (n / 2 + 1) / 2.0, g = f480 ? 1 : 0.5;
       for (int i = 0; i < n; ++i) {
         double ref = 0;
-        for (int k = 0; k < n / 2; ++k) ref += spec[k] * std::cos(2 * M_PI * (i + n0) * (k + 0.5) / n);
+        for (int k = 0; k < n / 2; ++k) ref += spectrum[k] * std::cos(2 * M_PI * (i + n0) * (k + 0.5) / n);
         worst = std::fmax(worst, std::fabs(sig[i] - g * ref));
         peak = std::fmax(peak, std::fabs(g * ref));
       }

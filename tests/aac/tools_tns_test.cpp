@@ -140,25 +140,25 @@ TEST(ToolsTns, SynthesisFilterMatchesDoublePrecision) {
   std::mt19937 rng(7);
   for (const TnsCase &s : cases) {
     kaacd_ch_rec ch = make_rec(s);
-    std::vector<int32_t> spec(2048);
+    std::vector<int32_t> spectrum(2048);
     std::vector<double> ref(1024);
-    for (int i = 0; i < 1024; ++i) ref[i] = spec[i] = static_cast<int32_t>(rng() % 200001) - 100000;
-    const std::vector<int32_t> before(spec.begin(), spec.end());
-    kaacd_tns_decode_frame(&ch, spec.data());
+    for (int i = 0; i < 1024; ++i) ref[i] = spectrum[i] = static_cast<int32_t>(rng() % 200001) - 100000;
+    const std::vector<int32_t> before(spectrum.begin(), spectrum.end());
+    kaacd_tns_decode_frame(&ch, spectrum.data());
     ref_tns(ch, ref);
     double worst = 0, peak = 0;
     int changed = 0;
     for (int i = 0; i < 1024; ++i) {
-      worst = std::max(worst, std::fabs(spec[i] - ref[i]));
+      worst = std::max(worst, std::fabs(spectrum[i] - ref[i]));
       peak = std::max(peak, std::fabs(ref[i]));
-      changed += spec[i] != before[i];
+      changed += spectrum[i] != before[i];
     }
     // Each product is truncated to Q25 with 5 guard bits on the signal; the
     // all-pole filter feeds those errors back, so they grow with its gain.
     EXPECT_LE(worst, 2.0 + 1e-6 * peak) << s.name << " peak " << peak;
     if (s.max_sfb == 0) EXPECT_EQ(changed, 0) << s.name;
     else EXPECT_GT(changed, 0) << s.name;
-    for (int i = 1024; i < 2048; ++i) ASSERT_EQ(spec[i], 0) << s.name;
+    for (int i = 1024; i < 2048; ++i) ASSERT_EQ(spectrum[i], 0) << s.name;
   }
 }
 
