@@ -1,6 +1,6 @@
 // Constant tables of the ER BSAC decoder: side-information and spectral
 // models of the arithmetic code and the layer-structure constants. The
-// spectral probabilities come from /work/shared/tables/aac/bsac.txt; the
+// spectral probabilities come from the shared table tables/aac/bsac.txt; the
 // rest are the standard's values. Models are cumulative frequencies on a
 // scale of 16384, falling, ending at 0.
 #include "aac/decoder/bsac.h"

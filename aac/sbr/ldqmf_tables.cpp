@@ -1,5 +1,5 @@
 // Low-delay SBR QMF tables. Windows: integers with 14 fractional bits from
-// /work/shared/tables/aac/ldsbr_windows.txt (the orders the banks consume);
+// the shared table tables/aac/ldsbr_windows.txt (the orders the banks consume);
 // rotations computed from their angles.
 #include <cstdint>
 
