@@ -7,10 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "support/test_support.h"
 #include "aac/sbr/sbr_tables.h"
 #include "olmkac/aac.h"
 
 namespace {
+
+using olmk_test::wrap32;
 
 constexpr int kGuard = 16;
 constexpr int32_t kSentinel = 0x5EADBEEF;
@@ -28,7 +31,6 @@ struct Guarded {
   size_t size;
 };
 
-int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 int64_t mulhi(int64_t a, int64_t b) { return (a * b) >> 32; }
 
 int32_t rnd(std::mt19937 &g, int bits) {
@@ -60,7 +62,7 @@ TEST(PsKernels, Taf12MatchesDirectFormAndWritesOnlyItsSubBands) {
           for (int k = 0; k <= 12; ++k) {
             const int64_t C = kaacd_tbl_cos_12chl_real[13 * c + k], S = kaacd_tbl_cos_12chl_imag[13 * c + k];
             const int64_t xr = in[n + k][0], xi = in[n + k][1];
-            const int32_t t[2] = {wrap(2 * (mulhi(xr, C) - mulhi(xi, S))), wrap(2 * (mulhi(xi, C) + mulhi(xr, S)))};
+            const int32_t t[2] = {wrap32(2 * (mulhi(xr, C) - mulhi(xi, S))), wrap32(2 * (mulhi(xi, C) + mulhi(xr, S)))};
             const int64_t g = proto[k < 6 ? k : 12 - k];
             for (int p = 0; p < 2; ++p) {
               int64_t prod = (static_cast<int64_t>(t[p]) * g) >> 31;
@@ -68,8 +70,8 @@ TEST(PsKernels, Taf12MatchesDirectFormAndWritesOnlyItsSubBands) {
               acc[p] += prod;
             }
           }
-          ASSERT_EQ(got[0], wrap(2 * acc[0])) << "slot " << n << " sub-band " << q;
-          ASSERT_EQ(got[1], wrap(2 * acc[1])) << "slot " << n << " sub-band " << q;
+          ASSERT_EQ(got[0], wrap32(2 * acc[0])) << "slot " << n << " sub-band " << q;
+          ASSERT_EQ(got[1], wrap32(2 * acc[1])) << "slot " << n << " sub-band " << q;
           nonzero += got[0] != 0;
         }
       }
@@ -107,7 +109,7 @@ TEST(PsKernels, CalcPowAccumulatesAllSlotsWithWrapAround) {
             sum += static_cast<uint64_t>(r * r);
           }
         }
-        want[34 * t + bk] = wrap(static_cast<int64_t>(sum & 0xFFFFFFFFu));
+        want[34 * t + bk] = wrap32(static_cast<int64_t>(sum & 0xFFFFFFFFu));
       }
       for (int i = 0; i < 32 * 34; ++i) ASSERT_EQ(pow.data()[i], want[i]) << "entry " << i;
     }
@@ -137,18 +139,18 @@ TEST(PsKernels, DecorSumRunsTheThreeLinksInOrder) {
       ASSERT_TRUE(r.guards_intact());
 
       for (int m = 2; m >= 0; --m) {
-        const int64_t cg = wrap(mulhi(kaacd_tbl_ap_link_decay[m], slope) * 4);
+        const int64_t cg = wrap32(mulhi(kaacd_tbl_ap_link_decay[m], slope) * 4);
         int32_t *w = &ref[static_cast<size_t>(((2 - m) * 5 + pos[m]) * row + j) * 2];
         const int64_t qr = phase[2 * m], qi = phase[2 * m + 1];
-        const int64_t y[2] = {wrap(wrap(4 * (mulhi(w[1], qi) + mulhi(w[0], qr))) - 2 * mulhi(cg, x[0])),
-                              wrap(wrap(4 * (mulhi(w[1], qr) - mulhi(w[0], qi))) - 2 * mulhi(cg, x[1]))};
-        w[0] = wrap(x[0] + 2 * mulhi(cg, y[0]));
-        w[1] = wrap(x[1] + 2 * mulhi(cg, y[1]));
+        const int64_t y[2] = {wrap32(wrap32(4 * (mulhi(w[1], qi) + mulhi(w[0], qr))) - 2 * mulhi(cg, x[0])),
+                              wrap32(wrap32(4 * (mulhi(w[1], qr) - mulhi(w[0], qi))) - 2 * mulhi(cg, x[1]))};
+        w[0] = wrap32(x[0] + 2 * mulhi(cg, y[0]));
+        w[1] = wrap32(x[1] + 2 * mulhi(cg, y[1]));
         x[0] = y[0];
         x[1] = y[1];
       }
-      ASSERT_EQ(r.data()[0], wrap(x[0]));
-      ASSERT_EQ(r.data()[1], wrap(x[1]));
+      ASSERT_EQ(r.data()[0], wrap32(x[0]));
+      ASSERT_EQ(r.data()[1], wrap32(x[1]));
       for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(links.data()[i], ref[i]) << "kind " << kind << " word " << i;
     }
   }

@@ -5,25 +5,27 @@
 
 #include <cstdint>
 
+#include "support/test_support.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
 
 namespace {
 
-int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using olmk_test::wrap32;
+
 
 // The kernel's sum for one band, in 64 bits and wrapped once at the end.
 void expected(int32_t k, int32_t phase, int32_t noise_idx, const int32_t x[2], int32_t gf, int32_t qf, int32_t s,
               int32_t out[2]) {
-  int64_t re = wrap((int64_t{x[0]} * gf) >> 19) + ((int64_t{kaacd_tbl_noise[noise_idx]} * qf) >> 32 >> 6);
-  int64_t im = wrap((int64_t{x[1]} * gf) >> 19) + ((int64_t{kaacd_tbl_noise[noise_idx + 1]} * qf) >> 32 >> 6);
+  int64_t re = wrap32((int64_t{x[0]} * gf) >> 19) + ((int64_t{kaacd_tbl_noise[noise_idx]} * qf) >> 32 >> 6);
+  int64_t im = wrap32((int64_t{x[1]} * gf) >> 19) + ((int64_t{kaacd_tbl_noise[noise_idx + 1]} * qf) >> 32 >> 6);
   const int64_t sg = (k & 1) ? -int64_t{s} : s;
   if (phase == 0) re += s;
   if (phase == 2) re -= s;
   if (phase == 1) im += sg;
   if (phase == 3) im -= sg;
-  out[0] = wrap(re);
-  out[1] = wrap(im);
+  out[0] = wrap32(re);
+  out[1] = wrap32(im);
 }
 
 TEST(SbrHighBand, SinusoidAndNoiseSumsWrapAtTheSampleRange) {

@@ -45,6 +45,10 @@ struct PcmDiff {
 PcmDiff compare_s16(const std::vector<int16_t> &got, const std::vector<int16_t> &ref, size_t skip = 0);
 std::string describe(const PcmDiff &d);
 
+// The low 32 bits of v as a signed value: the two's-complement wrap that the
+// library's fixed-point code performs explicitly, for reference forms.
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
 // Deterministic pseudo-random bytes for robustness tests.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 

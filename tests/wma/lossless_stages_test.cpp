@@ -11,9 +11,10 @@
 
 namespace {
 
+using olmk_test::wrap32;
+
 using namespace wma;
 
-int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 std::vector<int32_t> random_samples(size_t n, uint32_t seed, int32_t range) {
@@ -44,7 +45,7 @@ struct RefLms {
     for (int32_t j = 0; j < N; ++j)
       if (e > 0) coef[j] = wrap16(coef[j] + upd[j]);
       else if (e < 0) coef[j] = wrap16(coef[j] - upd[j]);
-    const int32_t x = wrap(static_cast<int64_t>(e) + (wrap(acc) >> S));
+    const int32_t x = wrap32(static_cast<int64_t>(e) + (wrap32(acc) >> S));
     const int32_t lim = wide ? 8388607 : 32767;
     hist.push_front(x > lim ? lim : (x < -lim - 1 ? -lim - 1 : x));
     hist.pop_back();
@@ -210,15 +211,15 @@ TEST(WmaLosslessStages, MultichannelLmsMatchesReference) {
         int64_t acc = 0;
         for (int j = 0; j < T; ++j) acc += static_cast<int64_t>(coef[static_cast<size_t>(i * T + j)]) * hist[static_cast<size_t>(j)];
         for (int j = 0; j < i; ++j) acc += static_cast<int64_t>(cur[static_cast<size_t>(i * C + j)]) * want[static_cast<size_t>(j)];
-        pred[static_cast<size_t>(i)] = wrap(static_cast<int64_t>(wrap(acc)) + round) >> c.scaling;
-        want[static_cast<size_t>(i)] = wrap(static_cast<int64_t>(want[static_cast<size_t>(i)]) + pred[static_cast<size_t>(i)]);
+        pred[static_cast<size_t>(i)] = wrap32(static_cast<int64_t>(wrap32(acc)) + round) >> c.scaling;
+        want[static_cast<size_t>(i)] = wrap32(static_cast<int64_t>(want[static_cast<size_t>(i)]) + pred[static_cast<size_t>(i)]);
       }
       if (c.bits > 16) kwmadl_mclms_predict_dec_32(&fx.obj, p, x.data(), f.data(), 1);
       else kwmadl_mclms_predict_dec_16(&fx.obj, p, x.data(), f.data(), 1);
       ASSERT_EQ(x, want) << "position " << t;
       ASSERT_EQ(f, pred) << "position " << t;
       for (int i = 0; i < C; ++i) {
-        const int32_t e = wrap(static_cast<int64_t>(want[static_cast<size_t>(i)]) - pred[static_cast<size_t>(i)]);
+        const int32_t e = wrap32(static_cast<int64_t>(want[static_cast<size_t>(i)]) - pred[static_cast<size_t>(i)]);
         const int sgn = e > 0 ? 1 : (e < 0 ? -1 : 0);
         if (!sgn) continue;
         for (int j = 0; j < T; ++j)
@@ -268,12 +269,12 @@ TEST(WmaLosslessStages, InverseLpcMatchesReference) {
         out = in;
       } else if (c.reset && i < c.order) {
         const int32_t p1 = i >= 1 ? seq[base + static_cast<size_t>(i) - 1] : 0, p2 = i >= 2 ? seq[base + static_cast<size_t>(i) - 2] : 0;
-        out = i == 0 ? in : (i == 1 ? wrap(static_cast<int64_t>(p1) + in) : wrap(static_cast<int64_t>(in) + 2 * static_cast<int64_t>(p1) - p2));
+        out = i == 0 ? in : (i == 1 ? wrap32(static_cast<int64_t>(p1) + in) : wrap32(static_cast<int64_t>(in) + 2 * static_cast<int64_t>(p1) - p2));
       } else {
         int64_t pred = 0;
         for (int32_t j = 0; j < c.order; ++j)
           pred += static_cast<int64_t>(coefs[static_cast<size_t>(j)]) * seq[base + static_cast<size_t>(i) - 1 - static_cast<size_t>(j)];
-        out = wrap(static_cast<int64_t>(in) - (wrap(pred) >> c.scaling));
+        out = wrap32(static_cast<int64_t>(in) - (wrap32(pred) >> c.scaling));
       }
       seq.push_back(out);
     }
@@ -302,22 +303,22 @@ TEST(WmaLosslessStages, Kernels) {
     }
     int32_t acc = 5;
     kwmadp_lms_pred_16_for1(&acc, groups, c16.data(), h16.data());
-    EXPECT_EQ(acc, wrap(s16));
+    EXPECT_EQ(acc, wrap32(s16));
     acc = 5;
     kwmadl_lms_pred_32_for1(&acc, groups, c16.data(), h32.data());
-    EXPECT_EQ(acc, wrap(s32));
+    EXPECT_EQ(acc, wrap32(s32));
     for (int32_t e : {-7, 0, 9}) {
       std::vector<int16_t> c = c16, want = c16;
       for (int32_t j = 0; j < 8 * groups; ++j)
         want[static_cast<size_t>(j)] = wrap16(want[static_cast<size_t>(j)] + (e > 0 ? 1 : (e < 0 ? -1 : 0)) * u16[static_cast<size_t>(j)]);
       acc = 5;
       kwmadl_lms_pred_i32_lp(&acc, groups, c.data(), h32.data(), e, u16.data());
-      EXPECT_EQ(acc, wrap(s32));
+      EXPECT_EQ(acc, wrap32(s32));
       EXPECT_EQ(c, want) << e;
       c = c16;
       acc = 5;
       kwmadp_lms_pred_i16_lp(&acc, groups, c.data(), h16.data(), e, u16.data());
-      EXPECT_EQ(acc, wrap(s16));
+      EXPECT_EQ(acc, wrap32(s16));
       EXPECT_EQ(c, want) << e;
     }
   }
@@ -327,7 +328,7 @@ TEST(WmaLosslessStages, Kernels) {
     for (int32_t j = 0; j < n; ++j) s += static_cast<int64_t>(c16[static_cast<size_t>(j)]) * h16[static_cast<size_t>(j)];
     int32_t acc = 1000;
     kwmadl_mclms_pre_dec_16_lp1(&acc, n, c16.data(), h16.data());
-    EXPECT_EQ(acc, wrap(n < 8 ? s + 1000 : s)) << n;
+    EXPECT_EQ(acc, wrap32(n < 8 ? s + 1000 : s)) << n;
   }
   std::vector<int16_t> v = {1, -2, 16384, -16385, 7};
   kwmadl_pre_upd_spd_ch_pos(0, 5, v.data());
