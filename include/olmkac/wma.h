@@ -37,6 +37,9 @@ typedef struct kwmad_dec_ctx kwmad_dec_ctx;
 #define KWMAD_MAX_SAMPLES 32767
 #define KWMAD_MAX_BYTES 196608
 
+/* Creation stores 0 through err, or on failure a negative KCMN_ERR_* code
+ * (-8 before kwma_init). Decoding returns 0 or a negative KCMN_ERR_* code;
+ * a decoder stopped by a damaged stream answers -10 until kwmad_reset. */
 KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err);
 KCMN_API int32_t kwmad_decode(kwmad_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 KCMN_API int32_t kwmad_reset(kwmad_hdl *h);

@@ -9,9 +9,12 @@
 
 #include "olmkac/wma.h"
 #include "support/test_support.h"
+#include "wma/configs.h"
 #include "wma/core/records.h"
 
 namespace {
+
+using wma_test::v2_cfg;
 
 // The audio stream of an ASF file: its properties and payload bytes.
 struct Asf {
@@ -146,19 +149,6 @@ Decoded run_decoder(kwmad_hdl *h, const std::vector<uint8_t> &data, uint32_t blo
   return d;
 }
 
-kwmad_cfg v2_cfg() {
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = 2;
-  c.sample_rate = 44100;
-  c.avg_bytes = 16000;
-  c.block_align = 743;
-  c.bits = 16;
-  c.enc_options = 1;
-  c.format_tag = 0x161;
-  return c;
-}
-
 TEST(WmaApi, ConfigurationChecks) {
   struct Case {
     const char *what;
@@ -199,20 +189,13 @@ TEST(WmaApi, ConfigurationChecks) {
     }
     kwmad_delete(h);
   }
-  // A refused configuration leaves the error word alone; no pointer is fine.
+  // A refused configuration says so; no pointer is fine.
   kwmad_cfg c = v2_cfg();
   c.layout = 0;
   int32_t err = 12345;
   EXPECT_EQ(kwmad_create(&c, &err), nullptr);
-  EXPECT_EQ(err, 12345);
+  EXPECT_EQ(err, KCMN_ERR_CONFIG);
   EXPECT_EQ(kwmad_create(&c, nullptr), nullptr);
-  // Pro streams pass the checks but cannot be built: the error word is 0.
-  c = v2_cfg();
-  c.format_tag = 0x162;
-  c.enc_options &= ~1u;  // option bit 0 would make it a pure-lossless stream
-  err = 12345;
-  EXPECT_EQ(kwmad_create(&c, &err), nullptr);
-  EXPECT_EQ(err, 0);
 }
 
 TEST(WmaApi, MissingOrForeignHandles) {

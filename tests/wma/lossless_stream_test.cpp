@@ -9,8 +9,11 @@
 
 #include "olmkac/wma.h"
 #include "support/test_support.h"
+#include "wma/configs.h"
 
 namespace {
+
+using wma_test::lossless_cfg;
 
 std::string tool() { return OLMK_DECODE_TOOL; }
 
@@ -25,20 +28,6 @@ std::vector<uint8_t> decode_ffmpeg(const std::string &in, const std::string &tag
   const std::string out = olmk_test::make_stream(
       tag + ".ref.raw", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + in + "' -f s16le {out}");
   return out.empty() ? std::vector<uint8_t>() : olmk_test::read_bytes(out);
-}
-
-kwmad_cfg lossless_cfg() {
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = 2;
-  c.sample_rate = 44100;
-  c.avg_bytes = 144000;
-  c.block_align = 13375;
-  c.bits = 16;
-  c.enc_options = 0x1A1;
-  c.channel_mask = 3;
-  c.format_tag = 0x163;
-  return c;
 }
 
 TEST(WmaLossless, BitExactAgainstFfmpeg) {
@@ -259,14 +248,16 @@ TEST(WmaLossless, CreateAndCallChecks) {
   cfg = lossless_cfg();
   kwmad_hdl *h = kwmad_create(&cfg, &err);
   ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> pcm(KWMAD_MAX_BYTES);
   kcmn_pcm_out out{};
+  out.buf[0] = pcm.data();
   kcmn_frame_info info{};
   EXPECT_EQ(kwmad_decode(h, nullptr, &out, &info), -4);
   kcmn_bs_in in{};
   in.size = 84546;
   EXPECT_EQ(kwmad_decode(h, &in, &out, &info), -4);
   in.size = 0;
-  EXPECT_EQ(kwmad_decode(h, &in, &out, &info), 0);
+  EXPECT_EQ(kwmad_decode(h, &in, &out, &info), KCMN_ERR_SYNTAX);  // no packet, nothing pending
   EXPECT_EQ(info.has_output, 0u);
   EXPECT_EQ(kwmad_reset(h), 0);
   kwmad_delete(h);

@@ -357,7 +357,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
       case 0:
         return 6;
       case 1: {
-        if (in->data == nullptr || in->size <= 0) return 0;  // nothing to attach
+        if (in->data == nullptr || in->size <= 0) return KCMN_ERR_SYNTAX;  // no packet to attach
         if (h->reported < ctx->pkt_len) {
           // The caller still holds bytes of the packet before: they are
           // passed over first, so its position meets the next packet.

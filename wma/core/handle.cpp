@@ -283,14 +283,10 @@ int32_t aud_reset(DecCtx *ctx) {
   return 0;
 }
 
-}  // namespace wma
-
-using namespace wma;
-
-extern "C" {
-
-KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err) {
-  if (cfg == nullptr) return nullptr;
+// The handle for a configuration, or null. *err: untouched when the
+// configuration is refused, -2 when an allocation fails, else 0 (also when a
+// later step refuses the stream); kwmad_create turns this into its result.
+kwmad_hdl *create_handle(const kwmad_cfg *cfg, int32_t *err) {
   const uint32_t tag = cfg->format_tag;
   if (tag == 0x162 || tag == 0x163) {
     if (cfg->out_channels > 2 || cfg->sample_rate > 96000 || cfg->sample_rate == 0 ||
@@ -308,17 +304,17 @@ KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err) {
 
   Hdl *h = static_cast<Hdl *>(kcmn_malloc_align32(sizeof(Hdl)));
   if (h == nullptr) {
-    if (err) *err = -2;
+    *err = KCMN_ERR_NO_MEMORY;
     return nullptr;
   }
   std::memset(h, 0, sizeof(Hdl));
-  if (err) *err = 0;
+  *err = KCMN_OK;
   h->ops.ready = ready_op;
   h->ops.flush = flush_op;
   h->ops.dec = dec_op;
   h->ctx = static_cast<DecCtx *>(kcmn_malloc_align32(sizeof(DecCtx)));
   if (h->ctx == nullptr) {
-    if (err) *err = -2;
+    *err = KCMN_ERR_NO_MEMORY;
     kcmn_mfree_align32(h);
     return nullptr;
   }
@@ -378,15 +374,80 @@ KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err) {
   return reinterpret_cast<kwmad_hdl *>(h);
 }
 
+namespace {
+
+// The caller's result for what a decode operation answered: the driver's
+// positive states and its internal failure words become the shared codes.
+int32_t public_result(int32_t r) {
+  if (r == KCMN_OK || (r >= KCMN_ERR_RESERVED_CB && r < 0)) return r;
+  switch (r) {
+    case kDecFailed:
+    case kDecStopped:
+    case kErrFail:
+    case kErrBrokenFrame:
+    case kErrNotSupported:  // from the output stage: buffers too small for what is pending
+      return KCMN_ERR_CORRUPT;
+    case kDecOutOfRange:
+    case kErrOutOfRange:
+      return KCMN_ERR_SYNTAX;
+    case kDecNoRecords:
+    case kDecBadFeedState:
+    case kErrInvalidArg:
+      return KCMN_ERR_ARG;
+    case kErrNoMemory:
+      return KCMN_ERR_NO_MEMORY;
+    case kErrOnHold:
+      return KCMN_ERR_TRUNCATED;
+    default:
+      return KCMN_ERR_CORRUPT;
+  }
+}
+
+// Output buffers a call writes: the interleaved one, or one per channel.
+int32_t out_slots(const Hdl *h) {
+  if (h->cfg.layout == 1) return 1;
+  if (h->cfg.out_channels != 0) return static_cast<int32_t>(h->cfg.out_channels);
+  const DecCtx *ctx = h->ctx;
+  if (ctx != nullptr && ctx->v3.out_channels > 0) return ctx->v3.out_channels;
+  if (ctx != nullptr && ctx->obj != nullptr) return ctx->obj->channels;
+  return static_cast<int32_t>(h->cfg.channels);
+}
+
+}  // namespace
+
+}  // namespace wma
+
+using namespace wma;
+
+extern "C" {
+
+KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err) {
+  int32_t code = KCMN_ERR_CONFIG;  // what a refusal reports unless a step says otherwise
+  kwmad_hdl *h = nullptr;
+  if (!kwma_inited)
+    code = KCMN_ERR_UNSUPPORTED;
+  else if (cfg == nullptr)
+    code = KCMN_ERR_ARG;
+  else
+    h = create_handle(cfg, &code);
+  if (err) *err = h != nullptr ? KCMN_OK : (code < 0 ? code : KCMN_ERR_CONFIG);
+  return h;
+}
+
 KCMN_API int32_t kwmad_decode(kwmad_hdl *hv, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
-  if (!olmk::has_tag(hv, kTag)) return -4;
+  if (!olmk::has_tag(hv, kTag)) return KCMN_ERR_ARG;
   Hdl *h = reinterpret_cast<Hdl *>(hv);
-  if (h->ops.dec == nullptr) return -8;
-  return h->ops.dec(h, in, out, info);
+  if (h->ops.dec == nullptr) return KCMN_ERR_UNSUPPORTED;
+  if (out != nullptr) {
+    const int32_t slots = out_slots(h);
+    for (int32_t c = 0; c < slots && c < 8; ++c)
+      if (out->buf[c] == nullptr) return KCMN_ERR_ARG;
+  }
+  return public_result(h->ops.dec(h, in, out, info));
 }
 
 KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
-  if (!olmk::has_tag(hv, kTag)) return -4;
+  if (!olmk::has_tag(hv, kTag)) return KCMN_ERR_ARG;
   Hdl *h = reinterpret_cast<Hdl *>(hv);
   if (h->ops.ext) {  // a decoder with its own reset (pure lossless)
     reinterpret_cast<void (*)(Hdl *)>(h->ops.ext)(h);

@@ -22,6 +22,12 @@ constexpr int32_t kErrInvalidArg = static_cast<int32_t>(0x80070057u);
 constexpr int32_t kErrNoMemory = static_cast<int32_t>(0x8007000Eu);
 constexpr int32_t kErrFail = static_cast<int32_t>(0x80004005u);
 constexpr int32_t kNoMoreFrames = 4;
+// Positive results of the decode driver, mapped by kwmad_decode.
+constexpr int32_t kDecFailed = 1;       // the frame machine failed; the handle stops
+constexpr int32_t kDecNoRecords = 2;    // no stream record or decoder context
+constexpr int32_t kDecStopped = 6;      // stopped after a failure, until reset
+constexpr int32_t kDecBadFeedState = 17;
+constexpr int32_t kDecOutOfRange = 20;  // a header field out of range; the handle stops
 constexpr int32_t kSeqBreak = 6;
 
 // Value m / 2^f, normalised with the top bit of |m| at bit 30.

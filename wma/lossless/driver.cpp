@@ -347,7 +347,8 @@ int dec_op(void *hv, kcmn_bs_in *in, kcmn_pcm_out *out, void *iv) {
       break;
     }
     if (!L->have_packet) {
-      if (L->unreported > 0 || in->data == nullptr || in->size <= 0) break;
+      if (in->data == nullptr || in->size <= 0) return KCMN_ERR_SYNTAX;  // no packet to attach
+      if (L->unreported > 0) break;
       const int32_t n = in->size < static_cast<int32_t>(h->strm->block_align) ? in->size
                                                                                 : static_cast<int32_t>(h->strm->block_align);
       L->pkt_len = n;
