@@ -1,0 +1,115 @@
+// WMA Pro plus layer: the reader over a sub-frame's plus-layer field, the
+// frame and super-frame headers of the layer, base peaks and the fex
+// channel-dependency bookkeeping the base layer marks while it decodes.
+#pragma once
+
+#include <cstdint>
+
+#include "wma/pro/pro.h"
+
+namespace wma {
+
+constexpr int32_t kPeakMax = 32;     // base peaks per channel
+constexpr int32_t kPeakBands = 162;  // largest base-plus band count
+constexpr int32_t kPlusChannels = 8;
+
+// Results of the plus layer. Its field is complete when it is read, so a
+// field shorter than its syntax is a damaged stream, never a wait for more
+// data; a presence bit of a disabled layer and other range checks give the
+// plain -5 of the format.
+constexpr int32_t kErrPlusShort = kErrBrokenFrame;
+constexpr int32_t kErrPlusRange = -5;
+
+// Base peaks of one channel: positions in frame units between sub-frames,
+// -1 beyond the count.
+struct BasePeakCh {
+  int16_t pos[kPeakMax];
+  int32_t count;
+  int32_t saved[kPeakBands];  // band values before the offset
+  int32_t band;               // first band the offset moved
+  int32_t width;              // peak width mode 0..2
+};
+
+// Fex dependency fields of one channel.
+struct FexDep {
+  uint32_t dep_mask, grp_mask;
+  int32_t group;
+};
+
+// Base-plus fields the base peaks reach.
+struct BasePlusView {
+  uint8_t overlay;                  // the tile is an overlay tile
+  int32_t bands;                    // base-plus band count
+  const int16_t *edges;             // its current edges
+  int32_t *sf[kPlusChannels];       // scale factors per channel
+  int32_t *coefs[kPlusChannels];    // base-plus coefficients (null: rebuilt)
+};
+
+struct PlusState {
+  // Reader over the plus-layer buffer; `bits` is the sub-frame's field length.
+  kcmn_bsr r;
+  uint8_t *buf;
+  int32_t cap;  // bytes, the zeroed slack included
+  int32_t bits;
+  // Frame and super-frame flags.
+  uint32_t present;
+  uint8_t first_seen, first_pending, peaks_coded, bp_coded, fex_coded, last_done;
+  uint8_t cx_coded, rfx_coded, explicit_presence;
+  uint8_t implied_cx, implied_fex, implied_rfx;
+  uint8_t bp_bit;    // the sub-frame's base-plus bit
+  uint8_t fex_sfrm;  // fex coded in this sub-frame
+  // Base peaks.
+  uint8_t peak_result;
+  uint16_t peak_bound;
+  int32_t peak_max;
+  const int32_t *peak_tbl;
+  uint16_t peak_tbl_n;
+  uint8_t peak_tbl_pending;
+  BasePeakCh peak[kPlusChannels];
+  BasePlusView bp;
+  int8_t fex_ch[kPlusChannels];  // the channel whose fex parameters a channel uses
+  // Fex non-zero marks: one row of F bits per channel, the row in use.
+  uint8_t *nz_rows;
+  uint8_t *nz_row;
+  int32_t nz_rows_n;
+  int32_t n_dep_rows, n_ch_grps;
+  FexDep dep[kPlusChannels];
+  // Channel-extension groups of the super-frame (cx coded), as speaker masks.
+  const uint32_t *cx_grp_mask;
+  int32_t cx_groups;
+};
+
+// Plus-layer bits left (R) and bits the reader can still deliver (A).
+int32_t plus_bits_left(const PlusState *s);
+inline bool plus_needs(const PlusState *s, int32_t n) { return reader_avail(&s->r) >= n; }
+
+// Reader over the sub-frame's field of `bits` bits; never beyond `cap` bytes.
+void plus_reader_open(PlusState *s, int32_t bits);
+
+// Base peaks of a sub-frame and of one channel.
+int32_t plus_dec_base_peak(AudObj *o, PlusState *s);
+int32_t plus_dec_base_peak_ch(AudObj *o, PlusState *s, int32_t ch);
+void plus_clear_peaks(BasePeakCh *c);
+
+// Fex channel-dependency groups and the non-zero marks.
+void freq_ex_set_ch_dep_grp(AudObj *o, PlusState *s, const kwmadp_ch_grp_info *grps, int32_t n);
+void set_ch_dep_mask(AudObj *o, PlusState *s, const kwmadp_ch_grp_info *grps, uint32_t n, int32_t ch);
+void freq_ex_zero_non_zero_mask(AudObj *o, PlusState *s);
+// Chooses the row the base layer marks for channel ch; a row outside the
+// rows (no cx group holds the channel) is a damaged stream.
+int32_t freqex_set_group(AudObj *o, PlusState *s, int32_t ch, uint8_t first);
+void freqex_set_non_zero_mask(AudObj *o, PlusState *s, uint32_t k);
+
+}  // namespace wma
+
+extern "C" {
+KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_mask_delta[];
+KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_pos_delta[];
+KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_level[];
+KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape3[];
+KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape6[];
+KCMN_API extern const int32_t kwmadp_tbl_bp_levels0[18];
+KCMN_API extern const int32_t kwmadp_tbl_bp_levels1[18];
+KCMN_API extern const int32_t kwmadp_tbl_bp_levels2[12];
+KCMN_API extern const int32_t kwmadp_tbl_bp_levels3[12];
+}
