@@ -433,9 +433,14 @@ TEST(WmaHelpers, NumericEdges) {
   const wma::FastFloat q20 = wma::calc_qstep(20);
   EXPECT_EQ(q20.m, 0x50000000);
   EXPECT_EQ(q20.f, 27);
-  const wma::FastFloat q17 = wma::calc_qstep(17);
-  EXPECT_EQ(q17.m, 0x0DE939B1);
-  EXPECT_EQ(q17.f, 25);
+  // Every step is 10^(q/20), below the table (quiet version 1 passages,
+  // noise bands) as within and above it.
+  for (int q = -40; q <= 145; ++q) {
+    const wma::FastFloat s = wma::calc_qstep(q);
+    const double want = std::pow(10.0, q / 20.0);
+    EXPECT_NEAR(s.m / std::ldexp(1.0, s.f), want, want * 2e-7) << q;
+    EXPECT_GE(s.m, 0x3FFFFFFE) << q;
+  }
   const wma::FastFloat one = wma::mask_power10(0);
   EXPECT_EQ(one.m, 0x10000000);
   EXPECT_EQ(one.f, 28);
@@ -556,6 +561,30 @@ TEST(WmaHelpers, Dct4MatchesDoublePrecision) {
     std::vector<int32_t> z(static_cast<size_t>(n), 0);
     EXPECT_EQ(kwmad_dct4_std(z.data(), n, nullptr, scale), 0u);
     for (int32_t v : z) EXPECT_EQ(v, 0);
+  }
+}
+
+// Version 1 scales the transform by sqrt(2 / frame size), more than its
+// scale word holds: the output keeps the precision of the coefficients
+// (which carry 5 fraction bits in output units), not steps of 2^e.
+TEST(WmaHelpers, Dct4AboveUnitGainKeepsPrecision) {
+  for (int n : {256, 512, 1024, 2048}) {
+    std::vector<int32_t> x(static_cast<size_t>(n));
+    const auto noise = olmk_test::random_bytes(static_cast<size_t>(n) * 2, 7u + static_cast<uint32_t>(n));
+    for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = ((noise[2 * i] << 8 | noise[2 * i + 1]) - 32768) * 16 / (1 + i / 64);
+    const float scale = std::sqrt(2.0f / 2048.0f);
+    double err = 0, bias = 0;
+    std::vector<int32_t> y = x;
+    kwmad_dct4_std(y.data(), n, nullptr, scale);
+    for (int k = 0; k < n; ++k) {
+      double s = 0;
+      for (int m = 0; m < n; ++m) s += x[static_cast<size_t>(m)] * std::cos(M_PI / n * (m + 0.5) * (k + 0.5));
+      const double d = y[static_cast<size_t>(k)] - scale * s;
+      err = std::max(err, std::fabs(d));
+      bias += d / n;
+    }
+    EXPECT_LT(err, 16.0) << n;  // half an output step
+    EXPECT_LT(std::fabs(bias), 1.0) << n;
   }
 }
 

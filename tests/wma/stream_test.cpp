@@ -1,6 +1,8 @@
 // WMA version 1 and 2 streams decoded by olmk-decode against ffmpeg's float
 // decoder, the shared sample files, and damaged input through the tool.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,6 +94,141 @@ TEST(WmaStreams, MatchFfmpeg) {
     RecordProperty(tag, olmk_test::describe(d));
     std::printf("%s lag %ld: %s\n", tag.c_str(), lag, olmk_test::describe(d).c_str());
     EXPECT_GE(d.snr_db, c.min_snr) << tag;
+  }
+}
+
+std::vector<float> decode_ffmpeg_float(const std::string &in, const std::string &tag) {
+  const std::string out = olmk_test::make_stream(
+      tag + ".ref.f32", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + in + "' -f f32le {out}");
+  const auto b = out.empty() ? std::vector<uint8_t>() : olmk_test::read_bytes(out);
+  std::vector<float> v(b.size() / 4);
+  if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 4);
+  return v;
+}
+
+// Energy of ours and ffmpeg's output in bands of 16 DFT bins of 512-sample
+// blocks, summed over the stream: the noise generators differ, their level must not.
+double worst_band_db(const std::vector<int16_t> &ours, const std::vector<float> &ref, int ch, long lag) {
+  constexpr int kN = 512, kBand = 16;
+  std::vector<double> ea(kN / 2 / kBand), eb(kN / 2 / kBand);
+  std::vector<double> cs(kN), sn(kN);
+  for (int i = 0; i < kN; ++i) {
+    cs[static_cast<size_t>(i)] = std::cos(2 * M_PI * i / kN);
+    sn[static_cast<size_t>(i)] = std::sin(2 * M_PI * i / kN);
+  }
+  const long frames = static_cast<long>(ref.size()) / ch;
+  for (long start = 4096; start + kN + lag < static_cast<long>(ours.size()) / ch && start + kN < frames; start += 4 * kN) {
+    for (int c = 0; c < ch; ++c)
+      for (int k = 1; k < kN / 2; ++k) {
+        double ar = 0, ai = 0, br = 0, bi = 0;
+        for (int i = 0; i < kN; ++i) {
+          const double w = 0.5 - 0.5 * cs[static_cast<size_t>(i)];
+          const double x = w * ours[static_cast<size_t>((start + lag + i) * ch + c)];
+          const double y = w * 32768.0 * ref[static_cast<size_t>((start + i) * ch + c)];
+          const size_t t = static_cast<size_t>((k * i) % kN);
+          ar += x * cs[t];
+          ai -= x * sn[t];
+          br += y * cs[t];
+          bi -= y * sn[t];
+        }
+        ea[static_cast<size_t>(k / kBand)] += ar * ar + ai * ai;
+        eb[static_cast<size_t>(k / kBand)] += br * br + bi * bi;
+      }
+  }
+  double worst = 0, top = 0;
+  for (double e : eb) top = std::max(top, e);
+  for (size_t b = 0; b < ea.size(); ++b) {
+    if (eb[b] < 3e-5 * top) continue;  // 45 dB down: nothing to speak of (above the cut-off)
+    worst = std::max(worst, std::fabs(10 * std::log10((ea[b] + 1) / (eb[b] + 1))));
+  }
+  return worst;
+}
+
+// ffmpeg-made streams at the rates, channel counts and rates the encoder
+// offers: ffmpeg starts one frame later and so outputs as many samples as
+// we do; without noise coding we agree with its float output to the
+// truncation of the last shift; with noise coding the bands' levels agree.
+// The set holds streams whose first packet or last frame ends in a code word
+// shorter than the decoder's look-ahead, and quiet version 1 passages.
+TEST(WmaStreams, SampleCountsAndPrecision) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Row {
+    const char *codec;
+    int ch, rate;
+    const char *br;
+    bool noise;
+  };
+  const Row rows[] = {
+      {"wmav1", 1, 8000, "24k", false},  {"wmav1", 1, 16000, "48k", true},  {"wmav1", 1, 22050, "48k", false},
+      {"wmav1", 2, 32000, "64k", true},  {"wmav1", 1, 44100, "64k", false}, {"wmav1", 2, 44100, "192k", false},
+      {"wmav1", 2, 48000, "192k", true}, {"wmav2", 1, 8000, "24k", false},  {"wmav2", 1, 16000, "24k", true},
+      {"wmav2", 2, 22050, "64k", false}, {"wmav2", 1, 11025, "24k", true},  {"wmav2", 2, 48000, "160k", false},
+  };
+  for (const Row &c : rows) {
+    const std::string tag = std::string(c.codec) + "_" + std::to_string(c.ch) + "_" + std::to_string(c.rate) + "_" + c.br;
+    const std::string in = make_wma(c.codec, c.ch, c.rate, c.br);
+    ASSERT_FALSE(in.empty()) << tag;
+    const auto ref = decode_ffmpeg_float(in, tag);
+    const auto ours = decode_ours(in, tag + "_counts");
+    ASSERT_FALSE(ref.empty()) << tag;
+    EXPECT_EQ(ours.size(), ref.size()) << tag;
+    // ours[i + lag] pairs with ref[i]: lag is ffmpeg's start offset.
+    long lag = 0;
+    double best = -1;
+    for (long l = 0; l <= 2048; l += 512) {
+      double e = 0;
+      for (long i = 0; i + l < static_cast<long>(ours.size()) / c.ch && i < 20000; ++i) {
+        const double d = ours[static_cast<size_t>((i + l) * c.ch)] - 32768.0 * ref[static_cast<size_t>(i * c.ch)];
+        e += d * d;
+      }
+      if (best < 0 || e < best) {
+        best = e;
+        lag = l;
+      }
+    }
+    EXPECT_GT(lag, 0) << tag;
+    if (c.noise) {
+      const double db = worst_band_db(ours, ref, c.ch, lag);
+      std::printf("%s: worst band %.2f dB\n", tag.c_str(), db);
+      EXPECT_LT(db, 1.0) << tag;
+      continue;
+    }
+    double sq = 0, mx = 0;
+    size_t n = 0;
+    for (size_t i = static_cast<size_t>(lag * c.ch); i < ours.size(); ++i, ++n) {
+      const double d = ours[i] - 32768.0 * ref[i - static_cast<size_t>(lag * c.ch)];
+      sq += d * d;
+      mx = std::max(mx, std::fabs(d));
+    }
+    const double rms = std::sqrt(sq / static_cast<double>(n));
+    std::printf("%s: max %.2f rms %.3f LSB\n", tag.c_str(), mx, rms);
+    EXPECT_LE(mx, 2.0) << tag;
+    EXPECT_LE(rms, 0.7) << tag;
+  }
+}
+
+// A -45 dBFS chord: version 1 codes it with quantisation steps below the
+// table of steps, which must keep the level.
+TEST(WmaStreams, QuietPassagesKeepTheirLevel) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (const char *codec : {"wmav1", "wmav2"}) {
+    const std::string tag = std::string("wma_quiet_") + codec;
+    const std::string in = olmk_test::make_stream(
+        tag + ".wma", std::string("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                  "'aevalsrc=exprs=0.0028*sin(2*PI*220*t)+0.0028*sin(2*PI*277*t)+0.0028*sin(2*PI*330*t):s=44100:d=1' "
+                                  "-c:a ") + codec + " -b:a 128k -f asf {out}");
+    ASSERT_FALSE(in.empty());
+    const auto ref = decode_ffmpeg_float(in, tag);
+    const auto ours = decode_ours(in, tag);
+    ASSERT_EQ(ours.size(), ref.size()) << codec;
+    double sq = 0, mx = 0;
+    for (size_t i = 2048; i < ours.size(); ++i) {
+      const double d = ours[i] - 32768.0 * ref[i - 2048];
+      sq += d * d;
+      mx = std::max(mx, std::fabs(d));
+    }
+    EXPECT_LE(mx, 2.0) << codec;
+    EXPECT_LE(std::sqrt(sq / static_cast<double>(ours.size() - 2048)), 0.7) << codec;
   }
 }
 

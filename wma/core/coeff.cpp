@@ -24,6 +24,7 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
     uint32_t len, sym;
     const int32_t r = huff_dec(pc->huff, p, &len, &sym);
     if (r < 0) return r;
+    if (sym >= 2 && bits_avail(*p) < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
     kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
     if (sym == 1) {
       o->last_level = 0;
@@ -167,8 +168,11 @@ int32_t get_bw_mid(AudObj *o, PcInfo *pc, const BandMap &bm) {
 
 }  // namespace
 
+// The walk looks at 23 bits; near the end of the data the missing ones read
+// as 0, and a code word that fits in what is there decodes.
 int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym) {
-  if (r->no_input || bits_avail(*r) < 23) return kErrOnHold;
+  const int32_t avail = r->no_input ? 0 : bits_avail(*r);
+  if (avail < 1) return kErrOnHold;
   const uint32_t w = kcmn_bsr_peek(&r->r, 23);
   int32_t p = static_cast<int32_t>((w >> 21) & 3u);
   for (int i = 1; i <= 7 && tbl[p] >= 0; ++i) p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
@@ -177,6 +181,7 @@ int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym)
   *len = (v >> 10) & 31u;
   *sym = v & 1023u;
   if (*sym >= 1020) *sym = static_cast<uint16_t>(tbl[p + 1 + (v & 3)]);
+  if (avail < 23 && static_cast<int32_t>(*len) > avail) return kErrOnHold;  // the word runs into the next packet
   if (*len > 22) return kErrBrokenFrame;  // a prefix that no code word has
   return 0;
 }

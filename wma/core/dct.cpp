@@ -254,6 +254,23 @@ uint32_t post_fft_v3(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *
   return orv;
 }
 
+// Shifts data[0..n-1] left by up to e bits, keeping every value below 2^30
+// (the pre-twiddle adds two products); returns the shift applied.
+int32_t pre_shift(int32_t *data, int32_t n, int32_t e) {
+  uint32_t orv = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = data[i];
+    orv |= v < 0 ? ~static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  }
+  int32_t bits = 0;
+  while (bits < 32 && (orv >> bits) != 0) ++bits;
+  int32_t k = 30 - bits;
+  if (k > e) k = e;
+  if (k <= 0) return 0;
+  for (int32_t i = 0; i < n; ++i) data[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) << k);
+  return k;
+}
+
 }  // namespace
 
 extern "C" {
@@ -328,6 +345,12 @@ KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, flo
     ++e;
   }
   const int32_t S = static_cast<int32_t>(d >= 0 ? d + 0.5 : d - 0.5);
+  // A gain above what S holds (version 1 transforms, whose scale keeps the
+  // coefficients in output units) is applied to the input as far as its
+  // headroom allows: scaled after the transform, the truncations of every
+  // stage would grow by the same factor and bias the output.
+  const int32_t pre = e > 0 ? pre_shift(data, n, e) : 0;
+  e -= pre;
   const int32_t *R = kwmads_tbl_rg_sin_cos_tables[n / 128];
   pre_fft(P(R[1], S), -P(R[0], S), P(R[3], S), P(R[2], S), n / 2, -R[10], data);
   fft(data, L - 1);

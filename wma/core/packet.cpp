@@ -155,11 +155,20 @@ FastFloat calc_wquant(const AudObj *o, const PcInfo *pc, int32_t band) {
   return r;
 }
 
+// Steps below 10^(-120/20) dequantise every level to 0 anyway.
+constexpr int32_t kMinQstepIndex = -120;
+
 FastFloat calc_qstep(int32_t q) {
   FastFloat r;
   if (q < 18) {
-    r.m = q >= 0 ? 0x0DE939B1 : 0x062089BF;
-    r.f = 27 - ((q < 0 ? -q : q) >> 3);
+    // Below the table the step is 10^(q/20) as well (quiet passages of
+    // version 1 streams and noise bands reach it): mantissa in [2^30, 2^31).
+    if (q < kMinQstepIndex) q = kMinQstepIndex;
+    const double d = std::pow(10.0, static_cast<double>(q) / 20.0);
+    int32_t e = 0;
+    const double m = std::frexp(d, &e);  // d = m * 2^e, m in [0.5, 1)
+    r.f = 31 - e;
+    r.m = static_cast<int32_t>(m * 2147483648.0);
     return r;
   }
   if (q <= 145) {
