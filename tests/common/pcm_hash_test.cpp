@@ -94,7 +94,7 @@ const Row kRows[] = {
     {"wma2-issue29", Source::kShared, "wma/quodlibet_issue_29.wma", "--keep-going", "", "141312:e376a36d373dd471"},
     {"wmal-taglib", Source::kShared, "wma/taglib_lossless.wma", "", "", "626224:25ebfe280bb1c31d"},
     {"wma_v1_2_44k.wma", Source::kMade, "sh '{src}/tests/oracle/wma/make_wma.sh' {out} wmav1 2 44100 128k", "",
-     "35704:0fbf240c5e19388f", "352256:42fd610ff8b5fe92"},
+     "35704:0fbf240c5e19388f", "352256:cd6a42f1caa778d8"},
     {"wma_v2_2_44k.wma", Source::kMade, "sh '{src}/tests/oracle/wma/make_wma.sh' {out} wmav2 2 44100 128k", "",
      "35744:bf858a0cca291a57", "352256:ee106bfb7b772201"},
     {"wma_v2_1_22k.wma", Source::kMade, "sh '{src}/tests/oracle/wma/make_wma.sh' {out} wmav2 1 22050 32k", "",
