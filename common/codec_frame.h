@@ -32,4 +32,12 @@ inline bool has_tag(const void *p, uint32_t tag) {
   return p != nullptr && *static_cast<const uint32_t *>(p) == tag;
 }
 
+// True when the caller gave every output buffer from slot `first` on that a
+// call writes (`count` of them).
+inline bool has_out_buffers(const kcmn_pcm_out *out, uint32_t first, uint32_t count) {
+  for (uint32_t c = first; c < first + count && c < 8; ++c)
+    if (out->buf[c] == nullptr) return false;
+  return true;
+}
+
 }  // namespace olmk

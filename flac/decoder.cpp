@@ -168,7 +168,7 @@ KCMN_API int kflacd_dec(void *p, kcmn_bs_in *in, kcmn_pcm_out *out, void *info_p
     m = used;
     if (rc == 0 && (h->si.max_block == 0 || h->si.channels == 0)) {
       blk_free(h);
-      rc = KCMN_ERR_NO_MEMORY;
+      rc = KCMN_ERR_SYNTAX;  // no frame can have block size 0
     }
     if (rc == 0) rc = grow(h, h->si.max_block, h->si.channels);
     status = KFLACD_STATUS_META;
@@ -209,15 +209,18 @@ KCMN_API int32_t kflacd_dec_frm(kflacd_hdl *h, kflacd_frame_hdr *fh, kcmn_pcm_ou
   if (rc != 0) return rc;
   const int32_t n = fh->block_size;
   const int32_t channels = fh->channels;
+  // Block size 0 (a reserved code) or 65536 (held as 0): no such frame exists.
   if (n == 0 || channels == 0) {
     blk_free(h);
-    return KCMN_ERR_NO_MEMORY;
+    return KCMN_ERR_SYNTAX;
   }
   // The caller sized its buffers from STREAMINFO: a frame beyond it is corrupt.
   if (h->si.seen && (n > h->si.max_block || channels > h->si.channels || fh->bits > h->si.bits))
     return KCMN_ERR_CORRUPT;
   if (fh->bits == 0) return KCMN_ERR_SYNTAX;
   if (fh->bits > 24) return KCMN_ERR_UNSUPPORTED;
+  const uint32_t k = h->cfg.out_channels ? h->cfg.out_channels : static_cast<uint32_t>(channels);
+  if (!olmk::has_out_buffers(out, 0, h->cfg.layout ? 1u : k)) return KCMN_ERR_ARG;
   rc = grow(h, n, channels);
   if (rc != 0) return rc;
 
@@ -237,7 +240,6 @@ KCMN_API int32_t kflacd_dec_frm(kflacd_hdl *h, kflacd_frame_hdr *fh, kcmn_pcm_ou
   kcmn_bsr_skip(r, 16);
   if (fh->decorrelation) kflac_tbl_fn_recon[fh->decorrelation - 8](h->ch, static_cast<uint32_t>(n));
 
-  const uint32_t k = h->cfg.out_channels ? h->cfg.out_channels : static_cast<uint32_t>(channels);
   const uint32_t bits = h->cfg.out_bytes ? 8 * h->cfg.out_bytes : fh->bits;
   out->sample_rate = fh->sample_rate;
   out->channels = k;

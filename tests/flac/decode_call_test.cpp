@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/codec_frame.h"
+#include "bits.h"
 #include "flac/flac_internal.h"
 #include "flac_util.h"
 #include "support/test_support.h"
@@ -252,6 +253,42 @@ TEST(StreamInfoCall, FromStreaminfoOrFirstFrame) {
   in.size = 64;
   EXPECT_EQ(kflacd_info(nullptr, &in, &si), KCMN_ERR_NO_SYNC);
   EXPECT_EQ(si.source, 10u);
+}
+
+// A block of 0 samples (STREAMINFO saying so) or of 65536 (the frame's
+// 16-bit field at its top) cannot exist: the stream is corrupt, nothing ran
+// out of memory. (Block size code 0 is reserved and never taken as a sync.)
+TEST(DecodeCall, BlockSizesZeroAnd65536AreCorrupt) {
+  const std::vector<uint8_t> f = small_stream();
+  ASSERT_FALSE(f.empty());
+  std::vector<uint8_t> g = f;
+  g[8] = g[9] = g[10] = g[11] = 0;  // STREAMINFO minimum and maximum block size 0
+  EXPECT_EQ(Decoder().call(g).rc, KCMN_ERR_SYNTAX);
+  std::vector<uint8_t> h = flac_test::frame_header(7, 9, 1, 4, 0, {0xFF, 0xFF});
+  h.resize(h.size() + 64, 0);
+  Decoder d;
+  const Call c = d.call(h);
+  EXPECT_EQ(c.rc, KCMN_ERR_SYNTAX);
+  EXPECT_EQ(c.info.consumed, 0u);
+}
+
+// A missing output buffer is refused before anything is written through it.
+TEST(DecodeCall, MissingOutputBufferIsRefused) {
+  const std::vector<uint8_t> f = small_stream();
+  ASSERT_FALSE(f.empty());
+  const struct {
+    kcmn_cfg cfg;
+    int slot;
+  } cases[] = {{{1, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 1}};
+  for (const auto &k : cases) {
+    Decoder d(k.cfg);
+    d.out.buf[k.slot] = nullptr;
+    const Call c = d.call(f);
+    EXPECT_EQ(c.rc, KCMN_ERR_ARG) << k.slot;
+    EXPECT_EQ(c.info.consumed, 0u);
+    d.out.buf[k.slot] = d.pcm.data();
+    EXPECT_EQ(d.call(f).rc, 0);
+  }
 }
 
 }  // namespace

@@ -239,4 +239,30 @@ TEST(MpegDecoder, LayerThreeWaitsForItsMainDataHistory) {
   kmp123d_delete(h);
 }
 
+// A missing output buffer is refused before anything is written through it:
+// buffer 0 when interleaved, buffers 1 and 2 (as many as output channels)
+// when planar.
+TEST(MpegDecoder, MissingOutputBufferIsRefused) {
+  const std::vector<uint8_t> f = stream("l2-fl13.bit");  // mono
+  const struct {
+    kcmn_cfg cfg;
+    int slot;
+  } cases[] = {{{1, 0, 0, 0}, 0}, {{1, 2, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}};
+  for (const auto &k : cases) {
+    kmp123d_hdl *h = make(k.cfg);
+    std::vector<uint8_t> exact(f.begin(), f.end());
+    kcmn_bs_in in = {exact.data(), 0, static_cast<int32_t>(exact.size())};
+    kcmn_pcm_out out = {};
+    out.buf[0] = g_pcm.data();
+    out.buf[1] = g_p1.data();
+    out.buf[2] = g_p2.data();
+    out.buf[k.slot] = nullptr;
+    kcmn_frame_info info = {};
+    EXPECT_EQ(kmp123d_decode(h, &in, &out, &info), KCMN_ERR_ARG) << k.slot;
+    EXPECT_EQ(info.has_output, 0u);
+    EXPECT_EQ(feed(h, f.data(), static_cast<int32_t>(f.size())).rc, 0) << k.slot;
+    kmp123d_delete(h);
+  }
+}
+
 }  // namespace

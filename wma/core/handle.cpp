@@ -404,13 +404,13 @@ int32_t public_result(int32_t r) {
 }
 
 // Output buffers a call writes: the interleaved one, or one per channel.
-int32_t out_slots(const Hdl *h) {
+uint32_t out_slots(const Hdl *h) {
   if (h->cfg.layout == 1) return 1;
-  if (h->cfg.out_channels != 0) return static_cast<int32_t>(h->cfg.out_channels);
+  if (h->cfg.out_channels != 0) return h->cfg.out_channels;
   const DecCtx *ctx = h->ctx;
-  if (ctx != nullptr && ctx->v3.out_channels > 0) return ctx->v3.out_channels;
+  if (ctx != nullptr && ctx->v3.out_channels > 0) return static_cast<uint32_t>(ctx->v3.out_channels);
   if (ctx != nullptr && ctx->obj != nullptr) return ctx->obj->channels;
-  return static_cast<int32_t>(h->cfg.channels);
+  return h->cfg.channels;
 }
 
 }  // namespace
@@ -438,11 +438,7 @@ KCMN_API int32_t kwmad_decode(kwmad_hdl *hv, kcmn_bs_in *in, kcmn_pcm_out *out, 
   if (!olmk::has_tag(hv, kTag)) return KCMN_ERR_ARG;
   Hdl *h = reinterpret_cast<Hdl *>(hv);
   if (h->ops.dec == nullptr) return KCMN_ERR_UNSUPPORTED;
-  if (out != nullptr) {
-    const int32_t slots = out_slots(h);
-    for (int32_t c = 0; c < slots && c < 8; ++c)
-      if (out->buf[c] == nullptr) return KCMN_ERR_ARG;
-  }
+  if (out != nullptr && !olmk::has_out_buffers(out, 0, out_slots(h))) return KCMN_ERR_ARG;
   return public_result(h->ops.dec(h, in, out, info));
 }
 
