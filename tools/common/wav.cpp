@@ -6,19 +6,18 @@
 
 namespace olmk_tool {
 
-bool parse_wav(const std::vector<uint8_t> &f, WavInfo &out) {
-  if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0)
-    return false;
+bool parse_wav_header(const uint8_t *f, size_t size, WavInfo &out) {
+  if (size < 12 || std::memcmp(f, "RIFF", 4) != 0 || std::memcmp(f + 8, "WAVE", 4) != 0) return false;
   bool have_fmt = false, have_data = false;
   size_t pos = 12;
-  while (pos + 8 <= f.size()) {
-    const uint8_t *h = f.data() + pos;
+  while (pos + 8 <= size) {
+    const uint8_t *h = f + pos;
     uint32_t len = rd32le(h + 4);
     size_t body = pos + 8;
-    size_t avail = f.size() - body;
+    size_t avail = size - body;
     size_t n = len > avail ? avail : len;  // tolerate a data chunk cut short
     if (std::memcmp(h, "fmt ", 4) == 0 && n >= 16) {
-      const uint8_t *p = f.data() + body;
+      const uint8_t *p = f + body;
       out.format_tag = rd16le(p);
       out.channels = rd16le(p + 2);
       out.sample_rate = rd32le(p + 4);
@@ -34,12 +33,20 @@ bool parse_wav(const std::vector<uint8_t> &f, WavInfo &out) {
       if (out.format_tag == 0xFFFE && out.fmt_extra.size() >= 8) out.ext_format = rd16le(out.fmt_extra.data() + 6);
       have_fmt = true;
     } else if (std::memcmp(h, "data", 4) == 0) {
-      out.data.assign(f.begin() + static_cast<long>(body), f.begin() + static_cast<long>(body + n));
+      out.data_offset = body;
+      out.data_size = n;
       have_data = true;
     }
     pos = body + n + (n & 1);
   }
   return have_fmt && have_data;
+}
+
+bool parse_wav(const std::vector<uint8_t> &f, WavInfo &out) {
+  if (!parse_wav_header(f.data(), f.size(), out)) return false;
+  out.data.assign(f.begin() + static_cast<long>(out.data_offset),
+                  f.begin() + static_cast<long>(out.data_offset + out.data_size));
+  return true;
 }
 
 static void put16(std::vector<uint8_t> &v, uint32_t x) {

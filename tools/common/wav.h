@@ -16,11 +16,15 @@ struct WavInfo {
   uint16_t bits_per_sample = 0;
   uint16_t ext_format = 0;     // sub-format tag of WAVE_FORMAT_EXTENSIBLE
   std::vector<uint8_t> fmt_extra;  // bytes after the 16-byte fmt core (cbSize excluded)
-  std::vector<uint8_t> data;       // the data chunk
+  std::vector<uint8_t> data;       // the data chunk (parse_wav only)
+  size_t data_offset = 0;          // where the data chunk's bytes start in the file
+  size_t data_size = 0;            // its length (cut to what the file holds)
 };
 
 // Parses a WAVE file held in memory; false when it is not one.
 bool parse_wav(const std::vector<uint8_t> &file, WavInfo &out);
+// The same without copying the data chunk: data_offset and data_size locate it.
+bool parse_wav_header(const uint8_t *file, size_t size, WavInfo &out);
 
 // Writes a WAVE file. extra = bytes after cbSize for non-PCM formats.
 bool write_wav(const std::string &path, uint16_t format_tag, uint16_t channels, uint32_t rate,

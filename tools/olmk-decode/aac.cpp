@@ -13,8 +13,17 @@
 
 namespace {
 
+using olmk_decode::Input;
 using olmk_decode::Options;
-using olmk_decode::Pcm;
+using olmk_decode::Output;
+
+const olmk_decode::OptSpec kOptions[] = {
+    olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded)"),
+    olmk_tool::int_opt("--format", 0, 3, "output samples: 0 and 2 16-bit, 1 8-bit, 3 24-bit"),
+    olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),
+    olmk_tool::choice_opt("--sbr-mode", "0|1|3", "0 SBR and PS, 1 SBR without PS, 3 core only"),
+    {},
+};
 
 struct Track {
   std::vector<uint8_t> asc;
@@ -30,13 +39,13 @@ uint32_t be32(const uint8_t *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-bool is_adts(const std::vector<uint8_t> &f) { return f.size() >= 7 && f[0] == 0xFF && (f[1] & 0xF6) == 0xF0; }
+bool is_adts(const Input &f) { return f.size() >= 7 && f[0] == 0xFF && (f[1] & 0xF6) == 0xF0; }
 
-bool is_mp4(const std::vector<uint8_t> &f) { return f.size() >= 8 && std::memcmp(f.data() + 4, "ftyp", 4) == 0; }
+bool is_mp4(const Input &f) { return f.size() >= 8 && std::memcmp(f.data() + 4, "ftyp", 4) == 0; }
 
 // ADTS: each header gives profile, rate index and channel configuration,
 // from which a two-byte AudioSpecificConfig is built for the decoder.
-bool split_adts(const std::vector<uint8_t> &f, Track &t) {
+bool split_adts(const Input &f, Track &t) {
   size_t pos = 0;
   while (pos + 7 <= f.size()) {
     const uint8_t *h = f.data() + pos;
@@ -64,14 +73,14 @@ bool split_adts(const std::vector<uint8_t> &f, Track &t) {
 // MP4: finds the first audio track's esds (AudioSpecificConfig) and its
 // sample table (stsz, stsc, stco/co64).
 struct Mp4 {
-  const std::vector<uint8_t> &f;
+  const Input &f;
   std::vector<uint8_t> asc;
   std::vector<uint32_t> sizes;
   std::vector<uint64_t> chunks;
   std::vector<uint32_t> stsc;  // triples: first chunk, samples per chunk, description
   bool in_audio = false, done = false;
 
-  explicit Mp4(const std::vector<uint8_t> &file) : f(file) {}
+  explicit Mp4(const Input &file) : f(file) {}
 
   static size_t desc_len(const uint8_t *&p, const uint8_t *end) {
     size_t n = 0;
@@ -164,7 +173,7 @@ struct Mp4 {
   }
 };
 
-bool split_mp4(const std::vector<uint8_t> &f, Track &t) {
+bool split_mp4(const Input &f, Track &t) {
   Mp4 m(f);
   m.walk(f.data(), f.data() + f.size());
   if (!m.done || m.stsc.empty()) return false;
@@ -184,19 +193,16 @@ bool split_mp4(const std::vector<uint8_t> &f, Track &t) {
   return !t.units.empty();
 }
 
-bool probe(const Options &opt, const std::vector<uint8_t> &file) {
+bool probe(const Options &opt, const Input &file) {
   if (ends_with(opt.in_path, ".aac") || ends_with(opt.in_path, ".adts")) return is_adts(file);
   if (ends_with(opt.in_path, ".m4a") || ends_with(opt.in_path, ".mp4")) return is_mp4(file);
   return false;
 }
 
-int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
+int decode(const Options &opt, const Input &file, Output &pcm) {
   Track t;
   const bool ok = is_adts(file) ? split_adts(file, t) : split_mp4(file, t);
-  if (!ok) {
-    std::fprintf(stderr, "olmk-decode: no AAC access units found in %s\n", opt.in_path.c_str());
-    return 1;
-  }
+  if (!ok) return olmk_decode::refuse(opt, "AAC: no access units found");
   kaac_init();
   kaacd_cfg cfg{};
   cfg.common.layout = olmk_decode::has_option(opt, "--planar") ? 0 : 1;
@@ -208,21 +214,22 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
   cfg.sbr_mode = sm.empty() ? uint32_t{KAACD_SBR_AND_PS} : static_cast<uint32_t>(std::atoi(sm.c_str()));
   int err = 0;
   kaacd_hdl *h = kaacd_create(&cfg, &err);
-  if (!h) {
-    std::fprintf(stderr, "olmk-decode: kaacd_create failed (%d)\n", err);
-    return 1;
-  }
+  if (!h) return olmk_decode::refuse(opt, "AAC: the decoder refused the output options (code " + std::to_string(err) + ")");
   if (int rc = kaacd_decode_asi(h, t.asc.data(), static_cast<uint32_t>(t.asc.size()))) {
-    std::fprintf(stderr, "olmk-decode: AudioSpecificConfig refused (%d)\n", rc);
     kaacd_delete(h);
-    return 1;
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "AAC: the stream's configuration (object type %u) is not supported (code %d)",
+                  t.asc.empty() ? 0u : static_cast<unsigned>(t.asc[0] >> 3), rc);
+    return olmk_decode::refuse(opt, msg);
   }
   std::vector<uint8_t> planes[8];
   std::vector<uint8_t> inter(8 * 2048 * 3);
   for (auto &p : planes) p.resize(2048 * 3);
   kcmn_frame_info fi{};
-  size_t bad = 0;
+  uint64_t last_frames = 0;
+  std::vector<uint8_t> planar_out;
   for (const auto &u : t.units) {
+    file.release_before(u.first);
     kcmn_bs_in in{};
     in.data = const_cast<uint8_t *>(file.data() + u.first);
     in.size = static_cast<int32_t>(u.second);
@@ -233,16 +240,17 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
       for (int k = 0; k < 8; ++k) out.buf[k] = planes[k].data();
     const int rc = kaacd_decode(h, &in, &out, &fi);
     if (rc != 0) {
-      if (bad++ == 0) std::fprintf(stderr, "olmk-decode: access unit %llu: error %d\n",
-                                   static_cast<unsigned long long>(fi.frame_count), rc);
+      // The failed unit is taken to be as long as the one before it.
+      if (!pcm.unit_failed(last_frames, "decoder error " + std::to_string(rc))) break;
       continue;
     }
-    pcm.channels = static_cast<uint16_t>(out.channels);
-    pcm.sample_rate = out.sample_rate;
-    pcm.bits = static_cast<uint16_t>(out.bits);
+    pcm.unit_decoded();
+    if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) break;
     const size_t b = out.bits / 8;
+    bool wrote;
     if (cfg.common.layout) {
-      pcm.data.insert(pcm.data.end(), inter.begin(), inter.begin() + out.bytes[0]);
+      wrote = pcm.write(inter.data(), out.bytes[0]);
+      if (out.channels && b) last_frames = out.bytes[0] / (out.channels * b);
     } else {
       // Planar slots to the WAVE order of the interleaved output.
       static const uint8_t slot_of_pos[9][8] = {{0}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 4},
@@ -250,19 +258,22 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
                                                 {4, 5, 0, 7, 6, 3, 1, 2}};
       const unsigned n = out.channels;
       const uint32_t frames = out.count[n == 1 ? 0 : slot_of_pos[n][0]];
+      planar_out.clear();
       for (uint32_t i = 0; i < frames; ++i)
         for (unsigned k = 0; k < n; ++k) {
           const uint8_t s = n <= 2 ? static_cast<uint8_t>(k) : slot_of_pos[n][k];
           const uint8_t *src = planes[s].data() + i * b;
-          pcm.data.insert(pcm.data.end(), src, src + b);
+          planar_out.insert(planar_out.end(), src, src + b);
         }
+      wrote = pcm.write(planar_out.data(), planar_out.size());
+      last_frames = frames;
     }
+    if (!wrote) break;
   }
   kaacd_delete(h);
-  if (bad) std::fprintf(stderr, "olmk-decode: %zu of %zu access units failed\n", bad, t.units.size());
-  return pcm.data.empty() ? 1 : 0;
+  return 0;
 }
 
-const olmk_decode::Register reg({"aac", probe, decode});
+const olmk_decode::Register reg({"aac", "AAC in ADTS or MP4", 0, kOptions, probe, decode});
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace {
 
 using namespace olmk_decode;
 
+const OptSpec kOptions[] = {
+    olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),
+    olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded; 1 mixes stereo down)"),
+    olmk_tool::flag_opt("--8bit", "8-bit output samples"),
+    {},
+};
+
 bool has_ext(const std::string &p, const char *ext) {
   const size_t n = std::strlen(ext);
   if (p.size() < n) return false;
@@ -21,12 +28,12 @@ bool has_ext(const std::string &p, const char *ext) {
   return true;
 }
 
-bool probe(const Options &opt, const std::vector<uint8_t> &f) {
+bool probe(const Options &opt, const Input &) {
   return has_ext(opt.in_path, ".mp1") || has_ext(opt.in_path, ".mp2") || has_ext(opt.in_path, ".mpa") ||
-         has_ext(opt.in_path, ".mp3") || has_option(opt, "--mpeg");
+         has_ext(opt.in_path, ".mp3");
 }
 
-size_t skip_id3v2(const std::vector<uint8_t> &f) {
+size_t skip_id3v2(const Input &f) {
   size_t pos = 0;
   while (pos + 10 <= f.size() && std::memcmp(&f[pos], "ID3", 3) == 0) {
     const uint8_t *h = &f[pos];
@@ -37,7 +44,7 @@ size_t skip_id3v2(const std::vector<uint8_t> &f) {
 }
 
 // End of the audio: before a trailing ID3v1 tag and an APE tag.
-size_t audio_end(const std::vector<uint8_t> &f, size_t begin) {
+size_t audio_end(const Input &f, size_t begin) {
   size_t end = f.size();
   if (end >= begin + 128 && std::memcmp(&f[end - 128], "TAG", 3) == 0) end -= 128;
   if (end >= begin + 32 && std::memcmp(&f[end - 32], "APETAGEX", 8) == 0) {
@@ -56,7 +63,7 @@ bool is_tag(const uint8_t *p, size_t left) {
 
 bool sync_at(const uint8_t *p, size_t left) { return left >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
-int decode(const Options &opt, const std::vector<uint8_t> &f, Pcm &pcm) {
+int decode(const Options &opt, const Input &f, Output &pcm) {
   kcmn_cfg cfg = {};
   const bool planar = has_option(opt, "--planar");
   cfg.layout = planar ? 0 : 1;
@@ -66,14 +73,12 @@ int decode(const Options &opt, const std::vector<uint8_t> &f, Pcm &pcm) {
   kmp123_init();
   int err = 0;
   kmp123d_hdl *h = kmp123d_create(&cfg, &err);
-  if (!h) {
-    std::fprintf(stderr, "olmk-decode: decoder refused the configuration (%d)\n", err);
-    return 1;
-  }
+  if (!h) return refuse(opt, "MPEG audio: the decoder refused the output options (code " + std::to_string(err) + ")");
   static int16_t buf0[2 * 1152], buf1[1152], buf2[1152];
   size_t pos = skip_id3v2(f);
   const size_t end = audio_end(f, pos);
   long refused = 0, frames = 0;
+  std::vector<uint8_t> inter;
   while (pos < end) {
     if (is_tag(&f[pos], end - pos)) break;
     if (!sync_at(&f[pos], end - pos)) {
@@ -96,32 +101,31 @@ int decode(const Options &opt, const std::vector<uint8_t> &f, Pcm &pcm) {
       continue;
     }
     pos += info.consumed ? info.consumed : 1;
+    f.release_before(pos);
     if (!info.has_output) continue;
     ++frames;
-    pcm.channels = static_cast<uint16_t>(out.channels);
-    pcm.sample_rate = out.sample_rate;
-    pcm.bits = static_cast<uint16_t>(out.bits);
+    pcm.unit_decoded();
+    if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) break;
     const size_t bps = out.bits == 16 ? 2 : 1;
+    bool wrote;
     if (out.interleaved) {
-      const uint8_t *p = reinterpret_cast<const uint8_t *>(buf0);
-      pcm.data.insert(pcm.data.end(), p, p + out.bytes[0]);
+      wrote = pcm.write(buf0, out.bytes[0]);
     } else {
       const uint8_t *p1 = reinterpret_cast<const uint8_t *>(buf1), *p2 = reinterpret_cast<const uint8_t *>(buf2);
+      inter.clear();
       for (uint32_t n = 0; n < out.count[1]; ++n) {
-        pcm.data.insert(pcm.data.end(), p1 + n * bps, p1 + (n + 1) * bps);
-        if (out.channels == 2) pcm.data.insert(pcm.data.end(), p2 + n * bps, p2 + (n + 1) * bps);
+        inter.insert(inter.end(), p1 + n * bps, p1 + (n + 1) * bps);
+        if (out.channels == 2) inter.insert(inter.end(), p2 + n * bps, p2 + (n + 1) * bps);
       }
+      wrote = pcm.write(inter.data(), inter.size());
     }
+    if (!wrote) break;
   }
   kmp123d_delete(h);
-  if (has_option(opt, "--verbose")) std::fprintf(stderr, "olmk-decode: %ld frames, %ld refused\n", frames, refused);
-  if (frames == 0) {
-    std::fprintf(stderr, "olmk-decode: %s: no frame decoded\n", opt.in_path.c_str());
-    return 1;
-  }
+  if (frames == 0 && pcm.failed() == 0) return refuse(opt, "MPEG audio: no frame decoded (" + std::to_string(refused) + " refused)");
   return 0;
 }
 
-const Register reg({"mpeg_audio", probe, decode});
+const Register reg({"mpeg_audio", "MPEG audio", 100, kOptions, probe, decode});
 
 }  // namespace

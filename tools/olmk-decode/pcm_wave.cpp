@@ -16,17 +16,23 @@
 
 namespace {
 
+using olmk_decode::Input;
 using olmk_decode::Options;
-using olmk_decode::Pcm;
+using olmk_decode::Output;
 
-bool is_family_tag(uint16_t t) { return t == 6 || t == 7 || t == 0x45 || t == 0x64 || t == 0x11 || t == 2; }
+const olmk_decode::OptSpec kOptions[] = {
+    olmk_tool::choice_opt("--g726", "16|24|32|40", "the input is a raw G.726 code stream of this many kbit/s"),
+    olmk_tool::int_opt("--channels", 1, 2, "output channels (mono duplicated, stereo ADPCM averaged)"),
+    olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),
+    {},
+};
 
 uint16_t wave_tag(const olmk_tool::WavInfo &w) { return w.format_tag == 0xFFFE ? w.ext_format : w.format_tag; }
 
-bool probe(const Options &opt, const std::vector<uint8_t> &file) {
+bool probe(const Options &opt, const Input &file) {
   if (olmk_decode::has_option(opt, "--g726")) return true;
-  olmk_tool::WavInfo w;
-  return olmk_tool::parse_wav(file, w) && is_family_tag(wave_tag(w));
+  // Any RIFF/WAVE file: one of another codec is refused with its format tag.
+  return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WAVE", 4) == 0;
 }
 
 struct Stream {
@@ -34,14 +40,12 @@ struct Stream {
   uint16_t file_channels = 1;
   uint32_t rate = 8000;
   size_t chunk = 0;  // bytes per decode call
+  uint32_t frames_per_chunk = 0;  // sample frames a whole chunk decodes to
   const uint8_t *data = nullptr;
   size_t size = 0;
 };
 
-int fail(const Options &opt, const std::string &msg) {
-  std::fprintf(stderr, "olmk-decode: %s: %s\n", opt.in_path.c_str(), msg.c_str());
-  return 1;
-}
+int fail(const Options &opt, const std::string &msg) { return olmk_decode::refuse(opt, msg); }
 
 int g726_bits_from_rate(const std::string &kbit) {
   if (kbit == "16") return 2;
@@ -52,8 +56,7 @@ int g726_bits_from_rate(const std::string &kbit) {
 }
 
 // Works out the codec and its configuration; "" when the file can be decoded.
-std::string describe_stream(const Options &opt, const std::vector<uint8_t> &file, olmk_tool::WavInfo &w,
-                            Stream &s) {
+std::string describe_stream(const Options &opt, const Input &file, olmk_tool::WavInfo &w, Stream &s) {
   std::string g726 = olmk_decode::option_value(opt, "--g726");
   if (olmk_decode::has_option(opt, "--g726")) {
     const int bits = g726_bits_from_rate(g726);
@@ -61,15 +64,17 @@ std::string describe_stream(const Options &opt, const std::vector<uint8_t> &file
     s.cfg.codec_id = static_cast<uint32_t>(bits + 1);
     s.cfg.coded_channels = 1;
     s.chunk = static_cast<size_t>(bits) * 512;  // whole groups of 8 codes
+    s.frames_per_chunk = 4096;
     s.data = file.data();
     s.size = file.size();
     return "";
   }
-  if (!olmk_tool::parse_wav(file, w)) return "not a WAVE file";
+  if (!olmk_tool::parse_wav_header(file.data(), file.size(), w))
+    return "the WAVE file is cut short or damaged (no fmt and data chunks)";
   s.file_channels = w.channels;
   s.rate = w.sample_rate;
-  s.data = w.data.data();
-  s.size = w.data.size();
+  s.data = file.data() + w.data_offset;
+  s.size = w.data_size;
   s.cfg.coded_channels = w.channels;
   switch (wave_tag(w)) {
     case 6:
@@ -77,6 +82,7 @@ std::string describe_stream(const Options &opt, const std::vector<uint8_t> &file
       if (w.channels < 1) return "WAVE header has no channels";
       s.cfg.codec_id = wave_tag(w) == 6 ? KXPCM_G711_ALAW : KXPCM_G711_MLAW;
       s.chunk = 4096u * w.channels;
+      s.frames_per_chunk = 4096;
       return "";
     case 0x45:
     case 0x64: {
@@ -86,6 +92,7 @@ std::string describe_stream(const Options &opt, const std::vector<uint8_t> &file
       if (bits < 2 || bits > 5) return "G.726 bits per code not given";
       s.cfg.codec_id = static_cast<uint32_t>(bits + 1);
       s.chunk = static_cast<size_t>(bits) * 512;
+      s.frames_per_chunk = 4096;
       return "";
     }
     case 0x11:
@@ -95,13 +102,20 @@ std::string describe_stream(const Options &opt, const std::vector<uint8_t> &file
       s.cfg.codec_id = wave_tag(w) == 0x11 ? KXPCM_ADPCM_IMA : KXPCM_ADPCM_MS;
       s.cfg.block_size = w.block_align;
       s.chunk = w.block_align;
+      if (s.cfg.codec_id == KXPCM_ADPCM_IMA)
+        s.frames_per_chunk = w.block_align > 4u * w.channels ? (w.block_align - 4u * w.channels) * 2u / w.channels + 1 : 1;
+      else
+        s.frames_per_chunk = w.block_align > 7u * w.channels ? (w.block_align - 7u * w.channels) * 2u / w.channels + 2 : 2;
       return "";
-    default:
-      return "unsupported format tag";
+    default: {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "WAVE format tag 0x%04X is not one this decoder supports", wave_tag(w));
+      return msg;
+    }
   }
 }
 
-int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
+int decode(const Options &opt, const Input &file, Output &pcm) {
   olmk_tool::WavInfo w;
   Stream s;
   std::string why = describe_stream(opt, file, w, s);
@@ -129,14 +143,16 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
   kxpcm_init();
   int err = 0;
   kxpcmd_hdl *h = kxpcmd_create(&s.cfg, &err);
-  if (!h) return fail(opt, "decoder refused the stream (code " + std::to_string(err) + ")");
+  if (!h) return fail(opt, "the decoder refused this stream's configuration (code " + std::to_string(err) + ")");
 
   // Every codec of the family yields at most 4 samples per input byte and channel.
   std::vector<int16_t> bufs[3];
   for (auto &b : bufs) b.resize(8 * s.chunk + 16);
-  pcm.channels = wav_channels;
-  pcm.sample_rate = s.rate;
-  pcm.bits = 16;
+  if (!pcm.format(wav_channels, s.rate, 16)) {
+    kxpcmd_delete(h);
+    return 1;
+  }
+  std::vector<uint8_t> inter;
   size_t pos = 0;
   int rc = 0;
   while (pos < s.size) {
@@ -149,14 +165,18 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
     uint32_t used = 0;
     rc = kxpcmd_decode(h, &in, &out, &used);
     if (rc != 0 || used == 0) {
-      kxpcmd_delete(h);
       char msg[96];
-      std::snprintf(msg, sizeof msg, "decode error %d at data byte %zu", rc, pos);
-      return fail(opt, msg);
+      std::snprintf(msg, sizeof msg, "decoder error %d at data byte %zu%s", rc, pos,
+                    n < s.chunk ? " (the data ends inside a block)" : "");
+      if (!pcm.unit_failed(n < s.chunk ? 0 : s.frames_per_chunk, msg)) break;
+      pos += n;
+      continue;
     }
-    auto append = [&pcm](int16_t v) {
-      pcm.data.push_back(static_cast<uint8_t>(v));
-      pcm.data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+    pcm.unit_decoded();
+    inter.clear();
+    auto append = [&inter](int16_t v) {
+      inter.push_back(static_cast<uint8_t>(v));
+      inter.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
     };
     if (out.channels == 2 && !out.interleaved) {
       for (uint32_t i = 0; i < out.count[1]; ++i) {
@@ -166,12 +186,13 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
     } else {
       for (uint32_t i = 0; i < out.count[0]; ++i) append(bufs[0][i]);
     }
+    if (!pcm.write(inter.data(), inter.size())) break;
     pos += used;
   }
   kxpcmd_delete(h);
   return 0;
 }
 
-olmk_decode::Register reg({"pcm-wave", probe, decode});
+olmk_decode::Register reg({"pcm-wave", "G.711/G.726/ADPCM WAVE or raw G.726", 0, kOptions, probe, decode});
 
 }  // namespace

@@ -1,7 +1,7 @@
 // WMA: reads an ASF file (header object with the audio stream's properties,
 // data object of fixed-size packets), gathers the audio stream's payloads and
-// feeds the decoder, advancing by the bytes each call consumed. Options:
-// --keep-going (write what decoded despite errors).
+// feeds the decoder, advancing by the bytes each call consumed. Options
+// (version 3): --bytes 3 (24-bit output), --planar (one buffer per channel).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,8 +12,15 @@
 
 namespace {
 
+using olmk_decode::Input;
 using olmk_decode::Options;
-using olmk_decode::Pcm;
+using olmk_decode::Output;
+
+const olmk_decode::OptSpec kOptions[] = {
+    olmk_tool::choice_opt("--bytes", "2|3", "bytes per output sample (version 3 only)"),
+    olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel (version 3 only)"),
+    {},
+};
 
 const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                  0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
@@ -38,12 +45,12 @@ struct Stream {
   uint32_t rate = 0, avg_bytes = 0, block_align = 0, options = 0, mask = 0, adv = 0;
 };
 
-bool probe(const Options &, const std::vector<uint8_t> &file) {
+bool probe(const Options &, const Input &file) {
   return file.size() >= 16 && std::memcmp(file.data(), kHeaderGuid, 16) == 0;
 }
 
 // Reads a field whose width is given by a two-bit length type.
-bool field(const std::vector<uint8_t> &f, size_t &p, size_t end, int type, uint32_t &v) {
+bool field(const Input &f, size_t &p, size_t end, int type, uint32_t &v) {
   static const int widths[4] = {0, 1, 2, 4};
   const int w = widths[type & 3];
   if (p + static_cast<size_t>(w) > end) return false;
@@ -53,7 +60,7 @@ bool field(const std::vector<uint8_t> &f, size_t &p, size_t end, int type, uint3
 }
 
 // Appends the audio stream's payload bytes of one data packet.
-void packet_payloads(const std::vector<uint8_t> &f, size_t start, size_t size, int stream, std::vector<uint8_t> &out) {
+void packet_payloads(const Input &f, size_t start, size_t size, int stream, std::vector<uint8_t> &out) {
   const size_t end = start + size;
   size_t p = start;
   if (p >= end) return;
@@ -97,13 +104,10 @@ void packet_payloads(const std::vector<uint8_t> &f, size_t start, size_t size, i
   }
 }
 
-int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
-  if (file.size() < 30) return 1;
+int decode(const Options &opt, const Input &file, Output &pcm) {
+  if (file.size() < 30) return olmk_decode::refuse(opt, "ASF: the header object is cut short");
   const size_t hsize = static_cast<size_t>(le(file.data() + 16, 8));
-  if (hsize > file.size() || hsize < 30) {
-    std::fprintf(stderr, "olmk-decode: wma: bad header object\n");
-    return 1;
-  }
+  if (hsize > file.size() || hsize < 30) return olmk_decode::refuse(opt, "ASF: the header object's size is wrong");
   Stream st;
   uint32_t pkt_size = 0;
   for (size_t p = 30; p + 24 <= hsize;) {
@@ -137,10 +141,7 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
     }
     p += osize;
   }
-  if (st.number < 0 || pkt_size == 0) {
-    std::fprintf(stderr, "olmk-decode: wma: no audio stream\n");
-    return 1;
-  }
+  if (st.number < 0 || pkt_size == 0) return olmk_decode::refuse(opt, "ASF: no audio stream or no packet size");
   std::vector<uint8_t> data;
   if (hsize + 50 <= file.size() && std::memcmp(file.data() + hsize, kDataGuid, 16) == 0) {
     size_t dend = hsize + static_cast<size_t>(le(file.data() + hsize + 16, 8));
@@ -150,6 +151,8 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
   kwma_init();
   // Version 3 only: --bytes 3 (24-bit output), --planar (one buffer per channel).
   const bool v3 = st.tag >= 0x162;
+  if (!v3 && (olmk_decode::has_option(opt, "--bytes") || olmk_decode::has_option(opt, "--planar")))
+    return olmk_decode::refuse(opt, "--bytes and --planar apply to WMA version 3 streams only");
   const bool planar = v3 && olmk_decode::has_option(opt, "--planar");
   const std::string bytes_opt = v3 ? olmk_decode::option_value(opt, "--bytes") : std::string();
   kwmad_cfg cfg{};
@@ -167,21 +170,27 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
   int32_t err = 0;
   kwmad_hdl *h = kwmad_create(&cfg, &err);
   if (h == nullptr) {
-    std::fprintf(stderr, "olmk-decode: wma: stream refused (tag 0x%x, %d)\n", st.tag, err);
-    return 1;
+    const char *name = st.tag == 0x160   ? "WMA version 1"
+                       : st.tag == 0x161 ? "WMA version 2"
+                       : st.tag == 0x162 ? "WMA Pro"
+                       : st.tag == 0x163 ? "WMA Lossless"
+                                         : "this codec";
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "ASF audio with format tag 0x%04X (%s, %u channels, %u Hz, %u bits): the decoder refuses it "
+                  "(code %d)",
+                  st.tag, name, st.channels, st.rate, st.bits, err);
+    return olmk_decode::refuse(opt, msg);
   }
-  const bool keep_going = olmk_decode::has_option(opt, "--keep-going");
   std::vector<uint8_t> buf(2 * KWMAD_MAX_BYTES + 64);
   std::vector<std::vector<uint8_t>> plane(8, std::vector<uint8_t>(planar ? 3 * 32768 : 0));
   kcmn_pcm_out out{};
   out.buf[0] = buf.data();
   if (planar)
     for (int c = 0; c < 8; ++c) out.buf[c] = plane[static_cast<size_t>(c)].data();
-  pcm.channels = st.channels;
-  pcm.sample_rate = st.rate;
-  pcm.bits = st.bits == 24 && st.tag >= 0x162 ? 24 : 16;
+  std::vector<uint8_t> inter;
   size_t pos = 0;
-  int errors = 0, idle = 0;
+  int idle = 0;
   while (pos < data.size() && idle < 8) {
     kcmn_bs_in in{};
     in.data = data.data() + pos;
@@ -190,32 +199,36 @@ int decode(const Options &opt, const std::vector<uint8_t> &file, Pcm &pcm) {
     kcmn_frame_info info{};
     const int32_t rc = kwmad_decode(h, &in, &out, &info);
     if (rc != 0) {
-      ++errors;
-      std::fprintf(stderr, "olmk-decode: wma: decode error %d at byte %zu\n", rc, pos);
-      if (!keep_going) break;
+      if (!pcm.unit_failed(0, "decoder error " + std::to_string(rc) + " at payload byte " + std::to_string(pos))) break;
       kwmad_reset(h);
       pos += st.block_align - (pos % st.block_align);
       continue;
     }
+    if (info.has_output) {
+      pcm.unit_decoded();
+      if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) break;
+    }
+    bool wrote = true;
     if (info.has_output && planar) {
       const size_t w = out.bits / 8;
+      inter.clear();
       for (uint32_t i = 0; i < out.count[0]; ++i)
         for (uint32_t c = 0; c < out.channels; ++c) {
           const uint8_t *b = plane[c].data() + i * w;
-          pcm.data.insert(pcm.data.end(), b, b + w);
+          inter.insert(inter.end(), b, b + w);
         }
+      wrote = pcm.write(inter.data(), inter.size());
     } else if (info.has_output) {
-      const uint8_t *b = static_cast<const uint8_t *>(out.buf[0]);
-      pcm.data.insert(pcm.data.end(), b, b + out.bytes[0]);
+      wrote = pcm.write(out.buf[0], out.bytes[0]);
     }
-    if (info.has_output) pcm.bits = static_cast<uint16_t>(out.bits);
+    if (!wrote) break;
     idle = (info.consumed == 0 && !info.has_output) ? idle + 1 : 0;
     pos += info.consumed;
   }
   kwmad_delete(h);
-  return errors && !keep_going ? 1 : 0;
+  return 0;
 }
 
-olmk_decode::Register reg({"wma", probe, decode});
+olmk_decode::Register reg({"wma", "WMA in ASF", 0, kOptions, probe, decode});
 
 }  // namespace

@@ -1,0 +1,163 @@
+// The demo tools as a user meets them: options before or after the file
+// names, refusals of bad command lines before any decoding, the exit status
+// and the one-line summary of failed access units, and WAVE files whose
+// sizes are right although they were written while decoding.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/wav.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+  int status = -1;  // exit status, 128 when the tool did not exit normally
+  std::string err;  // what it wrote to stderr
+};
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+Result run_tool(const std::string &tool, const std::string &args) {
+  const std::string err = olmk_test::work_path("cli_stderr.txt");
+  Result r;
+  r.status = olmk_test::run(q(tool) + " " + args + " 2>" + q(err));
+  const Bytes e = olmk_test::read_bytes(err);
+  r.err.assign(e.begin(), e.end());
+  return r;
+}
+
+Result decode(const std::string &args) { return run_tool(OLMK_DECODE_TOOL, args); }
+
+std::string write_bytes(const std::string &name, const Bytes &b) {
+  const std::string p = olmk_test::work_path(name);
+  EXPECT_TRUE(olmk_tool::write_file(p, b.data(), b.size()));
+  return p;
+}
+
+Bytes cut(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size()))); }
+
+// Copies of the sample streams, one per format, made cheaply.
+struct Samples {
+  std::string mpeg, aac, flac, wma, alaw;
+};
+
+const Samples &samples() {
+  static Samples s = [] {
+    Samples x;
+    x.mpeg = write_bytes("cli_l2.mp2", olmk_test::read_bytes(olmk_test::testdata("mpeg_audio/l2-fl13.bit")));
+    x.aac = olmk_test::testdata("aac/gst_BBB_32k_heaacv2.adts.aac");
+    x.flac = olmk_test::testdata("flac/subset_01_-_blocksize_4096.flac");
+    x.wma = olmk_test::testdata("wma/quodlibet_silence-1.wma");
+    x.alaw = olmk_test::make_stream("cli_alaw.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
+                                                    "'sine=frequency=500:duration=0.5' -ac 1 -ar 8000 -c:a pcm_alaw {out}");
+    return x;
+  }();
+  return s;
+}
+
+TEST(DecodeCli, OptionsBeforeOrAfterTheFilesGiveTheSameOutput) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const Samples &s = samples();
+  struct Case {
+    std::string in, opts;
+  };
+  const Case cases[] = {{s.mpeg, "--channels 2"}, {s.aac, "--channels 1"}, {s.flac, "--bytes 2"},
+                        {s.wma, "--keep-going"},   {s.alaw, "--planar --channels 2"}};
+  for (const auto &c : cases) {
+    const std::string a = olmk_test::work_path("cli_order_a.wav"), b = olmk_test::work_path("cli_order_b.wav");
+    const Result before = decode(c.opts + " --raw " + q(c.in) + " " + q(a));
+    const Result after = decode(q(c.in) + " " + q(b) + " --raw=" + " " + c.opts);
+    ASSERT_EQ(before.status, 0) << c.in << ": " << before.err;
+    EXPECT_EQ(after.status, 2) << "a flag with a value is refused";
+    const Result after2 = decode(q(c.in) + " " + q(b) + " " + c.opts + " --raw");
+    ASSERT_EQ(after2.status, 0) << c.in << ": " << after2.err;
+    const Bytes x = olmk_test::read_bytes(a), y = olmk_test::read_bytes(b);
+    EXPECT_FALSE(x.empty()) << c.in;
+    EXPECT_EQ(x, y) << c.in;
+  }
+}
+
+TEST(DecodeCli, WaveSizesArePatchedAfterStreaming) {
+  const Samples &s = samples();
+  for (const std::string &in : {s.mpeg, s.flac}) {
+    const std::string raw = olmk_test::work_path("cli_sz.raw"), wav = olmk_test::work_path("cli_sz.wav");
+    ASSERT_EQ(decode(q(in) + " " + q(raw) + " --raw").status, 0);
+    ASSERT_EQ(decode(q(in) + " " + q(wav)).status, 0);
+    const Bytes r = olmk_test::read_bytes(raw), w = olmk_test::read_bytes(wav);
+    olmk_tool::WavInfo info;
+    ASSERT_TRUE(olmk_tool::parse_wav(w, info));
+    EXPECT_EQ(info.data, r) << in;
+    EXPECT_EQ(olmk_tool::rd32le(&w[4]), w.size() - 8) << in;
+    EXPECT_EQ(olmk_tool::rd32le(&w[40]), r.size()) << in;
+  }
+}
+
+// Each line: a command line, the exit status and a piece of the message.
+TEST(DecodeCli, RefusalsAndFailuresTable) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const Samples &s = samples();
+  const std::string out = q(olmk_test::work_path("cli_table.wav"));
+  const Bytes flac = olmk_test::read_bytes(s.flac);
+  Bytes flac_damaged = flac;
+  for (size_t i = 200000; i < 200400; ++i) flac_damaged[i] ^= 0x5A;
+  const std::string flac_bad = q(write_bytes("cli_damaged.flac", flac_damaged));
+  const std::string flac_cut = q(write_bytes("cli_cut.flac", cut(flac, 30)));
+  const Bytes alaw = olmk_test::read_bytes(s.alaw);
+  const std::string alaw_cut = q(write_bytes("cli_cut.wav", cut(alaw, 40)));
+  const std::string mpeg = q(s.mpeg), aac = q(s.aac), fl = q(s.flac), wma = q(s.wma), pcm = q(s.alaw);
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Bad command lines, for every format: exit 2 before the file is read.
+      {"--frobnicate " + mpeg + " " + out, 2, "unknown option --frobnicate"},
+      {aac + " " + out + " --channels", 2, "--channels wants a value"},
+      {fl + " " + out + " --bytes 9", 2, "--bytes wants"},
+      {pcm + " " + out + " --g726 48", 2, "--g726 wants 16|24|32|40"},
+      {wma + " " + out + " --bytes x", 2, "--bytes wants"},
+      {mpeg + " " + out + " --channels=-1", 2, "--channels wants"},
+      {mpeg, 2, "wants an input and an output file"},
+      {mpeg + " " + out + " extra", 2, "wants two file names"},
+      // Options of another format.
+      {mpeg + " " + out + " --sbr-mode 1", 2, "--sbr-mode does not apply to MPEG audio"},
+      {aac + " " + out + " --8bit", 2, "--8bit does not apply to AAC"},
+      {fl + " " + out + " --planar", 2, "--planar does not apply to FLAC"},
+      {wma + " " + out + " --8bit", 2, "--8bit does not apply to WMA"},
+      {pcm + " " + out + " --bytes 2", 2, "--bytes does not apply to G.711"},
+      {pcm + " " + out + " --channels 0", 2, "--channels wants a number 1..2"},
+      {wma + " " + out + " --planar", 1, "version 3 streams only"},
+      // Streams refused or cut short, damaged access units.
+      {flac_cut + " " + out, 1, "FLAC"},
+      {alaw_cut + " " + out, 1, "the WAVE file is cut short"},
+      {flac_bad + " " + out, 1, "decoding stopped at the failed access unit"},
+      {flac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
+      {q(olmk_test::work_path("cli_missing.mp3")) + " " + out, 1, "cannot read"},
+  };
+  for (const auto &c : cases) {
+    const Result r = decode(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
+TEST(DecodeCli, HelpListsEveryOptionWithItsFormats) {
+  const std::string path = olmk_test::work_path("cli_help.txt");
+  ASSERT_EQ(olmk_test::run(q(OLMK_DECODE_TOOL) + " --help >" + q(path)), 0);
+  const Bytes b = olmk_test::read_bytes(path);
+  const std::string help(b.begin(), b.end());
+  for (const char *opt : {"--raw", "--keep-going", "--verbose", "--channels", "--planar", "--8bit", "--bytes",
+                          "--g726", "--sbr-mode", "--format"})
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
+  EXPECT_NE(help.find("for: aac 0..2, flac 0..2, pcm-wave 1..2"), std::string::npos) << help;
+}
+
+}  // namespace
