@@ -4,6 +4,9 @@
 // sizes are right although they were written while decoding.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,20 +26,27 @@ struct Result {
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
+// Test programs run in parallel: each run gets its own message file.
 Result run_tool(const std::string &tool, const std::string &args) {
-  const std::string err = olmk_test::work_path("cli_stderr.txt");
+  static int serial = 0;
+  const std::string err =
+      olmk_test::work_path("cli_stderr_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".txt");
   Result r;
   r.status = olmk_test::run(q(tool) + " " + args + " 2>" + q(err));
   const Bytes e = olmk_test::read_bytes(err);
   r.err.assign(e.begin(), e.end());
+  std::remove(err.c_str());
   return r;
 }
 
 Result decode(const std::string &args) { return run_tool(OLMK_DECODE_TOOL, args); }
 
+// Written under a private name, then renamed: a test running at the same
+// time never sees half a file.
 std::string write_bytes(const std::string &name, const Bytes &b) {
-  const std::string p = olmk_test::work_path(name);
-  EXPECT_TRUE(olmk_tool::write_file(p, b.data(), b.size()));
+  const std::string p = olmk_test::work_path(name), tmp = p + "." + std::to_string(getpid());
+  EXPECT_TRUE(olmk_tool::write_file(tmp, b.data(), b.size()));
+  EXPECT_EQ(std::rename(tmp.c_str(), p.c_str()), 0);
   return p;
 }
 
@@ -70,7 +80,7 @@ TEST(DecodeCli, OptionsBeforeOrAfterTheFilesGiveTheSameOutput) {
   const Case cases[] = {{s.mpeg, "--channels 2"}, {s.aac, "--channels 1"}, {s.flac, "--bytes 2"},
                         {s.wma, "--keep-going"},   {s.alaw, "--planar --channels 2"}};
   for (const auto &c : cases) {
-    const std::string a = olmk_test::work_path("cli_order_a.wav"), b = olmk_test::work_path("cli_order_b.wav");
+    const std::string a = olmk_test::work_path("cli_order_a.raw"), b = olmk_test::work_path("cli_order_b.raw");
     const Result before = decode(c.opts + " --raw " + q(c.in) + " " + q(a));
     const Result after = decode(q(c.in) + " " + q(b) + " --raw=" + " " + c.opts);
     ASSERT_EQ(before.status, 0) << c.in << ": " << before.err;

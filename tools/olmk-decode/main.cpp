@@ -44,6 +44,13 @@ bool Output::format(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t va
   if (valid_bits == 0 || valid_bits > bits) valid_bits = bits;
   if (started_) {
     if (channels == channels_ && rate == rate_ && bits == bits_ && valid_bits == valid_bits_) return true;
+    // Bare PCM follows the stream as coded, as the reference decoders write it.
+    if (opt_.raw && channels != 0 && rate != 0 && bits == bits_ && valid_bits == valid_bits_) {
+      channels_ = channels;
+      rate_ = rate;
+      return true;
+    }
+    format_error_ = true;
     std::fprintf(stderr,
                  "olmk-decode: %s: the stream changes from %u channels, %u Hz, %u bits to %u channels, %u Hz, %u "
                  "bits; a WAVE file holds one format, so decoding stops\n",
@@ -51,6 +58,7 @@ bool Output::format(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t va
     return false;
   }
   if (channels == 0 || rate == 0 || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+    format_error_ = true;
     std::fprintf(stderr, "olmk-decode: %s: the decoder reports an unusable format (%u channels, %u Hz, %u bits)\n",
                  opt_.in_path.c_str(), channels, rate, bits);
     return false;
@@ -308,6 +316,6 @@ int main(int argc, char **argv) {
                  static_cast<unsigned long long>(out.units()), static_cast<unsigned long long>(out.failed()));
   const std::string sum = out.summary();
   if (!sum.empty()) std::fprintf(stderr, "olmk-decode: %s: %s\n", opt.in_path.c_str(), sum.c_str());
-  if (rc != 0 || !closed || out.write_error() || out.failed() != 0) return 1;
+  if (rc != 0 || !closed || out.write_error() || out.format_error() || out.failed() != 0) return 1;
   return 0;
 }

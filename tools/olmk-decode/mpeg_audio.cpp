@@ -17,6 +17,7 @@ const OptSpec kOptions[] = {
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),
     olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded; 1 mixes stereo down)"),
     olmk_tool::flag_opt("--8bit", "8-bit output samples"),
+    olmk_tool::flag_opt("--mpeg", "take the input as MPEG audio whatever its name and content"),
     {},
 };
 
@@ -30,7 +31,7 @@ bool has_ext(const std::string &p, const char *ext) {
 
 bool probe(const Options &opt, const Input &) {
   return has_ext(opt.in_path, ".mp1") || has_ext(opt.in_path, ".mp2") || has_ext(opt.in_path, ".mpa") ||
-         has_ext(opt.in_path, ".mp3");
+         has_ext(opt.in_path, ".mp3") || has_option(opt, "--mpeg");
 }
 
 size_t skip_id3v2(const Input &f) {

@@ -39,7 +39,8 @@ class Output {
   // `bits` (8 signed, 16, 24 or 32). valid_bits < bits: the samples hold
   // that many bits right-aligned; a WAVE file gets them left-justified, as
   // WAVE wants. The first call fixes the format; a later different one is
-  // refused with a message (false).
+  // refused with a message (false), except in bare PCM, which follows a
+  // change of channels or rate as the stream codes it.
   bool format(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t valid_bits = 0);
   bool has_format() const { return started_; }
   // Whole sample frames of the set format; false when the file cannot be written.
@@ -56,6 +57,7 @@ class Output {
   uint64_t units() const { return units_; }
   uint64_t failed() const { return failed_; }
   bool write_error() const { return write_error_; }
+  bool format_error() const { return format_error_; }
   // The line that sums up the failures ("" when there were none).
   std::string summary() const;
 
@@ -65,7 +67,7 @@ class Output {
 
   const Options &opt_;
   olmk_tool::WavWriter &w_;
-  bool started_ = false, write_error_ = false, stopped_ = false;
+  bool started_ = false, write_error_ = false, format_error_ = false, stopped_ = false;
   uint16_t channels_ = 0, bits_ = 0, valid_bits_ = 0;
   uint32_t rate_ = 0;
   uint64_t units_ = 0, failed_ = 0, silent_units_ = 0, pending_silence_ = 0;
