@@ -240,6 +240,7 @@ struct kaacd_hdl {
   int32_t scf_res;
   int32_t spectral_res;
   int32_t ep_config;
+  int32_t asc_error;     // result of the last AudioSpecificConfig; decode refuses with it
   kaacd_tool_flags tool_flags;
   int32_t frame_len;
   kaacd_work *work;

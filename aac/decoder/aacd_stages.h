@@ -7,7 +7,9 @@
 #include "aac/decoder/aacd_records.h"
 
 // ---- Configuration and syntax ----
-void kaac_parse_audioconf(kaacd_hdl *h);
+// 0, or the code that refuses the configuration (the handle keeps its
+// previous one then).
+int kaac_parse_audioconf(kaacd_hdl *h);
 int kaacd_vld(kaacd_hdl *h, uint8_t *sbr_found, uint8_t *ps_found);
 int kaacd_get_ch_num(int32_t mode, uint8_t id, uint8_t tag, int32_t idx, int8_t ch, kaacd_hdl *h);
 int extension_payload(int32_t ch, kcmn_bsr *r, int32_t *count, uint8_t *sbr_found, uint8_t *ps_found,

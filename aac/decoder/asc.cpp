@@ -9,17 +9,36 @@ KCMN_API extern const uint32_t kaacd_tbl_sampling_freq[16] = {
 
 namespace {
 
-int32_t read_object_type(kcmn_bsr *r) {
-  int32_t t = static_cast<int32_t>(kcmn_bsr_read(r, 5) & 31u);
-  if (t == 31) t = 32 + static_cast<int32_t>(kcmn_bsr_read(r, 6) & 63u);
+// Reads fields of a configuration of known length and remembers whether
+// one reached past its end (the bit reader itself reads missing bits as 0).
+struct AscReader {
+  kcmn_bsr *r;
+  int64_t left;
+  bool cut = false;
+  uint32_t read(int n) {
+    if (n > left) {
+      cut = true;
+      left = 0;
+      return 0;
+    }
+    left -= n;
+    return kcmn_bsr_read(r, n) & (n == 32 ? 0xFFFFFFFFu : ((1u << n) - 1));
+  }
+};
+
+int32_t read_object_type(AscReader &r) {
+  int32_t t = static_cast<int32_t>(r.read(5));
+  if (t == 31) t = 32 + static_cast<int32_t>(r.read(6));
   return t;
 }
 
-uint32_t read_rate(kcmn_bsr *r) {
-  uint32_t idx = kcmn_bsr_read(r, 4) & 15u;
-  if (idx == 15) return kcmn_bsr_read(r, 24) & 0xFFFFFFu;
+uint32_t read_rate(AscReader &r) {
+  uint32_t idx = r.read(4);
+  if (idx == 15) return r.read(24);
   return kaacd_tbl_sampling_freq[idx];
 }
+
+int32_t bits_done(const kcmn_bsr *r) { return static_cast<int32_t>(8 * (r->next - r->start)) - r->bits; }
 
 // SBR rate index of ER AAC ELD: the index of twice the core rate.
 uint8_t eld_sbr_rate_index(uint32_t core) {
@@ -31,41 +50,49 @@ uint8_t eld_sbr_rate_index(uint32_t core) {
 
 }  // namespace
 
-void kaac_parse_audioconf(kaacd_hdl *h) {
-  kcmn_bsr *r = &h->bsr;
+int kaac_parse_audioconf(kaacd_hdl *h) {
+  AscReader r{&h->bsr, 8 * static_cast<int64_t>(h->bsr.size)};
   int32_t aot = read_object_type(r);
   uint32_t rate = read_rate(r);
-  int32_t chan_cfg = static_cast<int32_t>(kcmn_bsr_read(r, 4) & 15u);
+  int32_t chan_cfg = static_cast<int32_t>(r.read(4));
   int32_t flf = 0, sec = 0, scf = 0, spc = 0, ld_sbr = 0, ld_crc = 0;
   if (aot == 5 || aot == 29) {
-    h->sbr_on = 1;
-    if (aot == 29) h->ps_on = 1;
-    (void)read_rate(r);  // extension rate: SBR is learnt from the frames
+    // SBR (and PS) are learnt from the frames; the extension rate only follows.
+    (void)read_rate(r);
     aot = read_object_type(r);
     if (aot != 23 && aot != 39) aot = 2;
   }
-  flf = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+  flf = static_cast<int32_t>(r.read(1));
   if (aot == 23) {
-    if (kcmn_bsr_read1(r) == 1) kcmn_bsr_skip(r, 14);  // coreCoderDelay
-    if (kcmn_bsr_read1(r) == 1) {
-      sec = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-      scf = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-      spc = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    if (r.read(1) == 1) r.read(14);  // coreCoderDelay
+    if (r.read(1) == 1) {
+      sec = static_cast<int32_t>(r.read(1));
+      scf = static_cast<int32_t>(r.read(1));
+      spc = static_cast<int32_t>(r.read(1));
     }
   } else if (aot == 39) {
-    sec = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-    scf = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-    spc = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-    ld_sbr = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-    if (ld_sbr) {
-      int32_t ld_rate = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
-      ld_crc = static_cast<int32_t>(kcmn_bsr_read1(r) & 1u);
+    sec = static_cast<int32_t>(r.read(1));
+    scf = static_cast<int32_t>(r.read(1));
+    spc = static_cast<int32_t>(r.read(1));
+    ld_sbr = static_cast<int32_t>(r.read(1));
+    if (ld_sbr && !r.cut) {
+      int32_t ld_rate = static_cast<int32_t>(r.read(1));
+      ld_crc = static_cast<int32_t>(r.read(1));
       if (!h->first_frame_done) sbr_init(h->sbr, h->sbr->ps);
       h->sbr->sbr_rate_idx = eld_sbr_rate_index(rate);
-      kaac_eld_sbr_parse(0, 1, r, h->sbr, &h->work->sbr);
+      const int32_t before = bits_done(&h->bsr);
+      kaac_eld_sbr_parse(0, 1, &h->bsr, h->sbr, &h->work->sbr);
+      const int32_t used = bits_done(&h->bsr) - before;
+      if (used > r.left || used < 0) r.cut = true;
+      r.left -= used;
       if (ld_rate == 0) h->work->ds_sbr = 1;
     }
   }
+  // A configuration that ends inside its fields or names no rate describes
+  // no stream; one of an object type without stages is not decodable.
+  if (r.cut || rate == 0) return KCMN_ERR_SYNTAX;
+  if (!kaacd_object_type_built(aot, h->cfg.bsac, 0)) return KCMN_ERR_UNSUPPORTED;
+  if (flf && aot != 23 && aot != 39) return KCMN_ERR_UNSUPPORTED;
   h->object_type = aot;
   h->sample_rate = static_cast<int32_t>(rate);
   h->cfg.sample_rate = rate;
@@ -93,4 +120,5 @@ void kaac_parse_audioconf(kaacd_hdl *h) {
   h->sbr->tool_flags = tf;
   h->frame_len = (aot == 23 || aot == 39) ? (flf ? 480 : 512) : 1024;
   h->sbr->qmf_slots = aot == 39 ? 16 - flf : 32;
+  return 0;
 }

@@ -54,6 +54,7 @@ void clear_work(kaacd_hdl *h) {
 // Stages exist only for some object types; 960-sample frames exist only
 // for ER AAC LD and ELD.
 int refuse_unbuilt(const kaacd_hdl *h) {
+  if (h->asc_error) return h->asc_error;
   if (!kaacd_object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
   if (h->frame_length_flag && h->object_type != 23 && h->object_type != 39) return KCMN_ERR_UNSUPPORTED;
   return 0;
@@ -188,7 +189,8 @@ KCMN_API int kaacd_decode_asi(kaacd_hdl *h, const uint8_t *asc, uint32_t len) {
   if (!live(h)) return KCMN_ERR_ARG;
   if (!asc || len == 0 || len > 0x7FFFFFFFu) return KCMN_ERR_ARG;
   kcmn_bsr_init(&h->bsr, asc, static_cast<int32_t>(len), nullptr);
-  kaac_parse_audioconf(h);
+  h->asc_error = kaac_parse_audioconf(h);
+  if (h->asc_error) return h->asc_error;
   if (h->object_type == 23 || h->object_type == 39) {
     kaac_er_init_huffcode_reorder(&h->work->ch[0].er);
     kaac_er_init_huffcode_reorder(&h->work->ch[1].er);
@@ -225,8 +227,11 @@ KCMN_API int kaacd_info(kaacd_hdl *h, const kcmn_bs_in *in, kaacd_stream_info *i
   if (!live(h)) return KCMN_ERR_ARG;
   if (!in || !info || (!in->data && in->size > 0) || in->size < 0) return KCMN_ERR_ARG;
   if (h->cfg.sample_rate == 0) return KCMN_ERR_CONFIG;
+  if (h->cfg.common.out_channels > 2 || h->cfg.common.out_bytes > 3) return KCMN_ERR_CONFIG;
+  if (h->cfg.sbr_mode != KAACD_SBR_AND_PS && h->cfg.sbr_mode != KAACD_SBR_NO_PS && h->cfg.sbr_mode != KAACD_SBR_CORE)
+    return KCMN_ERR_UNSUPPORTED;
   if (h->cfg.bsac) {
-    info->channels = h->cfg.channels;
+    info->channels = h->cfg.common.out_channels == 0 ? h->cfg.channels : h->cfg.common.out_channels;
     info->sample_rate = h->cfg.sample_rate;
     info->sbr_found = 0;
     info->ps_found = 0;
@@ -242,8 +247,15 @@ KCMN_API int kaacd_info(kaacd_hdl *h, const kcmn_bs_in *in, kaacd_stream_info *i
   uint8_t sbr = 0, ps = 0;
   rc = kaacd_vld(h, &sbr, &ps);
   if (rc) return rc;
-  info->channels = ps ? 2u : static_cast<uint32_t>(h->work->num_ch);
-  info->sample_rate = h->cfg.sample_rate * ((sbr && h->work->ds_sbr != 1) ? 2u : 1u);
+  // What decode will deliver with this configuration: the output channel
+  // mode, and parametric stereo and the doubled rate only where the SBR
+  // mode applies them.
+  const uint32_t mode = h->cfg.common.out_channels;
+  const bool applied = sbr && h->cfg.sbr_mode != KAACD_SBR_CORE;
+  uint32_t channels = static_cast<uint32_t>(h->work->num_ch);
+  if (ps && h->cfg.sbr_mode == KAACD_SBR_AND_PS && channels == 1) channels = 2;
+  info->channels = mode == 0 ? channels : mode;
+  info->sample_rate = h->cfg.sample_rate * ((applied && h->work->ds_sbr != 1) ? 2u : 1u);
   info->sbr_found = sbr;
   info->ps_found = ps;
   return 0;
@@ -312,7 +324,6 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
       if (h->sbr_on && !h->ps_on) {
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;
-        if (h->cfg.channels == 1 && h->object_type != 23 && h->object_type != 39) h->cfg.common.out_channels = 2;
         dec_sbr(channels, w, h->sbr, &w->sbr);
       }
       if (h->ps_on) {

@@ -211,6 +211,19 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
   } else if (mode != 0) {
     return KCMN_ERR_CONFIG;
   }
+  // Every buffer and map entry the layout needs is checked before anything
+  // is reported: a failed call never tells of samples.
+  if (cfg->common.layout == 0) {
+    for (int k = 0; k < ch; ++k) {
+      if (map[k] > 7) return KCMN_ERR_UNSUPPORTED;
+      if (!out->buf[kPlanarSlot[map[k]]]) return KCMN_ERR_ARG;
+    }
+  } else {
+    if (!out->buf[0]) return KCMN_ERR_ARG;
+    const int limit = ch <= 2 ? 7 : (ch <= 6 ? 5 : ch - 1);
+    for (int k = 0; k < ch; ++k)
+      if (map[k] > limit) return KCMN_ERR_UNSUPPORTED;
+  }
   out->channels = static_cast<uint32_t>(ch);
   out->bits = static_cast<uint32_t>(8 * B);
   out->sample_rate = rate;
@@ -229,33 +242,24 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
 
   if (cfg->common.layout == 0) {
     for (int k = 0; k < ch; ++k) {
-      const uint8_t v = map[k];
-      if (v > 7) return KCMN_ERR_UNSUPPORTED;
-      const uint8_t slot = kPlanarSlot[v];
-      if (!out->buf[slot]) return KCMN_ERR_ARG;
+      const uint8_t slot = kPlanarSlot[map[k]];
       out->count[slot] = static_cast<uint32_t>(frames);
       out->bytes[slot] = static_cast<uint32_t>(frames * B);
       copy_channel(w->sig[k], static_cast<uint8_t *>(out->buf[slot]));
     }
     return 0;
   }
-  if (!out->buf[0]) return KCMN_ERR_ARG;
   out->count[0] = static_cast<uint32_t>(ch * frames);
   out->bytes[0] = static_cast<uint32_t>(B * ch * frames);
   uint8_t *dst = static_cast<uint8_t *>(out->buf[0]);
   if (ch == 1) {
-    if (map[0] > 7) return KCMN_ERR_UNSUPPORTED;
     copy_channel(w->sig[map[0]], dst);
     return 0;
   }
   if (ch == 2) {
-    if (map[0] > 7 || map[1] > 7) return KCMN_ERR_UNSUPPORTED;
     if (step == 2) return kaacd_recon_interleave_2ch_eld(n, f, w->sig[map[0]], w->sig[map[1]], dst);
     return kaacd_recon_interleave_2ch(n, f, w->sig[map[0]], w->sig[map[1]], dst);
   }
-  const int limit = ch <= 6 ? 5 : ch - 1;
-  for (int k = 0; k < ch; ++k)
-    if (map[k] > limit) return KCMN_ERR_UNSUPPORTED;
   const uint8_t *ord = kOrder[ch];
   for (int32_t i = 0; i < frames; ++i) {
     for (int k = 0; k < ch; ++k) {

@@ -78,7 +78,9 @@ void sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *
     sbr->interpol_freq[ch] = 1;
     sbr->smoothing_mode[ch] = 1;
   }
-  if (sd->start_freq != sbr->prev_start[ch] || sd->stop_freq != sbr->prev_stop[ch] ||
+  // The first header (or the first after one that built no tables) builds
+  // them whatever its fields hold: the remembered fields are only zeros.
+  if (sbr->hdr_count[ch] == 0 || sd->start_freq != sbr->prev_start[ch] || sd->stop_freq != sbr->prev_stop[ch] ||
       sd->xover != sbr->prev_xover[ch] || sd->freq_scale != sbr->prev_fscale[ch] ||
       sd->alter_scale != sbr->prev_alter[ch] || sd->noise_bands != sbr->prev_noise_bands[ch])
     sd->reset[ch] = 1;

@@ -10,6 +10,29 @@ extern "C" {
 
 /* ---- AAC decoder ------------------------------------------------------- */
 
+/* Calls, in order:
+ *   kaac_init()                      once, before any kaacd_create (else -8);
+ *   h = kaacd_create(&cfg, &err)     cfg as below; err 0 or negative;
+ *   kaacd_decode_asi(h, asc, len)    optional AudioSpecificConfig: 0, or the
+ *                                    code decode would give for its stream
+ *                                    (-5 cut short or no rate, -8 an object
+ *                                    type or frame length not decoded), which
+ *                                    every decode then returns until a good
+ *                                    configuration arrives;
+ *   kaacd_info(h, &au, &si)          optional: the channels and rate that
+ *                                    decode will deliver for this unit with
+ *                                    this configuration (size the output from
+ *                                    it: channels x 1024 samples, x 2 when the
+ *                                    rate is twice the core rate; LD/ELD 512 or
+ *                                    480); call kaacd_reset before decoding;
+ *   kaacd_decode(h, &au, &pcm, &fi)  once per access unit;
+ *   kaacd_reset(h) after a jump;  kaacd_delete(h) at the end.
+ * A zeroed kaacd_cfg asks for planar output (one buffer per channel: set
+ * pcm.buf[k] for every channel) at 16 bits; set layout to 1 for one
+ * interleaved buffer in pcm.buf[0]. Sample counts, byte counts and the frame
+ * information are written only by a call that returns 0. A mono SBR stream
+ * stays mono unless the output channel mode asks for stereo. */
+
 /* SBR handling, word 4 of kaacd_cfg. */
 typedef enum kaacd_sbr_mode {
   KAACD_SBR_AND_PS = 0, /* SBR and parametric stereo when the stream carries them */

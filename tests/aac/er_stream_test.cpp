@@ -221,4 +221,34 @@ TEST(ErStreams, DamagedFramesFailCleanly) {
   }
 }
 
+// kaacd_info clears the work area; the reordering tables that the
+// configuration set up there must survive it, or a second query of the same
+// frame (and the decode after a reset) reads it otherwise.
+TEST(ErStreams, InfoAnswersAlikeTwice) {
+  std::mt19937 rng(77);
+  for (bool ld : {false, true})
+    for (bool hcr : {false, true}) {
+      const Frame f = random_frame(rng);
+      const auto frame = write(f, ld, hcr, false, 5);
+      const auto config = asc(ld, hcr, false);
+      kaac_init();
+      kaacd_cfg c = make_cfg(1, 0, 0);
+      kaacd_hdl *h = kaacd_create(&c, nullptr);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(kaacd_decode_asi(h, config.data(), static_cast<uint32_t>(config.size())), 0);
+      kcmn_bs_in in;
+      std::memset(&in, 0, sizeof in);
+      in.data = const_cast<uint8_t *>(frame.data());
+      in.size = static_cast<int32_t>(frame.size());
+      for (int k = 0; k < 3; ++k) {
+        kaacd_stream_info si;
+        std::memset(&si, 0xEE, sizeof si);
+        EXPECT_EQ(kaacd_info(h, &in, &si), 0) << (ld ? "LD" : "ELD") << (hcr ? " HCR" : "") << " query " << k;
+        EXPECT_EQ(si.channels, 1u);
+        EXPECT_EQ(si.sample_rate, 48000u);
+      }
+      kaacd_delete(h);
+    }
+}
+
 }  // namespace

@@ -364,15 +364,11 @@ TEST(AacConfig, AudioSpecificConfigFields) {
     uint8_t sbr_on;
   } cases[] = {
       {"LC 44.1 kHz stereo", {0x12, 0x10}, 2, 44100, 2, 1024, KAACD_TF_GAIN_CONTROL, 0},
-      {"LC with frameLengthFlag", {0x12, 0x14}, 2, 44100, 2, 1024, KAACD_TF_GAIN_CONTROL | KAACD_TF_FRAME_LEN, 0},
       // 5 (SBR) at 22.05 kHz wrapping 2: extension index 3, inner type 2.
       {"SBR wrapper of LC", {0x2B, 0x91, 0x88}, 2, 22050, 2, 1024, KAACD_TF_GAIN_CONTROL, 0},
       {"LTP", {0x22, 0x10}, 4, 44100, 2, 1024, KAACD_TF_GAIN_CONTROL, 0},
-      // 31 + escape 10 = 42: no syntax of its own, no flags.
-      {"escaped object type 42", {0xF9, 0x48, 0x40}, 42, 44100, 2, 1024, 0, 0},
       // Index 15 with an explicit rate of 37800 Hz, mono.
       {"explicit rate", {0x17, 0x80, 0x49, 0xD4, 0x08}, 2, 37800, 1, 1024, KAACD_TF_GAIN_CONTROL, 0},
-      {"rate index 13", {0x16, 0x88}, 2, 0, 1, 1024, KAACD_TF_GAIN_CONTROL, 0},
       // ER AAC LD 48 kHz mono, frameLengthFlag 1, extensionFlag 0.
       {"LD 480", {0xB9, 0x8C}, 23, 48000, 1, 480, KAACD_TF_LD | KAACD_TF_FRAME_LEN, 0},
       // ER AAC LD with all three resilience flags.
@@ -396,15 +392,31 @@ TEST(AacConfig, AudioSpecificConfigFields) {
     EXPECT_EQ(h->sbr_on, c.sbr_on) << c.what;
     EXPECT_EQ(h->ps_on, 0) << c.what;
     EXPECT_EQ(h->ep_config, -1) << c.what;
-    if (c.rate == 0) {
-      uint8_t au[1] = {0xE0};
-      kcmn_bs_in in;
-      std::memset(&in, 0, sizeof in);
-      in.data = au;
-      in.size = 1;
-      kaacd_stream_info si;
-      EXPECT_EQ(kaacd_info(h, &in, &si), KCMN_ERR_CONFIG) << "no rate for the band tables";
-    }
+    kaacd_delete(h);
+  }
+  // Refused configurations leave the handle's own: 31 + escape 10 = 42 has
+  // no syntax of its own; rate index 13 names no rate; LC has no 960-sample frames.
+  const struct {
+    const char *what;
+    std::vector<uint8_t> asc;
+    int rc;
+  } refused[] = {{"escaped object type 42", {0xF9, 0x48, 0x40}, KCMN_ERR_UNSUPPORTED},
+                 {"LC with frameLengthFlag", {0x12, 0x14}, KCMN_ERR_UNSUPPORTED},
+                 {"rate index 13", {0x16, 0x88}, KCMN_ERR_SYNTAX}};
+  for (const auto &c : refused) {
+    kaacd_cfg cfg = aac_test::make_cfg(1, 0, 0);
+    cfg.sample_rate = 32000;
+    kaacd_hdl *h = kaacd_create(&cfg, nullptr);
+    EXPECT_EQ(kaacd_decode_asi(h, c.asc.data(), static_cast<uint32_t>(c.asc.size())), c.rc) << c.what;
+    EXPECT_EQ(h->object_type, 2) << c.what;
+    EXPECT_EQ(h->cfg.sample_rate, 32000u) << c.what;
+    uint8_t au[1] = {0xE0};
+    kcmn_bs_in in;
+    std::memset(&in, 0, sizeof in);
+    in.data = au;
+    in.size = 1;
+    kaacd_stream_info si;
+    EXPECT_EQ(kaacd_info(h, &in, &si), c.rc) << c.what << ": info refuses what the configuration refused";
     kaacd_delete(h);
   }
 }

@@ -121,13 +121,14 @@ void header(Bits &b, int start, int stop, int lim_bands) {
 TEST(SbrHeader, ChangesOfTheCompareFieldsRaiseTheReset) {
   Ctx x;
   Bits b;
-  header(b, 0, 0, 2);  // equal to the cleared previous values
+  header(b, 0, 0, 2);  // equal to the cleared previous values, but the first header
   header(b, 0, 0, 3);  // only the limiter bands differ
   header(b, 5, 0, 3);
   kcmn_bsr r = b.reader();
   sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
-  EXPECT_EQ(x.sd->reset[0], 0);
+  EXPECT_EQ(x.sd->reset[0], 1) << "the first header always builds the tables";
   EXPECT_EQ(x.sbr->hdr_count[0], 1);
+  x.sd->reset[0] = 0;  // as the frame that used it leaves it
   sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
   EXPECT_EQ(x.sd->reset[0], 0);
   EXPECT_EQ(x.sd->lim_bands, 3);
