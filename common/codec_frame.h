@@ -2,6 +2,7 @@
 // handles and the family initialisation flags.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "olmkac/common.h"
@@ -18,11 +19,13 @@ struct kcmn_codec_ops {
 };
 
 // The only writable global state of the library: one flag per family.
-extern uint32_t kmp123_inited;
-extern uint32_t kaac_inited;
-extern uint32_t kflac_inited;
-extern uint32_t kwma_inited;
-extern uint32_t kxpcm_inited;
+// Hosts initialise from whichever thread comes first, so the flags are
+// atomic.
+extern std::atomic<uint32_t> kmp123_inited;
+extern std::atomic<uint32_t> kaac_inited;
+extern std::atomic<uint32_t> kflac_inited;
+extern std::atomic<uint32_t> kwma_inited;
+extern std::atomic<uint32_t> kxpcm_inited;
 }
 
 namespace olmk {

@@ -6,18 +6,18 @@
 
 extern "C" {
 
-uint32_t kmp123_inited = 0;
-uint32_t kaac_inited = 0;
-uint32_t kflac_inited = 0;
-uint32_t kwma_inited = 0;
-uint32_t kxpcm_inited = 0;
+std::atomic<uint32_t> kmp123_inited{0};
+std::atomic<uint32_t> kaac_inited{0};
+std::atomic<uint32_t> kflac_inited{0};
+std::atomic<uint32_t> kwma_inited{0};
+std::atomic<uint32_t> kxpcm_inited{0};
 
-KCMN_API int kmp123_init(void) { kmp123_inited = 1; return 0; }
-KCMN_API int kaac_init(void) { kaac_inited = 1; return 0; }
-KCMN_API int kflac_init(void) { kflac_inited = 1; return 0; }
-KCMN_API int kwma_init(void) { kwma_inited = 1; return 0; }
-KCMN_API int kxpcm_init(void) { kxpcm_inited = 1; return 0; }
-KCMN_API void kwma_deinit(void) { kwma_inited = 0; }
+KCMN_API int kmp123_init(void) { kmp123_inited.store(1); return 0; }
+KCMN_API int kaac_init(void) { kaac_inited.store(1); return 0; }
+KCMN_API int kflac_init(void) { kflac_inited.store(1); return 0; }
+KCMN_API int kwma_init(void) { kwma_inited.store(1); return 0; }
+KCMN_API int kxpcm_init(void) { kxpcm_inited.store(1); return 0; }
+KCMN_API void kwma_deinit(void) { kwma_inited.store(0); }
 
 static int platform_init_status(int *status) {
   if (status) *status = 0;
