@@ -61,13 +61,17 @@ const Row kRows[] = {
     {"l3-test45", Source::kShared, MPEG("l3-test45.bit"), "--mpeg", "", "1893888:661a20687dc8ced1"},
     {"M2L3_bitrate_22_all", Source::kShared, MPEG("M2L3_bitrate_22_all.bit"), "--mpeg", "", "548352:9aee9f6b87c8252f"},
     {"M2L3_compl24", Source::kShared, MPEG("M2L3_compl24.bit"), "--mpeg", "", "244224:c82502a8d75adeb6"},
-    {"mp3_44k_j128.mp3", Source::kMade, "sh '{src}/tests/oracle/mpeg_audio/make_mp3.sh' 44100 j 128 {out}", "",
-     "33017:3675185bfdb53de2", "364032:f3359ee8098ac129"},
-    {"mp3_22k_m0.mp3", Source::kMade, "sh '{src}/tests/oracle/mpeg_audio/make_mp3.sh' 22050 m 0 {out}", "",
-     "11885:e7041cd6a39cfc56", "92160:63cbb08346a64b50"},
-    {"mp2_48k_s192.mp2", Source::kMade, "sh '{src}/tests/oracle/mpeg_audio/make_mp2.sh' twolame 48000 s 192 0 {out}",
-     "--mpeg", "48384:df84eab939668f40", "387072:c36e7b709b8ae4b6"},
-    // AAC: HE-AAC v2 shared streams (ADTS and MP4), LC and LTP made here.
+    // Sources of the streams made here come from ffmpeg's generators, which
+    // repeat exactly (sox dithers its output at random).
+    {"pcmh_src44k.wav", Source::kMade, "sh '{src}/tests/oracle/pcm/streams.sh' source 2 44100 2 {out}", "", "", ""},
+    {"pcmh_src48k.wav", Source::kMade, "sh '{src}/tests/oracle/pcm/streams.sh' source 2 48000 2 {out}", "", "", ""},
+    {"pcmh_l3_44k_j128.mp3", Source::kMade, "lame --quiet -m j -b 128 {work}/pcmh_src44k.wav {out}", "",
+     "33017:b285394cba7612cd", "364032:20f5bd92630b332d"},
+    {"pcmh_l3_22k_m_vbr.mp3", Source::kMade, "lame --quiet -m m -V 4 --resample 22050 {work}/pcmh_src44k.wav {out}", "",
+     "12275:0f4e3686aff8d175", "92160:a4c922d2faf7179f"},
+    {"pcmh_l2_48k_s192.mp2", Source::kMade, "twolame --quiet -m s -b 192 {work}/pcmh_src48k.wav {out}", "--mpeg",
+     "48384:4fa206d99104a0de", "387072:0e8ce8540f9779e2"},
+    // AAC: the HE-AAC v2 shared streams, LC and LTP made here.
     {"heaacv2-shaka", Source::kShared, "aac/shaka_id3-metadata_heaacv2.adts.aac", "", "", "958464:04f0b067642022ae"},
     {"heaacv2-bbb", Source::kShared, "aac/gst_BBB_32k_heaacv2.adts.aac", "", "", "376832:cc470805e5a25532"},
     {"aac_lc_2_44k_128k.aac", Source::kMade, "sh '{src}/tests/oracle/aac/make_aac.sh' {out} 2 44100 128k", "",
