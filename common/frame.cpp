@@ -48,18 +48,9 @@ KCMN_API void kcmn_blk_mcpy(void *dst, const void *src, int32_t dst_stride, int3
   }
 }
 
-// Leading zeros of a 4-bit value.
-static const uint8_t kNibbleClz[16] = {4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-
-KCMN_API int kcmn_bsr_clz_in_code(uint32_t x) {
-  int n = 0;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    uint32_t nib = (x >> shift) & 0xFu;
-    n += kNibbleClz[nib];
-    if (nib != 0) break;
-  }
-  return n;
-}
+// Leading zeros of a 32-bit word, 32 for zero: one instruction where the
+// processor has it.
+KCMN_API int kcmn_bsr_clz_in_code(uint32_t x) { return x ? __builtin_clz(x) : 32; }
 
 KCMN_API int kcmn_floor_log2(uint32_t x) { return 31 - kcmn_bsr_clz_in_code(x); }
 
