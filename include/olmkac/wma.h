@@ -54,6 +54,9 @@ KCMN_API uint32_t kwmad_init_ch_dnmix(kwmad_dec_ctx *ctx, const int32_t *fold, u
 /* Numeric helpers and the version 1/2 inverse transform. */
 KCMN_API uint32_t kwmad_log2(uint32_t v);
 KCMN_API int64_t kwmad_mul_32_shift(int32_t a, int32_t b, int32_t n);
+/* Returns the OR of the output magnitudes; (uint32_t)KCMN_ERR_ARG with the
+ * data untouched for a size other than 64..2048 (a power of two), a null
+ * buffer or a scale whose product with n is not finite. */
 KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale);
 /* Version 3 transforms: any power of two from 16 to 8192, scale in Q30. */
 KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, int32_t n);

@@ -2,6 +2,7 @@
 // creation says why, decoding answers only the shared result codes, and
 // missing output buffers or input are refused before anything is written.
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "olmkac/wma.h"
@@ -147,6 +148,29 @@ TEST(WmaEntry, MissingOutputBuffersOrInputAreRefused) {
     EXPECT_LE(ok.info.consumed, data.size()) << k.what;
     kwmad_delete(h);
   }
+}
+
+// The exported transform refuses what it cannot scale instead of halving an
+// infinite step for ever; a finite step too large for any output bit gives
+// zeros without an undefined shift.
+TEST(WmaEntry, TransformRefusesScalesWithoutAStep) {
+  const uint32_t refused = static_cast<uint32_t>(KCMN_ERR_ARG);
+  const auto noise = olmk_test::random_bytes(256, 3);
+  std::vector<int32_t> x(256);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = (noise[i] - 128) << 16;
+  for (float scale : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()}) {
+    std::vector<int32_t> y = x;
+    uint32_t orv = 77;
+    EXPECT_EQ(kwmad_dct4_std(y.data(), 256, &orv, scale), refused) << scale;
+    EXPECT_EQ(orv, 77u);
+    EXPECT_EQ(y, x);
+  }
+  std::vector<int32_t> y = x;
+  EXPECT_EQ(kwmad_dct4_std(y.data(), 256, nullptr, 1e30f), 0u);
+  EXPECT_EQ(y, std::vector<int32_t>(256, 0));
+  for (int32_t n : {0, 32, 100, 4096}) EXPECT_EQ(kwmad_dct4_std(y.data(), n, nullptr, 1.0f), refused) << n;
+  EXPECT_EQ(kwmad_dct4_std(nullptr, 256, nullptr, 1.0f), refused);
 }
 
 }  // namespace

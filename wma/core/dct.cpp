@@ -335,9 +335,13 @@ KCMN_API int32_t kwmad_audst4(int32_t *data, int32_t scale, uint32_t *result, in
 }
 
 KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale) {
-  if (data == nullptr || n < 64 || n > 2048 || (n & (n - 1)) != 0) return 0;
+  constexpr uint32_t kRefused = static_cast<uint32_t>(KCMN_ERR_ARG);
+  if (data == nullptr || n < 64 || n > 2048 || (n & (n - 1)) != 0) return kRefused;
   const int32_t L = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
   const float f = static_cast<float>(n) * scale;
+  // No Q31 step exists for a scale that is not a number, or whose product
+  // with n is not: the halving below would never end.
+  if (!std::isfinite(f)) return kRefused;
   double d = static_cast<double>(f) * 536870911.75;
   int32_t e = 0;
   while (std::fabs(d) > 2147483647.0) {
@@ -355,7 +359,11 @@ KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, flo
   pre_fft(P(R[1], S), -P(R[0], S), P(R[3], S), P(R[2], S), n / 2, -R[10], data);
   fft(data, L - 1);
   uint32_t v = post_fft(R[5], R[4], n / 2, -R[10], data);
-  if (e > 0) {
+  if (e >= 32) {
+    // Every bit is shifted out.
+    v = 0;
+    for (int32_t i = 0; i < n; ++i) data[i] = 0;
+  } else if (e > 0) {
     v <<= e;
     for (int32_t i = 0; i < n; ++i) data[i] = static_cast<int32_t>(static_cast<uint32_t>(data[i]) << e);
   }
