@@ -159,6 +159,47 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   }
 }
 
+TEST(EncodeCli, CommandLinesTable) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const std::string src = olmk_test::make_stream(
+      "cli_enc_src.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=700:duration=0.3' "
+                         "-ac 2 -ar 8000 -c:a pcm_s16le {out}");
+  const std::string a = olmk_test::work_path("cli_enc_a.wav"), b = olmk_test::work_path("cli_enc_b.wav");
+  ASSERT_EQ(run_tool(OLMK_ENCODE_TOOL, "--codec ima --block 256 " + q(src) + " " + q(a)).status, 0);
+  ASSERT_EQ(run_tool(OLMK_ENCODE_TOOL, q(src) + " " + q(b) + " --block=256 --codec=ima").status, 0);
+  EXPECT_EQ(olmk_test::read_bytes(a), olmk_test::read_bytes(b));
+  olmk_tool::WavInfo w;
+  ASSERT_TRUE(olmk_tool::parse_wav(olmk_test::read_bytes(a), w));
+  EXPECT_EQ(w.data.size() % 256, 0u);
+
+  const Bytes pcm = olmk_test::read_bytes(src);
+  const std::string cut_src = q(write_bytes("cli_enc_cut.wav", cut(pcm, 30)));
+  const std::string in = q(src), out = q(olmk_test::work_path("cli_enc_out.wav"));
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {in + " " + out, 2, "--codec is required"},
+      {in + " " + out + " --codec opus", 2, "--codec wants alaw|mulaw"},
+      {in + " " + out + " --codec", 2, "--codec wants a value"},
+      {in + " " + out + " --codec ima --block 4", 2, "--block wants a number 8..32768"},
+      {in + " " + out + " --codec alaw --block 256", 2, "--block does not apply to --codec alaw"},
+      {in + " " + out + " --codec alaw --bitrate 3", 2, "unknown option --bitrate"},
+      {in + " --codec alaw", 2, "wants an input and an output file"},
+      {in + " " + out + " --codec g726-32", 1, "G.726 encodes mono only"},
+      {in + " " + out + " --codec ima --block 259", 1, "--block: 8 to 32768 bytes per block"},
+      {cut_src + " " + out + " --codec alaw", 1, "the fmt chunk is cut short"},
+      {q(olmk_test::work_path("cli_enc_missing.wav")) + " " + out + " --codec alaw", 1, "cannot read"},
+  };
+  for (const auto &c : cases) {
+    const Result r = run_tool(OLMK_ENCODE_TOOL, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
 TEST(DecodeCli, HelpListsEveryOptionWithItsFormats) {
   const std::string path = olmk_test::work_path("cli_help.txt");
   ASSERT_EQ(olmk_test::run(q(OLMK_DECODE_TOOL) + " --help >" + q(path)), 0);

@@ -6,6 +6,24 @@
 
 namespace olmk_tool {
 
+bool parse_wav_fmt(const uint8_t *p, size_t n, WavInfo &out) {
+  if (n < 16) return false;
+  out.format_tag = rd16le(p);
+  out.channels = rd16le(p + 2);
+  out.sample_rate = rd32le(p + 4);
+  out.byte_rate = rd32le(p + 8);
+  out.block_align = rd16le(p + 12);
+  out.bits_per_sample = rd16le(p + 14);
+  out.fmt_extra.clear();
+  if (n >= 18) {
+    size_t cb = rd16le(p + 16);
+    if (cb > n - 18) cb = n - 18;
+    out.fmt_extra.assign(p + 18, p + 18 + cb);
+  }
+  if (out.format_tag == 0xFFFE && out.fmt_extra.size() >= 8) out.ext_format = rd16le(out.fmt_extra.data() + 6);
+  return true;
+}
+
 bool parse_wav_header(const uint8_t *f, size_t size, WavInfo &out) {
   if (size < 12 || std::memcmp(f, "RIFF", 4) != 0 || std::memcmp(f + 8, "WAVE", 4) != 0) return false;
   bool have_fmt = false, have_data = false;
@@ -16,21 +34,7 @@ bool parse_wav_header(const uint8_t *f, size_t size, WavInfo &out) {
     size_t body = pos + 8;
     size_t avail = size - body;
     size_t n = len > avail ? avail : len;  // tolerate a data chunk cut short
-    if (std::memcmp(h, "fmt ", 4) == 0 && n >= 16) {
-      const uint8_t *p = f + body;
-      out.format_tag = rd16le(p);
-      out.channels = rd16le(p + 2);
-      out.sample_rate = rd32le(p + 4);
-      out.byte_rate = rd32le(p + 8);
-      out.block_align = rd16le(p + 12);
-      out.bits_per_sample = rd16le(p + 14);
-      out.fmt_extra.clear();
-      if (n >= 18) {
-        size_t cb = rd16le(p + 16);
-        if (cb > n - 18) cb = n - 18;
-        out.fmt_extra.assign(p + 18, p + 18 + cb);
-      }
-      if (out.format_tag == 0xFFFE && out.fmt_extra.size() >= 8) out.ext_format = rd16le(out.fmt_extra.data() + 6);
+    if (std::memcmp(h, "fmt ", 4) == 0 && parse_wav_fmt(f + body, n, out)) {
       have_fmt = true;
     } else if (std::memcmp(h, "data", 4) == 0) {
       out.data_offset = body;

@@ -23,7 +23,9 @@ struct WavInfo {
 
 // Parses a WAVE file held in memory; false when it is not one.
 bool parse_wav(const std::vector<uint8_t> &file, WavInfo &out);
-// The same without copying the data chunk: data_offset and data_size locate it.
+// The body of a fmt chunk of n bytes; false when it is shorter than 16.
+bool parse_wav_fmt(const uint8_t *p, size_t n, WavInfo &out);
+// The same as parse_wav without copying the data chunk: data_offset and data_size locate it.
 bool parse_wav_header(const uint8_t *file, size_t size, WavInfo &out);
 
 // Writes a WAVE file. extra = bytes after cbSize for non-PCM formats.
