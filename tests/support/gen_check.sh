@@ -19,6 +19,7 @@ for f in eld_tables.cpp hcr_tables.cpp rvlc_tables.cpp; do same "$work/er/$f" "a
 "$gen/gen_wma_tables" "$tables/wma" "$work/wma.cpp" "$work/v3.cpp"
 same "$work/wma.cpp" wma/core/wma_tables.cpp; same "$work/v3.cpp" wma/core/v3_tables.cpp
 "$gen/gen_wmapro_tables" "$tables/wma" "$work/pro.cpp"; same "$work/pro.cpp" wma/pro/pro_tables.cpp
+"$gen/gen_wmapro_tables" --plus "$work/plus.cpp"; same "$work/plus.cpp" wma/pro/plus_tables.cpp
 "$gen/l3_consts" "$work/l3"
 for f in l3_imdct_tables.cpp l3_reorder_tables.cpp l3_requant_tables.cpp; do same "$work/l3/$f" "mpeg_audio/$f"; done
 "$gen/l3_huffman" "$tables/mpeg_audio/l3_huffman.txt" "$work/l3h.cpp"; same "$work/l3h.cpp" mpeg_audio/l3_huffman_tables.cpp

@@ -124,7 +124,8 @@ void emit(FILE *o, const char *type, const char *name, const std::vector<T> &v, 
 }
 
 // Codes of the plus layer: base-peak band offset, position change, amplitude
-// and the two shape codes (bits in reading order, symbol = index).
+// and the two shape codes, and the channel-extension magnitude codes (bits in
+// reading order, symbol = index).
 struct PlusCode {
   const char *name;
   std::vector<const char *> bits;
@@ -141,6 +142,13 @@ int write_plus(const char *path) {
       {"kwmadp_tbl_bpeak_huff_level", {"0", "10", "110", "1110", "1111"}},
       {"kwmadp_tbl_bpeak_huff_shape3", {"0", "101", "11", "100"}},
       {"kwmadp_tbl_bpeak_huff_shape6", {"01", "1011", "11", "000", "1010", "001", "100"}},
+      // Channel-extension magnitudes: direct, and predicted from the previous set or band.
+      {"kwmadp_tbl_g_chex_huff_scale_dec",
+       {"1", "00", "010", "0110", "01110", "011110", "0111111", "01111100", "0111110100", "011111011",
+        "01111101010", "011111010110", "011111010111"}},
+      {"kwmadp_tbl_g_chex_huff_scale_pred_dec",
+       {"0", "11", "101", "1001", "10001", "100001", "1000001", "10000001", "100000000", "1000000010",
+        "10000000110", "100000001110", "1000000011110", "1000000011111"}},
   };
   FILE *o = std::fopen(path, "w");
   if (!o) return 1;

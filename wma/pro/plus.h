@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "wma/pro/pro.h"
+#include "wma/pro_ext/fex.h"
+#include "wma/pro_ext/recon_proc.h"
 
 namespace wma {
 
@@ -45,6 +47,47 @@ struct BasePlusView {
   int32_t *coefs[kPlusChannels];    // base-plus coefficients (null: rebuilt)
 };
 
+// Base-plus header of a frame.
+struct BpHeader {
+  uint8_t overlay, repeat, overlap_on;
+  int32_t overlap_limit;
+  uint8_t core_sf;
+  uint8_t linear, order;
+  int32_t band_table, nonlin_mode;
+  const int32_t *levels;
+  uint16_t levels_n;
+  int32_t hole_freq, full_split, weight_step;
+  uint8_t single_weight, weights_first;
+  uint8_t restart;
+};
+
+// Huffman descriptor and quantiser of the channel-extension parameters.
+struct kwmadp_cx_huff_desc {
+  int32_t n, zero, min_sym, max_sym, min_bits, max_bits, e, neg, mask;
+  const int16_t *tbl;
+};
+
+struct kwmadp_cx_quant {
+  int32_t lo, hi, step, n, width, n2;
+  const kwmadp_cx_huff_desc *desc[3];  // direct, from the previous set, from the previous band
+  uint8_t valid;
+  int32_t lo_idx, hi_idx;
+};
+
+// Channel-extension global parameters of a super-frame.
+struct CxHeader {
+  int32_t band_cfg, alt, n_bands, start_band;
+  uint8_t cfg_per_anchor, start_per_anchor, prm_set, third_absent;
+  int32_t thr_idx, anchor_flag_mode, ms_idx, anchor_sel_mode, band_flag_mode;
+  int32_t k, k2, k3;
+  int32_t max_bands;  // largest band count the decoder holds
+  kwmadp_cx_quant value, angle, gain2;
+  kwmadp_cx_huff_desc desc[3];
+  int32_t thresh, two_s2, four_s2;  // Q22
+  uint8_t prm_bits;                 // 0x40 gain pair, 0x20 angle set
+  uint8_t no_prev_set;
+};
+
 struct PlusState {
   // Reader over the plus-layer buffer; `bits` is the sub-frame's field length.
   kcmn_bsr r;
@@ -74,6 +117,13 @@ struct PlusState {
   int32_t nz_rows_n;
   int32_t n_dep_rows, n_ch_grps;
   FexDep dep[kPlusChannels];
+  BpHeader bph;
+  CxHeader cx;
+  FexGlobals *fex;  // null without frequency extension
+  // The reconstruction processor and the base-tile records (null when the
+  // decoder runs without them).
+  ReconEnv *env;
+  int32_t sfrm_start[kPlusChannels];  // reconstruction timeline
   // Channel-extension groups of the super-frame (cx coded), as speaker masks.
   const uint32_t *cx_grp_mask;
   int32_t cx_groups;
@@ -85,6 +135,18 @@ inline bool plus_needs(const PlusState *s, int32_t n) { return reader_avail(&s->
 
 // Reader over the sub-frame's field of `bits` bits; never beyond `cap` bytes.
 void plus_reader_open(PlusState *s, int32_t bits);
+
+// Headers: the tile header of every sub-frame (frame header at the first
+// base tile, super-frame header at the last), the base-plus bit peek, the
+// sub-frame starts on the reconstruction timeline.
+int32_t plus_dec_tile_hdr(AudObj *o, PlusState *s);
+int32_t plus_dec_superfrm_hdr_last_tile(AudObj *o, PlusState *s);
+int32_t plus_peek_base_plus_bit(PlusState *s);
+void plus_init_sub_frm_tiling_info(AudObj *o, PlusState *s, int32_t n, const int16_t *channels);
+int32_t bp_dec_header(PlusState *s);
+void bp_set_non_linear_quant(BpHeader *h);
+// Creation and reset values of the header state.
+void plus_hdr_reset(PlusState *s);
 
 // Base peaks of a sub-frame and of one channel.
 int32_t plus_dec_base_peak(AudObj *o, PlusState *s);
@@ -108,6 +170,8 @@ KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_pos_delta[];
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_level[];
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape3[];
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape6[];
+KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_dec[];
+KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_pred_dec[];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels0[18];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels1[18];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels2[12];

@@ -31,6 +31,52 @@ FastFloat freqex_get_mv_band_scale_with_mask(const kwmadp_freqex_state *fx, cons
 // Marks in mask[0..n-1] the source positions above the peak threshold.
 int32_t freqex_keep_peaks(const kwmadp_freqex_state *fx, const int32_t *base, const int32_t *dst, uint8_t *mask,
                           int32_t n, uint8_t reverse, int32_t W, int32_t *cursor, int32_t *n_valid);
+// Fex parameters that hold for many tiles; one record per domain (coding,
+// reconstruction).
+struct kwmadp_freqex_global_param {
+  uint8_t slope_sizes, flat_sizes, sizes_coded, uniform;
+  int32_t n_sc_bands, n_mv_bands, min_size;
+  int32_t *band_sizes;  // max_coefs entries
+  uint8_t r_slope_sizes;
+  int32_t r_band_lim, r_scale_step;
+  uint8_t step_flag;
+  int32_t freq, r_freq;
+  uint8_t from_last;
+  int32_t step_code;
+  int32_t scale_step, mv_bins_idx, sc_bins_idx, mode_set;
+  uint8_t cb_flags[4];
+  uint8_t overlap;
+  int32_t overlap_len;
+  uint8_t start_pos_mode;
+  int32_t mv_range_mode;
+  uint8_t tile_cfg;
+  int32_t cb_set;
+  uint8_t no_mv2;
+  int32_t opt2, end_freq;
+  uint8_t share_params, mode4;
+  int32_t step_code2, step_mode;
+  uint32_t upd_mask, upd_mask2;
+};
+
+// What the global-parameter syntax reads beside the two records.
+struct FexGlobals {
+  kwmadp_freqex_global_param gp[2];
+  uint8_t domain;        // 0 coding, 1 reconstruction
+  int32_t version;       // the plus mode
+  int32_t width;         // bits of a band count: floor(log2(max_coefs / 2))
+  int32_t max_coefs;     // band capacity
+  int32_t sample_rate;
+  uint8_t base_gain;     // the reconstruction domain codes base-band gains
+  int32_t *step_list;    // 3 x max_coefs scratch of the band-size decoder
+};
+
+void kwmadp_freqex_switch_fex_domain(FexGlobals *g, int32_t domain);
+int32_t kwmadp_freqex_dec_global_param_v3(kcmn_bsr *r, FexGlobals *g, int8_t update_mode);
+int32_t kwmadp_freqex_dec_coding_global_param(kcmn_bsr *r, FexGlobals *g, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+int32_t kwmadp_freqex_dec_recon_global_param(kcmn_bsr *r, FexGlobals *g, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+int32_t freqex_dec_num_scmv_bands(kcmn_bsr *r, const FexGlobals *g, kwmadp_freqex_global_param *gp);
+int32_t freqex_dec_arbitary_uniform_band_config(kcmn_bsr *r, FexGlobals *g, kwmadp_freqex_global_param *gp);
+
 int32_t kwmadp_freqex_get1_of_nvals(kcmn_bsr *r, int32_t n, uint32_t *value);
 int32_t freqex_dec_freq_v2(kcmn_bsr *r, uint32_t *hz);
 int32_t freqex_dec_min_ratio_band_sizem(kcmn_bsr *r, uint32_t *min_size);
