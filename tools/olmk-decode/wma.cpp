@@ -1,7 +1,8 @@
 // WMA: reads an ASF file (header object with the audio stream's properties,
 // data object of fixed-size packets), gathers the audio stream's payloads and
 // feeds the decoder, advancing by the bytes each call consumed. Options
-// (version 3): --bytes 3 (24-bit output), --planar (one buffer per channel).
+// (version 3): --bytes 2|3 (16- or 24-bit output), --channels 1|2 (downmix),
+// --planar (one buffer per channel).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@ using olmk_decode::Output;
 const olmk_decode::OptSpec kOptions[] = {
     olmk_tool::choice_opt("--bytes", "2|3", "bytes per output sample (version 3 only)"),
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel (version 3 only)"),
+    olmk_tool::choice_opt("--channels", "1|2", "downmix to mono or stereo (version 3 only)"),
     {},
 };
 
@@ -117,7 +119,7 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
     if (std::memcmp(o, kFilePropsGuid, 16) == 0 && osize >= 104) pkt_size = static_cast<uint32_t>(le(o + 92, 4));
     if (std::memcmp(o, kStreamPropsGuid, 16) == 0 && osize >= 78 + 18 && std::memcmp(o + 24, kAudioGuid, 16) == 0 &&
         st.number < 0) {
-      const size_t tsl = static_cast<size_t>(le(o + 64, 4));
+      size_t tsl = static_cast<size_t>(le(o + 64, 4));
       const uint8_t *w = o + 78;
       if (78 + tsl <= osize && tsl >= 18) {
         st.number = static_cast<int>(le(o + 72, 2) & 0x7F);
@@ -127,7 +129,16 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
         st.avg_bytes = static_cast<uint32_t>(le(w + 8, 4));
         st.block_align = static_cast<uint32_t>(le(w + 12, 2));
         st.bits = static_cast<uint16_t>(le(w + 14, 2));
-        const size_t cb = static_cast<size_t>(le(w + 16, 2));
+        size_t cb = static_cast<size_t>(le(w + 16, 2));
+        if (st.tag == 0xFFFE && cb >= 22 && 18 + cb <= tsl) {
+          // WAVE_FORMAT_EXTENSIBLE: channel mask and the sub-format's tag,
+          // then the codec's own data.
+          st.mask = static_cast<uint32_t>(le(w + 20, 4));
+          st.tag = static_cast<uint16_t>(le(w + 24, 2));
+          w += 22;
+          cb -= 22;
+          tsl -= 22;
+        }
         if (18 + cb <= tsl) {
           if (st.tag == 0x160 && cb >= 4) st.options = static_cast<uint32_t>(le(w + 18 + 2, 2));
           if (st.tag == 0x161 && cb >= 6) st.options = static_cast<uint32_t>(le(w + 18 + 4, 2));
@@ -149,15 +160,20 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
     for (size_t p = hsize + 50; p + pkt_size <= dend; p += pkt_size) packet_payloads(file, p, pkt_size, st.number, data);
   }
   kwma_init();
-  // Version 3 only: --bytes 3 (24-bit output), --planar (one buffer per channel).
+  // Version 3 only: --bytes 2|3 (16- or 24-bit output), --channels 1|2
+  // (downmix), --planar (one buffer per channel).
   const bool v3 = st.tag >= 0x162;
-  if (!v3 && (olmk_decode::has_option(opt, "--bytes") || olmk_decode::has_option(opt, "--planar")))
-    return olmk_decode::refuse(opt, "--bytes and --planar apply to WMA version 3 streams only");
+  if (!v3 && (olmk_decode::has_option(opt, "--bytes") || olmk_decode::has_option(opt, "--planar") ||
+              olmk_decode::has_option(opt, "--channels")))
+    return olmk_decode::refuse(opt, "--bytes, --channels and --planar apply to WMA version 3 streams only");
+  const std::string channels_opt = v3 ? olmk_decode::option_value(opt, "--channels") : std::string();
   const bool planar = v3 && olmk_decode::has_option(opt, "--planar");
   const std::string bytes_opt = v3 ? olmk_decode::option_value(opt, "--bytes") : std::string();
   kwmad_cfg cfg{};
   cfg.layout = planar ? 0 : 1;
   cfg.out_bytes = bytes_opt.empty() ? 0u : static_cast<uint32_t>(std::atoi(bytes_opt.c_str()));
+  cfg.out_channels = channels_opt.empty() ? 0u : static_cast<uint32_t>(std::atoi(channels_opt.c_str()));
+  cfg.full_rate = 1;
   cfg.channels = st.channels;
   cfg.sample_rate = st.rate;
   cfg.avg_bytes = st.avg_bytes;
