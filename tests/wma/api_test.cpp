@@ -174,7 +174,7 @@ TEST(WmaApi, ConfigurationChecks) {
       {"block align 0", [](kwmad_cfg &c) { c.block_align = 0; }, false},
       {"no bit rate", [](kwmad_cfg &c) { c.avg_bytes = 0; }, false},
       {"unknown tag", [](kwmad_cfg &c) { c.format_tag = 0x55; }, false},
-      {"WMA Pro is not built", [](kwmad_cfg &c) { c.format_tag = 0x162; c.enc_options &= ~1u; }, false},
+      {"WMA Pro", [](kwmad_cfg &c) { c.format_tag = 0x162; c.enc_options &= ~1u; }, true},
       {"WMA Lossless", [](kwmad_cfg &c) { c.format_tag = 0x163; }, true},
       {"LPC envelope mode", [](kwmad_cfg &c) { c.enc_options = 0; }, true},
   };
@@ -196,6 +196,25 @@ TEST(WmaApi, ConfigurationChecks) {
   EXPECT_EQ(kwmad_create(&c, &err), nullptr);
   EXPECT_EQ(err, KCMN_ERR_CONFIG);
   EXPECT_EQ(kwmad_create(&c, nullptr), nullptr);
+  // A Pro stream that is refused says so with a negative error word: the
+  // plus layer, unknown options, a mask that does not match the channels.
+  const auto pro_edits = {
+      +[](kwmad_cfg &k) { k.adv_options = 0x4000; },
+      +[](kwmad_cfg &k) { k.enc_options |= 0x200; },
+      +[](kwmad_cfg &k) { k.channel_mask = 0x3F; },
+      +[](kwmad_cfg &k) { k.channel_mask = 0x803; },
+      +[](kwmad_cfg &k) { k.sample_rate = 96000; },
+      +[](kwmad_cfg &k) { k.channels = 9; },
+  };
+  for (auto edit : pro_edits) {
+    c = v2_cfg();
+    c.format_tag = 0x162;
+    c.enc_options &= ~1u;  // option bit 0 would make it a pure-lossless stream
+    edit(c);
+    err = 0;
+    EXPECT_EQ(kwmad_create(&c, &err), nullptr);
+    EXPECT_LT(err, 0);
+  }
 }
 
 TEST(WmaApi, MissingOrForeignHandles) {

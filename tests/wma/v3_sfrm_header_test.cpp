@@ -98,8 +98,10 @@ struct Fixture {
   }
 };
 
-// A stereo lossy header: both channels in one mid/side group, 28 bands.
-Bits stereo_header() {
+// A stereo lossy header: both channels in one mid/side group, 28 bands;
+// with `counts` the coefficient decoders switch to run-level coding after
+// 37 and 5 groups of four.
+Bits stereo_header(bool counts = false) {
   Bits b;
   b.put(1, 1).put(0, 2).put(3, 4).put(6, 3);  // fill of 7 bits
   b.put(0x55, 7);
@@ -110,7 +112,8 @@ Bits stereo_header() {
   for (int i = 0; i < 23; ++i) b.put(i & 1, 1);
   b.put(0x1F, 5);                              // bands 23..27 on
   b.put(1, 1).put(1, 1);                       // coded
-  b.put(0, 1);                                 // no vector-coefficient counts
+  if (counts) b.put(1, 1).put(37, 10).put(5, 10);  // 2048 coefficients: 10-bit counts
+  else b.put(0, 1);                            // no vector-coefficient counts
   b.put(3, 6);                                 // step delta +3
   b.put(0, 3).put(0, 1).put(1, 1);             // modifier width 0: ch0 0, ch1 1
   b.put(2, 2).code("1").code("01").code("001");  // ch0: step 3, deltas 0, -1, +1
@@ -151,7 +154,18 @@ TEST(WmaV3SfrmHeader, StereoLossyHeader) {
     EXPECT_EQ(m1[27], 47);
     EXPECT_EQ(f.pc[1].max_mask, 47);
     EXPECT_EQ(p->pc[1].resample, 1);
+    EXPECT_EQ(p->explicit_switch, 0);
   }
+}
+
+TEST(WmaV3SfrmHeader, VectorCountsReachTheCoefficientDecoders) {
+  Fixture f(2);
+  ASSERT_EQ(f.parse(stereo_header(true), 1000), 0);
+  const ProState *p = f.o.pro;
+  EXPECT_EQ(p->explicit_switch, 1);
+  EXPECT_EQ(p->vector_coding, 1);
+  EXPECT_EQ(p->pc[0].switch_count, 37);
+  EXPECT_EQ(p->pc[1].switch_count, 5);
 }
 
 TEST(WmaV3SfrmHeader, FiveChannelGroupsAndRotations) {

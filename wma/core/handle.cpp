@@ -6,6 +6,7 @@
 
 #include "wma/core/records.h"
 #include "wma/lossless/lossless.h"
+#include "wma/pro/pro.h"
 
 namespace wma {
 namespace {
@@ -33,6 +34,7 @@ void flush_op(void *hv) {
   if (h->ctx == nullptr) return;
   DecCtx *ctx = h->ctx;
   if (ctx->obj) {
+    if (ctx->obj->pro) pro_teardown(ctx->obj);
     std::free(ctx->obj->history);
     std::free(ctx->obj->pcm);
     std::free(ctx->obj->lpc_buf);
@@ -47,6 +49,30 @@ void flush_op(void *hv) {
 }
 int dec_op(void *h, kcmn_bs_in *in, kcmn_pcm_out *out, void *info) {
   return decode(static_cast<Hdl *>(h), in, out, static_cast<kcmn_frame_info *>(info));
+}
+int dec_op_v3(void *h, kcmn_bs_in *in, kcmn_pcm_out *out, void *info) {
+  return v3_decode(static_cast<Hdl *>(h), in, out, static_cast<kcmn_frame_info *>(info));
+}
+
+// A lossy version 3 decoder on a handle whose context is allocated.
+int32_t create_pro(Hdl *h) {
+  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
+  h->strm = s;
+  if (s == nullptr) return KCMN_ERR_NO_MEMORY;
+  s->format_tag = static_cast<uint16_t>(h->cfg.format_tag);
+  s->block_align = h->cfg.block_align;
+  s->feed_state = 3;
+  s->pkt_buf = static_cast<uint8_t *>(std::calloc(v3_packet_buffer_size(), 1));
+  DecCtx *ctx = h->ctx;
+  ctx->obj = static_cast<AudObj *>(std::calloc(1, sizeof(AudObj)));
+  if (s->pkt_buf == nullptr || ctx->obj == nullptr) return KCMN_ERR_NO_MEMORY;
+  ctx->obj->ctx = ctx;
+  const int32_t r = v3_create(h);
+  if (r < 0) return r;
+  h->ops.dec = dec_op_v3;
+  h->ops.ext = reinterpret_cast<void (*)()>(&v3_reset);
+  v3_driver_init(h);
+  return 0;
 }
 
 void init_cmn_reset(AudObj *o) {
@@ -323,16 +349,24 @@ kwmad_hdl *create_handle(const kwmad_cfg *cfg, int32_t *err) {
   h->tag = kTag;
   h->version = tag == 0x160 ? 1 : (tag == 0x161 ? 2 : 3);
   h->cfg = *cfg;
-  h->cfg.full_rate = 1;
+  if (h->version < 3) h->cfg.full_rate = 1;
   for (int i = 0; i < 128; ++i) {
     const int a = 2 * i, b = 2 * i + 1;
     const int za = a ? __builtin_clz(static_cast<unsigned>(a)) - 24 : 8;
     const int zb = __builtin_clz(static_cast<unsigned>(b)) - 24;
     h->lz[i] = static_cast<uint8_t>(za | (zb << 4));
   }
+  if (h->version == 3) {
+    const int32_t r = create_pro(h);
+    if (r < 0) {
+      *err = r;
+      kwmad_delete(reinterpret_cast<kwmad_hdl *>(h));
+      return nullptr;
+    }
+    return reinterpret_cast<kwmad_hdl *>(h);
+  }
 
-  bool ok = h->version < 3;  // the Pro and Lossless decoders are not part of this library
-  Strm *s = ok ? static_cast<Strm *>(std::calloc(1, sizeof(Strm))) : nullptr;
+  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
   h->strm = s;
   if (s) {
     s->format_tag = static_cast<uint16_t>(tag);
@@ -350,7 +384,7 @@ kwmad_hdl *create_handle(const kwmad_cfg *cfg, int32_t *err) {
     o = static_cast<AudObj *>(std::calloc(1, sizeof(AudObj)));
     ctx->obj = o;
   }
-  ok = o != nullptr && set_params(h, o);
+  bool ok = o != nullptr && set_params(h, o);
   if (ok) {
     const size_t pcs = (sizeof(PcInfo) + sizeof(SfrmConfig)) * o->channels;
     ctx->pc = static_cast<PcInfo *>(std::calloc(1, pcs));

@@ -535,7 +535,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
       case kVecFlag:
         if (!have(ctx, 1)) return kErrOnHold;
         h.vec_count_on = static_cast<uint8_t>(get(ctx, 1));
-        p->vector_coding = h.vec_count_on;
+        p->explicit_switch = h.vec_count_on;
         h.ch_loop = 0;
         ctx->hdr_state = kVecCounts;
         break;
@@ -547,6 +547,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
             const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>((n + 3) >> 2))) + 1;
             if (!have(ctx, w)) return kErrOnHold;
             h.ch[ch].vec_count = static_cast<int32_t>(get(ctx, w));
+            p->pc[ch].switch_count = h.ch[ch].vec_count;
           }
         ctx->hdr_state = kQStep;
         break;

@@ -250,7 +250,7 @@ uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf) {
       static_cast<uint32_t>(v.out_bytes) * static_cast<uint32_t>(N) * static_cast<uint32_t>(W) > 0x60000u)
     return static_cast<uint32_t>(kErrFail);
   const int32_t C = o->channels;
-  const int32_t width = o->valid_bits == 24 ? 3 : 2;
+  const int32_t width = o->bytes_per_sample == 3 ? 3 : 2;
   if (v.dnmix_on == 1 && (o->valid_bits == 16 || o->valid_bits == 24) && N >= 1 && v.dnmix != nullptr &&
       v.dnmix_rows == W && W >= 1 && W <= 8 && C <= 8) {
     const bool backwards = C < W;

@@ -35,6 +35,29 @@ void reverse(int32_t *b, int32_t n) {
   }
 }
 
+// Reverses every channel's block and rotates the pairs of its start overlap
+// (time-domain aliasing cancellation), finishing them. Two channels with one
+// window share channel 0's values.
+void overlap_add(AudObj *o) {
+  PcInfo *pcs = o->ctx->pc;
+  const PcInfo &p0 = pcs[o->sfrm_ch_idx[0]];
+  if (o->sfrm_channels == 2 && (o->version < 3 || p0.prev == pcs[o->sfrm_ch_idx[1]].prev)) {
+    const int32_t h = (p0.q2 - p0.q1) >> 1;
+    for (int li = 0; li < 2; ++li) {
+      int32_t *b = pcs[o->sfrm_ch_idx[li]].coef;
+      reverse(b, p0.cur);
+      if (p0.q2 - p0.q1 >= 2) ola(b - h, b + h - 1, h, p0.w_cos, p0.w_sin, p0.w_cos2, p0.w_nsin, p0.w_step);
+    }
+    return;
+  }
+  for (int li = 0; li < o->sfrm_channels; ++li) {
+    PcInfo &p = pcs[o->sfrm_ch_idx[li]];
+    const int32_t h = (p.q2 - p.q1) >> 1;
+    reverse(p.coef, p.cur);
+    if (h >= 1) ola(p.coef - h, p.coef + h - 1, h, p.w_cos, p.w_sin, p.w_cos2, p.w_nsin, p.w_step);
+  }
+}
+
 }  // namespace
 
 int32_t inv_mct(AudObj *o, uint32_t stage) {
@@ -50,29 +73,25 @@ int32_t inv_mct(AudObj *o, uint32_t stage) {
   return 0;
 }
 
+// Versions 1 and 2 finish everything up to the end overlap of a sub-frame;
+// a version 3 sub-frame finishes the second half of the one before it and its
+// own first half.
 int32_t sub_frm_recon(AudObj *o) {
   PcInfo *pcs = o->ctx->pc;
-  if (o->sfrm_channels == 2) {
-    const PcInfo &p0 = pcs[o->sfrm_ch_idx[0]];
-    const int32_t h = (p0.q2 - p0.q1) >> 1;
-    for (int li = 0; li < 2; ++li) reverse(pcs[o->sfrm_ch_idx[li]].coef, p0.cur);
-    if (p0.q2 - p0.q1 >= 2)
-      for (int li = 0; li < 2; ++li) {
-        int32_t *b = pcs[o->sfrm_ch_idx[li]].coef;
-        ola(b - h, b + h - 1, h, p0.w_cos, p0.w_sin, p0.w_cos2, p0.w_nsin, p0.w_step);
-      }
-  } else {
+  if (o->sfrm_channels < 1) return 0;
+  const bool v3 = o->version >= 3;
+  if (v3)
     for (int li = 0; li < o->sfrm_channels; ++li) {
       PcInfo &p = pcs[o->sfrm_ch_idx[li]];
-      const int32_t h = (p.q2 - p.q1) >> 1;
-      reverse(p.coef, p.cur);
-      if (h >= 1) ola(p.coef - h, p.coef + h - 1, h, p.w_cos, p.w_sin, p.w_cos2, p.w_nsin, p.w_step);
+      v3_overlap_points(o->ctx, &p);
+      const int32_t h = (p.q2 - p.q1) >> 1, half = p.prev / 2;
+      for (int32_t i = -half; i < -h; ++i) p.coef[i] >>= 5;
     }
-  }
+  overlap_add(o);
   for (int li = 0; li < o->sfrm_channels; ++li) {
     PcInfo &p = pcs[o->sfrm_ch_idx[li]];
     const int32_t h = (p.q2 - p.q1) >> 1;
-    const int32_t e = p.cur - (p.q4 - p.q3) / 2;
+    const int32_t e = v3 ? p.cur / 2 : p.cur - (p.q4 - p.q3) / 2;
     for (int32_t i = h; i < e; ++i) p.coef[i] >>= 5;
   }
   return 0;

@@ -290,6 +290,44 @@ int32_t fill_code(kcmn_bsr *r);
 int32_t attach(PktReader *r, const uint8_t *data, int32_t n, int32_t packet_start, int32_t no_input);
 int32_t header_bits(const DecCtx *ctx);
 
+// Version 3 packets joined into one bit stream: the spill-field width, the
+// header length, the sequence check and the buffer of two maximum packets.
+struct V3Join {
+  int32_t width;
+  int32_t hdr_bits;
+  int32_t prev_seq;
+  uint32_t suppress;
+  uint8_t *buf;
+};
+void v3_join_init(V3Join *j, uint8_t *buf, uint32_t block_align);
+// Attaches one packet behind the unread bits of the last; true on a break in
+// the sequence numbers (the unread bits are then dropped).
+bool v3_join_attach(DecCtx *ctx, V3Join *j, const uint8_t *data, int32_t n);
+uint32_t v3_spill(const V3Join *j, uint32_t w);
+// Whether a frame starts in a packet of n bytes with header word w.
+bool v3_frame_starts(const V3Join *j, uint32_t w, int32_t n);
+
+// Feeding of version 3 packets, one per decode call, to a frame machine.
+struct V3Feed {
+  V3Join pkt;
+  uint32_t pending;      // samples per channel ready to deliver
+  uint32_t have_packet;
+  uint32_t frames_left;  // a frame starts behind the current one
+  uint32_t spill_left;
+  int32_t pkt_len;       // bytes of the packet attached last
+  int32_t unreported;    // bytes of the packet in use not yet reported consumed
+  int32_t after_spill;   // payload bits of the packet behind its spill
+};
+struct V3FeedOps {
+  int32_t (*frames)(Hdl *h);                      // 0 to go on (samples may be pending), or an internal result
+  int32_t (*deliver)(Hdl *h, kcmn_pcm_out *out);  // one batch of the pending samples
+  void (*restart)(Hdl *h);                        // start-of-stream state, through v3_feed_restart
+};
+void v3_feed_restart(DecCtx *ctx, V3Feed *f);
+// One decode call: delivers pending samples or attaches at most one packet
+// and runs the frames in it. 0, or a negative code.
+int32_t v3_feed(Hdl *h, V3Feed *f, const V3FeedOps &ops, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
+
 // Numeric helpers.
 int32_t roundf_1(float x);
 void norm_ff(int32_t *m, int32_t *f);
@@ -343,6 +381,17 @@ int32_t v3_tiling(DecCtx *ctx, int32_t max_sfrm, bool lossless_sizes, uint8_t *s
 // frame start): 0 when complete, kErrOnHold or kErrBrokenFrame.
 int32_t v3_frame_header(DecCtx *ctx);
 int32_t v3_subframe_header(DecCtx *ctx, Hdl *hdl);
+// The channels, sizes, overlap points and buffers of the next version 3
+// sub-frame, before its header is read.
+int32_t v3_sfrm_setup(DecCtx *ctx);
+// A channel's overlap points with the lossless window flags of its sub-frame.
+void v3_overlap_points(const DecCtx *ctx, PcInfo *pc);
+int32_t v3_frame_size(uint32_t rate, uint32_t options);
+int32_t v3_create(Hdl *h);
+int32_t v3_decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
+void v3_reset(Hdl *h);
+void v3_driver_init(Hdl *h);
+size_t v3_packet_buffer_size();
 void install_core_v3_stages(struct ProState *p);
 
 }  // namespace wma

@@ -22,8 +22,7 @@ enum : uint8_t { kFrmNew = 0, kFrmSetup = 2, kFrmHeader = 3, kFrmSfrmSetup = 4, 
 constexpr int32_t kNoFrames = 4;
 
 struct LlHdl {
-  int32_t width;           // spill field width W
-  int32_t hdr_bits;        // 6 + W
+  V3Feed feed;
   int32_t max_sfrm;        // M
   uint32_t len_prefix, drc;
   int32_t out_len;         // samples of the frame to deliver (frame size - end skip)
@@ -31,16 +30,6 @@ struct LlHdl {
   int32_t start_skip, end_skip;
   uint8_t skip_flag;
   uint8_t shared;          // all channels share one tiling
-  uint32_t pending;        // samples per channel ready to deliver
-  int32_t prev_seq;
-  uint32_t suppress;
-  uint32_t have_packet;
-  uint32_t frames_left;
-  uint32_t spill_left;
-  uint8_t *join;           // joined bit stream (2 maximum packets)
-  int32_t pkt_len;         // bytes of the packet attached last
-  int32_t unreported;      // bytes of the packet in use not yet reported consumed
-  int32_t after_spill;     // payload bits of the packet behind its spill
 };
 
 // The driver's own state sits behind the two packets in the stream record's
@@ -49,72 +38,6 @@ constexpr size_t kLlOffset = (2 * kMaxPacket + 15) / 16 * 16;
 LlHdl *llh(const Hdl *h) { return reinterpret_cast<LlHdl *>(h->strm->pkt_buf + kLlOffset); }
 
 int32_t avail(const DecCtx *ctx) { return bits_avail(ctx->pkt); }
-
-// Whether a frame starts in a packet of n bytes with header word w.
-bool frame_starts(uint32_t w, const LlHdl *L, int32_t n) {
-  const uint32_t spill = (w << 6) >> (32 - L->width);
-  return ((w >> 27) & 1u) || L->hdr_bits + static_cast<int64_t>(spill) < 8 * static_cast<int64_t>(n);
-}
-
-// Attaches one packet: returns true on a sequence break.
-bool attach_packet(Hdl *h, const uint8_t *data, int32_t n) {
-  DecCtx *ctx = h->ctx;
-  LlHdl *L = llh(h);
-  kcmn_bsr *r = &ctx->pkt.r;
-  // Unread bits of the previous packet (at most 32 when its frame is on hold).
-  uint64_t carry = 0;
-  int32_t k = 0;
-  fill_code(r);
-  if (r->bits > 0) {
-    carry = r->cache >> (32 - r->bits);
-    k = r->bits;
-  }
-  uint32_t w = 0;
-  for (int i = 0; i < 4; ++i) w = (w << 8) | (i < n ? data[i] : 0u);
-  const int32_t s = static_cast<int32_t>(w >> 28);
-  const bool brk = !L->suppress && s != ((L->prev_seq + 1) & 15);
-  L->prev_seq = s;
-  L->suppress = 0;
-  if (brk) k = 0;
-  int32_t hb = L->hdr_bits;
-  if (hb > 8 * n) hb = 8 * n;
-  const int64_t total = k + 8 * static_cast<int64_t>(n) - hb;
-  const int64_t bytes = (total + 7) / 8;
-  const int32_t lead = static_cast<int32_t>(8 * bytes - total);
-  uint8_t *out = L->join;
-  // Bit writer: lead zero bits, the carried bits, then the payload.
-  uint64_t acc = 0;
-  int32_t nacc = lead;
-  int64_t o = 0;
-  auto put = [&](uint32_t v, int32_t nb) {
-    acc = (acc << nb) | (v & ((nb >= 32) ? 0xFFFFFFFFu : ((1u << nb) - 1u)));
-    nacc += nb;
-    while (nacc >= 8) {
-      nacc -= 8;
-      out[o++] = static_cast<uint8_t>(acc >> nacc);
-    }
-  };
-  if (k > 0) put(static_cast<uint32_t>(carry), k);
-  const int32_t first = hb / 8, rem = hb % 8;
-  if (rem && first < n) put(data[first] & ((1u << (8 - rem)) - 1u), 8 - rem);
-  for (int32_t i = first + (rem ? 1 : 0); i < n; ++i) put(data[i], 8);
-  kcmn_bsr_init(r, out, static_cast<int32_t>(bytes), nullptr);
-  if (lead) kcmn_bsr_skip(r, lead);
-  ctx->pkt.cur_word = w;
-  L->have_packet = 1;
-  return brk;
-}
-
-// Skips the spill-over of a resynchronisation; false while bits are missing.
-bool skip_spill(DecCtx *ctx, LlHdl *L) {
-  while (L->spill_left > 0) {
-    const int32_t nb = L->spill_left > 24 ? 24 : static_cast<int32_t>(L->spill_left);
-    if (avail(ctx) < nb) return false;
-    kcmn_bsr_skip(&ctx->pkt.r, nb);
-    L->spill_left -= static_cast<uint32_t>(nb);
-  }
-  return true;
-}
 
 int32_t frame_header(DecCtx *ctx, LlHdl *L) {
   AudObj *o = ctx->obj;
@@ -129,8 +52,8 @@ int32_t frame_header(DecCtx *ctx, LlHdl *L) {
         break;
       case 1:
         if (L->len_prefix) {
-          if (avail(ctx) < L->width) return kErrOnHold;
-          kcmn_bsr_read(r, L->width);
+          if (avail(ctx) < L->feed.pkt.width) return kErrOnHold;
+          kcmn_bsr_read(r, L->feed.pkt.width);
         }
         ctx->hdr_state = 3;
         break;
@@ -216,7 +139,7 @@ int32_t frames(Hdl *h) {
         ctx->frame_state = kFrmHeader;
         break;
       case kFrmHeader: {
-        if (L->frames_left == 0) return kNoFrames;
+        if (L->feed.frames_left == 0) return kNoFrames;
         const int32_t r = frame_header(ctx, L);
         if (r != 0) return r;
         for (int c = 0; c < C; ++c) ctx->pc[c].pos_in_frame = 0;
@@ -238,7 +161,7 @@ int32_t frames(Hdl *h) {
       }
       case kFrmMore:
         if (avail(ctx) < 1) return kErrOnHold;
-        L->frames_left = kcmn_bsr_read1(&ctx->pkt.r);
+        L->feed.frames_left = kcmn_bsr_read1(&ctx->pkt.r);
         ctx->frame_state = kFrmDone;
         break;
       case kFrmDone: {
@@ -247,7 +170,7 @@ int32_t frames(Hdl *h) {
           if (pc->sfrm_idx >= pc->cfg->count) return kErrBrokenFrame;
           ++pc->sfrm_idx;
         }
-        L->pending = kwmadl_align_pcm_retrv(o, L);
+        L->feed.pending = kwmadl_align_pcm_retrv(o, L);
         if (!ctx->frame_complete) {
           ctx->frame_state = kFrmSfrmSetup;
         } else {
@@ -259,7 +182,7 @@ int32_t frames(Hdl *h) {
           ctx->frame_state = kFrmSetup;
           ctx->hdr_state = 1;
         }
-        if (L->pending > 0) return 0;
+        if (L->feed.pending > 0) return 0;
         break;
       }
       default:
@@ -304,18 +227,19 @@ void pack(Hdl *h, int32_t n, kcmn_pcm_out *out) {
   out->bytes[0] = static_cast<uint32_t>(n * B * (planar ? 1 : C));
 }
 
+int32_t deliver(Hdl *h, kcmn_pcm_out *out) {
+  LlHdl *L = llh(h);
+  int32_t n = static_cast<int32_t>(L->feed.pending);
+  if (n > KWMAD_MAX_SAMPLES) n = KWMAD_MAX_SAMPLES;
+  pack(h, n, out);
+  L->out_offset += n;
+  L->feed.pending -= static_cast<uint32_t>(n);
+  return 0;
+}
+
 void restart(Hdl *h) {
   DecCtx *ctx = h->ctx;
-  LlHdl *L = llh(h);
-  kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
-  ctx->resync = 1;
-  ctx->frame_state = kFrmNew;
-  ctx->sfrm_state = 0;
-  ctx->hdr_state = 2;
-  L->pending = 0;
-  L->have_packet = 0;
-  L->frames_left = 0;
-  L->spill_left = 0;
+  v3_feed_restart(ctx, &llh(h)->feed);
   if (ctx->obj && ctx->obj->ll) {
     kwmadl_obj *ll = ctx->obj->ll;
     ll->hdr_sub = ll->res_sub = ll->code_sub = ll->par_sub = ll->coef_sub = ll->first_sub = 0;
@@ -332,83 +256,9 @@ int dec_op(void *hv, kcmn_bs_in *in, kcmn_pcm_out *out, void *iv) {
   std::memset(out->bytes, 0, sizeof out->bytes);
   DecCtx *ctx = h->ctx;
   if (h->strm == nullptr || ctx == nullptr || ctx->obj == nullptr) return 2;
-  AudObj *o = ctx->obj;
-  LlHdl *L = llh(h);
-  info->has_output = 0;
-  info->consumed = 0;
-  int32_t n_attached = L->pkt_len;
-  for (;;) {
-    if (L->pending > 0) {
-      int32_t n = static_cast<int32_t>(L->pending);
-      if (n > KWMAD_MAX_SAMPLES) n = KWMAD_MAX_SAMPLES;
-      pack(h, n, out);
-      L->out_offset += n;
-      L->pending -= static_cast<uint32_t>(n);
-      break;
-    }
-    if (!L->have_packet) {
-      if (in->data == nullptr || in->size <= 0) return KCMN_ERR_SYNTAX;  // no packet to attach
-      if (L->unreported > 0) break;
-      const int32_t n = in->size < static_cast<int32_t>(h->strm->block_align) ? in->size
-                                                                                : static_cast<int32_t>(h->strm->block_align);
-      L->pkt_len = n;
-      L->unreported = n;
-      if (attach_packet(h, in->data, n)) {
-        restart(h);
-        L->have_packet = 1;
-      }
-      n_attached = n;
-      if (ctx->resync) {
-        // Start at the first frame that begins in this packet.
-        const uint32_t spill = (ctx->pkt.cur_word << 6) >> (32 - L->width);
-        if (!frame_starts(ctx->pkt.cur_word, L, n)) {
-          L->have_packet = 0;
-          kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
-          break;
-        }
-        L->spill_left = spill;
-        ctx->resync = 0;
-        ctx->frame_state = kFrmNew;
-      }
-      L->frames_left = 1;
-      L->after_spill = 8 * n - L->hdr_bits - static_cast<int32_t>((ctx->pkt.cur_word << 6) >> (32 - L->width));
-    }
-    if (!skip_spill(ctx, L)) {
-      restart(h);
-      break;
-    }
-    const int32_t r = frames(h);
-    if (r == 0) continue;
-    if (r == kErrOnHold) {
-      L->have_packet = 0;
-      continue;
-    }
-    if (r == kNoFrames && avail(ctx) == L->after_spill && frame_starts(ctx->pkt.cur_word, L, n_attached)) {
-      // The end bit of a frame that began in an earlier packet speaks for
-      // that packet; the frames of this one start right behind its spill.
-      L->frames_left = 1;
-      continue;
-    }
-    // No further frame in the packet, or a damaged frame: drop the rest of
-    // the packet; a damaged frame also resynchronises.
-    L->have_packet = 0;
-    kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
-    if (r == kNoFrames) continue;
-    if (r == kErrBrokenFrame || r == kErrReaderEmpty || r == kErrFail) {
-      restart(h);
-      L->suppress = 1;
-      break;
-    }
-    return 1;
-  }
-  // A packet counts as consumed once the decoder is done with it, so that
-  // a caller that advances by this count keeps feeding the packet in use.
-  if (!L->have_packet) {
-    info->consumed = static_cast<uint32_t>(L->unreported);
-    L->unreported = 0;
-  }
-  info->has_output = out->count[0] != 0;
-  if (info->has_output) ++info->frame_count;
+  static const V3FeedOps kOps = {frames, deliver, restart};
+  const int32_t result = v3_feed(h, &llh(h)->feed, kOps, in, out, info);
+  const AudObj *o = ctx->obj;
   out->channels = o->channels;
   out->bits = static_cast<uint32_t>(o->bytes_per_sample * 8);
   out->sample_rate = h->cfg.sample_rate;
@@ -416,7 +266,7 @@ int dec_op(void *hv, kcmn_bs_in *in, kcmn_pcm_out *out, void *iv) {
   info->channels = out->channels;
   info->bits = out->bits;
   info->sample_rate = out->sample_rate;
-  return 0;
+  return result;
 }
 
 void release(Hdl *h) {
@@ -453,15 +303,11 @@ bool setup(Hdl *h) {
   }
   if (opt & 0xDE00u) return false;  // options this decoder does not know
   LlHdl *L = llh(h);
-  L->join = h->strm->pkt_buf;
+  v3_join_init(&L->feed.pkt, h->strm->pkt_buf, cfg.block_align);
   L->max_sfrm = 1 << ((opt >> 3) & 7u);
   if (N / L->max_sfrm < 1) return false;
-  L->width = static_cast<int32_t>(kwmad_log2(8u * cfg.block_align)) + 1;
-  L->hdr_bits = 6 + L->width;
   L->len_prefix = (opt >> 6) & 1u;
   L->drc = (opt >> 7) & 1u;
-  L->suppress = 1;
-  L->prev_seq = 15;
   AudObj *o = static_cast<AudObj *>(std::calloc(1, sizeof(AudObj)));
   ctx->obj = o;
   if (o == nullptr) return false;
@@ -486,7 +332,7 @@ bool setup(Hdl *h) {
   o->min_sfrm = N / L->max_sfrm;
   o->sample_min = -(1 << (cfg.bits - 1));
   o->sample_max = (1 << (cfg.bits - 1)) - 1;
-  o->hdr_width = L->width;
+  o->hdr_width = L->feed.pkt.width;
   o->history_len = N;
   o->history_size = N * C;
   o->history = static_cast<int32_t *>(std::calloc(static_cast<size_t>(N) * static_cast<size_t>(C), sizeof(int32_t)));
@@ -510,7 +356,7 @@ bool setup(Hdl *h) {
     pc->levels = pc->coef;
   }
   bsr_init(&ctx->pkt, ctx);
-  kcmn_bsr_init(&ctx->pkt.r, L->join, 0, nullptr);
+  kcmn_bsr_init(&ctx->pkt.r, L->feed.pkt.buf, 0, nullptr);
   restart(h);
   return true;
 }
@@ -519,8 +365,8 @@ void reset_op(Hdl *h) {
   if (h->ctx == nullptr || h->strm == nullptr) return;
   LlHdl *L = llh(h);
   restart(h);
-  L->suppress = 1;
-  L->prev_seq = 2;
+  L->feed.pkt.suppress = 1;
+  L->feed.pkt.prev_seq = 2;
 }
 
 }  // namespace
