@@ -255,6 +255,7 @@ struct kaacd_hdl {
   uint8_t prev_shape[KAACD_MAX_CH];
   uint8_t cc_prev_shape;
   int16_t ltp_hist[KAACD_MAX_CH * 4096];
+  uint8_t ltp_seen;      // a frame of the stream carried prediction data
   uint8_t first_frame_done;
   uint8_t sbr_on;
   uint8_t ps_on;

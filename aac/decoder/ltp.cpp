@@ -20,6 +20,7 @@ inline int16_t hist_sample(int32_t v) {
 }  // namespace
 
 int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
+  if (rec->ltp_data_present) h->ltp_seen = 1;
   if (rec->window_sequence == KAACD_EIGHT_SHORT || !rec->ltp_data_present) return 0;
   if (c < 0 || c >= KAACD_MAX_CH || rec->window_sequence > KAACD_LONG_STOP) return 0;
   kaacd_work *w = h->work;
@@ -50,8 +51,13 @@ int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
   return 0;
 }
 
+// Every channel keeps its own history, whatever element carries it. Only
+// streams that can predict need one: LTP and LD object types, and a stream of
+// another type once it has carried prediction data (a handle without a
+// configuration reads LTP syntax as type 2).
 int kaacd_ltp_update_x_rec(int32_t channels, kaacd_hdl *h) {
-  if (channels > 2) return KCMN_ERR_SYNTAX;
+  if (channels > KAACD_MAX_CH) return KCMN_ERR_SYNTAX;
+  if (h->object_type != 4 && h->object_type != 23 && !h->ltp_seen) return 0;
   for (int c = 0; c < channels; ++c) {
     int16_t *H = h->ltp_hist + kHist * c;
     const int32_t *T = h->work->sig[c];

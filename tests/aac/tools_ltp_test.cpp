@@ -22,6 +22,7 @@ struct Dec {
   Dec() {
     h->work = w.get();
     h->overlap = overlap.data();
+    h->object_type = 4;
   }
   int16_t *hist(int c) { return h->ltp_hist + 4096 * c; }
 };
@@ -43,11 +44,20 @@ TEST(ToolsLtp, HistoryUpdateRoundsSaturatesAndShifts) {
   EXPECT_EQ(d.hist(0)[2049], -1);  // r(-255)
   EXPECT_EQ(d.hist(0)[2050], 1);   // r(256)
   for (int i = 3072; i < 4096; ++i) ASSERT_EQ(d.hist(0)[i], i - 2000);  // the zero quarter is not written
-  // More than two channels: nothing changes.
-  std::vector<int16_t> before(d.hist(0), d.hist(0) + 3 * 4096);
-  EXPECT_EQ(kaacd_ltp_update_x_rec(3, d.h.get()), KCMN_ERR_SYNTAX);
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), d.hist(0)));
+  // Every channel, whichever element carries it, keeps its own history.
+  for (int c = 0; c < 8; ++c) d.w->sig[c][5] = 512 * (c + 1);
+  ASSERT_EQ(kaacd_ltp_update_x_rec(8, d.h.get()), 0);
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(d.hist(c)[1024 + 5], c + 1) << "channel " << c;
+  EXPECT_EQ(kaacd_ltp_update_x_rec(9, d.h.get()), KCMN_ERR_SYNTAX);
   EXPECT_EQ(kaacd_ltp_update_x_rec(0, d.h.get()), 0);
+  // A type that cannot predict keeps none, until its stream carries prediction data.
+  d.h->object_type = 2;
+  std::vector<int16_t> before(d.hist(0), d.hist(0) + 8 * 4096);
+  ASSERT_EQ(kaacd_ltp_update_x_rec(8, d.h.get()), 0);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), d.hist(0)));
+  d.h->ltp_seen = 1;
+  ASSERT_EQ(kaacd_ltp_update_x_rec(8, d.h.get()), 0);
+  EXPECT_FALSE(std::equal(before.begin(), before.end(), d.hist(0)));
 }
 
 // The standard's MDCT (with its factor 2) of the windowed prediction.

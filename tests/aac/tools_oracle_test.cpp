@@ -391,6 +391,95 @@ TEST(ToolsOracle, LtpStreamsFollowTheStandardsHistory) {
   expect_ltp_bounds("tools_ltp_mono_written", got, mono, read_s16le(ff), 1, use);
 }
 
+// With several channel elements every channel predicts from its own
+// history (3.0 is one SCE and one CPE, 4.0 adds a back SCE, 5.0 two CPEs,
+// 5.1 an LFE as well): each channel on its own against faad. Only the first
+// two channels once kept a history, so the right channel of a pair behind
+// the centre predicted from silence (up to 5000 LSB off).
+TEST(ToolsOracle, MultichannelLtpStreamsMatchFaadOnEveryChannel) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  OLMK_REQUIRE_TOOL("faad");
+  struct Case {
+    const char *name;
+    int ch;
+  } cases[] = {{"tools_ltp_30_48k", 3}, {"tools_ltp_40_48k", 4}, {"tools_ltp_50_48k", 5}, {"tools_ltp_51_48k", 6}};
+  for (const Case &c : cases) {
+    const std::string aac = make_stream(
+        std::string(c.name) + ".aac", "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" +
+                                          signal(c.ch, 48000, 3.0) + "' -c:a aac -b:a " + std::to_string(48 * c.ch) +
+                                          "k -strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0 {out}");
+    ASSERT_FALSE(aac.empty());
+    tools_test::Adts s;
+    ASSERT_TRUE(tools_test::split_adts(read_bytes(aac), s));
+    std::vector<int16_t> got;
+    int ch = 0;
+    ToolUse use;
+    int ltp_beyond_pair = 0;  // prediction in a channel after the first two
+    EXPECT_EQ(tools_test::decode(s, got, ch,
+                                 [&](kaacd_hdl *h, size_t) {
+                                   use.count(h);
+                                   for (int k = 2; k < h->work->num_ch; ++k)
+                                     ltp_beyond_pair += h->work->ch[k].ltp_data_present != 0;
+                                 }),
+              0);
+    ASSERT_EQ(ch, c.ch);
+    // ffmpeg's encoder predicts only the second channel of a pair, and in
+    // a 3.0 stream (at any rate and bit rate tried) nothing at all.
+    if (c.ch >= 4) {
+      EXPECT_GT(ltp_beyond_pair, 3) << c.name;
+    }
+    auto faad = faad_ref(aac, c.name, ch);
+    ASSERT_FALSE(faad.empty());
+    const size_t skip = 1024 * static_cast<size_t>(ch);
+    faad = tools_test::reorder(faad, tools_test::match_channels(std::vector<int16_t>(got.begin() + skip, got.end()),
+                                                                std::vector<int16_t>(faad.begin() + skip, faad.end()),
+                                                                ch),
+                               ch);
+    std::printf("%-18s %s\n", c.name, use.str().c_str());
+    for (int k = 0; k < ch; ++k) {
+      std::vector<int16_t> a, b;
+      for (size_t i = skip + k; i < got.size() && i < faad.size(); i += ch) {
+        a.push_back(got[i]);
+        b.push_back(faad[i]);
+      }
+      const auto d = compare_s16(a, b);
+      std::printf("  channel %d vs faad: %s\n", k, olmk_test::describe(d).c_str());
+      EXPECT_LE(d.max_abs, 4) << c.name << " channel " << k;
+      EXPECT_LE(d.rms, 1.0) << c.name << " channel " << k;
+      EXPECT_GT(d.compared, 100000u) << c.name;
+    }
+  }
+}
+
+// LC streams cannot predict, so they keep no history (its update cost a
+// tenth of an LC decode); an LTP stream keeps one for every channel.
+TEST(ToolsOracle, HistoryIsKeptOnlyWherePredictionCanOccur) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const std::string lc = make_aac("tools_st_48k_48k", 2, 48000, "48k", "-aac_pns 0");
+  const std::string ltp = make_stream(
+      "tools_ltp_50_48k.aac", "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i '" + signal(5, 48000, 3.0) +
+                                  "' -c:a aac -b:a 240k -strict -2 -profile:a aac_ltp -aac_ltp 1 -aac_pns 0 {out}");
+  for (const std::string &path : {lc, ltp}) {
+    tools_test::Adts s;
+    ASSERT_TRUE(tools_test::split_adts(read_bytes(path), s));
+    std::vector<int16_t> got;
+    int ch = 0;
+    std::vector<bool> kept;
+    EXPECT_EQ(tools_test::decode(s, got, ch,
+                                 [&](kaacd_hdl *h, size_t f) {
+                                   if (f != 20) return;
+                                   for (int c = 0; c < h->work->num_ch; ++c) {
+                                     bool any = false;
+                                     for (int i = 0; i < 3072; ++i) any |= h->ltp_hist[4096 * c + i] != 0;
+                                     kept.push_back(any);
+                                   }
+                                 }),
+              0);
+    ASSERT_EQ(kept.size(), static_cast<size_t>(ch));
+    for (int c = 0; c < ch; ++c) EXPECT_EQ(kept[c], s.object_type == 4) << path << " channel " << c;
+  }
+}
+
 }  // namespace
 
 namespace {
