@@ -81,13 +81,17 @@ struct BitWriter {
 struct Encoder {
   const CodeList &cl = code_list();
   BitWriter w;
-  std::map<uint32_t, int> vec4, vec2, rl;
+  std::map<uint32_t, int> vec4, vec2, rl_ss, rl_sm;
+  // Run-level table set: 1 the ss tables, 0 the sm tables (one bit per channel).
+  int rl_set = 1;
 
   Encoder() {
     for (int i = 0; i < 126; ++i) vec4[kwmadp_tbl_g_wma_sym_to_vec4[i]] = i;
     for (int i = 0; i < 136; ++i) vec2[kwmadp_tbl_g_wma_sym_to_vec2[i]] = i;
     for (int i = 0; i < 242; ++i)
-      rl[kwmadp_tbl_g_wma_run_level_to_run_ss[i] * 65536u + kwmadp_tbl_g_wma_run_level_to_level_ss[i]] = i;
+      rl_ss[kwmadp_tbl_g_wma_run_level_to_run_ss[i] * 65536u + kwmadp_tbl_g_wma_run_level_to_level_ss[i]] = i;
+    for (int i = 0; i < 270; ++i)
+      rl_sm[kwmadp_tbl_g_wma_run_level_to_run_sm[i] * 65536u + kwmadp_tbl_g_wma_run_level_to_level_sm[i]] = i;
   }
   const std::string &code(const char *t, int sym) { return cl.codes.at(t)[sym]; }
   void large(uint32_t v) {
@@ -116,7 +120,9 @@ struct Encoder {
   int encode(const std::vector<int32_t> &c, bool explicit_switch, int switch_groups, int width) {
     const int count = static_cast<int>(c.size()), thr = count / 256;
     for (bool &k : chosen) k = false;
-    if (!adaptive) w.put(1, 1);  // ss tables
+    if (!adaptive) w.put(static_cast<uint32_t>(rl_set), 1);
+    const std::map<uint32_t, int> &rl = rl_set ? rl_ss : rl_sm;
+    const char *rl_code = rl_set ? "kwmadp_tbl_g_wma_huff_dec_tbls_3_ss" : "kwmadp_tbl_g_wma_huff_dec_tbls_3_sm";
     int pos = 0, zr = 0, groups = 0;
     bool sw = false;
     while (!sw && pos < count && !(explicit_switch && groups == switch_groups)) {
@@ -163,9 +169,9 @@ struct Encoder {
       choose(3);
       const auto it = rl.find(static_cast<uint32_t>(run) * 65536u + lv);
       if (it != rl.end()) {
-        w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", it->second + 2));
+        w.put(code(rl_code, it->second + 2));
       } else {
-        w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", 0));
+        w.put(code(rl_code, 0));
         large(lv);
         if (run == 0) w.put(0, 1);
         else if (run <= 4) w.put(2, 2), w.put(static_cast<uint32_t>(run - 1), 2);
@@ -176,7 +182,7 @@ struct Encoder {
     // A value at the last position ends the channel by itself.
     if (c[static_cast<size_t>(count - 1)] == 0) {
       choose(3);
-      w.put(code("kwmadp_tbl_g_wma_huff_dec_tbls_3_ss", 1));
+      w.put(code(rl_code, 1));
     }
     return groups;
   }

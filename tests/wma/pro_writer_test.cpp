@@ -1,0 +1,82 @@
+// The test-side WMA Pro writer against ffmpeg's wmapro decoder: every stream
+// the writer makes must decode in ffmpeg without errors, to the writer's
+// sample count, and to the output the writer computed from its quantised
+// values; and that output must be the source signal within the quantisation
+// the writer chose. This is what makes the writer's streams fit as oracle
+// streams for the library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "wma/support/pro_cases.h"
+
+namespace {
+
+using namespace wma_writer;
+
+TEST(WmaProWriter, LappedTransformReconstructs) {
+  // Without quantisation (a tiny step) the writer's own synthesis gives the
+  // source back: window, transform and overlap are each other's inverse
+  // across every tiling, including changes of size.
+  for (Tiling t : {Tiling::kFull, Tiling::kRandomPerChannel, Tiling::kEverySize}) {
+    Recipe rc;
+    rc.fmt.channels = 2;
+    rc.fmt.max_sfrm = 16;
+    rc.tiling = t;
+    rc.qstep = -20;
+    rc.make_file = false;
+    const auto src = make_signal(Signal::kMusic, 2, 44100, 0.3, 16, 0.5, -1, 3);
+    const ProStream ps = encode_pro(rc, src);
+    double worst = 0;
+    for (int c = 0; c < 2; ++c)
+      for (size_t i = 0; i < src[0].size(); ++i)
+        worst = std::max(worst, std::fabs(ps.expected[static_cast<size_t>(c)][i] - src[static_cast<size_t>(c)][i]));
+    double es = 0, ss = 0;
+    for (size_t i = 0; i < src[0].size(); ++i) es += ps.expected[0][i] * src[0][i], ss += src[0][i] * src[0][i];
+    EXPECT_LT(worst, 0.05) << static_cast<int>(t) << " gain " << es / ss;
+  }
+}
+
+TEST(WmaProWriter, StreamsDecodeInFfmpegToTheWritersOutput) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (const ProCase &c : pro_cases()) {
+    SCOPED_TRACE(c.name);
+    const ProStream ps = make_case(c);
+    const int C = c.rc.fmt.channels, bits = c.rc.fmt.bits;
+    const FfDecode d = ffmpeg_decode(ps.file, std::string("pro_") + c.name, C, bits);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.log, "");
+    EXPECT_EQ(static_cast<int64_t>(d.pcm[0].size()), ps.samples);
+    if (static_cast<int64_t>(d.pcm[0].size()) != ps.samples) continue;
+    // ffmpeg's float output against the writer's own synthesis of its
+    // quantised values: the same within float rounding.
+    const double lsb16 = std::ldexp(1.0, bits - 16);
+    double worst = 0, e_ff = 0, e_q = 0, sig = 0;
+    for (int ch = 0; ch < C; ++ch)
+      for (int64_t i = 0; i < ps.samples; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        const double ff = d.pcm[static_cast<size_t>(ch)][k], ex = ps.expected[static_cast<size_t>(ch)][k],
+                     s = ps.source[static_cast<size_t>(ch)][k];
+        worst = std::max(worst, std::fabs(ff - ex));
+        e_ff += (ff - s) * (ff - s);
+        e_q += (ex - s) * (ex - s);
+        sig += s * s;
+      }
+    EXPECT_LT(worst, 0.25 * lsb16);
+    // Against the source: exactly the writer's quantisation noise, and that
+    // noise is what the chosen steps give (at least 30 dB below the signal).
+    const double snr = 10 * std::log10(sig / e_q);
+    EXPECT_NEAR(std::sqrt(e_ff / e_q), 1.0, 0.01);
+    EXPECT_GT(snr, 30.0);
+    std::printf("%-22s %zu packets, max |ffmpeg - writer| %.4f LSB16, SNR against the source %.1f dB\n", c.name,
+                ps.packets.size(), worst / lsb16, snr);
+  }
+}
+
+}  // namespace

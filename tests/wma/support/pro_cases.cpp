@@ -1,0 +1,99 @@
+// The WMA Pro oracle streams: what each covers is in its recipe.
+#include "wma/support/pro_cases.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace wma_writer {
+
+std::string write_work_file(const std::vector<uint8_t> &file, const std::string &name) {
+  const std::string path = olmk_test::work_path(name);
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+  return path;
+}
+
+// ffmpeg's float output of a file, scaled to the stream's sample units.
+FfDecode ffmpeg_decode(const std::vector<uint8_t> &file, const std::string &tag, int channels, int bits) {
+  FfDecode d;
+  const std::string in = write_work_file(file, tag + ".wma"), out = olmk_test::work_path(tag + ".ff.f32"),
+                    log = olmk_test::work_path(tag + ".ff.log");
+  std::remove(out.c_str());
+  d.status = olmk_test::run("ffmpeg -hide_banner -nostdin -y -loglevel error -c:a wmapro -i '" + in + "' -f f32le '" + out +
+                            "' 2>'" + log + "'");
+  const std::vector<uint8_t> l = olmk_test::read_bytes(log);
+  d.log.assign(l.begin(), l.end());
+  const std::vector<uint8_t> b = olmk_test::read_bytes(out);
+  const size_t n = b.size() / 4 / static_cast<size_t>(channels);
+  d.pcm.assign(static_cast<size_t>(channels), std::vector<double>(n));
+  const double scale = std::ldexp(1.0, bits - 1);
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < channels; ++c) {
+      float v;
+      std::memcpy(&v, &b[(i * static_cast<size_t>(channels) + static_cast<size_t>(c)) * 4], 4);
+      d.pcm[static_cast<size_t>(c)][i] = static_cast<double>(v) * scale;
+    }
+  return d;
+}
+
+// The streams of the oracle tests, shared with the library comparisons.
+std::vector<ProCase> pro_cases() {
+  std::vector<ProCase> v;
+  auto add = [&](const char *name, int ch, uint32_t mask, uint32_t rate, int bits, int M, Tiling t,
+                 std::vector<Xform> x, int q, Signal sig, double secs) {
+    ProCase c;
+    c.name = name;
+    c.rc.fmt.channels = ch;
+    c.rc.fmt.mask = mask;
+    c.rc.fmt.rate = rate;
+    c.rc.fmt.bits = bits;
+    c.rc.fmt.max_sfrm = M;
+    c.rc.fmt.block_align = static_cast<uint16_t>(ch > 2 ? 24576 : 8192);
+    c.rc.fmt.avg_bytes = static_cast<uint32_t>(c.rc.fmt.block_align) * rate / static_cast<uint32_t>(c.rc.fmt.frame()) / 3;
+    c.rc.tiling = t;
+    c.rc.xforms = x;
+    c.rc.qstep = q;
+    c.signal = sig;
+    c.seconds = secs;
+    v.push_back(c);
+    return &v.back();
+  };
+  using X = Xform;
+  add("stereo_one_sfrm", 2, 0x3, 44100, 16, 1, Tiling::kFull, {X::kIdentity}, 55, Signal::kMusic, 2.0);
+  {
+    ProCase *c = add("stereo_ms_masks", 2, 0x3, 44100, 16, 8, Tiling::kRandomShared, {X::kMidSide, X::kIdentity}, 56,
+                     Signal::kMusic, 2.0);
+    c->rc.partial_bands = c->rc.masks = c->rc.vec_counts = c->rc.both_rl_sets = true;
+    c->rc.qstep_spread = 8;
+    c->rc.seed = 5;
+  }
+  {
+    ProCase *c = add("stereo_split_tiles", 2, 0x3, 44100, 16, 4, Tiling::kRandomPerChannel, {X::kMidSide, X::kIdentity}, 56,
+                     Signal::kTransients, 2.0);
+    c->rc.vec_counts = c->rc.fill = c->rc.fmt.drc = true;
+    c->rc.seed = 9;
+  }
+  {
+    ProCase *c = add("surround51_24bit", 6, 0x3F, 48000, 24, 8, Tiling::kRandomPerChannel,
+                     {X::kPredefined, X::kMidSide, X::kIdentity}, 102, Signal::kMusic, 1.5);
+    c->rc.partial_bands = c->rc.masks = c->rc.vec_counts = true;
+    c->rc.max_modifier = 4;
+    c->rc.seed = 11;
+  }
+  return v;
+}
+
+ProStream make_case(const ProCase &c) {
+  const auto src = make_signal(c.signal, c.rc.fmt.channels, c.rc.fmt.rate, c.seconds, c.rc.fmt.bits, 0.5, c.rc.fmt.lfe(),
+                               c.rc.seed);
+  ProStream ps = encode_pro(c.rc, src);
+  ps.source = src;
+  return ps;
+}
+
+
+}  // namespace wma_writer

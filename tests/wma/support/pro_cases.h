@@ -1,0 +1,35 @@
+// The WMA Pro streams of the writer's tests and of the library's oracle
+// tests: one recipe per stream, the signal made at run time, and ffmpeg's
+// decoding of a stream for comparison.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wma/support/pro_stream_encoder.h"
+
+namespace wma_writer {
+
+struct ProCase {
+  const char *name = "";
+  Recipe rc;
+  Signal signal = Signal::kMusic;
+  double seconds = 1.0;
+};
+
+std::vector<ProCase> pro_cases();
+// The stream of a case, with its source signal in `source`.
+ProStream make_case(const ProCase &c);
+
+struct FfDecode {
+  int status = -1;
+  std::string log;
+  std::vector<std::vector<double>> pcm;  // per channel, in sample units of the stream
+};
+// Writes the file under the test work directory as TAG.wma and decodes it
+// with ffmpeg's wmapro decoder to float.
+FfDecode ffmpeg_decode(const std::vector<uint8_t> &file, const std::string &tag, int channels, int bits);
+std::string write_work_file(const std::vector<uint8_t> &file, const std::string &name);
+
+}  // namespace wma_writer
