@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384, "wma": 16384}
+MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384, "wma": 32768}
 
 
 def have(tool):
@@ -247,11 +247,26 @@ def seeds_aac(s, shared, tmp):
         s.add("ff-aac-ltp", b"", aac_seed((1, 0, 0, 0, 0), data))
 
 
-# --- WMA: the stream description the target reads (version and channels,
-# options, block align, bit rate, feeding), then the audio payloads of an ASF
-# file.
+# --- WMA: the stream description the target reads (see fuzz/wma_fuzz.cpp),
+# then the audio payloads of an ASF file.
+WMA_RATES = [8000, 11025, 12000, 16000, 22050, 32000, 44100, 48000, 64000, 88200, 96000, 24000]
+
+
+def wma_prefix(tag, channels, rate, avg_bytes, block_align, bits=16, options=0, mask=0, adv=0, adv2=0,
+               layout=1, out_channels=0, out_bytes=0, ctl=0):
+    """The 16-byte stream description of the WMA target. tag 0x160..0x163;
+    layout 0 asks for one buffer per channel; mask 0 is the usual one."""
+    r = WMA_RATES.index(rate) if rate in WMA_RATES else 15
+    b0 = (tag - 0x160) | (4 if layout == 0 else 0) | (r << 3) | (0x80 if bits == 24 else 0)
+    b1 = ((channels - 1) & 7) | ((out_channels if out_channels in (1, 2) else 3) << 3) | ((out_bytes & 3) << 5)
+    avg = max(0, min(0xFFFF, avg_bytes // 8 - 1))
+    return (bytes([b0, b1]) + struct.pack("<HHHIHB", options & 0xFFFF, min(block_align, 0xFFFF), avg,
+                                          mask & 0xFFFFFFFF, adv & 0xFFFF, adv2 & 0xFF) + bytes([ctl]))
+
+
 def asf_audio(data):
-    """Returns (format tag, channels, rate, avg bytes, block align, options, payloads)."""
+    """Returns (description fields, payloads) of the first audio stream of an
+    ASF file, or None."""
     if len(data) < 30:
         return None
     hs = struct.unpack("<Q", data[16:24])[0]
@@ -264,12 +279,22 @@ def asf_audio(data):
         o = data[p:p + size]
         if o[:2] == b"\xa1\xdc":
             pkt = struct.unpack("<I", o[92:96])[0]
-        if o[:2] == b"\x91\x07" and o[24:26] == b"\x40\x9e":
+        if o[:2] == b"\x91\x07" and o[24:26] == b"\x40\x9e" and info is None:
             st = o[72] & 0x7F
-            tag, ch, rate, avg, ba = struct.unpack("<HHIIH", o[78:92])
-            extra = o[96:]
-            opt = struct.unpack("<H", extra[2:4] if tag == 0x160 else extra[4:6])[0]
-            info = (tag, ch, rate, avg, ba, opt)
+            tag, ch, rate, avg, ba, bits, cb = struct.unpack("<HHIIHHH", o[78:96])
+            extra = o[96:96 + cb]
+            if tag == 0xFFFE and cb >= 40:
+                # WAVEFORMATEXTENSIBLE: the tag opens the sub-format, the
+                # codec's own data follows it.
+                tag, extra, cb = struct.unpack("<H", extra[6:8])[0], extra[22:], cb - 22
+            info = dict(tag=tag, channels=ch, rate=rate, avg_bytes=avg, block_align=ba, bits=bits)
+            if tag == 0x160 and cb >= 4:
+                info["options"] = struct.unpack("<H", extra[2:4])[0]
+            elif tag == 0x161 and cb >= 6:
+                info["options"] = struct.unpack("<H", extra[4:6])[0]
+            elif tag in (0x162, 0x163) and cb >= 18:
+                info["mask"] = struct.unpack("<I", extra[2:6])[0]
+                info["options"], info["adv"] = struct.unpack("<HH", extra[14:18])
         p += size
     if info is None or pkt == 0:
         return None
@@ -306,33 +331,43 @@ def asf_audio(data):
             if num == st and q + n <= bend:
                 out += data[q:q + n]
             q += n
-    return info + (bytes(out),)
+    return info, bytes(out)
 
 
-def wma_seed(info, ctl=0):
-    tag, ch, rate, avg, ba, opt, payload = info
-    rates = [8000, 11025, 16000, 22050, 32000, 44100, 48000]
-    r = rates.index(rate) if rate in rates else 7
-    b0 = (1 if tag == 0x161 else 0) | (2 if ch == 2 else 0) | (r << 2)
-    return bytes([b0, opt & 0x3F, ba & 255, ba >> 8, max(0, min(255, avg // 250 - 1)), ctl]), payload
+def wma_seed(asf, **over):
+    """(prefix, payloads) of an ASF file's audio stream; keyword arguments
+    replace description fields (layout, out_channels, out_bytes, ctl, ...)."""
+    info, payload = asf
+    fields = dict(info)
+    fields.update(over)
+    return wma_prefix(**fields), payload
 
 
 def seeds_wma(s, shared, tmp):
     d = os.path.join(shared, "testdata", "wma")
-    for f in ("quodlibet_silence-1.wma", "quodlibet_issue_29.wma"):
+    # Version 2, WMA Pro and WMA Lossless samples: each as coded, fed in
+    # small windows with resets, and (version 3) planar or with other output.
+    for f in ("quodlibet_silence-1.wma", "quodlibet_issue_29.wma", "quodlibet_silence-2.wma",
+              "movi_wmapro_classical_16k_mono_8kbps.wma", "movi_vc1-wmapro_6ch_48k_excerpt.wmv",
+              "quodlibet_silence-3.wma", "taglib_lossless.wma"):
         path = os.path.join(d, f)
-        if os.path.exists(path):
-            info = asf_audio(read(path))
-            if info and info[0] in (0x160, 0x161):
-                s.add(f"td-{f}", *wma_seed(info))
-                s.add(f"td-{f}-w", *wma_seed(info, 0x93))
+        asf = asf_audio(read(path)) if os.path.exists(path) else None
+        if not asf or asf[0]["tag"] not in (0x160, 0x161, 0x162, 0x163):
+            continue
+        s.add(f"td-{f}", *wma_seed(asf))
+        s.add(f"td-{f}-w", *wma_seed(asf, ctl=0x93))
+        if asf[0]["tag"] >= 0x162:
+            s.add(f"td-{f}-planar", *wma_seed(asf, layout=0, out_bytes=3))
+            if asf[0]["tag"] == 0x162:  # lossless streams are never mixed down
+                s.add(f"td-{f}-down", *wma_seed(asf, out_channels=2 if asf[0]["channels"] > 2 else 1, out_bytes=2))
     if have("ffmpeg"):
         for codec, rate, ch, br in (("wmav2", 44100, 2, "128k"), ("wmav2", 22050, 1, "32k"),
-                                    ("wmav1", 22050, 1, "32k"), ("wmav2", 44100, 2, "32k")):
+                                    ("wmav1", 22050, 1, "32k"), ("wmav2", 44100, 2, "32k"),
+                                    ("wmav2", 8000, 1, "12k"), ("wmav1", 16000, 2, "24k")):
             data = ffmpeg(tmp, "a.wma", lavfi_source(0.5, rate, 1), ["-ac", str(ch), "-c:a", codec, "-b:a", br, "-f", "asf"])
-            info = asf_audio(data) if data else None
-            if info:
-                s.add(f"ff-{codec}-{rate}-{ch}-{br}", *wma_seed(info))
+            asf = asf_audio(data) if data else None
+            if asf:
+                s.add(f"ff-{codec}-{rate}-{ch}-{br}", *wma_seed(asf))
 
 
 def main():

@@ -157,7 +157,7 @@ TEST(WmaEntry, TransformRefusesScalesWithoutAStep) {
   const uint32_t refused = static_cast<uint32_t>(KCMN_ERR_ARG);
   const auto noise = olmk_test::random_bytes(256, 3);
   std::vector<int32_t> x(256);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = (noise[i] - 128) << 16;
+  for (size_t i = 0; i < x.size(); ++i) x[i] = (noise[i] - 128) * 65536;
   for (float scale : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()}) {
     std::vector<int32_t> y = x;
