@@ -176,6 +176,19 @@ int write_plus(const char *path) {
                                 1787232, 2044881};
   const std::vector<int> lv3 = {0, 83899, 236493, 445900, 705115, 1009707, 1356497, 1743048, 2167413, 2627968,
                                 3123334, 3652341};
+  // Channel-extension levels, Q22: 10^(5i/33) for i = -17..17 (the format's
+  // own values) and 10^(i/40) for i = -108..108 in single precision,
+  // truncated (the format's table is known only at its ends and centre).
+  const std::vector<long long> coarse = {
+      11140,     15791,     22383,     31728,     44974,     63749,     90363,     128088,    181561,
+      257358,    364799,    517093,    732966,    1038961,   1472700,   2087515,   2958998,   4194304,
+      5945317,   8427334,   11945529,  16932476,  24001350,  34021292,  48224304,  68356712,  96893872,
+      137344544, 194682352, 275957184, 391162176, 554462272, 785935808, 1114044032, 1579128576};
+  std::vector<long long> fine;
+  for (int i = -108; i <= 108; ++i)
+    fine.push_back(static_cast<long long>(static_cast<float>(std::pow(10.0, i / 40.0)) * 4194304.0f));
+  emit(o, "int32_t", "kwmadp_tbl_cx_level_coarse", coarse, 9);
+  emit(o, "int32_t", "kwmadp_tbl_cx_level_fine", fine, 9);
   emit(o, "int32_t", "kwmadp_tbl_bp_levels0", lv0, 9);
   emit(o, "int32_t", "kwmadp_tbl_bp_levels1", lv1, 9);
   emit(o, "int32_t", "kwmadp_tbl_bp_levels2", lv2, 9);

@@ -86,6 +86,9 @@ struct CxHeader {
   int32_t thresh, two_s2, four_s2;  // Q22
   uint8_t prm_bits;                 // 0x40 gain pair, 0x20 angle set
   uint8_t no_prev_set;
+  // Indices of the previous band (per group) and of the previous set (per band).
+  int32_t prev_band[3];
+  int32_t prev_set[3][kCxMaxBands];
 };
 
 struct PlusState {
@@ -148,6 +151,14 @@ void bp_set_non_linear_quant(BpHeader *h);
 // Creation and reset values of the header state.
 void plus_hdr_reset(PlusState *s);
 
+// Channel-extension parameters of the frame's tiles; *no_cx becomes 0 when
+// the frame carries them. The index readers of their syntax.
+int32_t plus_dec_cx(AudObj *o, PlusState *s, uint8_t *no_cx);
+int32_t plus_get_idx2(kcmn_bsr *r, const kwmadp_cx_huff_desc *d, uint32_t *value);
+int32_t chex_quant_dec_rnd_sign(kcmn_bsr *r, int32_t *value, uint8_t mode, int32_t *index, const kwmadp_cx_quant *q);
+int32_t chex_quant_dec_close_idx(kcmn_bsr *r, int32_t *value, uint8_t mode, int32_t *index, const kwmadp_cx_quant *q,
+                                 uint8_t symmetric);
+
 // Base peaks of a sub-frame and of one channel.
 int32_t plus_dec_base_peak(AudObj *o, PlusState *s);
 int32_t plus_dec_base_peak_ch(AudObj *o, PlusState *s, int32_t ch);
@@ -172,6 +183,8 @@ KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape3[];
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape6[];
 KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_dec[];
 KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_pred_dec[];
+KCMN_API extern const int32_t kwmadp_tbl_cx_level_coarse[35];
+KCMN_API extern const int32_t kwmadp_tbl_cx_level_fine[217];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels0[18];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels1[18];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels2[12];

@@ -33,6 +33,8 @@ struct kwmadp_cx_anchor {
   int32_t valid;
   uint8_t pos_bit;
   uint8_t anchor_flag, anchor_sel, prm_set;
+  uint8_t band_flag_mode;        // 0 all bands, 1 none, 2 one bit per band
+  uint8_t mode0, mode1, mode2;   // prediction: 0 direct, 1 previous band, 2 previous set
   int32_t band_cfg, band_cfg_alt, n_bands, start_band;
   int32_t band_flag[kCxMaxBands];
   int32_t prm0[kCxMaxBands], prm1[kCxMaxBands], prm2[kCxMaxBands];
