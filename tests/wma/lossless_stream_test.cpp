@@ -97,7 +97,7 @@ TEST(WmaLossless, DamagedFilesDoNotCrash) {
     std::fclose(f);
     const std::string log = path + ".log";
     const int rc = olmk_test::run("'" + tool() + "' '" + path + "' '" + path + ".raw' --raw --keep-going >'" + log + "' 2>&1");
-    EXPECT_TRUE(rc == 0 || rc == 1 << 8) << path << " status " << rc;
+    EXPECT_TRUE(rc == 0 || rc == 1) << path << " status " << rc;  // 1: damage reported
     const auto text = olmk_test::read_bytes(log);
     const std::string t(text.begin(), text.end());
     EXPECT_EQ(t.find("Sanitizer"), std::string::npos) << t;

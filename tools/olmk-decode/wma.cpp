@@ -1,8 +1,8 @@
 // WMA: reads an ASF file (header object with the audio stream's properties,
-// data object of fixed-size packets), gathers the audio stream's payloads and
-// feeds the decoder, advancing by the bytes each call consumed. Options
-// (version 3): --bytes 2|3 (16- or 24-bit output), --channels 1|2 (downmix),
-// --planar (one buffer per channel).
+// data object of packets read by their own headers), gathers the audio
+// stream's media objects and feeds the decoder, advancing by the bytes each
+// call consumed. Options (version 3): --bytes 2|3 (16- or 24-bit output),
+// --channels 1|2 (downmix), --planar (one buffer per channel).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +41,31 @@ uint64_t le(const uint8_t *p, int n) {
   return v;
 }
 
+}  // namespace
+
+namespace olmk_decode {
+namespace asf {
+
+// Media objects of one stream put together from the fragments of data
+// packets, in order. Objects that lose a fragment are counted and left out.
+struct Reassembly {
+  static constexpr uint32_t kMaxObject = 1u << 24;
+  bool open = false;
+  uint32_t number_ = 0, size_ = 0;
+  std::vector<uint8_t> object;
+  int lost = 0, lost_pieces = 0;
+  void drop_open();
+  void fragment(uint32_t number, uint32_t size, uint32_t offset, const uint8_t *data, size_t len,
+                std::vector<uint8_t> &out);
+};
+
+bool packet_payloads(const uint8_t *packet, size_t size, int stream, Reassembly &ra, std::vector<uint8_t> &out);
+
+}  // namespace asf
+}  // namespace olmk_decode
+
+namespace {
+
 struct Stream {
   int number = -1;
   uint16_t tag = 0, channels = 0, bits = 0;
@@ -51,60 +76,139 @@ bool probe(const Options &, const Input &file) {
   return file.size() >= 16 && std::memcmp(file.data(), kHeaderGuid, 16) == 0;
 }
 
+}  // namespace
+
+namespace olmk_decode {
+namespace asf {
+
 // Reads a field whose width is given by a two-bit length type.
-bool field(const Input &f, size_t &p, size_t end, int type, uint32_t &v) {
+bool field(const uint8_t *f, size_t &p, size_t end, int type, uint32_t &v) {
   static const int widths[4] = {0, 1, 2, 4};
   const int w = widths[type & 3];
   if (p + static_cast<size_t>(w) > end) return false;
-  v = static_cast<uint32_t>(le(f.data() + p, w));
+  v = static_cast<uint32_t>(le(f + p, w));
   p += static_cast<size_t>(w);
   return true;
 }
 
-// Appends the audio stream's payload bytes of one data packet.
-void packet_payloads(const Input &f, size_t start, size_t size, int stream, std::vector<uint8_t> &out) {
-  const size_t end = start + size;
-  size_t p = start;
-  if (p >= end) return;
-  if (f[p] & 0x80) p += 1 + (f[p] & 0x0F);
-  if (p + 2 > end) return;
+void Reassembly::drop_open() {
+  if (!open) return;
+  ++lost;
+  open = false;
+  object.clear();
+}
+
+// A fragment of media object `number` at `offset`; `size` is the object's
+// size from the replicated data. Complete objects go to `out` in order.
+void Reassembly::fragment(uint32_t number, uint32_t size, uint32_t offset, const uint8_t *data, size_t len,
+                          std::vector<uint8_t> &out) {
+  if (offset == 0 && size == len) {  // whole in one payload
+    drop_open();
+    out.insert(out.end(), data, data + len);
+    return;
+  }
+  if (offset == 0) {
+    drop_open();
+    if (size > kMaxObject) {
+      ++lost;
+      return;
+    }
+    open = true;
+    number_ = number;
+    size_ = size;
+    object.assign(data, data + len);
+  } else if (!open || number != number_ || offset != object.size()) {
+    // A piece of an object whose start was lost, or a gap: the object is gone.
+    if (open && number == number_) drop_open();
+    else if (!open || number != number_) ++lost_pieces;
+    return;
+  } else {
+    object.insert(object.end(), data, data + len);
+  }
+  if (object.size() > size_) {
+    drop_open();
+  } else if (object.size() == size_) {
+    out.insert(out.end(), object.begin(), object.end());
+    open = false;
+    object.clear();
+  }
+}
+
+// One data packet of `size` bytes: the payloads of stream `stream` are
+// appended to `out` (through the reassembly for fragments). Returns false
+// when the packet's headers do not fit in it.
+bool packet_payloads(const uint8_t *f, size_t size, int stream, Reassembly &ra, std::vector<uint8_t> &out) {
+  const size_t end = size;
+  size_t p = 0;
+  if (p >= end) return false;
+  if (f[p] & 0x80) {  // error correction data
+    if ((f[p] & 0x10) != 0) return false;  // opaque data: no payload parsing information follows
+    p += 1 + (f[p] & 0x0F);
+  }
+  if (p + 2 > end) return false;
   const uint8_t flags = f[p], prop = f[p + 1];
   p += 2;
   uint32_t pkt_len = 0, seq = 0, pad = 0;
   if (!field(f, p, end, flags >> 5, pkt_len) || !field(f, p, end, flags >> 1, seq) || !field(f, p, end, flags >> 3, pad))
-    return;
+    return false;
   p += 6;  // send time, duration
+  // An explicit packet length shorter than the packet leaves padding behind.
   size_t body_end = end;
-  if (pkt_len != 0 && pkt_len <= size) body_end = start + pkt_len;
-  if (pad <= body_end - start) body_end -= pad;
-  if (p > body_end) return;
+  if (pkt_len != 0 && pkt_len < end) body_end = pkt_len;
+  if (pad > body_end) return false;
+  body_end -= pad;
+  if (p > body_end) return false;
   uint32_t count = 1;
   int len_type = 0;
   const bool multiple = flags & 1;
   if (multiple) {
-    if (p >= body_end) return;
+    if (p >= body_end) return false;
     count = f[p] & 0x3F;
     len_type = f[p] >> 6;
     ++p;
   }
-  for (uint32_t i = 0; i < count && p < body_end; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (p >= body_end) return false;
     const int num = f[p++] & 0x7F;
     uint32_t obj = 0, off = 0, rep = 0, len = 0;
-    if (!field(f, p, body_end, prop >> 4, obj) || !field(f, p, body_end, prop >> 2, off) || !field(f, p, body_end, prop, rep))
-      return;
-    if (rep == 1) return;  // compressed payloads are not used for audio here
-    if (p + rep > body_end) return;
+    if (!field(f, p, body_end, prop >> 4, obj) || !field(f, p, body_end, prop >> 2, off) ||
+        !field(f, p, body_end, prop, rep))
+      return false;
+    if (rep > body_end - p) return false;
+    const uint8_t *rep_data = f + p;
     p += rep;
     if (multiple) {
-      if (!field(f, p, body_end, len_type, len)) return;
+      if (!field(f, p, body_end, len_type, len)) return false;
     } else {
       len = static_cast<uint32_t>(body_end - p);
     }
-    if (p + len > body_end) return;
-    if (num == stream) out.insert(out.end(), f.begin() + static_cast<long>(p), f.begin() + static_cast<long>(p + len));
+    if (len > body_end - p) return false;
+    const uint8_t *data = f + p;
     p += len;
+    if (num != stream) continue;
+    if (rep == 1) {
+      // Compressed payload: sub-payloads of one length byte and a whole
+      // media object each.
+      for (size_t q = 0; q < len;) {
+        const size_t n = data[q++];
+        if (n > len - q) return false;
+        ra.fragment(obj, static_cast<uint32_t>(n), 0, data + q, n, out);
+        q += n;
+        ++obj;
+      }
+      continue;
+    }
+    // Replicated data of eight bytes or more starts with the object's size.
+    const uint32_t osize = rep >= 8 ? static_cast<uint32_t>(le(rep_data, 4)) : off + len;
+    ra.fragment(obj, osize, off, data, len, out);
   }
+  return true;
 }
+
+}  // namespace asf
+}  // namespace olmk_decode
+
+namespace {
 
 int decode(const Options &opt, const Input &file, Output &pcm) {
   if (file.size() < 30) return olmk_decode::refuse(opt, "ASF: the header object is cut short");
@@ -154,11 +258,43 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   }
   if (st.number < 0 || pkt_size == 0) return olmk_decode::refuse(opt, "ASF: no audio stream or no packet size");
   std::vector<uint8_t> data;
+  bool truncated = false;
+  int bad_packets = 0;
+  olmk_decode::asf::Reassembly ra;
   if (hsize + 50 <= file.size() && std::memcmp(file.data() + hsize, kDataGuid, 16) == 0) {
-    size_t dend = hsize + static_cast<size_t>(le(file.data() + hsize + 16, 8));
-    if (dend > file.size() || dend < hsize + 50) dend = file.size();
-    for (size_t p = hsize + 50; p + pkt_size <= dend; p += pkt_size) packet_payloads(file, p, pkt_size, st.number, data);
+    const uint64_t dsize = le(file.data() + hsize + 16, 8);
+    const uint64_t npkt = le(file.data() + hsize + 40, 8);
+    // The data object's size (0 while unknown, as in broadcast files) or
+    // else its packet count bounds the packets; objects may follow it.
+    const bool sized = dsize >= 50;
+    size_t dend = file.size();
+    if (sized && dsize <= file.size() - hsize) dend = hsize + static_cast<size_t>(dsize);
+    else if (sized) truncated = true;
+    uint64_t seen = 0;
+    size_t p = hsize + 50;
+    for (; p + pkt_size <= dend && (sized || npkt == 0 || seen < npkt); p += pkt_size, ++seen)
+      if (!olmk_decode::asf::packet_payloads(file.data() + p, pkt_size, st.number, ra, data)) ++bad_packets;
+    if (npkt != 0 && seen < npkt) truncated = true;
+    if (sized && p < dend) truncated = true;
+  } else {
+    return olmk_decode::refuse(opt, "ASF: no data object after the header");
   }
+  const char *in_path = opt.in_path.c_str();
+  if (truncated) std::fprintf(stderr, "olmk-decode: %s: ASF: file truncated: decoding the packets it holds\n", in_path);
+  if (bad_packets)
+    std::fprintf(stderr, "olmk-decode: %s: ASF: %d data packets with broken headers skipped\n", in_path, bad_packets);
+  if (ra.open) ++ra.lost;  // the last object never completed
+  if (ra.lost || ra.lost_pieces)
+    std::fprintf(stderr, "olmk-decode: %s: ASF: %d incomplete media objects left out\n", in_path,
+                 ra.lost + ra.lost_pieces);
+  // Whole packets only: a trailing partial packet would be read past its end.
+  if (st.block_align != 0 && data.size() % st.block_align != 0) {
+    std::fprintf(stderr, "olmk-decode: %s: ASF: %zu bytes of a partial packet at the end left out\n",
+                 in_path, data.size() % st.block_align);
+    data.resize(data.size() - data.size() % st.block_align);
+    truncated = true;
+  }
+
   kwma_init();
   // Version 3 only: --bytes 2|3 (16- or 24-bit output), --channels 1|2
   // (downmix), --planar (one buffer per channel).
@@ -242,7 +378,8 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
     pos += info.consumed;
   }
   kwmad_delete(h);
-  return 0;
+  // What decoded is written either way; the status tells that audio is missing.
+  return truncated || bad_packets || ra.lost || ra.lost_pieces ? 1 : 0;
 }
 
 olmk_decode::Register reg({"wma", "WMA in ASF", 0, kOptions, probe, decode});

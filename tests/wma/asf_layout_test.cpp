@@ -1,0 +1,284 @@
+// olmk-decode's ASF reader: the audio of an ffmpeg-made file rewritten into
+// data packets of other layouts (multiple payloads with a second stream,
+// varying padding and packet-length fields, error-correction data,
+// compressed payloads, media objects fragmented across packets) decodes to
+// exactly the samples of the original; truncated files say so.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string tool() { return OLMK_DECODE_TOOL; }
+
+uint64_t le(const uint8_t *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void put(std::vector<uint8_t> &b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+const uint8_t kDataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+struct Source {
+  std::vector<uint8_t> header;   // the header object, as ffmpeg wrote it
+  size_t file_props = 0;         // offset of the file properties object in it
+  int stream = 0;
+  uint32_t block_align = 0;
+  std::vector<uint8_t> payload;  // the audio stream's media objects, in order
+  std::string path;
+};
+
+bool load(const std::string &asf, const std::string &raw, Source &s) {
+  const auto f = olmk_test::read_bytes(asf);
+  if (f.size() < 30) return false;
+  const size_t hs = static_cast<size_t>(le(f.data() + 16, 8));
+  if (hs > f.size()) return false;
+  s.header.assign(f.begin(), f.begin() + static_cast<long>(hs));
+  for (size_t p = 30; p + 24 <= hs;) {
+    const size_t os = static_cast<size_t>(le(f.data() + p + 16, 8));
+    if (os < 24 || p + os > hs) break;
+    const uint8_t *o = f.data() + p;
+    if (o[0] == 0xA1 && o[1] == 0xDC) s.file_props = p;
+    if (o[0] == 0x91 && o[1] == 0x07 && o[24] == 0x40 && o[25] == 0x9E) {
+      s.stream = o[72] & 0x7F;
+      s.block_align = static_cast<uint32_t>(le(o + 78 + 12, 2));
+    }
+    p += os;
+  }
+  s.payload = olmk_test::read_bytes(raw);
+  return s.file_props != 0 && s.block_align != 0 && !s.payload.empty();
+}
+
+// Builds one data packet of a fixed size from payloads.
+struct Packet {
+  bool multiple = true, ec = false, length_field = false, short_length = false;
+  std::vector<std::vector<uint8_t>> payloads;  // each: stream number .. data
+
+  void add(int stream, uint32_t obj, uint32_t off, const std::vector<uint8_t> &rep, const uint8_t *data, size_t n) {
+    std::vector<uint8_t> p;
+    p.push_back(static_cast<uint8_t>(0x80 | stream));
+    put(p, obj, 1);
+    put(p, off, 4);
+    put(p, rep.size(), 1);
+    p.insert(p.end(), rep.begin(), rep.end());
+    if (multiple) put(p, n, 2);
+    p.insert(p.end(), data, data + n);
+    payloads.push_back(p);
+  }
+  size_t head_size() const { return (ec ? 3 : 0) + 2 + (length_field ? 2 : 0) + 2 + 6 + (multiple ? 1 : 0); }
+  size_t used() const {
+    size_t n = head_size();
+    for (const auto &p : payloads) n += p.size();
+    return n;
+  }
+  std::vector<uint8_t> bytes(size_t size) const {
+    std::vector<uint8_t> b;
+    if (ec) b.insert(b.end(), {0x82, 0, 0});
+    // Lengths: packet length (WORD or absent), padding WORD, sequence absent.
+    b.push_back(static_cast<uint8_t>((multiple ? 1 : 0) | 0x10 | (length_field ? 0x40 : 0)));
+    b.push_back(0x5D);  // stream BYTE, object BYTE, offset DWORD, replicated BYTE
+    const size_t pad = size - used();
+    // A short packet-length field leaves the padding outside the packet.
+    if (length_field) put(b, short_length ? used() : size, 2);
+    put(b, short_length ? 0 : pad, 2);
+    put(b, 0, 4);
+    put(b, 0, 2);
+    if (multiple) b.push_back(static_cast<uint8_t>(0x80 | payloads.size()));
+    for (const auto &p : payloads) b.insert(b.end(), p.begin(), p.end());
+    b.resize(size, 0);
+    return b;
+  }
+};
+
+std::vector<uint8_t> rep_of(uint32_t size) {
+  std::vector<uint8_t> r;
+  put(r, size, 4);
+  put(r, 0, 4);
+  return r;
+}
+
+// The header with the new packet size and a data object of the packets.
+std::string write_asf(const Source &s, const std::string &name, size_t size, const std::vector<std::vector<uint8_t>> &pk) {
+  std::vector<uint8_t> f = s.header;
+  for (int i = 0; i < 8; ++i) f[s.file_props + 92 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * (i & 3)));
+  f.insert(f.end(), kDataGuid, kDataGuid + 16);
+  put(f, 50 + size * pk.size(), 8);
+  put(f, 0, 8);
+  put(f, 0, 8);
+  put(f, pk.size(), 8);
+  put(f, 0x0101, 2);
+  for (const auto &p : pk) f.insert(f.end(), p.begin(), p.end());
+  const std::string path = olmk_test::work_path(name);
+  FILE *o = std::fopen(path.c_str(), "wb");
+  if (o == nullptr) return "";
+  std::fwrite(f.data(), 1, f.size(), o);
+  std::fclose(o);
+  return path;
+}
+
+struct Decoded {
+  int rc;
+  std::vector<uint8_t> pcm;
+  std::string err;
+};
+
+Decoded decode(const std::string &in) {
+  const std::string out = in + ".raw", err = in + ".err";
+  std::remove(out.c_str());
+  Decoded r;
+  r.rc = olmk_test::run("'" + tool() + "' '" + in + "' '" + out + "' --raw 2>'" + err + "'");
+  r.pcm = olmk_test::read_bytes(out);
+  const auto e = olmk_test::read_bytes(err);
+  r.err.assign(e.begin(), e.end());
+  return r;
+}
+
+Source source(const std::string &codec, int ch, int rate, const std::string &br) {
+  const std::string base = "asf_" + codec + "_" + std::to_string(ch) + "_" + std::to_string(rate) + "_" + br;
+  const std::string asf = olmk_test::make_stream(base + ".wma", "sh '" + olmk_test::source_dir() +
+                                                                     "/tests/oracle/wma/make_wma.sh' {out} " + codec + " " +
+                                                                     std::to_string(ch) + " " + std::to_string(rate) + " " + br);
+  const std::string raw = olmk_test::make_stream(
+      base + ".payload", "ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + asf + "' -map 0:a -c copy -f data {out}");
+  Source s;
+  s.path = asf;
+  EXPECT_TRUE(load(asf, raw, s)) << base;
+  return s;
+}
+
+// Whole media objects, one or two per packet, beside payloads of another
+// stream, with every header variant in turn.
+std::vector<std::vector<uint8_t>> multiple_layout(const Source &s, size_t size) {
+  std::vector<std::vector<uint8_t>> pk;
+  const uint32_t ba = s.block_align;
+  const size_t objects = s.payload.size() / ba;
+  const std::vector<uint8_t> junk(10, 0xA5);
+  for (size_t i = 0, k = 0; i < objects; ++k) {
+    Packet p;
+    p.ec = k % 2 == 0;
+    p.length_field = k % 3 != 0;
+    p.short_length = k % 3 == 2;
+    if (k % 4 == 1) p.add(s.stream + 1, static_cast<uint32_t>(k), 0, rep_of(10), junk.data(), junk.size());
+    for (size_t j = 0; j < 1 + k % 2 && i < objects; ++j, ++i)
+      p.add(s.stream, static_cast<uint32_t>(i), 0, rep_of(ba), s.payload.data() + i * ba, ba);
+    pk.push_back(p.bytes(size));
+  }
+  return pk;
+}
+
+// Media objects split over packets smaller than one object.
+std::vector<std::vector<uint8_t>> fragmented_layout(const Source &s, size_t size) {
+  std::vector<std::vector<uint8_t>> pk;
+  const uint32_t ba = s.block_align;
+  for (size_t i = 0; i < s.payload.size() / ba; ++i) {
+    for (uint32_t off = 0; off < ba;) {
+      Packet p;
+      p.multiple = false;
+      p.ec = (i + off) % 2 == 0;
+      const size_t room = size - p.head_size() - 15;
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(room, ba - off));
+      p.add(s.stream, static_cast<uint32_t>(i), off, rep_of(ba), s.payload.data() + i * ba + off, n);
+      pk.push_back(p.bytes(size));
+      off += n;
+    }
+  }
+  return pk;
+}
+
+// Compressed payloads: runs of three objects as sub-payloads of one payload.
+std::vector<std::vector<uint8_t>> compressed_layout(const Source &s, size_t size) {
+  std::vector<std::vector<uint8_t>> pk;
+  const uint32_t ba = s.block_align;
+  const size_t objects = s.payload.size() / ba;
+  for (size_t i = 0; i < objects;) {
+    std::vector<uint8_t> sub;
+    const size_t first = i;
+    for (int j = 0; j < 3 && i < objects; ++j, ++i) {
+      sub.push_back(static_cast<uint8_t>(ba));
+      sub.insert(sub.end(), s.payload.begin() + static_cast<long>(i * ba), s.payload.begin() + static_cast<long>((i + 1) * ba));
+    }
+    Packet p;
+    p.add(s.stream, static_cast<uint32_t>(first), 0, std::vector<uint8_t>(1, 23), sub.data(), sub.size());
+    pk.push_back(p.bytes(size));
+  }
+  return pk;
+}
+
+TEST(WmaAsf, PacketLayoutsDecodeLikePlainPackets) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Row {
+    const char *codec;
+    int ch, rate;
+    const char *br;
+  };
+  // The 8 kHz stream's objects fit the one-byte length of a sub-payload.
+  const Row rows[] = {{"wmav2", 1, 8000, "24k"}, {"wmav1", 2, 44100, "128k"}};
+  for (const Row &r : rows) {
+    const Source s = source(r.codec, r.ch, r.rate, r.br);
+    ASSERT_GT(s.payload.size(), 0u);
+    const std::string base = std::string("asf_") + r.codec + "_" + std::to_string(r.rate);
+    const Decoded ref = decode(s.path);
+    ASSERT_EQ(ref.rc, 0) << ref.err;
+    ASSERT_GT(ref.pcm.size(), 10000u);
+    const uint32_t ba = s.block_align;
+    struct Layout {
+      const char *name;
+      size_t size;
+      std::vector<std::vector<uint8_t>> packets;
+    };
+    std::vector<Layout> layouts = {{"multiple", 2 * ba + 80, multiple_layout(s, 2 * ba + 80)},
+                                   {"fragmented", ba / 3 + 40, fragmented_layout(s, ba / 3 + 40)}};
+    if (ba < 256) layouts.push_back({"compressed", 3 * ba + 40, compressed_layout(s, 3 * ba + 40)});
+    for (const Layout &l : layouts) {
+      const std::string path = write_asf(s, base + "_" + l.name + ".wma", l.size, l.packets);
+      ASSERT_FALSE(path.empty());
+      const Decoded got = decode(path);
+      EXPECT_EQ(got.rc, 0) << l.name << ": " << got.err;
+      EXPECT_TRUE(got.pcm == ref.pcm) << base << " " << l.name << ": " << got.pcm.size() << " bytes, want "
+                                      << ref.pcm.size();
+    }
+  }
+}
+
+// A file cut inside a packet decodes the packets it holds, says that it was
+// truncated and ends with a failure status; a lost fragment is reported too.
+TEST(WmaAsf, TruncatedAndIncompleteFilesSaySo) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const Source s = source("wmav2", 2, 44100, "128k");
+  ASSERT_GT(s.payload.size(), 0u);
+  const uint32_t ba = s.block_align;
+  const size_t size = ba / 3 + 40;
+  auto pk = fragmented_layout(s, size);
+  const std::string whole = write_asf(s, "asf_cut_whole.wma", size, pk);
+  const Decoded ref = decode(whole);
+  ASSERT_EQ(ref.rc, 0) << ref.err;
+  const auto bytes = olmk_test::read_bytes(whole);
+  const std::string cut = olmk_test::work_path("asf_cut.wma");
+  FILE *o = std::fopen(cut.c_str(), "wb");
+  ASSERT_NE(o, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size() * 2 / 3 + size / 2, o);
+  std::fclose(o);
+  const Decoded got = decode(cut);
+  EXPECT_NE(got.rc, 0);
+  EXPECT_NE(got.err.find("truncated"), std::string::npos) << got.err;
+  ASSERT_GT(got.pcm.size(), ref.pcm.size() / 2);
+  ASSERT_LT(got.pcm.size(), ref.pcm.size());
+  EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), ref.pcm.begin()));
+  // The middle fragment of one object lost: that object is reported missing.
+  pk.erase(pk.begin() + static_cast<long>(pk.size() / 2));
+  const Decoded gap = decode(write_asf(s, "asf_gap.wma", size, pk));
+  EXPECT_NE(gap.rc, 0);
+  EXPECT_NE(gap.err.find("incomplete"), std::string::npos) << gap.err;
+  EXPECT_GT(gap.pcm.size(), ref.pcm.size() / 2);
+}
+
+}  // namespace
