@@ -177,7 +177,8 @@ TEST_P(PcmHash, DecodedSamplesUnchanged) {
       olmk_test::run("'" OLMK_DECODE_TOOL "' '" + in + "' '" + out + "' --raw " + r.options + " 2>/dev/null");
   const std::string pcm_fp = fingerprint(olmk_test::read_bytes(out));
   if (printing()) std::printf("ROW %s stream=\"%s\" pcm=\"%s\" rc=%d\n", r.name, stream_fp.c_str(), pcm_fp.c_str(), rc);
-  EXPECT_EQ(rc, 0) << r.name;
+  // The shared version 2 file ends inside a packet: it decodes, and the tool says it was truncated.
+  EXPECT_EQ(rc, std::string(r.name) == "wma2-issue29" ? 1 : 0) << r.name;
   if (r.source == Source::kMade && stream_fp != r.stream)
     GTEST_SKIP() << r.name << ": this machine's encoder makes another stream (" << stream_fp << ", pinned " << r.stream
                  << "); its decode is not pinned here";
