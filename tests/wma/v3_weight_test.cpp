@@ -18,7 +18,7 @@ struct Fixture {
   DecCtx ctx{};
   std::vector<int32_t> coef[2];
   int32_t edges[5] = {0, 64, 128, 192, 256};
-  explicit Fixture(int n = 256) {
+  explicit Fixture(int n = 256, int bits = 16) {
     o.version = 3;
     o.channels = 2;
     o.channel_mask = 3;
@@ -26,14 +26,14 @@ struct Fixture {
     o.dbl_frame = 2 * n;
     o.size_count = 1;
     o.sample_rate = 44100;
-    o.valid_bits = 16;
+    o.valid_bits = static_cast<uint16_t>(bits);
     o.pc = pc;
     o.ctx = &ctx;
     ctx.obj = &o;
     kwmad_cfg k{};
     k.channels = 2;
     k.sample_rate = 44100;
-    k.bits = 16;
+    k.bits = static_cast<uint32_t>(bits);
     EXPECT_EQ(pro_setup(&o, k), 0);
     o.sfrm_channels = 2;
     o.sfrm_ch_idx[0] = 0;
@@ -134,18 +134,21 @@ TEST(WmaV3Weight, WeightingStopsAtTheCodedLimit) {
 }
 
 TEST(WmaV3Weight, PostScaleRemovesTheShifts) {
-  Fixture f;
-  f.o.pro->headroom = 5;
-  for (auto &v : f.coef[0]) v = 1 << 20;
-  f.ctx.v3h.ch[0].acc_shift = 12;
-  f.ctx.v3h.ch[0].allowance = 3;
-  f.ctx.v3h.ch[1].acc_shift = 2;  // negative net shift: left
-  for (auto &v : f.coef[1]) v = -8;
-  ASSERT_EQ(kwmad_post_scale_coeffs_v3(&f.o), 0);
-  EXPECT_EQ(f.coef[0][0], 1 << 16);
-  EXPECT_EQ(f.coef[1][7], -64);
-  EXPECT_EQ(f.ctx.v3h.ch[0].acc_shift, 0);
-  EXPECT_EQ(f.ctx.v3h.ch[0].allowance, 0);
+  // The coefficients keep 5 fraction bits for the overlap-add at every
+  // sample width (24-bit streams too, whose lossless samples have none).
+  for (int bits : {16, 24}) {
+    Fixture f(256, bits);
+    for (auto &v : f.coef[0]) v = 1 << 20;
+    f.ctx.v3h.ch[0].acc_shift = 12;
+    f.ctx.v3h.ch[0].allowance = 3;
+    f.ctx.v3h.ch[1].acc_shift = 2;  // negative net shift: left
+    for (auto &v : f.coef[1]) v = -8;
+    ASSERT_EQ(kwmad_post_scale_coeffs_v3(&f.o), 0);
+    EXPECT_EQ(f.coef[0][0], 1 << 16) << bits;
+    EXPECT_EQ(f.coef[1][7], -64) << bits;
+    EXPECT_EQ(f.ctx.v3h.ch[0].acc_shift, 0);
+    EXPECT_EQ(f.ctx.v3h.ch[0].allowance, 0);
+  }
 }
 
 TEST(WmaV3Weight, LowPassClearsAboveTheOutputBand) {

@@ -107,12 +107,13 @@ int32_t v3_create(Hdl *h) {
   set_adj_vals(o, 0);
   if (!band_tables(o)) return refuse("WMA Pro: no band layout for this sample rate");
 
-  // Output history: 3N/2 samples per channel; the PCM buffer holds a frame of
-  // the larger of the coded and output layouts at three bytes.
+  // Output history: 3N/2 samples per channel; the PCM buffer holds a window
+  // of the history (at most 3N/2 samples) in the larger of the coded and
+  // output layouts at three bytes.
   o->history_len = 3 * N / 2;
   o->history_size = o->history_len * C;
   o->history = static_cast<int32_t *>(std::calloc(static_cast<size_t>(o->history_size), sizeof(int32_t)));
-  const size_t pcm_bytes = static_cast<size_t>(N) * static_cast<size_t>(C < 2 ? 2 : C) * 3u + 64u;
+  const size_t pcm_bytes = static_cast<size_t>(o->history_len) * static_cast<size_t>(C < 2 ? 2 : C) * 3u + 64u;
   o->pcm = static_cast<int16_t *>(std::calloc(pcm_bytes / 2, sizeof(int16_t)));
   if (!o->history || !o->pcm) return KCMN_ERR_NO_MEMORY;
 

@@ -167,7 +167,7 @@ KCMN_API int32_t kwmad_post_scale_coeffs_v3(AudObj *o) {
     PcInfo *pc = &o->pc[ch];
     if (skipped(o, ch)) continue;
     V3Hdr::Ch &hc = h.ch[ch];
-    const int32_t s = hc.acc_shift - hc.allowance - o->pro->headroom;
+    const int32_t s = hc.acc_shift - hc.allowance - o->pro->post_frac;
     shift_coefs(-s, pc->xform_len, pc->coef);
     hc.allowance = 0;
     hc.acc_shift = 0;

@@ -119,7 +119,8 @@ struct ProState {
   uint16_t coef_bound;    // highest coefficient bound of the sub-frame
   uint8_t headroom_on;
   int32_t pre_shift;
-  int32_t headroom;       // fraction bits of the coefficients (5, 0 above 16 bits)
+  int32_t headroom;       // fraction bits of the lossless samples (5, 0 above 16 bits)
+  int32_t post_frac;      // fraction bits the lossy coefficients keep through the inverse transform
   int32_t stream_start;   // 3 at the start of a stream
   int32_t low_pass;       // cut the spectrum before the inverse transform
   // Saved layout of the switch to the layout after channel extension.

@@ -23,6 +23,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   p->vector_coding = 1;
   p->qs_dir = 0x7FFFFFFF;
   p->headroom = o->valid_bits > 16 ? 0 : 5;
+  p->post_frac = 5;
   p->stream_start = 3;
   p->pc = static_cast<ProPc *>(std::calloc(o->channels ? o->channels : 1, sizeof(ProPc)));
   if (p->pc == nullptr) return -11;
