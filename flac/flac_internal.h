@@ -58,6 +58,11 @@ int dec_verb(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x);
 int dec_fixed(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x);
 int dec_lpc(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x);
 
+// Linear prediction over a subframe of `width`-bit samples with coefficients
+// of `precision` bits: the same samples as kflac_pred_lpc, faster.
+void pred_lpc(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width,
+              int32_t precision);
+
 // Planar stereo downmix writers of six and eight channels.
 void mux_6ch_to_unpck2ch(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
 void mux_8ch_to_unpck2ch(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);

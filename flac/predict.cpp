@@ -3,6 +3,7 @@
 // the registers of the encoder's reference arithmetic do.
 #include "common/fixed.h"
 #include "flac/flac_internal.h"
+#include "flac/kernels.h"
 
 namespace {
 
@@ -51,6 +52,70 @@ KCMN_API void kflac_pred_lpc(int32_t *x, const int32_t *coef, int32_t n, int32_t
     x[i] = add_wrap(x[i], static_cast<int32_t>(sum >> s));
   }
 }
+
+}  // extern "C"
+
+namespace {
+
+// Sum of order products in 32 bits, wrapping; exact while the true sum fits.
+template <int kOrder>
+inline int32_t dot32(const int32_t *coef, const int32_t *h, int32_t) {
+  uint32_t sum = 0;
+  for (int j = 0; j < kOrder; ++j) sum += u(coef[j]) * u(h[j]);
+  return wrap(sum);
+}
+template <>
+inline int32_t dot32<0>(const int32_t *coef, const int32_t *h, int32_t order) {
+  uint32_t sum = 0;
+  for (int32_t j = 0; j < order; ++j) sum += u(coef[j]) * u(h[j]);
+  return wrap(sum);
+}
+
+template <int kOrder>
+int32_t lpc_narrow(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width) {
+  const int32_t lo = -(int32_t{1} << (width - 1)), hi = (int32_t{1} << (width - 1)) - 1;
+  for (int32_t i = order; i < n; ++i) {
+    const int32_t v = add_wrap(x[i], dot32<kOrder>(coef, x + i - order, order) >> shift);
+    x[i] = v;
+    if (v < lo || v > hi) return i + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace olmk_flac {
+
+int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width) {
+  switch (order) {
+#define OLMK_LPC_ORDER(k) \
+  case k:                 \
+    return lpc_narrow<k>(x, coef, n, order, shift, width);
+    OLMK_LPC_ORDER(1) OLMK_LPC_ORDER(2) OLMK_LPC_ORDER(3) OLMK_LPC_ORDER(4) OLMK_LPC_ORDER(5) OLMK_LPC_ORDER(6)
+    OLMK_LPC_ORDER(7) OLMK_LPC_ORDER(8) OLMK_LPC_ORDER(9) OLMK_LPC_ORDER(10) OLMK_LPC_ORDER(11) OLMK_LPC_ORDER(12)
+#undef OLMK_LPC_ORDER
+    default:
+      return lpc_narrow<0>(x, coef, n, order, shift, width);
+  }
+}
+
+// The sums of a predictor whose samples fit `width` bits stay below 2^31
+// when width + precision + ceil(log2(order)) <= 32, so they are taken in 32
+// bits. Each new sample is checked against the width: a damaged stream whose
+// samples leave it goes on in 64 bits from there, so the output is the same.
+void pred_lpc(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width,
+              int32_t precision) {
+  if (order < 1 || n <= order) return;
+  const Kernels &k = kernels();
+  const bool narrow = shift >= 0 && shift < 32 && width >= 1 && precision >= 1 &&
+                      width + precision + kcmn_ceil_log2(static_cast<uint32_t>(order)) <= 32;
+  const int32_t done = narrow ? k.lpc_narrow(x, coef, n, order, shift, width) : order;
+  if (done < n) k.lpc_wide(x + done - order, coef, n - done + order, order, shift);
+}
+
+}  // namespace olmk_flac
+
+extern "C" {
 
 KCMN_API void kflacd_recon_sft_left(int32_t *x, int32_t n, int32_t shift) {
   const int s = shift & 31;

@@ -56,7 +56,7 @@ int dec_lpc(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x) {
   coef[order] = coef[order + 1] = coef[order + 2] = 0;
   const int32_t rc = kflacd_vld_res(r, order, n, x);
   if (rc != 0) return rc;
-  kflac_pred_lpc(x, coef, n, order, shift);
+  olmk_flac::pred_lpc(x, coef, n, order, shift, width, static_cast<int32_t>(prec_code) + 1);
   return 0;
 }
 
@@ -132,25 +132,131 @@ KCMN_API int32_t kflacd_vld_res(kcmn_bsr *r, int32_t order, int32_t n, int32_t *
   return 0;
 }
 
-// Counts each quotient with one leading-zero count of the cache word. Relies
-// on the reader keeping its unread bits at the top of the cache with zeros
-// below them, so an all-zero cache means only quotient bits are left in it.
-KCMN_API int32_t kflacd_bs_read_rice_blk(kcmn_bsr *r, uint32_t k, int32_t count, int32_t *out) {
-  for (int32_t i = 0; i < count; ++i) {
-    uint64_t q = 0;
-    while (r->cache == 0) {
-      q += static_cast<uint32_t>(r->bits);
-      if (kcmn_bsr_flush(r, 4) != 0) return KCMN_ERR_TRUNCATED;
-    }
-    const int z = __builtin_clz(r->cache);
-    q += static_cast<uint32_t>(z);
-    r->cache = z >= 31 ? 0u : r->cache << (z + 1);
-    r->bits -= z + 1;
-    const uint64_t low = k > 0 ? kcmn_bsr_read(r, static_cast<int32_t>(k)) : 0u;
-    const uint64_t v = (q << k) | low;
-    const uint64_t h = v >> 1;
-    out[i] = static_cast<int32_t>(static_cast<uint32_t>((v & 1) ? ~h : h));
+}  // extern "C"
+
+namespace {
+
+// One residual through the reader itself. Counts the quotient with one
+// leading-zero count of the cache word. Relies on the reader keeping its
+// unread bits at the top of the cache with zeros below them, so an all-zero
+// cache means only quotient bits are left in it.
+inline bool rice_one(kcmn_bsr *r, uint32_t k, int32_t *out) {
+  uint64_t q = 0;
+  while (r->cache == 0) {
+    q += static_cast<uint32_t>(r->bits);
+    if (kcmn_bsr_flush(r, 4) != 0) return false;
   }
+  const int z = __builtin_clz(r->cache);
+  q += static_cast<uint32_t>(z);
+  r->cache = z >= 31 ? 0u : r->cache << (z + 1);
+  r->bits -= z + 1;
+  const uint64_t low = k > 0 ? kcmn_bsr_read(r, static_cast<int32_t>(k)) : 0u;
+  const uint64_t v = (q << k) | low;
+  const uint64_t h = v >> 1;
+  *out = static_cast<int32_t>(static_cast<uint32_t>((v & 1) ? ~h : h));
+  return true;
+}
+
+inline uint64_t load_be64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline uint32_t load_be32(const uint8_t *p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The block decoder's own view of the reader: a 64-bit cache whose top nb
+// bits are the next bits of the stream, refilled a word at a time while at
+// least 12 bytes are left. It hands back exactly the state the reader itself
+// would have reached: the reader refills four bytes at a time from where it
+// stood, only when it runs out, so it rests on the first four-byte step at or
+// past the position with the unread bits of that step in its cache (its
+// behaviour at the end of the data depends on that split, not only on the
+// position).
+struct WideCache {
+  uint64_t c;
+  int nb;
+  const uint8_t *p;
+  const uint8_t *end;     // one past the last byte
+  const uint8_t *origin;  // the reader's next byte when loaded
+  uint32_t cache0;        // and its cache and bit count then
+  int bits0;
+
+  explicit WideCache(const kcmn_bsr *r)
+      : c(static_cast<uint64_t>(r->cache) << 32),
+        nb(r->bits),
+        p(r->next),
+        end(reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(r->last) + 1u)),
+        origin(r->next),
+        cache0(r->cache),
+        bits0(r->bits) {}
+
+  bool can_refill() const {
+    return reinterpret_cast<uintptr_t>(end) >= reinterpret_cast<uintptr_t>(p) &&
+           reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(p) >= 12;
+  }
+  // Tops the cache up to 56..63 bits; the bits below those may already hold
+  // the following stream bits, never anything else.
+  void refill() {
+    c |= load_be64(p) >> nb;
+    p += (63 - nb) >> 3;
+    nb |= 56;
+  }
+  // Bits consumed since the reader was loaded.
+  int64_t consumed() const { return 8 * static_cast<int64_t>(p - origin) - nb + bits0; }
+  void store(kcmn_bsr *r) const {
+    const int64_t used = consumed();
+    if (used == 0) return;
+    const int64_t rel = used - bits0;  // position past the reader's next byte at load, in bits
+    const int64_t steps = rel <= 0 ? 0 : (rel + 31) / 32;
+    const int bits = static_cast<int>(32 * steps - rel);
+    r->bits = bits;
+    r->next = origin + 4 * steps;
+    if (bits == 0)
+      r->cache = 0;
+    else if (steps == 0)
+      r->cache = cache0 << (bits0 - bits);
+    else
+      r->cache = load_be32(r->next - 4) << (32 - bits);
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API int32_t kflacd_bs_read_rice_blk(kcmn_bsr *r, uint32_t k, int32_t count, int32_t *out) {
+  int32_t i = 0;
+  if (r->fill == kcmn_bsr_flush && k < 32) {
+    WideCache w(r);
+    for (; i < count; ++i) {
+      if (w.nb < 48) {
+        if (!w.can_refill()) break;
+        w.refill();
+      }
+      // A quotient running past the cached bits, or a code longer than them,
+      // goes through the reader.
+      const int z = w.c ? __builtin_clzll(w.c) : 64;
+      if (z + 1 + static_cast<int>(k) > w.nb) {
+        w.store(r);
+        if (!rice_one(r, k, out + i)) return KCMN_ERR_TRUNCATED;
+        w = WideCache(r);
+        continue;
+      }
+      const uint64_t rest = w.c << z << 1;
+      const uint64_t low = k ? rest >> (64 - k) : 0u;
+      w.c = k ? rest << k : rest;
+      w.nb -= z + 1 + static_cast<int>(k);
+      const uint64_t v = (static_cast<uint64_t>(z) << k) | low;
+      const uint64_t h = v >> 1;
+      out[i] = static_cast<int32_t>(static_cast<uint32_t>((v & 1) ? ~h : h));
+    }
+    w.store(r);
+  }
+  for (; i < count; ++i)
+    if (!rice_one(r, k, out + i)) return KCMN_ERR_TRUNCATED;
   return 0;
 }
 

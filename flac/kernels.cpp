@@ -1,0 +1,25 @@
+// The FLAC kernel table: the one place that chooses each kernel's form.
+#include "flac/kernels.h"
+
+#include "olmkac/flac.h"
+
+namespace olmk_flac {
+
+const Kernels &portable_kernels() {
+  static const Kernels k = {kflac_pred_lpc, lpc_narrow_portable};
+  return k;
+}
+
+const Kernels &kernels() {
+  static const Kernels k = [] {
+    Kernels t = portable_kernels();
+#ifdef OLMK_FLAC_NEON
+    t.lpc_wide = lpc_wide_neon;
+    t.lpc_narrow = lpc_narrow_neon;
+#endif
+    return t;
+  }();
+  return k;
+}
+
+}  // namespace olmk_flac

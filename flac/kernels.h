@@ -1,0 +1,35 @@
+// The FLAC decoder's hot loops, reached through one table per process:
+// filled once from the portable forms and, on AArch64, from the NEON forms.
+// Every form of a kernel gives the same output bits for every input its
+// contract allows (the kernel harness in the tests holds them to that).
+#pragma once
+
+#include <cstdint>
+
+namespace olmk_flac {
+
+struct Kernels {
+  // Contract: 1 <= order <= 32, order < n <= 65535, 0 <= shift <= 63;
+  // coef[order..order+2] are zero. x[order..n) += the prediction from the
+  // samples before, summed exactly in 64 bits; the addition wraps.
+  void (*lpc_wide)(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift);
+  // Contract as lpc_wide, plus 1 <= width <= 31, 0 <= shift <= 31 and
+  // x[0..order) within width bits: the same samples summed in 32 bits, up to
+  // and including the first that leaves width bits; returns the index after
+  // it (n when none did).
+  int32_t (*lpc_narrow)(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width);
+};
+
+// The selected forms.
+const Kernels &kernels();
+// The portable forms, the reference the others are held to.
+const Kernels &portable_kernels();
+
+int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width);
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define OLMK_FLAC_NEON 1
+void lpc_wide_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift);
+int32_t lpc_narrow_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width);
+#endif
+
+}  // namespace olmk_flac
