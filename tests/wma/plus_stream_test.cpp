@@ -1,0 +1,98 @@
+// A low-bit-rate WMA Pro sample (plus mode 3, mono, 16 kHz): with the plus
+// layer switched off its base layer matches ffmpeg's decoder, which decodes
+// the base layer only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "support/test_support.h"
+#include "wma/asf_packets.h"
+
+namespace {
+
+using olmk_test::Asf;
+
+constexpr const char *kMovi = "wma/movi_wmapro_classical_16k_mono_8kbps.wma";
+
+kwmad_cfg cfg_of(const Asf &a, uint32_t adv) {
+  kwma_init();
+  kwmad_cfg c{};
+  c.layout = 1;
+  c.channels = a.channels;
+  c.sample_rate = a.rate;
+  c.avg_bytes = a.avg_bytes;
+  c.block_align = a.block_align;
+  c.bits = a.bits;
+  c.full_rate = 1;
+  c.out_bytes = 2;
+  c.enc_options = a.options;
+  c.channel_mask = a.mask;
+  c.adv_options = adv;
+  c.format_tag = a.tag;
+  return c;
+}
+
+// Every packet through the decoder; 16-bit samples out, the first failure kept.
+std::vector<int16_t> decode(kwmad_hdl *h, const Asf &a, int32_t *first_bad) {
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  *first_bad = 0;
+  for (const auto &p : a.packets) {
+    size_t pos = 0;
+    for (int idle = 0; pos < p.size() && idle < 4;) {
+      kcmn_bs_in in{};
+      in.data = const_cast<uint8_t *>(p.data()) + pos;
+      in.size = static_cast<int32_t>(p.size() - pos);
+      kcmn_pcm_out out{};
+      out.buf[0] = buf.data();
+      kcmn_frame_info info{};
+      const int32_t rc = kwmad_decode(h, &in, &out, &info);
+      if (rc < 0 && *first_bad == 0) *first_bad = rc;
+      const int16_t *s = reinterpret_cast<const int16_t *>(buf.data());
+      pcm.insert(pcm.end(), s, s + out.count[0] * a.channels);
+      pos += info.consumed;
+      idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
+      if (rc < 0) break;
+    }
+  }
+  return pcm;
+}
+
+TEST(WmaPlusStream, BaseLayerOfPlusMode3MatchesFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const Asf a = olmk_test::read_asf(kMovi);
+  ASSERT_GT(a.packets.size(), 100u);
+  ASSERT_EQ(a.adv & 0xE000u, 0x4000u);  // plus mode 3
+  const kwmad_cfg cfg = cfg_of(a, a.adv & ~0xE000u);
+  int32_t err = 1;
+  kwmad_hdl *h = kwmad_create(&cfg, &err);
+  ASSERT_NE(h, nullptr) << err;
+  int32_t bad = 0;
+  const std::vector<int16_t> ours = decode(h, a, &bad);
+  kwmad_delete(h);
+  EXPECT_EQ(bad, 0);
+  const std::string ref = olmk_test::make_stream(
+      "plus_movi.ref.raw", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" +
+                               olmk_test::testdata(kMovi) + "' -map 0:a -f s16le {out}");
+  ASSERT_FALSE(ref.empty());
+  const auto rb = olmk_test::read_bytes(ref);
+  const int16_t *r = reinterpret_cast<const int16_t *>(rb.data());
+  const size_t n = rb.size() / 2;
+  ASSERT_EQ(ours.size(), n);
+  int worst = 0;
+  double sq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int d = std::abs(ours[i] - r[i]);
+    worst = d > worst ? d : worst;
+    sq += static_cast<double>(d) * d;
+  }
+  std::printf("base layer: %zu samples, max %d LSB, rms %.3f LSB\n", n, worst, std::sqrt(sq / static_cast<double>(n)));
+  EXPECT_LE(worst, 4);
+  EXPECT_LE(std::sqrt(sq / static_cast<double>(n)), 1.0);
+}
+
+}  // namespace
