@@ -55,6 +55,22 @@ enum : uint8_t {
   KAACD_ID_END = 7
 };
 
+// Loudspeaker positions in the order of the WAVE channel mask, which is the
+// interleaved output order.
+enum kaacd_speaker : uint8_t {
+  KAACD_SPK_FL = 0,
+  KAACD_SPK_FR,
+  KAACD_SPK_FC,
+  KAACD_SPK_LFE,
+  KAACD_SPK_BL,
+  KAACD_SPK_BR,
+  KAACD_SPK_FLC,
+  KAACD_SPK_FRC,
+  KAACD_SPK_BC,
+  KAACD_SPK_SL,
+  KAACD_SPK_SR
+};
+
 constexpr int KAACD_MAX_CH = 8;
 constexpr int KAACD_SIG_LEN = 2048;
 constexpr int KAACD_MAX_ELEM = 10;
@@ -250,6 +266,10 @@ struct kaacd_hdl {
   kaacd_elem elem[KAACD_MAX_ELEM];
   uint8_t map[KAACD_MAX_CH];
   uint8_t map_built;
+  // Position of each decoded channel when a program configuration element
+  // laid the channels out (pce_layout 1); the output follows it.
+  uint8_t speaker[KAACD_MAX_CH];
+  uint8_t pce_layout;
   int8_t ref_ch;
   uint8_t elem_from_stream;
   uint8_t prev_shape[KAACD_MAX_CH];

@@ -29,8 +29,10 @@ void kaacd_iq(int32_t channels, uint32_t bsac, kaacd_work *w);
 void kaacd_itf(int32_t channels, kaacd_hdl *h, kaacd_work *w);
 void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out);
 void pr_short(const int32_t *fft, int32_t *dst);
-int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map[8], kaacd_work *w,
-                kcmn_pcm_out *out, int32_t *channels);
+// speaker: the position of each decoded channel, or null for the order of
+// the channel configurations.
+int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map[8], const uint8_t *speaker,
+                kaacd_work *w, kcmn_pcm_out *out, int32_t *channels);
 
 // ---- Spectral tools, coupling and LTP ----
 void kaacd_sp(int32_t channels, kaacd_hdl *h);

@@ -84,6 +84,60 @@ void build_map(kaacd_hdl *h, int32_t channels) {
   }
 }
 
+// Positions of the channels a program configuration element lays out, in
+// its order (front, side, back, LFE elements). Front elements run from the
+// centre outwards: a single channel is the centre and the last pair the
+// outer left and right; a single back channel is the back centre. A single
+// side channel has no position of its own: ffmpeg's encoder sends the LFE of
+// 5.1 and 6.1 that way and its decoder puts it in the LFE's place, so it is
+// taken as the LFE.
+void build_speakers(kaacd_hdl *h, int32_t channels) {
+  int front_pairs = 0;
+  for (int i = 0; i < KAACD_MAX_ELEM && h->elem[i].id != KAACD_ID_END; ++i)
+    front_pairs += h->elem[i].pos_class == 1 && h->elem[i].id == KAACD_ID_CPE;
+  int k = 0, pair = 0;
+  bool back_pair = false;
+  auto add = [&](uint8_t spk) {
+    if (k < KAACD_MAX_CH) h->speaker[k++] = spk;
+  };
+  for (int i = 0; i < KAACD_MAX_ELEM && h->elem[i].id != KAACD_ID_END; ++i) {
+    const kaacd_elem &e = h->elem[i];
+    if (e.id == KAACD_ID_CCE) continue;
+    const bool cpe = e.id == KAACD_ID_CPE;
+    switch (e.pos_class) {
+      case 1:
+        if (!cpe) {
+          add(KAACD_SPK_FC);
+        } else if (++pair == front_pairs) {
+          add(KAACD_SPK_FL);
+          add(KAACD_SPK_FR);
+        } else {
+          add(KAACD_SPK_FLC);
+          add(KAACD_SPK_FRC);
+        }
+        break;
+      case 2:
+      case 3:
+        if (!cpe) {
+          add(e.pos_class == 2 ? KAACD_SPK_LFE : KAACD_SPK_BC);
+        } else if (e.pos_class == 3 && !back_pair) {
+          add(KAACD_SPK_BL);
+          add(KAACD_SPK_BR);
+          back_pair = true;
+        } else {
+          add(KAACD_SPK_SL);
+          add(KAACD_SPK_SR);
+        }
+        break;
+      default:
+        add(KAACD_SPK_LFE);
+        if (cpe) add(KAACD_SPK_LFE);
+        break;
+    }
+  }
+  h->pce_layout = k == channels ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -339,10 +393,12 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
 
   if (!h->map_built) {
     build_map(h, channels);
+    h->pce_layout = 0;
+    if (!h->elem_from_stream && !h->cfg.bsac && !h->ps_on) build_speakers(h, channels);
     h->map_built = 1;
   }
   w->out_shift = h->object_type == 39 ? (h->sbr_on ? 2 : 0) : (h->object_type == 23 ? 7 : 9);
-  rc = kaacd_recon(frame_len, rate, &h->cfg, h->map, w, out, &channels);
+  rc = kaacd_recon(frame_len, rate, &h->cfg, h->map, h->pce_layout ? h->speaker : nullptr, w, out, &channels);
   if (rc) return rc;
 
   kcmn_bsr_skip_to_align8(&h->bsr);

@@ -111,6 +111,62 @@ void downmix(kaacd_work *w, int32_t n, int channels) {
   }
 }
 
+// The same Lo/Ro downmix for channels at the positions a program
+// configuration element gave them: the front pair carries each side, the
+// centres join both, the other channels of a side join theirs, LFE is
+// dropped.
+void downmix_speakers(kaacd_work *w, int32_t n, int channels, const uint8_t *speaker) {
+  const int32_t *L = nullptr, *R = nullptr;
+  const int32_t *both[KAACD_MAX_CH], *left[KAACD_MAX_CH], *right[KAACD_MAX_CH];
+  int nb = 0, nl = 0, nr = 0;
+  for (int c = 0; c < channels; ++c) {
+    const int32_t *x = w->sig[c];
+    switch (speaker[c]) {
+      case KAACD_SPK_FL: if (!L) { L = x; break; } left[nl++] = x; break;
+      case KAACD_SPK_FR: if (!R) { R = x; break; } right[nr++] = x; break;
+      case KAACD_SPK_FC: case KAACD_SPK_BC: both[nb++] = x; break;
+      case KAACD_SPK_BL: case KAACD_SPK_SL: case KAACD_SPK_FLC: left[nl++] = x; break;
+      case KAACD_SPK_BR: case KAACD_SPK_SR: case KAACD_SPK_FRC: right[nr++] = x; break;
+      default: break;
+    }
+  }
+  int32_t *lo = w->sig[0], *ro = w->sig[1];
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t sc = 0, sl = 0, sr = 0;
+    for (int j = 0; j < nb; ++j) sc += static_cast<int64_t>(both[j][i]) * kLoRoGain;
+    for (int j = 0; j < nl; ++j) sl += static_cast<int64_t>(left[j][i]) * kLoRoGain;
+    for (int j = 0; j < nr; ++j) sr += static_cast<int64_t>(right[j][i]) * kLoRoGain;
+    const int32_t l = olmk::add_wrap(L ? L[i] : 0, static_cast<int32_t>((sc + sl) >> 28));
+    const int32_t r = olmk::add_wrap(R ? R[i] : 0, static_cast<int32_t>((sc + sr) >> 28));
+    lo[i] = l;
+    ro[i] = r;
+  }
+}
+
+// Decoded channels in output order: by position, element order among equals.
+void speaker_order(int channels, const uint8_t *speaker, uint8_t *order) {
+  int k = 0;
+  for (uint8_t spk = 0; spk <= KAACD_SPK_SR; ++spk)
+    for (int c = 0; c < channels; ++c)
+      if (speaker[c] == spk) order[k++] = static_cast<uint8_t>(c);
+}
+
+// Planar slots of positioned channels: the slots the channel configurations
+// use for the same positions (centre 0, front pair 1 and 2, surround pair 4
+// and 5, LFE 6), others in the first free slot.
+void speaker_slots(int channels, const uint8_t *speaker, uint8_t *slot) {
+  static const uint8_t kWant[11] = {1, 2, 0, 6, 4, 5, 7, 3, 3, 4, 5};
+  bool used[8] = {};
+  for (int c = 0; c < channels; ++c) {
+    uint8_t s = kWant[speaker[c] <= KAACD_SPK_SR ? speaker[c] : 0];
+    if (used[s])
+      for (s = 0; s < 7 && used[s]; ++s) {
+      }
+    used[s] = true;
+    slot[c] = s;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -168,8 +224,8 @@ KCMN_API void kaacd_dnmix_3fr_2sr_lo_ro1(int32_t n, int32_t stride, int32_t *bas
 
 }  // extern "C"
 
-int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8], kaacd_work *w,
-                kcmn_pcm_out *out, int32_t *channels) {
+int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8], const uint8_t *speaker,
+                kaacd_work *w, kcmn_pcm_out *out, int32_t *channels) {
   const uint32_t fmt = cfg->common.out_bytes;
   const uint32_t mode = cfg->common.out_channels;
   int ch = *channels;
@@ -184,7 +240,10 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
   };
   const int coded = ch;
   if (mode != 0 && ch >= 3) {
-    downmix(w, n, ch);
+    if (speaker)
+      downmix_speakers(w, n, ch, speaker);
+    else
+      downmix(w, n, ch);
     ch = 2;
     identity();
   }
@@ -213,10 +272,18 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
   }
   // Every buffer and map entry the layout needs is checked before anything
   // is reported: a failed call never tells of samples.
+  // Positioned channels that were not mixed keep their positions.
+  const bool positioned = speaker && ch == coded && ch >= 3;
+  uint8_t slot_of[8], order[8];
+  for (int k = 0; k < ch; ++k) slot_of[k] = map[k] > 7 ? 0 : kPlanarSlot[map[k]];
+  if (positioned) {
+    speaker_slots(ch, speaker, slot_of);
+    speaker_order(ch, speaker, order);
+  }
   if (cfg->common.layout == 0) {
     for (int k = 0; k < ch; ++k) {
       if (map[k] > 7) return KCMN_ERR_UNSUPPORTED;
-      if (!out->buf[kPlanarSlot[map[k]]]) return KCMN_ERR_ARG;
+      if (!out->buf[slot_of[k]]) return KCMN_ERR_ARG;
     }
   } else {
     if (!out->buf[0]) return KCMN_ERR_ARG;
@@ -242,7 +309,7 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
 
   if (cfg->common.layout == 0) {
     for (int k = 0; k < ch; ++k) {
-      const uint8_t slot = kPlanarSlot[map[k]];
+      const uint8_t slot = slot_of[k];
       out->count[slot] = static_cast<uint32_t>(frames);
       out->bytes[slot] = static_cast<uint32_t>(frames * B);
       copy_channel(w->sig[k], static_cast<uint8_t *>(out->buf[slot]));
@@ -260,7 +327,7 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
     if (step == 2) return kaacd_recon_interleave_2ch_eld(n, f, w->sig[map[0]], w->sig[map[1]], dst);
     return kaacd_recon_interleave_2ch(n, f, w->sig[map[0]], w->sig[map[1]], dst);
   }
-  const uint8_t *ord = kOrder[ch];
+  const uint8_t *ord = positioned ? order : kOrder[ch];
   for (int32_t i = 0; i < frames; ++i) {
     for (int k = 0; k < ch; ++k) {
       const uint8_t *src = reinterpret_cast<const uint8_t *>(w->sig[ord[k]]) + static_cast<size_t>(i * step) * B;

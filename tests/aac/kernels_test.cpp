@@ -262,7 +262,7 @@ struct Recon {
     std::memset(&out, 0, sizeof out);
     out.buf[0] = buf.data();
     int32_t ch = static_cast<int32_t>(chans.size());
-    EXPECT_EQ(kaacd_recon(n, 48000, &cfg, map, w.get(), &out, &ch), 0);
+    EXPECT_EQ(kaacd_recon(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
     std::vector<uint8_t> bytes(buf.begin(), buf.begin() + out.bytes[0]);
     return aac_test::unpack(bytes, out.bits);
   }
