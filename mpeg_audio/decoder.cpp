@@ -175,10 +175,14 @@ int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_in
   // Interleaved output goes to buffer 0, planar output to buffers 1 and 2.
   const uint32_t planes = h->cfg.out_channels ? h->cfg.out_channels : static_cast<uint32_t>(h->channels);
   if (!olmk::has_out_buffers(out, h->cfg.layout == 1 ? 0 : 1, h->cfg.layout == 1 ? 1 : planes)) return KCMN_ERR_ARG;
-  // Free format has no frame length in its header, and a frame must be whole
-  // in the caller's bytes: both are refused before anything is copied.
-  if (h->bitrate_index == 0 || h->frame_len <= h->hdr_side_len || in->size < h->frame_len)
-    return KCMN_ERR_SYNTAX;
+  // Free format has no frame length in its header: the caller hands in
+  // exactly one frame, and its size is the frame's length.
+  if (h->bitrate_index == 0) {
+    if (in->size > KMP123D_MAX_FREE_FRAME) return KCMN_ERR_SYNTAX;
+    h->frame_len = in->size;
+  }
+  // A frame must be whole in the caller's bytes: refused before anything is copied.
+  if (h->frame_len <= h->hdr_side_len || in->size < h->frame_len) return KCMN_ERR_SYNTAX;
 
   int main_data_begin = 0;
   if (h->layer_id == 1) {

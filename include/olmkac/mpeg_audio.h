@@ -12,7 +12,12 @@ typedef struct kmp123d_hdl kmp123d_hdl;
 typedef struct kmp123d_work kmp123d_work;
 
 /* Decoder lifecycle. One frame per kmp123d_decode call; the caller advances its
-   input by the bytes consumed reported in the frame information. */
+   input by the bytes consumed reported in the frame information.
+   Free format (bit-rate index 0): the header gives no frame length, so the
+   caller hands in exactly one frame and the input's size is its length, at
+   most KMP123D_MAX_FREE_FRAME bytes (a caller finds it from the distance
+   between the first two frame headers, plus the padding slot of each frame). */
+enum { KMP123D_MAX_FREE_FRAME = 3456 /* twice the longest frame of the bit-rate tables */ };
 KCMN_API kmp123d_hdl *kmp123d_create(const kcmn_cfg *cfg, int *err);
 KCMN_API int kmp123d_decode(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 KCMN_API int kmp123d_reset(kmp123d_hdl *h);

@@ -99,3 +99,104 @@ TEST(MpegDecodeTool, SkipsTagsJunkAndRefusedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int16_t> tool_s16(const std::string &in, const std::string &opts, const std::string &tag) {
+  const std::string out = olmk_test::work_path("mpa_tool_" + tag + ".raw");
+  std::remove(out.c_str());
+  EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + in + "' '" + out + "' --raw " + opts), 0)
+      << in << " " << opts;
+  return olmk_test::read_s16le(out);
+}
+
+// Free-format streams through the tool, which finds the frame length; the
+// compliance streams are recognised by their content (.bit, no option).
+// Layer II matches its reference PCM exactly in length; the Layer III
+// reference stops one frame before the stream does, where mpg123 decodes
+// that frame too, so it is compared over its length and the count is
+// mpg123's.
+TEST(MpegDecodeTool, FreeFormatStreamsDecode) {
+  struct Case {
+    const char *name;
+    size_t extra_frames;  // frames beyond the reference PCM
+  };
+  for (const Case c : {Case{"l2-nonstandard-free_format", 0}, Case{"l3-he_free", 1}}) {
+    const std::vector<int16_t> ours =
+        tool_s16(olmk_test::testdata(std::string("mpeg_audio/") + c.name + ".bit"), "", c.name);
+    const std::vector<int16_t> ref =
+        olmk_test::read_s16le(olmk_test::testdata(std::string("mpeg_audio/") + c.name + ".pcm"));
+    ASSERT_EQ(ours.size(), ref.size() + c.extra_frames * 2 * 1152) << c.name;
+    const olmk_test::PcmDiff d = olmk_test::compare_s16(std::vector<int16_t>(ours.begin(), ours.begin() + ref.size()), ref);
+    EXPECT_LE(d.max_abs, 1) << c.name << ": " << olmk_test::describe(d);
+  }
+}
+
+// lame streams, CBR and VBR, MPEG-1 and MPEG-2, with and without the tag
+// (-t): with a LAME tag the gapless output has the source's sample count;
+// --no-gapless skips only the tag frame. Both equal mpg123 in the same mode
+// within 1 LSB. Without a tag there is nothing to trim, as for mpg123.
+TEST(MpegDecodeTool, GaplessTrimsTheLameDelayAndPadding) {
+  OLMK_REQUIRE_TOOL("lame");
+  OLMK_REQUIRE_TOOL("mpg123");
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char *tag;
+    const char *lame;
+    int rate, channels;
+    bool tagged;
+  };
+  const Case cases[] = {
+      {"cbr", "-b 128", 44100, 2, true},        {"cbr_t", "-b 128 -t", 44100, 2, false},
+      {"vbr", "-V 2", 44100, 2, true},          {"vbr_t", "-V 2 -t", 44100, 2, false},
+      {"m2vbr", "-V 5 -m m", 22050, 1, true},   {"m2cbr_t", "-b 32 -m m -t", 16000, 1, false},
+  };
+  for (const auto &c : cases) {
+    const std::string rate = std::to_string(c.rate), ch = std::to_string(c.channels);
+    const size_t source_frames = static_cast<size_t>(c.rate) * 7 / 10 + 17;  // no whole number of frames
+    const std::string src = olmk_test::make_stream(
+        "gapless_src_" + rate + "_" + ch + ".wav",
+        "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=330:sample_rate=" + rate +
+            "' -af atrim=end_sample=" + std::to_string(source_frames) + " -ac " + ch + " -c:a pcm_s16le {out}");
+    const std::string mp3 = olmk_test::make_stream(std::string("gapless_") + c.tag + ".mp3",
+                                                   std::string("lame --quiet ") + c.lame + " '" + src + "' {out}");
+    ASSERT_FALSE(mp3.empty());
+    for (bool gapless : {true, false}) {
+      const std::string mode = gapless ? "" : "--no-gapless";
+      const std::vector<int16_t> ours = tool_s16(mp3, mode, std::string(c.tag) + (gapless ? "_g" : "_ng"));
+      const std::string ref = olmk_test::make_stream(
+          std::string("gapless_") + c.tag + (gapless ? "_g" : "_ng") + ".mpg123.raw",
+          "mpg123 -q " + mode + " -s '" + mp3 + "' > {out} 2>/dev/null");
+      const std::vector<int16_t> theirs = olmk_test::read_s16le(ref);
+      if (gapless && c.tagged) {
+        EXPECT_EQ(ours.size(), source_frames * c.channels) << c.tag;
+      }
+      ASSERT_EQ(ours.size(), theirs.size()) << c.tag << " " << mode;
+      EXPECT_LE(olmk_test::compare_s16(ours, theirs).max_abs, 1) << c.tag << " " << mode;
+    }
+  }
+}
+
+// Recognised by content: a run of frame headers after an ID3v2 tag, under
+// any name; a file that only carries the name is refused in words.
+TEST(MpegDecodeTool, RecognisedByContent) {
+  const Bytes src = olmk_test::read_bytes(olmk_test::testdata("mpeg_audio/l2-fl13.bit"));
+  Bytes tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  tagged.insert(tagged.end(), 20, 0);
+  append(tagged, src);
+  const std::string path = olmk_test::work_path("mpa_by_content.data");
+  ASSERT_TRUE(olmk_tool::write_file(path, tagged.data(), tagged.size()));
+  EXPECT_EQ(run_tool(path, ""), mpeg_test::decode_stream(src).bytes);
+
+  const Bytes noise = olmk_test::random_bytes(20000, 7);
+  const std::string fake = olmk_test::work_path("mpa_noise.mp3");
+  ASSERT_TRUE(olmk_tool::write_file(fake, noise.data(), noise.size()));
+  const std::string err = olmk_test::work_path("mpa_noise.err");
+  EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + fake + "' '" +
+                           olmk_test::work_path("mpa_noise.wav") + "' 2>'" + err + "'"),
+            1);
+  const Bytes msg = olmk_test::read_bytes(err);
+  EXPECT_NE(std::string(msg.begin(), msg.end()).find("MPEG audio: no frame found"), std::string::npos);
+}
+
+}  // namespace

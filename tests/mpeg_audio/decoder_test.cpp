@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/mpeg_framing.h"
 #include "mpeg_audio/records.h"
 #include "mpeg_decode.h"
 #include "support/test_support.h"
@@ -183,13 +184,54 @@ TEST(MpegDecoder, ResetRestartsTheFilterBankAndKeepsTheCounter) {
   kmp123d_delete(h);
 }
 
-TEST(MpegDecoder, FreeFormatFramesAreRefused) {
-  const std::vector<uint8_t> f = stream("l2-nonstandard-free_format.bit");
-  mpeg_test::Decoded d = mpeg_test::decode_stream(f);
-  EXPECT_EQ(d.frames, 0);
-  EXPECT_GT(d.refused, 0);
-  for (int rc : d.codes) EXPECT_LT(rc, 0);
-  EXPECT_FALSE(d.overrun);
+// Free format: the frame's length is the size handed in, found by the caller
+// from the distance between frame headers. Each frame handed in alone
+// decodes within 1 LSB of the reference PCM; the Layer III reference stops
+// one frame early (mpg123 decodes that frame too), so it is compared over
+// its own length.
+TEST(MpegDecoder, FreeFormatFrameLengthIsTheSizeHandedIn) {
+  for (const char *name : {"l2-nonstandard-free_format", "l3-he_free"}) {
+    const std::vector<uint8_t> f = stream((std::string(name) + ".bit").c_str());
+    olmk_tool::mpa::Frame first;
+    uint32_t base = 0;
+    ASSERT_TRUE(olmk_tool::mpa::find_first_frame(f.data(), f.size(), 0, f.size(), first, base)) << name;
+    ASSERT_EQ(first.header.bitrate_index, 0) << name;
+    ASSERT_GT(base, 0u) << name;
+    kmp123d_hdl *h = make();
+    std::vector<int16_t> pcm;
+    int frames = 0;
+    for (size_t pos = first.pos; pos + 4 <= f.size();) {
+      olmk_tool::mpa::Header fh;
+      ASSERT_TRUE(olmk_tool::mpa::parse_header(&f[pos], f.size() - pos, fh)) << name << " at " << pos;
+      const uint32_t len = olmk_tool::mpa::frame_length(fh, base);
+      if (pos + len > f.size()) break;
+      const Call c = feed(h, &f[pos], static_cast<int32_t>(len));
+      ASSERT_EQ(c.rc, 0) << name << " frame " << frames;
+      EXPECT_EQ(c.info.consumed, len);
+      if (c.info.has_output) pcm.insert(pcm.end(), g_pcm.begin(), g_pcm.begin() + c.out.count[0]);
+      pos += len;
+      ++frames;
+    }
+    const std::vector<int16_t> ref =
+        olmk_test::read_s16le(olmk_test::testdata(std::string("mpeg_audio/") + name + ".pcm"));
+    ASSERT_GE(pcm.size(), ref.size()) << name;
+    EXPECT_LE(pcm.size() - ref.size(), 2u * 1152) << name;
+    const olmk_test::PcmDiff d = olmk_test::compare_s16(std::vector<int16_t>(pcm.begin(), pcm.begin() + ref.size()), ref);
+    EXPECT_LE(d.max_abs, 1) << name << ": " << olmk_test::describe(d);
+    kmp123d_delete(h);
+  }
+}
+
+// A free-format frame handed in with more than the longest frame is refused
+// without output: the decoder cannot tell where it ends.
+TEST(MpegDecoder, FreeFormatFrameLongerThanTheLimitIsRefused) {
+  std::vector<uint8_t> f = stream("l2-nonstandard-free_format.bit");
+  ASSERT_GT(f.size(), size_t{KMP123D_MAX_FREE_FRAME} + 1);
+  kmp123d_hdl *h = make();
+  const Call c = feed(h, f.data(), KMP123D_MAX_FREE_FRAME + 1);
+  EXPECT_EQ(c.rc, KCMN_ERR_SYNTAX);
+  EXPECT_EQ(c.info.has_output, 0u);
+  kmp123d_delete(h);
 }
 
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo: 417 bytes, 381 of main data.

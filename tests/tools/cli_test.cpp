@@ -8,10 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "common/file_util.h"
+#include "common/mpeg_framing.h"
 #include "common/wav.h"
 #include "support/test_support.h"
 
@@ -108,6 +111,28 @@ TEST(DecodeCli, WaveSizesArePatchedAfterStreaming) {
   }
 }
 
+// Frame starts of an MPEG audio stream.
+std::vector<size_t> mpeg_frames(const Bytes &f) {
+  std::vector<size_t> at;
+  olmk_tool::mpa::Header h;
+  for (size_t pos = 0; olmk_tool::mpa::parse_header(f.data() + pos, f.size() - pos, h) && h.length;
+       pos += h.length)
+    at.push_back(pos);
+  return at;
+}
+
+// Access units of an ADTS stream.
+std::vector<std::pair<size_t, size_t>> adts_frames(const Bytes &f) {
+  std::vector<std::pair<size_t, size_t>> at;
+  for (size_t pos = 0; pos + 7 <= f.size();) {
+    const size_t len = ((f[pos + 3] & 3u) << 11) | (size_t{f[pos + 4]} << 3) | (f[pos + 5] >> 5);
+    if (len < 7) break;
+    at.emplace_back(pos, len);
+    pos += len;
+  }
+  return at;
+}
+
 // Each line: a command line, the exit status and a piece of the message.
 TEST(DecodeCli, RefusalsAndFailuresTable) {
   OLMK_REQUIRE_TOOL("ffmpeg");
@@ -120,6 +145,26 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   const std::string flac_cut = q(write_bytes("cli_cut.flac", cut(flac, 30)));
   const Bytes alaw = olmk_test::read_bytes(s.alaw);
   const std::string alaw_cut = q(write_bytes("cli_cut.wav", cut(alaw, 40)));
+  // MPEG audio: Layer III side information of frame 10 made impossible
+  // (big_values above 288); a stream cut inside a frame.
+  const Bytes l3_clean = olmk_test::read_bytes(olmk_test::testdata("mpeg_audio/l3-he_44khz.bit"));
+  Bytes l3 = l3_clean;
+  const std::vector<size_t> at = mpeg_frames(l3);
+  ASSERT_EQ(at.size(), 410u);
+  std::fill(l3.begin() + static_cast<long>(at[10] + 4), l3.begin() + static_cast<long>(at[10] + 20), 0xFF);
+  const std::string mp3_bad = q(write_bytes("cli_damaged.mp3", l3));
+  const std::string mp3_cut = q(write_bytes("cli_cut.mp3", cut(l3_clean, at[15] + 100)));
+  const std::string mp3_junk = q(write_bytes("cli_junk.mp3", olmk_test::random_bytes(5000, 3)));
+  // AAC: one raw data block overwritten; a stream cut inside a frame.
+  Bytes adts = olmk_test::read_bytes(s.aac);
+  const auto units = adts_frames(adts);
+  ASSERT_GT(units.size(), 10u);
+  std::fill(adts.begin() + static_cast<long>(units[5].first + 9),
+            adts.begin() + static_cast<long>(units[5].first + units[5].second), 0xFF);
+  const std::string aac_bad = q(write_bytes("cli_damaged.aac", adts));
+  const std::string aac_cut = q(write_bytes("cli_cut.aac", cut(olmk_test::read_bytes(s.aac), units[8].first + 20)));
+  const std::string wma_cut =
+      q(write_bytes("cli_cut.wma", cut(olmk_test::read_bytes(s.wma), olmk_test::read_bytes(s.wma).size() / 2)));
   const std::string mpeg = q(s.mpeg), aac = q(s.aac), fl = q(s.flac), wma = q(s.wma), pcm = q(s.alaw);
   struct Case {
     std::string args;
@@ -145,6 +190,15 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {pcm + " " + out + " --channels 0", 2, "--channels wants a number 1..2"},
       {wma + " " + out + " --planar", 1, "version 3 streams only"},
       // Streams refused or cut short, damaged access units.
+      {mp3_bad + " " + out, 1, "access unit 11 failed: MPEG audio frame at byte"},
+      {mp3_bad + " " + out, 1, "decoding stopped at the failed access unit 11 (--keep-going decodes on)"},
+      {"--keep-going " + mp3_bad + " " + out, 1, "1 of 410 access units failed; silence written in their place"},
+      {mp3_cut + " " + out, 0, "the stream ends inside its last frame (100 of"},
+      {mp3_junk + " " + out + " --mpeg", 1, "MPEG audio: no frame found"},
+      {aac_bad + " " + out, 1, "decoding stopped at the failed access unit 6"},
+      {aac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
+      {aac_cut + " " + out, 0, ""},  // the cut frame is dropped
+      {wma_cut + " " + out, 0, ""},  // the packets that are whole decode
       {flac_cut + " " + out, 1, "FLAC"},
       {alaw_cut + " " + out, 1, "the WAVE file is cut short"},
       {flac_bad + " " + out, 1, "decoding stopped at the failed access unit"},

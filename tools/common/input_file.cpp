@@ -41,8 +41,10 @@ bool InputFile::open(const std::string &path) {
 }
 
 void InputFile::release_before(size_t pos) const {
-  if (!map_ || pos > size_ || pos < released_ + kReleaseStep) return;
+  if (!map_ || pos > size_) return;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (pos < released_) released_ = pos / page * page;  // a new pass over the file
+  if (pos < released_ + kReleaseStep) return;
   const size_t upto = pos / page * page;
   if (upto <= released_) return;
   // A private read-only mapping refills dropped pages from the file.

@@ -48,6 +48,7 @@ bool is_mp4(const Input &f) { return f.size() >= 8 && std::memcmp(f.data() + 4, 
 bool split_adts(const Input &f, Track &t) {
   size_t pos = 0;
   while (pos + 7 <= f.size()) {
+    f.release_before(pos);
     const uint8_t *h = f.data() + pos;
     if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
     const bool crc = (h[1] & 1) == 0;
