@@ -66,9 +66,9 @@ const Row kRows[] = {
     {"pcmh_src44k.wav", Source::kMade, "sh '{src}/tests/oracle/pcm/streams.sh' source 2 44100 2 {out}", "", "", ""},
     {"pcmh_src48k.wav", Source::kMade, "sh '{src}/tests/oracle/pcm/streams.sh' source 2 48000 2 {out}", "", "", ""},
     {"pcmh_l3_44k_j128.mp3", Source::kMade, "lame --quiet -m j -b 128 {work}/pcmh_src44k.wav {out}", "",
-     "33017:b285394cba7612cd", "364032:20f5bd92630b332d"},
+     "33017:b285394cba7612cd", "352800:149fffd89965b20e"},
     {"pcmh_l3_22k_m_vbr.mp3", Source::kMade, "lame --quiet -m m -V 4 --resample 22050 {work}/pcmh_src44k.wav {out}", "",
-     "12275:0f4e3686aff8d175", "92160:a4c922d2faf7179f"},
+     "12275:0f4e3686aff8d175", "88200:01d5358335b2ae42"},
     {"pcmh_l2_48k_s192.mp2", Source::kMade, "twolame --quiet -m s -b 192 {work}/pcmh_src48k.wav {out}", "--mpeg",
      "48384:4fa206d99104a0de", "387072:0e8ce8540f9779e2"},
     // AAC: the HE-AAC v2 shared streams, LC and LTP made here.
