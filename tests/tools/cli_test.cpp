@@ -198,7 +198,7 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {aac_bad + " " + out, 1, "decoding stopped at the failed access unit 6"},
       {aac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
       {aac_cut + " " + out, 0, ""},  // the cut frame is dropped
-      {wma_cut + " " + out, 0, ""},  // the packets that are whole decode
+      {wma_cut + " " + out, 1, "ASF: file truncated"},
       {flac_cut + " " + out, 1, "FLAC"},
       {alaw_cut + " " + out, 1, "the WAVE file is cut short"},
       {flac_bad + " " + out, 1, "decoding stopped at the failed access unit"},
