@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mpeg_audio/fixed_point.h"
+#include "mpeg_audio/kernels.h"
 #include "mpeg_audio/layer3.h"
 #include "olmkac/mpeg_audio.h"
 
@@ -132,11 +133,12 @@ void kmp123d_imdct(kmp123d_work *w, int32_t gc) {
   int limit = w->imdct_sb[gc];
   if (limit > 32) limit = 32;
   int sb = 0;
+  const olmk::mpa::Kernels &k = olmk::mpa::kernels();
   if (g.mixed_block_flag) {
     for (; sb < 2; ++sb) {
       pre_add(lines + 18 * sb);
-      kmp123d_imdct36(lines + 18 * sb, ov + 18 * sb, sb ? kmp123d_tbl_imdct_win2[0] : kmp123d_tbl_imdct_win1[0],
-                      kmp123d_tbl_imdct_win_shf[0]);
+      k.imdct36(lines + 18 * sb, ov + 18 * sb, sb ? kmp123d_tbl_imdct_win2[0] : kmp123d_tbl_imdct_win1[0],
+                kmp123d_tbl_imdct_win_shf[0]);
     }
   }
   if (bt == 2) {
@@ -152,16 +154,15 @@ void kmp123d_imdct(kmp123d_work *w, int32_t gc) {
       }
     }
     for (; sb < limit; sb += 2) {
-      kmp123d_imdct12(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[2]);
-      kmp123d_imdct12(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[2]);
+      k.imdct12(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[2]);
+      k.imdct12(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[2]);
     }
   } else {
     for (; sb < limit; sb += 2) {
       pre_add(lines + 18 * sb);
-      kmp123d_imdct36(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[bt], kmp123d_tbl_imdct_win_shf[bt]);
+      k.imdct36(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[bt], kmp123d_tbl_imdct_win_shf[bt]);
       pre_add(lines + 18 * (sb + 1));
-      kmp123d_imdct36(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[bt],
-                      kmp123d_tbl_imdct_win_shf[bt]);
+      k.imdct36(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[bt], kmp123d_tbl_imdct_win_shf[bt]);
     }
   }
   for (; sb < 32; ++sb) {

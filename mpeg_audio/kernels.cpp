@@ -1,0 +1,25 @@
+// The MPEG audio kernel table: the one place that chooses each kernel's form.
+#include "mpeg_audio/kernels.h"
+
+#include "olmkac/mpeg_audio.h"
+
+namespace olmk::mpa {
+
+const Kernels &portable_kernels() {
+  static const Kernels k = {kmp123d_sf_dct64, kmp123d_sf_wndowing, kmp123d_imdct36, kmp123d_imdct12};
+  return k;
+}
+
+const Kernels &kernels() {
+  static const Kernels k = [] {
+    Kernels t = portable_kernels();
+#ifdef OLMK_MPA_NEON
+    t.sf_dct64 = sf_dct64_neon;
+    t.sf_wndowing = sf_wndowing_neon;
+#endif
+    return t;
+  }();
+  return k;
+}
+
+}  // namespace olmk::mpa

@@ -1,0 +1,34 @@
+// The MPEG audio decoder's hot loops, reached through one table per process:
+// filled once from the portable forms and, on AArch64, from the NEON forms.
+// Every form of a kernel gives the same output bits for every input its
+// contract allows (the kernel harness in the tests holds them to that).
+#pragma once
+
+#include <cstdint>
+
+namespace olmk::mpa {
+
+struct Kernels {
+  // 32 inputs at stride 18 -> A[0..15] and B[0..16] at stride 16.
+  void (*sf_dct64)(const int32_t *in, int32_t *out_a, int32_t *out_b);
+  // A ring half of 17 rows x 16 columns, index 0..15 -> 32 outputs at stride 18.
+  void (*sf_wndowing)(const int32_t *half, int32_t index, int32_t *out);
+  // 18 lines in place, outputs to the 18 words before them, 18 overlap words;
+  // a 36-word window and 18 output shifts (0..31).
+  void (*imdct36)(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts);
+  // 18 lines of three short windows, outputs before them, 18 overlap words.
+  void (*imdct12)(int32_t *lines, int32_t *overlap, const int32_t *window);
+};
+
+// The selected forms.
+const Kernels &kernels();
+// The portable forms, the reference the others are held to.
+const Kernels &portable_kernels();
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define OLMK_MPA_NEON 1
+void sf_dct64_neon(const int32_t *in, int32_t *out_a, int32_t *out_b);
+void sf_wndowing_neon(const int32_t *half, int32_t index, int32_t *out);
+#endif
+
+}  // namespace olmk::mpa

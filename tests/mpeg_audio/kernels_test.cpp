@@ -1,0 +1,75 @@
+// Kernel harness for the MPEG audio kernels: every kernel of the table,
+// reference form against selected form, on seeded random blocks in guarded
+// buffers laid out as the decoder lays them out.
+#include "mpeg_audio/kernels.h"
+#include "olmkac/mpeg_audio.h"
+#include "support/kernel_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+using olmk_test::Guarded;
+using olmk_test::Rng;
+
+constexpr int kSeeds = 400;
+
+// Values as the stages see them: mostly of moderate size, sometimes the full
+// range (the saturating stages must agree there too).
+int32_t sample(Rng &rng) { return rng.value(rng.next() % 4 == 0 ? 32 : static_cast<int>(rng.range(8, 28))); }
+
+TEST(MpegKernels, SynthesisDctSelectedMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed));
+    Guarded<int32_t> in(18 * 31 + 1);
+    for (size_t k = 0; k < in.size(); ++k) in[k] = sample(rng);
+    // A and B rows land in the two ring halves, one column of each.
+    Guarded<int32_t> a1(16 * 15 + 1), b1(16 * 16 + 1);
+    Guarded<int32_t> a2 = a1, b2 = b1;
+    ref.sf_dct64(in.data(), a1.data(), b1.data());
+    sel.sf_dct64(in.data(), a2.data(), b2.data());
+    ASSERT_TRUE(olmk_test::same_output(a1, a2)) << "A, seed " << seed;
+    ASSERT_TRUE(olmk_test::same_output(b1, b2)) << "B, seed " << seed;
+  }
+}
+
+TEST(MpegKernels, SynthesisWindowSelectedMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 100000);
+    Guarded<int32_t> half(17 * 16);
+    for (size_t k = 0; k < half.size(); ++k) half[k] = sample(rng);
+    const int32_t index = seed % 16;
+    Guarded<int32_t> o1(18 * 31 + 1);
+    Guarded<int32_t> o2 = o1;
+    ref.sf_wndowing(half.data(), index, o1.data());
+    sel.sf_wndowing(half.data(), index, o2.data());
+    ASSERT_TRUE(olmk_test::same_output(o1, o2)) << "index " << index << " seed " << seed;
+  }
+}
+
+TEST(MpegKernels, ImdctSelectedMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 200000);
+    const int bt = seed % 4;
+    const bool odd = (seed / 4) % 2 != 0;
+    // 18 output words, then the 18 lines.
+    Guarded<int32_t> lines1(36), ov1(18);
+    for (size_t k = 0; k < 36; ++k) lines1[k] = sample(rng);
+    for (size_t k = 0; k < 18; ++k) ov1[k] = sample(rng);
+    Guarded<int32_t> lines2 = lines1, ov2 = ov1;
+    const int32_t *win = odd ? kmp123d_tbl_imdct_win2[bt] : kmp123d_tbl_imdct_win1[bt];
+    if (bt == 2) {
+      ref.imdct12(lines1.data() + 18, ov1.data(), win);
+      sel.imdct12(lines2.data() + 18, ov2.data(), win);
+    } else {
+      ref.imdct36(lines1.data() + 18, ov1.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+      sel.imdct36(lines2.data() + 18, ov2.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+    }
+    ASSERT_TRUE(olmk_test::same_output(lines1, lines2)) << "block type " << bt << " seed " << seed;
+    ASSERT_TRUE(olmk_test::same_output(ov1, ov2)) << "block type " << bt << " seed " << seed;
+  }
+}
+
+}  // namespace
