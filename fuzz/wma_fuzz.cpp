@@ -44,6 +44,9 @@ uint32_t usual_mask(uint32_t channels) {
   return (1u << channels) - 1;
 }
 
+constexpr unsigned kMaxCalls = 8192;
+constexpr uint64_t kMaxSamples = uint64_t(1) << 20;
+
 bool shared_code(int32_t rc) { return rc >= KCMN_ERR_RESERVED_CB && rc <= KCMN_OK; }
 
 }  // namespace
@@ -93,8 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const size_t packet = cfg.block_align;
   size_t pos = 0;
+  // A tiny declared bit rate makes hours of audio of a few bytes: the work
+  // per input stays bounded by calls and samples.
   unsigned calls = 0, idle = 0, errors = 0;
-  while (pos < in.size() && idle < 4 && calls < 100000) {
+  uint64_t samples = 0;
+  while (pos < in.size() && idle < 4 && calls < kMaxCalls && samples < kMaxSamples) {
     const size_t n = olmk_fuzz::window(in.size() - pos, ctl >> 4);
     olmk_fuzz::Bytes piece(in.data() + pos, n > 84545 ? 84545 : n);
     kcmn_bs_in bs = {piece.data(), 0, int32_t(piece.size())};
@@ -112,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (info.consumed > piece.size()) __builtin_trap();
     for (int c = 0; c < 8; ++c)
       if (out.bytes[c] > KWMAD_MAX_BYTES) __builtin_trap();
+    samples += out.count[0];
     idle = (info.consumed == 0 && !info.has_output) ? idle + 1 : 0;
     pos += info.consumed;
     if ((ctl & 15) && calls % (ctl & 15) == 0) kwmad_reset(h);

@@ -80,7 +80,7 @@ void init_cmn_reset(AudObj *o) {
   o->frame_count = 0;
   std::memset(o->history, 0, sizeof(int32_t) * static_cast<size_t>(o->history_size));
   o->win_start = o->win_end = 0;
-  o->out_start[0] = o->out_start[1] = 0;
+  std::memset(o->out_start, 0, sizeof o->out_start);
   o->qstep_idx = 64;
 }
 

@@ -127,7 +127,7 @@ struct AudObj {
   int32_t masks[2][28];
   int32_t band_counts[8];
   int32_t band_edges[8][29];
-  int32_t out_start[2];
+  int32_t out_start[8];  // per channel
   int32_t end_skip;
   int32_t win_start, win_end;
   float high_freq;
