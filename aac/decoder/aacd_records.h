@@ -240,6 +240,9 @@ struct kaacd_work {
   uint8_t common_window; // of the last channel pair
   int32_t out_shift;     // right shift from the time signal to 16-bit PCM
   uint8_t ds_sbr;        // downsampled SBR of ER AAC ELD
+  // The frame's signal came from the SBR synthesis, whose 16-bit samples
+  // are the floor of the value and whose low bits hold a finer fraction.
+  uint8_t sbr_fraction;
   kaacd_bsac_ctx bsac;
 };
 

@@ -363,6 +363,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
     kaacd_itf(channels, h, w);
   (void)kaacd_ltp_update_x_rec(channels, h);
 
+  w->sbr_fraction = 0;
   switch (h->cfg.sbr_mode) {
     case KAACD_SBR_CORE:
       rate = h->cfg.sample_rate;
@@ -372,6 +373,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;
         dec_sbr(channels, w, h->sbr, &w->sbr);
+        w->sbr_fraction = h->object_type != 39;
       }
       break;
     case KAACD_SBR_AND_PS:
@@ -379,9 +381,11 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;
         dec_sbr(channels, w, h->sbr, &w->sbr);
+        w->sbr_fraction = h->object_type != 39;
       }
       if (h->ps_on) {
         kaacd_ps_path(h, &channels);
+        w->sbr_fraction = h->object_type != 39;
         w->num_ch = static_cast<int8_t>(channels);
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;

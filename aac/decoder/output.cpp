@@ -59,11 +59,16 @@ inline void store(uint8_t *p, uint32_t fmt, int32_t v) {
   }
 }
 
+// The whole 16-bit part of a signal from the SBR synthesis (the value with
+// its fraction bits below the shift cleared), which the 8- and 16-bit forms
+// and the downmix take as they did before the fraction was kept.
+inline int32_t sbr_whole(int32_t x, int s) { return s > 0 ? static_cast<int32_t>(static_cast<uint32_t>(x >> s) << s) : x; }
+
 // Converts n samples in place, packing them from the start of the buffer.
-void convert(int32_t *buf, int32_t n, uint32_t fmt, int s) {
+void convert(int32_t *buf, int32_t n, uint32_t fmt, int s, bool fraction) {
   uint8_t *o = reinterpret_cast<uint8_t *>(buf);
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t x = buf[i];
+    const int32_t x = fraction && fmt != 3 ? sbr_whole(buf[i], s) : buf[i];
     int32_t v;
     if (fmt == 1) {
       v = clamp(round_shift(x, s + 8), -128, 127);
@@ -239,7 +244,11 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
     for (int k = 0; k < 8; ++k) map[k] = static_cast<uint8_t>(k);
   };
   const int coded = ch;
+  const bool fraction = w->sbr_fraction != 0;
   if (mode != 0 && ch >= 3) {
+    if (fraction && fmt != 3)
+      for (int c = 0; c < ch; ++c)
+        for (int32_t i = 0; i < n; ++i) w->sig[c][i] = sbr_whole(w->sig[c][i], w->out_shift);
     if (speaker)
       downmix_speakers(w, n, ch, speaker);
     else
@@ -248,7 +257,7 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
     identity();
   }
   const int s = w->out_shift;
-  for (int c = 0; c < coded; ++c) convert(w->sig[c], n, fmt == 2 ? 0 : fmt, s);
+  for (int c = 0; c < coded; ++c) convert(w->sig[c], n, fmt == 2 ? 0 : fmt, s, fraction);
   const int B = bytes_of(fmt);
   const uint32_t f = fmt == 2 ? 0 : fmt;
   if (mode == 2) {

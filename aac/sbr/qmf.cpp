@@ -54,6 +54,16 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
   }
 }
 
+// Sum of the ten window taps of synthesis output n, 2^3 times the 16-bit sample.
+int32_t syn_sum(const int32_t *win, const int32_t *g, int n) {
+  int32_t acc = 0;
+  for (int j = 0; j < 5; ++j) {
+    acc = add(acc, M(coef(win, n + 128 * j), g[256 * j + n]) >> 1);
+    acc = add(acc, M(coef(win, n + 128 * j + 64), g[256 * j + 192 + n]) >> 1);
+  }
+  return acc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,12 +149,7 @@ KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const 
 
 KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
   for (int n = 0; n < 64; ++n) {
-    int32_t acc = 0;
-    for (int j = 0; j < 5; ++j) {
-      acc = add(acc, M(coef(win, n + 128 * j), g[256 * j + n]) >> 1);
-      acc = add(acc, M(coef(win, n + 128 * j + 64), g[256 * j + 192 + n]) >> 1);
-    }
-    acc >>= 3;
+    int32_t acc = syn_sum(win, g, n) >> 3;
     acc = acc > 32767 ? 32767 : (acc < -32768 ? -32768 : acc);
     out[n] = acc * 512;
   }
@@ -176,6 +181,31 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
   sbr->ana_pos[ch] = p;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The synthesis window as kaacd_win_syn computes it, but with the three
+// bits below the 16-bit sample kept in the low bits of the 2^9 scale: the
+// 16-bit sample is the value shifted down (flooring, as kaacd_win_syn
+// truncates), and 24-bit output keeps the fraction.
+int32_t *win_syn_fine(const int32_t *win, const int32_t *g, int32_t *out) {
+  for (int n = 0; n < 64; ++n) {
+    const int32_t acc = syn_sum(win, g, n);
+    int32_t whole = acc >> 3, frac = acc & 7;
+    if (whole > 32767 || whole < -32768) {
+      whole = whole > 0 ? 32767 : -32768;
+      frac = 0;
+    }
+    out[n] = whole * 512 + frac * 64;
+  }
+  return out + 64;
+}
+
+}  // namespace
+
+extern "C" {
+
 KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
                          int32_t **cursor) {
   if (l0 >= l1) return;
@@ -195,7 +225,7 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
     fft_32point(A);
     fft_32point(B);
     kaacd_post_tw_stg(64, p, A, B, dl);
-    out = kaacd_win_syn(kaacd_tbl_sbr_qmf_coef, dl + p, out);
+    out = win_syn_fine(kaacd_tbl_sbr_qmf_coef, dl + p, out);
     p = p < 128 ? 1152 : p - 128;
   }
   sbr->syn_pos[ch] = p;

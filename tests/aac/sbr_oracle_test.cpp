@@ -127,6 +127,38 @@ TEST(SbrModes, NoParametricStereoGivesMonoAtTwiceTheRate) {
   EXPECT_EQ(core.pcm.size(), a.units.size() * 1024 * 2);
 }
 
+// 24-bit output of the SBR and parametric-stereo paths keeps the bits below
+// the 16-bit sample: its top 16 bits are the 16-bit output, and the low byte
+// carries a fraction (it was once the 16-bit result padded with a zero byte).
+// 87.5 %: the synthesis keeps three bits below the 16-bit sample.
+TEST(SbrModes, TwentyFourBitOutputKeepsItsPrecision) {
+  Adts a;
+  ASSERT_TRUE(split_adts(olmk_test::read_bytes(olmk_test::testdata("aac/shaka_id3-metadata_heaacv2.adts.aac")), a));
+  for (uint32_t sbr_mode : {KAACD_SBR_AND_PS, KAACD_SBR_NO_PS})
+    for (uint32_t mode : {0u, 1u, 2u}) {
+      kaacd_cfg c16 = make_cfg(1, mode, 0), c24 = make_cfg(1, mode, 3);
+      c16.sbr_mode = c24.sbr_mode = sbr_mode;
+      const Decoded d16 = decode_all(a, c16), d24 = decode_all(a, c24);
+      ASSERT_EQ(d24.first_error, 0);
+      EXPECT_EQ(d24.bits, 24u);
+      const std::vector<int32_t> v16 = unpack(d16.pcm, 16), v24 = unpack(d24.pcm, 24);
+      ASSERT_EQ(v16.size(), v24.size());
+      size_t fine = 0, differ = 0;
+      for (size_t i = 0; i < v24.size(); ++i) {
+        fine += (v24[i] & 255) != 0;
+        differ += (v24[i] >> 8) != v16[i];
+      }
+      const double share = static_cast<double>(fine) / static_cast<double>(v24.size());
+      std::printf("[ figures ] SBR mode %u, channel mode %u: %.1f %% of 24-bit samples carry a low byte\n", sbr_mode,
+                  mode, 100 * share);
+      // Averaged to mono, the 24-bit mean is of the finer samples.
+      if (mode != 1) {
+        EXPECT_EQ(differ, 0u) << "SBR mode " << sbr_mode << " channel mode " << mode;
+      }
+      EXPECT_GT(share, 0.5) << "SBR mode " << sbr_mode << " channel mode " << mode;
+    }
+}
+
 // Bit flips in the back half of each access unit, where the fill element
 // with the SBR and PS payloads sits, and cut units: no crash, no reads
 // outside the buffers, and the decoder goes on.
