@@ -141,7 +141,7 @@ bool find_first_frame(const uint8_t *data, size_t size, size_t from, size_t limi
     }
     const uint32_t len = frame_length(h, base);
     const size_t next = pos + len;
-    if (next != size) {
+    if (next != size && !(next < size && tag_at(data + next, size - next))) {
       Header n;
       if (next + 4 > size || !parse_header(data + next, size - next, n) || !same_stream(h, n)) continue;
     }
@@ -154,8 +154,9 @@ bool find_first_frame(const uint8_t *data, size_t size, size_t from, size_t limi
   return false;
 }
 
-bool looks_like_mpeg_audio(const uint8_t *data, size_t size) {
-  const size_t start = id3v2_size(data, size);
+bool looks_like_mpeg_audio(const uint8_t *data, size_t whole) {
+  const size_t start = id3v2_size(data, whole);
+  const size_t size = audio_end(data, whole, start);
   Frame f;
   uint32_t base = 0;
   if (!find_first_frame(data, size, start, start + kProbeSlack, f, base)) return false;

@@ -67,7 +67,7 @@ struct Frame {
 
 // The first frame of a stream at or after from: a valid header whose frame
 // is followed by another frame of the same stream (or ends the data
-// exactly). free_base gets the free-format base length (0 otherwise).
+// exactly, or a trailing tag follows). free_base gets the free-format base length (0 otherwise).
 bool find_first_frame(const uint8_t *data, size_t size, size_t from, size_t limit, Frame &out, uint32_t &free_base);
 
 // A run of at least `run` matching frames (or fewer that end the data)

@@ -36,6 +36,8 @@ bool has_ext(const std::string &p, const char *ext) {
 
 bool probe(const Options &opt, const Input &f) {
   if (has_option(opt, "--mpeg") || mpa::looks_like_mpeg_audio(f.data(), f.size())) return true;
+  // ID3v2 tags belong to MPEG audio files: one without frames is refused here in words.
+  if (f.size() >= 10 && std::memcmp(f.data(), "ID3", 3) == 0) return true;
   // By name only when the content says nothing else: the decoder then says why it fails.
   return has_ext(opt.in_path, ".mp1") || has_ext(opt.in_path, ".mp2") || has_ext(opt.in_path, ".mpa") ||
          has_ext(opt.in_path, ".mp3");
@@ -203,7 +205,9 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
     }
   }
   kmp123d_delete(h);
-  if (pcm.units() == 0 && !info.found) return refuse(opt, describe(lock) + ": no frame decoded");
+  if (pcm.units() == 0)
+    return refuse(opt, describe(lock) + (info.found ? ": the stream holds only a Xing/Info/VBRI frame, no audio"
+                                                     : ": no frame decoded"));
   return 0;
 }
 
