@@ -4,6 +4,7 @@
 // the tags would show up as extra output if the tags were decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mpeg_audio/records.h"
@@ -197,6 +198,51 @@ TEST(MpegDecodeTool, RecognisedByContent) {
             1);
   const Bytes msg = olmk_test::read_bytes(err);
   EXPECT_NE(std::string(msg.begin(), msg.end()).find("MPEG audio: no frame found"), std::string::npos);
+
+  // One frame followed by an APE tag: recognised, decoded like its reference.
+  const std::vector<int16_t> one = tool_s16(olmk_test::testdata("mpeg_audio/l3-nonstandard-apetag.bit"), "", "ape1");
+  const std::vector<int16_t> ref = olmk_test::read_s16le(olmk_test::testdata("mpeg_audio/l3-nonstandard-apetag.pcm"));
+  ASSERT_EQ(one.size(), ref.size());
+  EXPECT_LE(olmk_test::compare_s16(one, ref).max_abs, 1);
+  // An Info frame alone holds no audio: refused in words.
+  EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" +
+                           olmk_test::testdata("mpeg_audio/l3-nonstandard-vbrtag-only.bit") + "' '" +
+                           olmk_test::work_path("mpa_info_only.wav") + "' 2>'" + err + "'"),
+            1);
+  const Bytes msg2 = olmk_test::read_bytes(err);
+  EXPECT_NE(std::string(msg2.begin(), msg2.end()).find("only a Xing/Info/VBRI frame"), std::string::npos);
+}
+
+// A frame whose header is destroyed is lost, not passed over in silence:
+// it counts as a failed access unit and, with --keep-going, a frame of
+// silence keeps the timing of the rest.
+TEST(MpegDecodeTool, LostFrameIsCountedAndReplacedBySilence) {
+  const Bytes src = olmk_test::read_bytes(olmk_test::testdata("mpeg_audio/l2-fl13.bit"));
+  const std::vector<Bytes> frames = split_frames(src);
+  ASSERT_EQ(frames.size(), 49u);
+  Bytes damaged;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Bytes fr = frames[i];
+    if (i == 20) fr[0] = fr[1] = 0;  // no sync word
+    append(damaged, fr);
+  }
+  const std::string path = olmk_test::work_path("mpa_lost_frame.mp2");
+  ASSERT_TRUE(olmk_tool::write_file(path, damaged.data(), damaged.size()));
+  const std::string out = olmk_test::work_path("mpa_lost_frame.raw"), err = olmk_test::work_path("mpa_lost_frame.err");
+  EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + path + "' '" + out +
+                           "' --raw --keep-going 2>'" + err + "'"),
+            1);
+  const Bytes msg = olmk_test::read_bytes(err);
+  EXPECT_NE(std::string(msg.begin(), msg.end()).find("1 of 49 access units failed; silence written in their place"),
+            std::string::npos)
+      << std::string(msg.begin(), msg.end());
+  const Bytes got = olmk_test::read_bytes(out), clean = mpeg_test::decode_stream(src).bytes;
+  ASSERT_EQ(got.size(), clean.size());
+  const size_t frame_bytes = 1152 * 2;
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 20 * frame_bytes, clean.begin()));
+  EXPECT_TRUE(std::all_of(got.begin() + 20 * frame_bytes, got.begin() + 21 * frame_bytes, [](uint8_t b) { return b == 0; }));
+  // The synthesis filter's memory (under one frame) differs in frame 21.
+  EXPECT_TRUE(std::equal(got.begin() + 22 * frame_bytes, got.end(), clean.begin() + 22 * frame_bytes));
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   for (size_t i = 200000; i < 200400; ++i) flac_damaged[i] ^= 0x5A;
   const std::string flac_bad = q(write_bytes("cli_damaged.flac", flac_damaged));
   const std::string flac_cut = q(write_bytes("cli_cut.flac", cut(flac, 30)));
+  const std::string flac_cut_mid = q(write_bytes("cli_cut_mid.flac", cut(flac, 300000)));
+  const std::string ima = olmk_test::make_stream(
+      "cli_ima.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=500:duration=0.5' "
+                     "-ac 2 -ar 8000 -c:a adpcm_ima_wav {out}");
+  const Bytes ima_bytes = olmk_test::read_bytes(ima);
+  const std::string ima_cut = q(write_bytes("cli_cut_ima.wav", cut(ima_bytes, ima_bytes.size() - 100)));
   const Bytes alaw = olmk_test::read_bytes(s.alaw);
   const std::string alaw_cut = q(write_bytes("cli_cut.wav", cut(alaw, 40)));
   // MPEG audio: Layer III side information of frame 10 made impossible
@@ -200,6 +206,9 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {aac_cut + " " + out, 0, ""},  // the cut frame is dropped
       {wma_cut + " " + out, 1, "ASF: file truncated"},
       {flac_cut + " " + out, 1, "FLAC"},
+      {flac_cut_mid + " " + out, 1, "access unit 41 failed: decoder error -9"},
+      {ima_cut + " " + out, 1, "the data ends inside a block"},
+      {ima_cut + " " + out + " --keep-going", 1, "1 of 4 access units failed; their audio is left out"},
       {alaw_cut + " " + out, 1, "the WAVE file is cut short"},
       {flac_bad + " " + out, 1, "decoding stopped at the failed access unit"},
       {flac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
