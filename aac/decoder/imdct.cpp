@@ -44,32 +44,46 @@ inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
+// One radix-4 butterfly on the points a, a + q, a + 2q, a + 3q; t points at
+// its twiddles, `lanes` apart (none on the last pass).
+template <bool kTwiddle>
+inline void rad4_bfly1(int32_t *a, int q, const int32_t *t, int lanes) {
+  int32_t *b = a + 2 * q, *c = b + 2 * q, *d = c + 2 * q;
+  const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
+  const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
+  const int32_t bdr = sub_wrap(b[0], d[0]), bdi = sub_wrap(b[1], d[1]);
+  const int32_t bpdr = add_wrap(b[0], d[0]), bpdi = add_wrap(b[1], d[1]);
+  int32_t x0r = add_wrap(apcr, bpdr), x0i = add_wrap(apci, bpdi);
+  int32_t x1r = add_wrap(acr, bdi), x1i = sub_wrap(aci, bdr);
+  int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
+  int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
+  if (kTwiddle) {
+    twiddle(x1r, x1i, t[lanes], t[0]);
+    twiddle(x2r, x2i, t[3 * lanes], t[2 * lanes]);
+    twiddle(x3r, x3i, t[5 * lanes], t[4 * lanes]);
+  }
+  a[0] = x0r; a[1] = x0i;
+  b[0] = x1r; b[1] = x1i;
+  c[0] = x2r; c[1] = x2i;
+  d[0] = x3r; d[1] = x3i;
+}
+
 // One radix-4 decimation-in-frequency pass over groups of len points;
-// tw holds the pass's twiddles in runs of `lanes` lanes.
+// tw holds the pass's twiddles in runs of `lanes` lanes (six words a lane:
+// the runs of butterflies j .. j + lanes - 1 start at word 6 j).
 void rad4_pass(int32_t *x, int m, int len, const int32_t *tw) {
   const int q = len / 4;
   const int lanes = q >= 4 ? 4 : q;
   for (int g0 = 0; g0 < m; g0 += len) {
-    for (int j = 0; j < q; ++j) {
-      int32_t *a = x + 2 * (g0 + j), *b = a + 2 * q, *c = b + 2 * q, *d = c + 2 * q;
-      const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
-      const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
-      const int32_t bdr = sub_wrap(b[0], d[0]), bdi = sub_wrap(b[1], d[1]);
-      const int32_t bpdr = add_wrap(b[0], d[0]), bpdi = add_wrap(b[1], d[1]);
-      int32_t x0r = add_wrap(apcr, bpdr), x0i = add_wrap(apci, bpdi);
-      int32_t x1r = add_wrap(acr, bdi), x1i = sub_wrap(aci, bdr);
-      int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
-      int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
-      if (len > 4) {
-        const int32_t *t = tw + (j / lanes) * 6 * lanes + (j % lanes);
-        twiddle(x1r, x1i, t[lanes], t[0]);
-        twiddle(x2r, x2i, t[3 * lanes], t[2 * lanes]);
-        twiddle(x3r, x3i, t[5 * lanes], t[4 * lanes]);
-      }
-      a[0] = x0r; a[1] = x0i;
-      b[0] = x1r; b[1] = x1i;
-      c[0] = x2r; c[1] = x2i;
-      d[0] = x3r; d[1] = x3i;
+    int32_t *g = x + 2 * g0;
+    if (len <= 4) {
+      for (int j = 0; j < q; ++j) rad4_bfly1<false>(g + 2 * j, q, nullptr, lanes);
+    } else if (lanes == 4) {
+      for (int j = 0; j < q; j += 4)
+        for (int l = 0; l < 4; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, 4);
+    } else {
+      for (int j = 0; j < q; j += lanes)
+        for (int l = 0; l < lanes; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, lanes);
     }
   }
 }
