@@ -1,6 +1,8 @@
 // A low-bit-rate WMA Pro sample (plus mode 3, mono, 16 kHz): with the plus
 // layer switched off its base layer matches ffmpeg's decoder, which decodes
-// the base layer only.
+// the base layer only; with it on, the sample's plus fields (frame and
+// super-frame headers that announce base peaks, and no peaks, base plus or
+// frequency extension) leave the base layer as it is.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +95,14 @@ TEST(WmaPlusStream, BaseLayerOfPlusMode3MatchesFfmpeg) {
   std::printf("base layer: %zu samples, max %d LSB, rms %.3f LSB\n", n, worst, std::sqrt(sq / static_cast<double>(n)));
   EXPECT_LE(worst, 4);
   EXPECT_LE(std::sqrt(sq / static_cast<double>(n)), 1.0);
+
+  const kwmad_cfg plus = cfg_of(a, a.adv);
+  h = kwmad_create(&plus, &err);
+  ASSERT_NE(h, nullptr) << err;
+  const std::vector<int16_t> with_plus = decode(h, a, &bad);
+  kwmad_delete(h);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(with_plus, ours);
 }
 
 }  // namespace

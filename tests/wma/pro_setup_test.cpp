@@ -14,6 +14,7 @@ namespace {
 using namespace wma;
 
 struct Obj {
+  DecCtx ctx{};
   AudObj o{};
   std::vector<PcInfo> pc;
   std::vector<SfrmConfig> cfg;
@@ -29,6 +30,8 @@ struct Obj {
     o.dbl_frame = 2 * frame;
     o.size_count = 4;
     o.pc = pc.data();
+    o.ctx = &ctx;
+    ctx.obj = &o;
     // Bands of size index i: edges of size 0 scaled down by 2^i, merged where they meet.
     const int base[] = {0, 4, 8, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048};
     for (int i = 0; i < o.size_count; ++i) {
@@ -96,8 +99,10 @@ TEST(WmaProSetup, PlusModesAndFlags) {
     EXPECT_EQ(p->chex_on, c.chex);
     EXPECT_EQ(p->rp_on, c.rp);
     EXPECT_EQ(p->bp_on, c.bp);
-    // The plus layer is refused as a whole; plain streams set up.
-    EXPECT_EQ(r, c.result < 0 ? c.result : (c.mode ? kErrNotSupported : 0));
+    // The plus layer sets up without the reconstruction processor, which
+    // this decoder does not run yet.
+    EXPECT_EQ(r, c.result < 0 ? c.result : (c.rp ? kErrNotSupported : 0));
+    EXPECT_EQ(p->plus != nullptr, r == 0 && (c.mode1 || c.mode23));
   }
 }
 

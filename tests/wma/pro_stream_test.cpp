@@ -65,7 +65,7 @@ TEST(WmaProStreams, SamplesReachTheSetUp) {
   const Case cases[] = {
       {"wma/quodlibet_silence-2.wma", 2, 44100, 24, 0x3, 0, 0},
       {"wma/movi_vc1-wmapro_6ch_48k_excerpt.wmv", 6, 48000, 24, 0x3F, 0, 0},
-      {"wma/movi_wmapro_classical_16k_mono_8kbps.wma", 1, 16000, 16, 0x4, 3, kErrNotSupported},
+      {"wma/movi_wmapro_classical_16k_mono_8kbps.wma", 1, 16000, 16, 0x4, 3, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
@@ -82,7 +82,10 @@ TEST(WmaProStreams, SamplesReachTheSetUp) {
     EXPECT_EQ(cfg.enc_options & 0x2000u, 0u);  // fixed coefficient tables
 
     std::vector<PcInfo> pc(cfg.channels);
+    DecCtx ctx{};
     AudObj o{};
+    o.ctx = &ctx;
+    ctx.obj = &o;
     o.version = 3;
     o.channels = static_cast<uint16_t>(cfg.channels);
     o.channel_mask = mask;
@@ -99,8 +102,8 @@ TEST(WmaProStreams, SamplesReachTheSetUp) {
     EXPECT_EQ(o.pro->post_mask, c.mask);
     pro_teardown(&o);
 
-    // The decoder never takes the plus-layer stream; it gives no handle
-    // rather than one that cannot decode.
+    // A stream the decoder cannot take gives no handle rather than one that
+    // cannot decode.
     int32_t err = 0;
     kwmad_hdl *h = kwmad_create(&cfg, &err);
     if (c.setup != 0) {

@@ -4,8 +4,7 @@
 // end trimming, and the PCM delivery through the fold-down, packing, downmix
 // and depth reduction.
 //
-// The plus layer joins this driver at the points named plus_*: it is not
-// decoded here (creation refuses streams that carry it), so they do nothing.
+// The plus layer joins this driver at the points named plus_*.
 #include <cstring>
 
 #include "common/fixed.h"
@@ -38,10 +37,8 @@ ProDrv *drv(const Hdl *h) { return reinterpret_cast<ProDrv *>(h->strm->pkt_buf +
 
 int32_t avail(const DecCtx *ctx) { return bits_avail(ctx->pkt); }
 
-// Plus-layer joins: frame start, end of a sub-frame's tiling, the start
-// offsets of the stream, frame end.
-void plus_frame_init(AudObj *) {}
-void plus_end_sfrm(AudObj *, int32_t) {}
+// Plus-layer joins: frame start and the end of a sub-frame's tiling
+// (wma/pro), the start offsets of the stream, frame end.
 void plus_adjust_start(AudObj *) {}
 void plus_frame_end(AudObj *) {}
 
@@ -286,6 +283,7 @@ void restart(Hdl *h) {
   ctx->v3.fold_present = ctx->v3.prev_fold_present = 0;
   ctx->v3f = V3Frame{};
   o->pro->stream_start = kStreamStart;
+  plus_reset(o);
 }
 
 }  // namespace

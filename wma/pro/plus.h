@@ -127,6 +127,11 @@ struct PlusState {
   // decoder runs without them).
   ReconEnv *env;
   int32_t sfrm_start[kPlusChannels];  // reconstruction timeline
+  // Storage behind env when the decoder owns it: base tiles and the
+  // channels' sub-frame sizes of the frame.
+  kwmadp_tile_config *tiles;
+  const int16_t *sizes[kPlusChannels];
+  int32_t counts[kPlusChannels];
   // Channel-extension groups of the super-frame (cx coded), as speaker masks.
   const uint32_t *cx_grp_mask;
   int32_t cx_groups;
@@ -150,6 +155,9 @@ int32_t bp_dec_header(PlusState *s);
 void bp_set_non_linear_quant(BpHeader *h);
 // Creation and reset values of the header state.
 void plus_hdr_reset(PlusState *s);
+
+// The coding-domain fex of a sub-frame up to its tile syntax.
+int32_t plus_dec_fex(AudObj *o, PlusState *s, uint8_t *no_fex);
 
 // Channel-extension parameters of the frame's tiles; *no_cx becomes 0 when
 // the frame carries them. The index readers of their syntax.

@@ -123,6 +123,7 @@ struct ProState {
   int32_t post_frac;      // fraction bits the lossy coefficients keep through the inverse transform
   int32_t stream_start;   // 3 at the start of a stream
   int32_t low_pass;       // cut the spectrum before the inverse transform
+  struct PlusState *plus;  // the plus layer, null without it
   // Saved layout of the switch to the layout after channel extension.
   uint16_t saved_channels;
   uint32_t saved_mask;
@@ -136,6 +137,18 @@ inline uint8_t bark_at(const ProState *p, int32_t size_count, int32_t i, int32_t
 // Set-up at creation and release at deletion (version 3 only).
 int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg);
 void pro_teardown(AudObj *o);
+
+// The plus layer: creation, release, reset, the frame loop's calls and the
+// sub-frame decoder's (header, base peaks, band masks, the layer itself).
+int32_t plus_setup(AudObj *o);
+void plus_teardown(AudObj *o);
+void plus_reset(AudObj *o);
+void plus_frame_init(AudObj *o);
+void plus_end_sfrm(AudObj *o, int32_t base_tile);
+int32_t plus_sfrm_header(DecCtx *ctx);
+int32_t plus_sfrm_peaks(DecCtx *ctx);
+void plus_sfrm_restore_masks(AudObj *o);
+int32_t plus_sfrm_layer(DecCtx *ctx);
 
 // Fast floats.
 FastFloat fast_float_from_int(int32_t v);

@@ -34,9 +34,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   p->post_mask = mask;
   int32_t r = kwmadp_init_plus_params(o);
   if (r < 0) return r;
-  // The plus layer (base peaks, base plus, channel and frequency extension)
-  // is not part of this decoder.
-  if (p->mode1 || p->mode23 || p->rp_on) return kErrNotSupported;
+  if ((r = plus_setup(o)) < 0) return r;
   // The multichannel and cascaded LMS predictors of the lossless channel modes.
   if (o->ll == nullptr && kwmadl_obj_create(o) == nullptr) return -11;
   if ((r = kwmadp_alloc_bark_resample_matrix(o)) < 0 || (r = kwmadp_multi_x_idct_alloc(o)) < 0) return r;
@@ -58,6 +56,7 @@ void pro_teardown(AudObj *o) {
   if (o == nullptr || o->pro == nullptr) return;
   ProState *p = o->pro;
   kwmadl_obj_free(o);
+  plus_teardown(o);
   kwmadp_del_ch_grp_info(&p->groups, p->groups_n);
   kwmadp_del_bark_resample_matrix(o);
   if (p->mct) {

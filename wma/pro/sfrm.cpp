@@ -92,6 +92,7 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
     return 0;
   }
   o->qstep = kwmadp_qst_calc_quant_step_pro(o->qstep_idx, 0);
+  if ((r = plus_sfrm_header(ctx)) < 0) return r;
   for (int32_t i = 0; i < o->sfrm_channels; ++i) {
     const int32_t ch = o->sfrm_ch_idx[i];
     PcInfo *pc = &o->pc[ch];
@@ -126,6 +127,9 @@ int32_t state_coefs(DecCtx *ctx) {
     o->coef_idx = static_cast<int16_t>(p->first_coef - 1);
     kwmadp_reset_run_level_state(ctx);
   }
+  // Base peaks; a failure repeats only this step.
+  const int32_t r = plus_sfrm_peaks(ctx);
+  if (r < 0) return r;
   if (p->reduced_rate && o->sfrm_channels > 0) {
     const int32_t half = o->pc[o->sfrm_ch_idx[0]].sfrm_size / 2;
     if (p->coef_bound > half) p->coef_bound = static_cast<uint16_t>(half);
@@ -170,11 +174,13 @@ int32_t state_recon(DecCtx *ctx) {
       if ((r = c.inv_weight_spec_v3(o, pc, p->pc[ch].mask_first)) < 0) return r;
     }
   }
-  // The plus layer runs with the layout after channel extension; none of its
-  // tools is on in a stream this decoder accepts.
+  plus_sfrm_restore_masks(o);
+  // The plus layer runs with the layout after channel extension.
   kwmadp_save_cur_ch(o);
   kwmadp_set_orig_ch(o);
+  r = plus_sfrm_layer(ctx);
   kwmadp_restore_cur_ch(o);
+  if (r < 0) return r;
   if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 0, 0)) < 0) return r;
   if (any || p->fex_on || p->bp_on) {
     for (int32_t i = 0; i < o->sfrm_channels; ++i) {
