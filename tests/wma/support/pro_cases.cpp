@@ -72,17 +72,44 @@ std::vector<ProCase> pro_cases() {
     c->rc.seed = 5;
   }
   {
+    ProCase *c = add("stereo_every_size", 2, 0x3, 48000, 16, 16, Tiling::kEverySize, {X::kMidSide}, 50, Signal::kSpeech, 2.0);
+    c->rc.masks = true;
+    c->rc.max_modifier = 3;
+    c->rc.seed = 7;
+  }
+  {
     ProCase *c = add("stereo_split_tiles", 2, 0x3, 44100, 16, 4, Tiling::kRandomPerChannel, {X::kMidSide, X::kIdentity}, 56,
                      Signal::kTransients, 2.0);
     c->rc.vec_counts = c->rc.fill = c->rc.fmt.drc = true;
     c->rc.seed = 9;
   }
+  add("mono_32k", 1, 0x4, 32000, 16, 16, Tiling::kRandomShared, {X::kIdentity}, 54, Signal::kSpeech, 2.0)->rc.masks = true;
   {
     ProCase *c = add("surround51_24bit", 6, 0x3F, 48000, 24, 8, Tiling::kRandomPerChannel,
                      {X::kPredefined, X::kMidSide, X::kIdentity}, 102, Signal::kMusic, 1.5);
     c->rc.partial_bands = c->rc.masks = c->rc.vec_counts = true;
     c->rc.max_modifier = 4;
     c->rc.seed = 11;
+  }
+  {
+    ProCase *c = add("surround51_rotations", 6, 0x3F, 44100, 16, 16, Tiling::kRandomShared, {X::kRotation}, 42,
+                     Signal::kSpeech, 1.5);
+    c->rc.masks = c->rc.both_rl_sets = true;
+    c->rc.seed = 13;
+  }
+  {
+    ProCase *c = add("surround71", 8, 0x63F, 48000, 16, 8, Tiling::kRandomPerChannel,
+                     {X::kPredefined, X::kRotation, X::kMidSide, X::kIdentity}, 58, Signal::kMusic, 1.2);
+    c->rc.partial_bands = c->rc.masks = c->rc.vec_counts = true;
+    c->rc.max_modifier = 2;
+    c->rc.seed = 17;
+  }
+  {
+    ProCase *c = add("stereo_96k_24bit", 2, 0x3, 96000, 24, 32, Tiling::kEverySize, {X::kMidSide, X::kIdentity}, 100,
+                     Signal::kTransients, 1.2);
+    c->rc.masks = c->rc.vec_counts = true;
+    c->rc.fmt.block_align = 32768;
+    c->rc.seed = 19;
   }
   return v;
 }

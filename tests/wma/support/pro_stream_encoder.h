@@ -157,6 +157,8 @@ struct Recipe {
   bool vec_counts = false;         // explicit vector-coded counts in some sub-frames
   bool both_rl_sets = false;       // ss and sm run-level tables
   bool fill = false;               // fill bits in some sub-frame headers
+  bool uncoded = false;            // channels sent uncoded now and then, signal or not
+                                   // (silent ones are, always)
   // Decoded coefficients against this MDCT's: the decoders' inverse
   // transform has the opposite sign.
   double gain = -1.0;
@@ -270,6 +272,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
   struct MaskState {
     std::vector<int> values;
     int size = 0, step = 1;
+    bool in_frame = false;
   };
   std::vector<MaskState> ms(static_cast<size_t>(C));
 
@@ -326,7 +329,9 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         X[static_cast<size_t>(i)] = mdct(a);
         for (double &v : X[static_cast<size_t>(i)]) v /= rc.gain;
         if (c == lfe) {
-          const int cut = std::max(1, std::min(size * 400 / static_cast<int>(f.rate), size / 2));
+          // Below both decoders' low-pass of the LFE channel (at least four
+          // bins, and about 440 Hz).
+          const int cut = std::max(4, size * 400 / static_cast<int>(f.rate));
           for (int k = cut; k < size; ++k) X[static_cast<size_t>(i)][static_cast<size_t>(k)] = 0;
         }
       }
@@ -427,7 +432,9 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         plans.push_back(gp);
       }
 
-      // Quantisation: step, modifiers, masks.
+      // Quantisation: step, modifiers, masks. A sub-frame with nothing
+      // coded sends no masks: the state is kept to restore then.
+      const std::vector<MaskState> ms_before = ms;
       s.qstep = rc.qstep + (rc.qstep_spread ? pick(rc.qstep_spread + 1) : 0);
       s.mod_width = rc.max_modifier > 1 ? ilog2(static_cast<uint32_t>(rc.max_modifier - 1)) + 1 : 0;
       std::vector<std::vector<double>> Q(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(nb)));
@@ -438,14 +445,18 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         const bool first = seen[static_cast<size_t>(c)]++ == 0;
         MaskSyntax m;
         MaskState &st = ms[static_cast<size_t>(c)];
+        if (first) st.in_frame = false;
+        // No mask sent yet in this frame (its first sub-frames may have had
+        // nothing coded): a new delta-coded mask, never a carried-over one.
+        m.dpcm = !st.in_frame;
         std::vector<int> base;
-        if (!first) {
+        if (!m.dpcm) {
           const std::vector<int> map = f.resample_map(st.size, size);
           for (int b = 0; b < nb; ++b) base.push_back(st.values[static_cast<size_t>(map[static_cast<size_t>(b)])]);
         }
-        m.update = first || (rc.mask_updates && pick(3) != 0);
+        m.update = m.dpcm || (rc.mask_updates && pick(3) != 0);
         if (m.update) {
-          m.step = first ? 1 + (rc.masks ? pick(4) : 0) : st.step;
+          m.step = m.dpcm ? 1 + (rc.masks ? pick(4) : 0) : st.step;
           std::vector<int> v(static_cast<size_t>(nb));
           const int top = 45 / m.step;
           for (int b = 0; b < nb; ++b) {
@@ -454,7 +465,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
             if (rc.masks) val = top - ((nb - 1 - b) * 5 / std::max(1, nb)) - pick(2);
             v[static_cast<size_t>(b)] = val;
           }
-          if (!first && rc.masks && pick(2)) {
+          if (!m.dpcm && rc.masks && pick(2)) {
             // Small changes against the carried-over mask (run-level coded).
             v = base;
             for (int b = 0; b < nb; ++b)
@@ -466,7 +477,8 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
           m.base = base;
           st.values = v;
           st.size = size;
-          if (first) st.step = m.step;
+          if (m.dpcm) st.step = m.step;
+          st.in_frame = true;
         } else {
           m.values = base;
           m.base = base;
@@ -481,9 +493,8 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         s.masks.push_back(m);
       }
 
-      // Coded values: c = T^-1 (X / Q), rounded; then what decodes from them.
+      // Coded values: c = T^-1 (X / Q), rounded.
       s.coefs.assign(static_cast<size_t>(n), std::vector<int32_t>(static_cast<size_t>(size), 0));
-      std::vector<std::vector<double>> dec(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(size), 0.0));
       for (size_t g = 0; g < parts.size(); ++g) {
         const auto &p = parts[g];
         const GroupPlan &gp = plans[g];
@@ -491,7 +502,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         for (int b = 0; b < nb; ++b) {
           const bool on = gp.on[static_cast<size_t>(b)] != 0;
           for (int k = edges[static_cast<size_t>(b)]; k < edges[static_cast<size_t>(b) + 1]; ++k) {
-            std::vector<double> v(t), cq(t);
+            std::vector<double> v(t);
             for (size_t r = 0; r < t; ++r)
               v[r] = X[static_cast<size_t>(p[r])][static_cast<size_t>(k)] / Q[static_cast<size_t>(p[r])][static_cast<size_t>(b)];
             for (size_t r = 0; r < t; ++r) {
@@ -499,13 +510,6 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
               if (on) for (size_t q = 0; q < t; ++q) acc += gp.Tinv[r][q] * v[q];
               else acc = v[r] / gp.off_scale;
               s.coefs[static_cast<size_t>(p[r])][static_cast<size_t>(k)] = static_cast<int32_t>(std::lround(acc));
-              cq[r] = static_cast<double>(s.coefs[static_cast<size_t>(p[r])][static_cast<size_t>(k)]);
-            }
-            for (size_t r = 0; r < t; ++r) {
-              double acc = 0;
-              if (on) for (size_t q = 0; q < t; ++q) acc += gp.T[r][q] * cq[q];
-              else acc = cq[r] * gp.off_scale;
-              dec[static_cast<size_t>(p[r])][static_cast<size_t>(k)] = acc * Q[static_cast<size_t>(p[r])][static_cast<size_t>(b)];
             }
           }
         }
@@ -513,9 +517,35 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
       for (int i = 0; i < n; ++i) {
         bool nz = false;
         for (int32_t v : s.coefs[static_cast<size_t>(i)]) nz = nz || v != 0;
-        // A channel with nothing to send is sent uncoded now and then.
-        s.coded.push_back(nz || pick(2));
+        // ffmpeg cannot decode a frame in which a channel's first sub-frame
+        // is uncoded and a later one coded: a channel goes uncoded only
+        // after its first sub-frame of the frame.
+        const bool later = seen[static_cast<size_t>(s.channels[static_cast<size_t>(i)])] > 1;
+        bool coded = true;
+        if (later) coded = nz ? !(rc.uncoded && pick(4) == 0) : pick(2) != 0;
+        s.coded.push_back(coded);
         s.rl_set.push_back(rc.both_rl_sets ? pick(2) : 1);
+      }
+      if (std::find(s.coded.begin(), s.coded.end(), true) == s.coded.end()) ms = ms_before;
+      // What decodes: an uncoded channel enters the inverse transform as
+      // zeros, out = Q x (T c) per band.
+      for (int i = 0; i < n; ++i)
+        if (!s.coded[static_cast<size_t>(i)]) std::fill(s.coefs[static_cast<size_t>(i)].begin(), s.coefs[static_cast<size_t>(i)].end(), 0);
+      std::vector<std::vector<double>> dec(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(size), 0.0));
+      for (size_t g = 0; g < parts.size(); ++g) {
+        const auto &p = parts[g];
+        const GroupPlan &gp = plans[g];
+        const size_t t = p.size();
+        for (int b = 0; b < nb; ++b) {
+          const bool on = gp.on[static_cast<size_t>(b)] != 0;
+          for (int k = edges[static_cast<size_t>(b)]; k < edges[static_cast<size_t>(b) + 1]; ++k)
+            for (size_t r = 0; r < t; ++r) {
+              double acc = 0;
+              if (on) for (size_t q = 0; q < t; ++q) acc += gp.T[r][q] * s.coefs[static_cast<size_t>(p[q])][static_cast<size_t>(k)];
+              else acc = s.coefs[static_cast<size_t>(p[r])][static_cast<size_t>(k)] * gp.off_scale;
+              dec[static_cast<size_t>(p[r])][static_cast<size_t>(k)] = acc * Q[static_cast<size_t>(p[r])][static_cast<size_t>(b)];
+            }
+        }
       }
       s.vec_counts = rc.vec_counts && pick(2);
       for (int i = 0; i < n; ++i) {
@@ -533,7 +563,6 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         const int c = s.channels[static_cast<size_t>(i)];
         const std::vector<double> w = window_of(c);
         std::vector<double> d = dec[static_cast<size_t>(i)];
-        if (!s.coded[static_cast<size_t>(i)]) std::fill(d.begin(), d.end(), 0.0);
         for (double &v : d) v *= rc.gain;
         const std::vector<double> yy = imdct(d);
         for (int k = 0; k < 2 * size; ++k)
@@ -587,7 +616,7 @@ inline std::vector<std::vector<double>> make_signal(Signal kind, int channels, u
     if (c == lfe) {
       for (size_t i = 0; i < L; ++i) {
         const double t = static_cast<double>(i) / rate;
-        v[i] = fs * (0.5 * std::sin(2 * pi * 41 * t) + 0.3 * std::sin(2 * pi * 67 * t + 1));
+        v[i] = fs * (0.25 * std::sin(2 * pi * 41 * t) + 0.15 * std::sin(2 * pi * 67 * t + 1));
       }
       continue;
     }

@@ -135,6 +135,7 @@ struct GroupSyntax {
 
 struct MaskSyntax {
   bool update = true;           // written only after the channel's first sub-frame
+  bool dpcm = true;             // a new mask (the frame's first sent), else deltas
   int step = 1;                 // 1..4, the first mask of a frame only
   std::vector<int> values;      // the new mask (first of frame), or
   std::vector<int> base;        // ... the carried-over mask the deltas apply to
@@ -304,11 +305,11 @@ inline void write_subframe(BitWriter &w, const ProFormat &f, const SubframeSynta
   for (int i = 0; i < n; ++i) {
     const MaskSyntax &m = s.masks[static_cast<size_t>(i)];
     check(static_cast<int>(m.values.size()) == nbands, "mask bands");
-    if (first[static_cast<size_t>(i)]) {
-      write_mask_dpcm(w, m);
-    } else {
-      w.put(m.update, 1);
-      if (m.update) write_mask_rl(w, m);
+    if (first[static_cast<size_t>(i)]) check(m.update && m.dpcm, "a frame's first mask");
+    else w.put(m.update, 1);
+    if (m.update) {
+      if (m.dpcm) write_mask_dpcm(w, m);
+      else write_mask_rl(w, m);
     }
   }
   for (int i = 0; i < n; ++i) {
