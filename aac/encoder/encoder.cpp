@@ -70,14 +70,13 @@ KCMN_API kaace_hdl *kaace_create(const kaace_cfg *cfg, int32_t *err) {
   if (idx < 0) return fail(h, err, KCMN_ERR_ARG);
   s->sf_index = idx;
 
+  // A rate above what a channel's 6144 bits per frame carry at this sample
+  // rate is refused: the stream could only come out at a lower rate than
+  // asked, and a caller framing or announcing it would state a wrong one.
   const int32_t m = kRates[idx].max_kbps;
-  if (cfg->bit_rate / (nch * 1000) <= m) {
-    s->mean_bits = static_cast<int32_t>(int64_t{cfg->bit_rate} * 1024 / cfg->sample_rate);
-    s->kbps = cfg->bit_rate / 1000;
-  } else {
-    s->mean_bits = m * nch * 1024000 / cfg->sample_rate;
-    s->kbps = m * nch;
-  }
+  if (cfg->bit_rate / (nch * 1000) > m) return fail(h, err, KCMN_ERR_ARG);
+  s->mean_bits = static_cast<int32_t>(int64_t{cfg->bit_rate} * 1024 / cfg->sample_rate);
+  s->kbps = cfg->bit_rate / 1000;
   // Below this the block's fixed fields and bare section data would not fit
   // a frame's share, and the rate loop could not meet any budget.
   if (s->mean_bits < kaace_fixed_bits(nch, KAACE_EIGHT_SHORT) + 7 + 32 * nch) return fail(h, err, KCMN_ERR_ARG);

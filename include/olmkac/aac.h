@@ -198,7 +198,11 @@ KCMN_API extern const int32_t kaac_cplxfftIm_240p[210];
 
 /* Encoder configuration. */
 typedef struct kaace_cfg {
-  int32_t bit_rate;    /* bit/s of the whole stream, at most 320000 */
+  int32_t bit_rate;    /* bit/s of the whole stream, at most 320000 and at most
+                          what 6144 bits per channel and frame carry (sample
+                          rate x 6 x channels, in whole kbit/s per channel:
+                          48 at 8 kHz, 264 at 44.1 kHz); a higher rate is
+                          refused with -4, never lowered */
   int32_t sample_rate; /* Hz, one of the twelve AAC sampling frequencies */
   int32_t channels;    /* 1 or 2 */
 } kaace_cfg;

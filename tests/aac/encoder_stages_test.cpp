@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -39,6 +40,8 @@ TEST(AacEncoderCreate, RefusalsAndBudgets) {
       {320000, 48000, 2, 0},  {320001, 48000, 2, -4}, {128000, 44100, 2, 0}, {128000, 44000, 2, -4},
       {64000, 48000, 0, -4},  {64000, 48000, 3, -4},  {0, 48000, 1, -4},     {-20000, 48000, 1, -4},
       {8000, 8000, 1, 0},     {400, 8000, 1, -4},     {586, 8000, 1, 0},     {585, 8000, 1, -4},     {10000, 96000, 2, -4}, {20000, 96000, 2, 0},
+      // Above 6144 bits per channel and frame: refused, never clamped.
+      {48999, 8000, 1, 0}, {49000, 8000, 1, -4}, {320000, 8000, 2, -4}, {288999, 48000, 1, 0}, {289000, 48000, 1, -4},
   };
   for (const Case &c : cases) {
     kaace_cfg cfg{c.br, c.rate, c.ch};
@@ -63,13 +66,13 @@ TEST(AacEncoderCreate, RefusalsAndBudgets) {
   EXPECT_EQ(st.s()->bandwidth, 22760 * 256);
   EXPECT_EQ(st.s()->last_gain, 150);
 
-  // Above the per-channel limit the budget is clamped, the bandwidth is not.
-  Handle m8(64000, 8000, 1);
+  // At the per-channel limit the reservoir is empty.
+  Handle m8(48000, 8000, 1);
   ASSERT_NE(m8.h, nullptr);
   EXPECT_EQ(m8.s()->mean_bits, 6144);
   EXPECT_EQ(m8.s()->kbps, 48);
   EXPECT_EQ(m8.s()->res_level, 0);
-  EXPECT_EQ(m8.s()->bandwidth, 14504 * 256);
+  EXPECT_EQ(m8.s()->bandwidth, 10000 * 256);
 }
 
 TEST(AacEncoderCreate, EncodeArgumentsAndCounter) {
@@ -395,7 +398,7 @@ TEST(AacEncoderTransform, ShortBlockLayout) {
   std::mt19937 rng(3);
   for (int idx : {2, 3, 4, 7, 11}) {
     static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-    Handle e(256000, rates[idx], 1);
+    Handle e(std::min(256000, 6 * rates[idx] / 1000 * 1000), rates[idx], 1);  // at most the highest rate
     ASSERT_NE(e.h, nullptr);
     kaace_state *s = e.s();
     std::vector<int16_t> hist(3072);
