@@ -133,7 +133,7 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
   Trim trim(pcm, skip, hold);
 
   static int16_t buf0[2 * 1152], buf1[1152], buf2[1152];
-  std::vector<uint8_t> inter;
+  std::vector<uint8_t> inter, silence;
   uint32_t last_len = first.length;
   bool resynced = false;
   bool stop = false;
@@ -188,10 +188,20 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
       continue;
     }
     pcm.unit_decoded();
-    if (!fi.has_output) continue;  // main data still to come: no PCM yet
-    if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) break;
-    const size_t bps = out.bits == 16 ? 2 : 1;
-    const size_t frame_bytes = bps * out.channels;
+    // The format of this frame's output, also when the decoder waits.
+    const uint32_t channels = cfg.out_channels ? cfg.out_channels : static_cast<uint32_t>(fh.channels);
+    const uint32_t bits = cfg.out_bytes ? 8 : 16;
+    const size_t bps = bits / 8;
+    const size_t frame_bytes = bps * channels;
+    if (!pcm.format(static_cast<uint16_t>(channels), fh.sample_rate, static_cast<uint16_t>(bits))) break;
+    if (!fi.has_output) {
+      // The frame's main data begins in frames that were never received (a
+      // stream cut out of a longer one): a frame of silence keeps the timing,
+      // as players do.
+      silence.assign(fh.samples * frame_bytes, 0);
+      stop = !trim.write(silence.data(), silence.size(), frame_bytes);
+      continue;
+    }
     if (out.interleaved) {
       stop = !trim.write(reinterpret_cast<const uint8_t *>(buf0), out.bytes[0], frame_bytes);
     } else {
