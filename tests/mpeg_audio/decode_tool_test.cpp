@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/mpeg_framing.h"
 #include "mpeg_audio/records.h"
 #include "mpeg_decode.h"
 #include "support/test_support.h"
@@ -176,6 +177,34 @@ TEST(MpegDecodeTool, GaplessTrimsTheLameDelayAndPadding) {
       EXPECT_LE(olmk_test::compare_s16(ours, theirs).max_abs, 1) << c.tag << " " << mode;
     }
   }
+}
+
+// A stream cut out of a longer one: its first frames' main data lies in
+// frames never received. They give silence, as in mpg123, so the count and
+// the samples equal mpg123's.
+TEST(MpegDecodeTool, StreamCutFromALongerOneKeepsItsTiming) {
+  OLMK_REQUIRE_TOOL("lame");
+  OLMK_REQUIRE_TOOL("mpg123");
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const std::string src = olmk_test::make_stream(
+      "cut_src.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=440:duration=1' -ac 2 "
+                     "-ar 44100 -c:a pcm_s16le {out}");
+  const std::string mp3 = olmk_test::make_stream("cut_whole.mp3", "lame --quiet -b 128 -t '" + src + "' {out}");
+  const Bytes whole = olmk_test::read_bytes(mp3);
+  std::vector<size_t> starts;
+  olmk_tool::mpa::Header h;
+  for (size_t pos = 0; olmk_tool::mpa::parse_header(&whole[pos], whole.size() - pos, h); pos += h.length)
+    starts.push_back(pos);
+  ASSERT_GT(starts.size(), 30u);
+  const Bytes part(whole.begin() + static_cast<long>(starts[12]), whole.end());
+  const std::string path = olmk_test::work_path("cut_part.mp3");
+  ASSERT_TRUE(olmk_tool::write_file(path, part.data(), part.size()));
+  const std::vector<int16_t> ours = tool_s16(path, "", "cut_part");
+  const std::string ref =
+      olmk_test::make_stream("cut_part.mpg123.raw", "mpg123 -q --no-gapless -s '" + path + "' > {out} 2>/dev/null");
+  const std::vector<int16_t> theirs = olmk_test::read_s16le(ref);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_LE(olmk_test::compare_s16(ours, theirs).max_abs, 1);
 }
 
 // Recognised by content: a run of frame headers after an ID3v2 tag, under
