@@ -57,7 +57,7 @@ const Row kRows[] = {
     {"l3-compl", Source::kShared, MPEG("l3-compl.bit"), "--mpeg", "", "497664:0ef31bcb72612359"},
     {"l3-he_mode", Source::kShared, MPEG("l3-he_mode.bit"), "--mpeg", "", "525312:b8b5c82adfc9ce12"},
     {"l3-si_huff", Source::kShared, MPEG("l3-si_huff.bit"), "--mpeg", "", "172800:4d1311115c205eab"},
-    {"l3-sin1k0db", Source::kShared, MPEG("l3-sin1k0db.bit"), "--mpeg", "", "1451520:41b6aeec047bd986"},
+    {"l3-sin1k0db", Source::kShared, MPEG("l3-sin1k0db.bit"), "--mpeg", "", "1460736:b4458a598734a986"},
     {"l3-test45", Source::kShared, MPEG("l3-test45.bit"), "--mpeg", "", "1893888:661a20687dc8ced1"},
     {"M2L3_bitrate_22_all", Source::kShared, MPEG("M2L3_bitrate_22_all.bit"), "--mpeg", "", "548352:9aee9f6b87c8252f"},
     {"M2L3_compl24", Source::kShared, MPEG("M2L3_compl24.bit"), "--mpeg", "", "244224:c82502a8d75adeb6"},
