@@ -242,6 +242,26 @@ TEST(WmaStreams, DigitalSilenceStaysSilent) {
   }
 }
 
+// ffmpeg-made streams of digital silence: the silent first frame is audio
+// (streams without packet headers carry no priming frame), so every frame
+// comes out, as many samples as ffmpeg gives.
+TEST(WmaStreams, MadeSilenceKeepsEveryFrame) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (const char *codec : {"wmav1", "wmav2"})
+    for (int rate : {22050, 44100}) {
+      const std::string tag = std::string("wma_made_silence_") + codec + "_" + std::to_string(rate);
+      const std::string in = olmk_test::make_stream(
+          tag + ".wma", "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i anullsrc=r=" + std::to_string(rate) +
+                            ":cl=stereo -t 1 -c:a " + codec + " -b:a 64k -f asf {out}");
+      ASSERT_FALSE(in.empty()) << tag;
+      const auto ours = decode_ours(in, tag);
+      const auto ref = decode_ffmpeg(in, tag);
+      ASSERT_GT(ref.size(), 40000u) << tag;
+      EXPECT_EQ(ours.size(), ref.size()) << tag;
+      EXPECT_TRUE(std::all_of(ours.begin(), ours.end(), [](int16_t v) { return v == 0; })) << tag;
+    }
+}
+
 TEST(WmaStreams, DamagedPacketNearTheEnd) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   const std::string in = olmk_test::testdata("wma/quodlibet_issue_29.wma");

@@ -257,7 +257,11 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
             all_coded = all_coded && ctx->pc[c].coded;
             any_nonzero = any_nonzero || ctx->pc[c].nonzero;
           }
-          if (p0->cfg->mask_update && all_coded && !any_nonzero) {
+          // A silent first frame of a stream with packet headers is the
+          // encoder's priming and is skipped whole. Streams without them
+          // start with the audio itself: silence there is content, and
+          // skipping it would lose a frame.
+          if (o->pkt_headers && p0->cfg->mask_update && all_coded && !any_nonzero) {
             for (int c = 0; c < nch; ++c) o->out_start[c] = 2 * S;
             o->start_adjust = 0;
           } else {
