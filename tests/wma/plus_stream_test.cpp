@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "olmkac/wma.h"
@@ -103,6 +104,64 @@ TEST(WmaPlusStream, BaseLayerOfPlusMode3MatchesFfmpeg) {
   kwmad_delete(h);
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(with_plus, ours);
+}
+
+// With the layer on: a reset in mid-stream resumes as a new decoder would at
+// the next frame, and damaged packets give no positive result.
+TEST(WmaPlusStream, ResetAndDamagedPacketsWithTheLayerOn) {
+  Asf a = olmk_test::read_asf(kMovi);
+  ASSERT_GT(a.packets.size(), 100u);
+  a.packets.resize(80);
+  const kwmad_cfg cfg = cfg_of(a, a.adv);
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  int32_t bad = 0;
+  const std::vector<int16_t> whole = decode(h, a, &bad);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(kwmad_reset(h), 0);
+  EXPECT_EQ(decode(h, a, &bad), whole);
+
+  Asf head = a, tail = a;
+  head.packets.resize(40);
+  tail.packets.erase(tail.packets.begin(), tail.packets.begin() + 40);
+  kwmad_hdl *fresh = kwmad_create(&cfg, nullptr);
+  const std::vector<int16_t> expect = decode(fresh, tail, &bad);
+  kwmad_delete(fresh);
+  decode(h, head, &bad);
+  EXPECT_EQ(kwmad_reset(h), 0);
+  const std::vector<int16_t> after = decode(h, tail, &bad);
+  EXPECT_EQ(after, expect);
+  kwmad_delete(h);
+
+  std::mt19937 rng(14);
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE(trial);
+    Asf d = a;
+    for (auto &p : d.packets) {
+      if (trial % 2 == 0) {
+        for (int i = 0; i < 6; ++i) p[rng() % p.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      } else if (rng() % 3 == 0) {
+        for (size_t i = 4 + rng() % 8; i < p.size(); ++i) p[i] = static_cast<uint8_t>(rng());
+      }
+    }
+    kwmad_hdl *k = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(k, nullptr);
+    std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+    for (const auto &p : d.packets) {
+      kcmn_bs_in in{};
+      in.data = const_cast<uint8_t *>(p.data());
+      in.size = static_cast<int32_t>(p.size());
+      for (int guard = 0; guard < 8 && in.size > 0; ++guard) {
+        kcmn_pcm_out out{};
+        out.buf[0] = buf.data();
+        kcmn_frame_info info{};
+        const int32_t rc = kwmad_decode(k, &in, &out, &info);
+        EXPECT_LE(rc, 0);
+        if (rc < 0 || info.consumed > 0) break;
+      }
+    }
+    kwmad_delete(k);
+  }
 }
 
 }  // namespace
