@@ -54,6 +54,9 @@ int32_t frame_window(DecCtx *ctx, ProDrv *d) {
     const int32_t v = S - sc->sizes[sc->count - 1] / 2 + S / 2;
     if (v < e) e = v;
   }
+  // Half a frame into the frame: where a frame's output ends and where the
+  // stream's end trim counts from.
+  int32_t nominal_end = S;
   if (o->out_start[0] > 0) {
     if (o->out_start[0] < e - s) {
       s += o->out_start[0];
@@ -70,10 +73,14 @@ int32_t frame_window(DecCtx *ctx, ProDrv *d) {
       }
       s -= S;
       e -= S;
-      if (o->end_skip > e - s) s = e = o->end_skip = 0;
+      nominal_end -= S;
     }
   }
+  // A frame delivers up to its nominal end, so that the end trim of the
+  // stream's last frame finds all the samples it trims still undelivered.
+  if (e > nominal_end) e = nominal_end;
   e -= o->end_skip;
+  if (e < s) e = s;  // the trim covers everything left
   if (s > e) return kErrBrokenFrame;
   o->win_start = s;
   o->win_end = e;

@@ -1,0 +1,138 @@
+// WMA Pro output of real signals from the test-side writer: the library
+// against ffmpeg's floating-point decoder, the downmix of 5.1 to stereo
+// against the gains computed here, the 24- to 16-bit reduction and the
+// one-buffer-per-channel layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "wma/support/pro_cases.h"
+
+namespace {
+
+using namespace wma_writer;
+
+// Interleaved samples of `bytes` each, as signed integers.
+std::vector<int32_t> samples(const std::vector<uint8_t> &b, int bytes) {
+  std::vector<int32_t> v(b.size() / static_cast<size_t>(bytes));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint8_t *p = &b[i * static_cast<size_t>(bytes)];
+    v[i] = bytes == 2 ? static_cast<int16_t>(p[0] | p[1] << 8) : ((p[0] | p[1] << 8 | p[2] << 16) ^ 0x800000) - 0x800000;
+  }
+  return v;
+}
+
+std::vector<int32_t> decode(const std::string &file, const std::string &tag, const std::string &opts, int bytes) {
+  const std::string out = olmk_test::work_path(tag + ".raw");
+  std::remove(out.c_str());
+  olmk_test::run("'" + std::string(OLMK_DECODE_TOOL) + "' '" + file + "' '" + out + "' --raw " + opts + " 2>/dev/null");
+  return samples(olmk_test::read_bytes(out), bytes);
+}
+
+const ProCase *find_case(const std::vector<ProCase> &cases, const std::string &name) {
+  for (const ProCase &c : cases)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+TEST(WmaProOutput, WriterStreamsMatchFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (const ProCase &c : pro_cases()) {
+    SCOPED_TRACE(c.name);
+    const ProStream ps = make_case(c);
+    const int C = c.rc.fmt.channels, bits = c.rc.fmt.bits, B = bits / 8;
+    const FfDecode ff = ffmpeg_decode(ps.file, std::string("out_") + c.name, C, bits);
+    ASSERT_EQ(ff.status, 0);
+    const std::string in = write_work_file(ps.file, std::string("out_") + c.name + ".wma");
+    const auto ours = decode(in, std::string("out_") + c.name, "", B);
+    ASSERT_EQ(ours.size(), ff.pcm[0].size() * static_cast<size_t>(C));
+    EXPECT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    const double lsb16 = std::ldexp(1.0, bits - 16);
+    double worst = 0, sum2 = 0;
+    for (size_t i = 0; i < ff.pcm[0].size(); ++i)
+      for (int ch = 0; ch < C; ++ch) {
+        const double d = (ours[i * static_cast<size_t>(C) + static_cast<size_t>(ch)] - ff.pcm[static_cast<size_t>(ch)][i]) / lsb16;
+        worst = std::max(worst, std::fabs(d));
+        sum2 += d * d;
+      }
+    const double rms = std::sqrt(sum2 / static_cast<double>(ours.size()));
+    EXPECT_LE(worst, 4.0);
+    EXPECT_LE(rms, 1.0);
+    std::printf("%-22s max %.2f LSB16, rms %.3f LSB16\n", c.name, worst, rms);
+  }
+}
+
+TEST(WmaProOutput, DownmixDepthAndLayout) {
+  const auto cases = pro_cases();
+  const ProCase *c = find_case(cases, "surround51_24bit");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->rc.fmt.mask, 0x3Fu);
+  const ProStream ps = make_case(*c);
+  const std::string in = write_work_file(ps.file, "out_dnmix.wma");
+  const auto six = decode(in, "out_dnmix_6", "--bytes 3", 3);
+  const auto six16 = decode(in, "out_dnmix_6_16", "--bytes 2", 2);
+  const auto planar = decode(in, "out_dnmix_planar", "--bytes 3 --planar", 3);
+  const auto two = decode(in, "out_dnmix_2", "--channels 2 --bytes 3", 3);
+  const auto mono = decode(in, "out_dnmix_1", "--channels 1 --bytes 2", 2);
+  const size_t n = six.size() / 6;
+  ASSERT_EQ(static_cast<int64_t>(n), ps.samples);
+  ASSERT_EQ(two.size(), 2 * n);
+  ASSERT_EQ(mono.size(), n);
+  EXPECT_EQ(planar, six);
+  // 16-bit output of a 24-bit stream: the upper 16 bits of every sample.
+  ASSERT_EQ(six16.size(), six.size());
+  for (size_t i = 0; i < six.size(); ++i) ASSERT_EQ(six16[i], six[i] >> 8) << i;
+
+  // Stereo gains of 5.1: each speaker panned between the two front speakers
+  // at +-30 degrees enclosing it (constant power), the rows normalised to
+  // thousandths with the louder row summing to one, then the LFE mixed in
+  // at 0.2 / (2 + 0.2) with the rest scaled by 2 / (2 + 0.2).
+  const double pi = 3.14159265358979;
+  const double angle[5] = {330, 30, 0, 225, 135};  // FL FR FC BL BR
+  double g[2][5] = {};
+  for (int k = 0; k < 5; ++k) {
+    // Output order by angle: FR (30), FL (330); arcs 300 (FR->FL) and 60.
+    double d, arc;
+    int lower, upper;
+    if (angle[k] >= 30 && angle[k] < 330) {
+      d = angle[k] - 30, arc = 300, lower = 1, upper = 0;
+    } else {
+      d = angle[k] >= 330 ? angle[k] - 330 : angle[k] + 30, arc = 60, lower = 0, upper = 1;
+    }
+    const double x = d / arc * pi / 2;
+    g[lower][k] = std::max(0.0, std::cos(x));
+    g[upper][k] = std::max(0.0, std::sin(x));
+    if (std::fabs(std::cos(x)) < 1e-6) g[lower][k] = 0;
+  }
+  double m = 0;
+  for (auto &row : g) m = std::max(m, row[0] + row[1] + row[2] + row[3] + row[4]);
+  const int map[6] = {0, 1, 2, -1, 3, 4};  // channel -> speaker (LFE -1)
+  for (int r = 0; r < 2; ++r) {
+    double gain[6];
+    for (int ch = 0; ch < 6; ++ch)
+      gain[ch] = map[ch] < 0 ? 0.2 / 2.2 : std::trunc(g[r][map[ch]] * 1000 / m + 0.5) / 1000 * 2 / 2.2;
+    EXPECT_NEAR(gain[0] + gain[1] + gain[2] + gain[3] + gain[4] + gain[5], r == 0 ? 1.0 : 1.0, 0.002);
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double want = 0;
+      for (int ch = 0; ch < 6; ++ch) want += gain[ch] * six[i * 6 + static_cast<size_t>(ch)];
+      want = std::max(-8388608.0, std::min(8388607.0, want));
+      worst = std::max(worst, std::fabs(two[i * 2 + static_cast<size_t>(r)] - want));
+    }
+    EXPECT_LT(worst, 8.0) << "row " << r;  // Q23 gains, truncated products
+  }
+  // Mono: every non-LFE speaker at a fifth (the LFE scaled like the rest).
+  double worst = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double want = 0;
+    for (int ch = 0; ch < 6; ++ch) want += (ch == 3 ? 0.2 / 1.2 : 0.2 / 1.2) * six[i * 6 + static_cast<size_t>(ch)];
+    worst = std::max(worst, std::fabs(mono[i] - std::floor(std::max(-8388608.0, std::min(8388607.0, want)) / 256)));
+  }
+  EXPECT_LT(worst, 2.0);
+}
+
+}  // namespace
