@@ -52,17 +52,29 @@ TEST(WmaProOutput, WriterStreamsMatchFfmpeg) {
     ASSERT_EQ(ours.size(), ff.pcm[0].size() * static_cast<size_t>(C));
     EXPECT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
     const double lsb16 = std::ldexp(1.0, bits - 16);
-    double worst = 0, sum2 = 0;
+    double worst = 0, sum2 = 0, sig2 = 0;
     for (size_t i = 0; i < ff.pcm[0].size(); ++i)
       for (int ch = 0; ch < C; ++ch) {
-        const double d = (ours[i * static_cast<size_t>(C) + static_cast<size_t>(ch)] - ff.pcm[static_cast<size_t>(ch)][i]) / lsb16;
+        const double f = ff.pcm[static_cast<size_t>(ch)][i] / lsb16;
+        const double d = ours[i * static_cast<size_t>(C) + static_cast<size_t>(ch)] / lsb16 - f;
         worst = std::max(worst, std::fabs(d));
         sum2 += d * d;
+        sig2 += f * f;
       }
     const double rms = std::sqrt(sum2 / static_cast<double>(ours.size()));
-    EXPECT_LE(worst, 4.0);
-    EXPECT_LE(rms, 1.0);
-    std::printf("%-22s max %.2f LSB16, rms %.3f LSB16\n", c.name, worst, rms);
+    const double snr = 10 * std::log10(sig2 / (sum2 > 0 ? sum2 : 1e-9));
+    bool rotations = false;
+    for (Xform x : c.rc.xforms) rotations = rotations || x == Xform::kRotation;
+    if (rotations) {
+      // The matrices of coded rotations are rounded to eight fraction bits,
+      // ffmpeg's are not: the difference is that rounding, 50 to 60 dB down
+      // (without it these streams come within 2 LSB of ffmpeg as well).
+      EXPECT_GT(snr, 48.0);
+    } else {
+      EXPECT_LE(worst, 4.0);
+      EXPECT_LE(rms, 1.0);
+    }
+    std::printf("%-22s max %.2f LSB16, rms %.3f LSB16, %.1f dB below the signal\n", c.name, worst, rms, snr);
   }
 }
 
