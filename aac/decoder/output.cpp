@@ -156,20 +156,12 @@ void speaker_order(int channels, const uint8_t *speaker, uint8_t *order) {
       if (speaker[c] == spk) order[k++] = static_cast<uint8_t>(c);
 }
 
-// Planar slots of positioned channels: the slots the channel configurations
-// use for the same positions (centre 0, front pair 1 and 2, surround pair 4
-// and 5, LFE 6), others in the first free slot.
-void speaker_slots(int channels, const uint8_t *speaker, uint8_t *slot) {
-  static const uint8_t kWant[11] = {1, 2, 0, 6, 4, 5, 7, 3, 3, 4, 5};
-  bool used[8] = {};
-  for (int c = 0; c < channels; ++c) {
-    uint8_t s = kWant[speaker[c] <= KAACD_SPK_SR ? speaker[c] : 0];
-    if (used[s])
-      for (s = 0; s < 7 && used[s]; ++s) {
-      }
-    used[s] = true;
-    slot[c] = s;
-  }
+// Planar slots of positioned channels: the k-th channel of the output
+// order takes the slot that the k-th interleaved channel of a channel
+// configuration with as many channels takes, so planar and interleaved
+// output agree for every layout.
+void speaker_slots(int channels, const uint8_t *order, uint8_t *slot) {
+  for (int k = 0; k < channels; ++k) slot[order[k]] = kPlanarSlot[kOrder[channels][k]];
 }
 
 }  // namespace
@@ -286,8 +278,8 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
   uint8_t slot_of[8], order[8];
   for (int k = 0; k < ch; ++k) slot_of[k] = map[k] > 7 ? 0 : kPlanarSlot[map[k]];
   if (positioned) {
-    speaker_slots(ch, speaker, slot_of);
     speaker_order(ch, speaker, order);
+    speaker_slots(ch, order, slot_of);
   }
   if (cfg->common.layout == 0) {
     for (int k = 0; k < ch; ++k) {

@@ -103,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, Oracle, ::testing::ValuesIn(kCases), [](const 
          (p.param.pce ? "_pce" : "") + layout_name(p.param);
 });
 
-// The stereo downmix of a program configuration element's layout takes the
-// channels at their positions: Lo = L + g (C + Ls), Ro = R + g (C + Rs),
+// Planar output and the stereo downmix of a program configuration
+// element's layout take the channels at their positions: Lo = L + g (C + Ls), Ro = R + g (C + Rs),
 // the LFE dropped (2.1 mixes to its front pair alone).
-TEST(Oracle, DownmixOfPceLayoutsTakesTheirPositions) {
+TEST(Oracle, PlanarAndDownmixOfPceLayoutsTakeTheirPositions) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   const double g = std::pow(10.0, -3.0 / 20);
   for (const Case &c : kCases) {
@@ -122,6 +122,19 @@ TEST(Oracle, DownmixOfPceLayoutsTakesTheirPositions) {
     const std::vector<int32_t> all = unpack(decode_all(a, make_cfg(1, 0, 0)).pcm, 16);
     const std::vector<int32_t> mix = unpack(decode_all(a, make_cfg(1, 2, 0)).pcm, 16);
     const int n = c.channels;
+    // Planar output puts the k-th channel of the interleaved order in the
+    // slot a channel configuration of as many channels uses for it.
+    static const uint8_t kSlotOfPos[8][8] = {{0}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 4}, {1, 2, 0, 4, 5},
+                                             {1, 2, 0, 6, 4, 5}, {1, 2, 0, 3, 4, 5, 6}};
+    std::vector<std::vector<uint8_t>> slots;
+    decode_all(a, make_cfg(0, 0, 0), &slots);
+    for (int k = 0; k < n; ++k) {
+      const std::vector<int32_t> plane = unpack(slots[kSlotOfPos[n][k]], 16);
+      ASSERT_EQ(plane.size(), all.size() / n) << c.layout << " position " << k;
+      size_t differ = 0;
+      for (size_t i = 0; i < plane.size(); ++i) differ += plane[i] != all[i * n + k];
+      EXPECT_EQ(differ, 0u) << c.layout << " planar position " << k;
+    }
     ASSERT_EQ(mix.size() / 2, all.size() / n) << c.layout;
     // ffmpeg's order: FL FR, then FC, LFE and the surround pair where present.
     const std::string l = c.layout;
