@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aac/decoder/aacd_stages.h"
+#include "aac/decoder/kernels.h"
 #include "common/fixed.h"
 
 namespace {
@@ -68,26 +69,6 @@ inline void rad4_bfly1(int32_t *a, int q, const int32_t *t, int lanes) {
   d[0] = x3r; d[1] = x3i;
 }
 
-// One radix-4 decimation-in-frequency pass over groups of len points;
-// tw holds the pass's twiddles in runs of `lanes` lanes (six words a lane:
-// the runs of butterflies j .. j + lanes - 1 start at word 6 j).
-void rad4_pass(int32_t *x, int m, int len, const int32_t *tw) {
-  const int q = len / 4;
-  const int lanes = q >= 4 ? 4 : q;
-  for (int g0 = 0; g0 < m; g0 += len) {
-    int32_t *g = x + 2 * g0;
-    if (len <= 4) {
-      for (int j = 0; j < q; ++j) rad4_bfly1<false>(g + 2 * j, q, nullptr, lanes);
-    } else if (lanes == 4) {
-      for (int j = 0; j < q; j += 4)
-        for (int l = 0; l < 4; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, 4);
-    } else {
-      for (int j = 0; j < q; j += lanes)
-        for (int l = 0; l < lanes; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, lanes);
-    }
-  }
-}
-
 const int32_t *window_table(int shape, bool shrt) {
   if (shape == 0) return shrt ? kaac_tbl_sin_sw : kaac_tbl_sin_lw;
   return shrt ? kaac_tbl_kbd_sw : kaac_tbl_kbd_lw;
@@ -128,6 +109,30 @@ void imdct_ld(int n, int32_t *sig, int32_t *scratch) {
 
 }  // namespace
 
+namespace olmk_aac {
+
+// One radix-4 decimation-in-frequency pass over groups of len points;
+// tw holds the pass's twiddles in runs of `lanes` lanes (six words a lane:
+// the runs of butterflies j .. j + lanes - 1 start at word 6 j).
+void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
+  const int q = len / 4;
+  const int lanes = q >= 4 ? 4 : q;
+  for (int g0 = 0; g0 < m; g0 += len) {
+    int32_t *g = x + 2 * g0;
+    if (len <= 4) {
+      for (int j = 0; j < q; ++j) rad4_bfly1<false>(g + 2 * j, q, nullptr, lanes);
+    } else if (lanes == 4) {
+      for (int j = 0; j < q; j += 4)
+        for (int l = 0; l < 4; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, 4);
+    } else {
+      for (int j = 0; j < q; j += lanes)
+        for (int l = 0; l < lanes; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, lanes);
+    }
+  }
+}
+
+}  // namespace olmk_aac
+
 extern "C" {
 
 KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x) {
@@ -158,8 +163,9 @@ KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
   const int m = n / 4;
   const int32_t *tw = m == 512 ? kaacd_tbl_fft_tw_l : kaacd_tbl_fft_tw_s;
   const int last = m == 512 ? 8 : 16;  // the rest is the final pass without twiddles
+  const auto pass = olmk_aac::kernels().rad4_pass;
   for (int len = m; len >= last; len /= 4) {
-    rad4_pass(data, m, len, tw);
+    pass(data, m, len, tw);
     const int q = len / 4;
     tw += 6 * q;
   }

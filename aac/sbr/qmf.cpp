@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "aac/decoder/kernels.h"
 #include "aac/sbr/ldqmf.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
@@ -52,16 +53,6 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
     t[2 * k] = add(tw(re, c), tw(im, s));
     t[2 * k + 1] = sub(tw(im, c), tw(re, s));
   }
-}
-
-// Sum of the ten window taps of synthesis output n, 2^3 times the 16-bit sample.
-int32_t syn_sum(const int32_t *win, const int32_t *g, int n) {
-  int32_t acc = 0;
-  for (int j = 0; j < 5; ++j) {
-    acc = add(acc, M(coef(win, n + 128 * j), g[256 * j + n]) >> 1);
-    acc = add(acc, M(coef(win, n + 128 * j + 64), g[256 * j + 192 + n]) >> 1);
-  }
-  return acc;
 }
 
 }  // namespace
@@ -148,8 +139,10 @@ KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const 
 }
 
 KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
+  int32_t sums[64];
+  olmk_aac::kernels().sbr_syn_sums(win, g, sums);
   for (int n = 0; n < 64; ++n) {
-    int32_t acc = syn_sum(win, g, n) >> 3;
+    int32_t acc = sums[n] >> 3;
     acc = acc > 32767 ? 32767 : (acc < -32768 ? -32768 : acc);
     out[n] = acc * 512;
   }
@@ -190,8 +183,10 @@ namespace {
 // 16-bit sample is the value shifted down (flooring, as kaacd_win_syn
 // truncates), and 24-bit output keeps the fraction.
 int32_t *win_syn_fine(const int32_t *win, const int32_t *g, int32_t *out) {
+  int32_t sums[64];
+  olmk_aac::kernels().sbr_syn_sums(win, g, sums);
   for (int n = 0; n < 64; ++n) {
-    const int32_t acc = syn_sum(win, g, n);
+    const int32_t acc = sums[n];
     int32_t whole = acc >> 3, frac = acc & 7;
     if (whole > 32767 || whole < -32768) {
       whole = whole > 0 ? 32767 : -32768;
@@ -233,3 +228,24 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
 }
 
 }  // extern "C"
+
+namespace olmk_aac {
+
+// The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r),
+// so the taps of outputs 16a .. 16a + 15 lie side by side.
+void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) {
+  for (int a = 0; a < 4; ++a) {
+    const int32_t *wa = win + 160 * a;
+    for (int r = 0; r < 16; ++r) {
+      const int n = 16 * a + r;
+      int32_t acc = 0;
+      for (int j = 0; j < 5; ++j) {
+        acc = add(acc, M(wa[32 * j + r], g[256 * j + n]) >> 1);
+        acc = add(acc, M(wa[32 * j + 16 + r], g[256 * j + 192 + n]) >> 1);
+      }
+      sums[n] = acc;
+    }
+  }
+}
+
+}  // namespace olmk_aac

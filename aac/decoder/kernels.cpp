@@ -1,0 +1,23 @@
+// The AAC kernel table: the one place that chooses each kernel's form.
+#include "aac/decoder/kernels.h"
+
+namespace olmk_aac {
+
+const Kernels &portable_kernels() {
+  static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable};
+  return k;
+}
+
+const Kernels &kernels() {
+  static const Kernels k = [] {
+    Kernels t = portable_kernels();
+#ifdef OLMK_AAC_NEON
+    t.rad4_pass = rad4_pass_neon;
+    t.sbr_syn_sums = sbr_syn_sums_neon;
+#endif
+    return t;
+  }();
+  return k;
+}
+
+}  // namespace olmk_aac

@@ -1,0 +1,35 @@
+// The AAC decoder's hot loops, reached through one table per process: filled
+// once from the portable forms and, on AArch64, from the NEON forms. Every
+// form of a kernel gives the same output bits for every input its contract
+// allows (the kernel harness in the tests holds them to that).
+#pragma once
+
+#include <cstdint>
+
+namespace olmk_aac {
+
+struct Kernels {
+  // One radix-4 pass of the IMDCT's complex FFT: m points (512 or 64) in
+  // groups of len (m, m/4, ... down to 8 for 512 points, 16 for 64), x
+  // interleaved re/im; tw holds the pass's twiddles (six words per
+  // butterfly, in runs of min(4, len/4)). Passes with len 4 take no twiddles.
+  void (*rad4_pass)(int32_t *x, int m, int len, const int32_t *tw);
+  // The 64 sums of ten taps of the SBR synthesis window (in vector order)
+  // over the delay line g (1280 words): sums[n], 2^3 times the 16-bit sample.
+  void (*sbr_syn_sums)(const int32_t *win, const int32_t *g, int32_t *sums);
+};
+
+// The selected forms.
+const Kernels &kernels();
+// The portable forms, the reference the others are held to.
+const Kernels &portable_kernels();
+
+void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw);
+void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define OLMK_AAC_NEON 1
+void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw);
+void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums);
+#endif
+
+}  // namespace olmk_aac

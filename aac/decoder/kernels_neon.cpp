@@ -1,0 +1,84 @@
+// NEON forms of the AAC kernels (AArch64 only). The FFT pass takes four
+// butterflies at a time where its twiddles come in runs of four (the rest
+// goes through the portable form); its rounded Q32 products are the
+// rounding narrowing shift of the exact 64-bit product. The SBR window's
+// saturating doubling products are exactly the doubling high multiply.
+#include "aac/decoder/kernels.h"
+
+#ifdef OLMK_AAC_NEON
+#include <arm_neon.h>
+
+namespace olmk_aac {
+
+namespace {
+
+// (a * b + 2^31) >> 32 per lane.
+inline int32x4_t mulhi_r(int32x4_t a, int32x4_t b) {
+  return vcombine_s32(vrshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                      vrshrn_n_s64(vmull_high_s32(a, b), 32));
+}
+
+// (x + jy)(c - js), doubled.
+inline void twiddle(int32x4_t &x, int32x4_t &y, int32x4_t c, int32x4_t s) {
+  const int32x4_t re = vaddq_s32(mulhi_r(y, s), mulhi_r(x, c));
+  const int32x4_t im = vsubq_s32(mulhi_r(y, c), mulhi_r(x, s));
+  x = vshlq_n_s32(re, 1);
+  y = vshlq_n_s32(im, 1);
+}
+
+}  // namespace
+
+void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw) {
+  const int q = len / 4;
+  if (q < 4) {
+    rad4_pass_portable(x, m, len, tw);
+    return;
+  }
+  for (int g0 = 0; g0 < m; g0 += len) {
+    for (int j = 0; j < q; j += 4) {
+      int32_t *pa = x + 2 * (g0 + j), *pb = pa + 2 * q, *pc = pb + 2 * q, *pd = pc + 2 * q;
+      const int32x4x2_t a = vld2q_s32(pa), b = vld2q_s32(pb), c = vld2q_s32(pc), d = vld2q_s32(pd);
+      const int32x4_t acr = vsubq_s32(a.val[0], c.val[0]), aci = vsubq_s32(a.val[1], c.val[1]);
+      const int32x4_t apcr = vaddq_s32(a.val[0], c.val[0]), apci = vaddq_s32(a.val[1], c.val[1]);
+      const int32x4_t bdr = vsubq_s32(b.val[0], d.val[0]), bdi = vsubq_s32(b.val[1], d.val[1]);
+      const int32x4_t bpdr = vaddq_s32(b.val[0], d.val[0]), bpdi = vaddq_s32(b.val[1], d.val[1]);
+      int32x4x2_t o0, o1, o2, o3;
+      o0.val[0] = vaddq_s32(apcr, bpdr);
+      o0.val[1] = vaddq_s32(apci, bpdi);
+      o1.val[0] = vaddq_s32(acr, bdi);
+      o1.val[1] = vsubq_s32(aci, bdr);
+      o2.val[0] = vsubq_s32(apcr, bpdr);
+      o2.val[1] = vsubq_s32(apci, bpdi);
+      o3.val[0] = vsubq_s32(acr, bdi);
+      o3.val[1] = vaddq_s32(aci, bdr);
+      const int32_t *t = tw + 6 * j;
+      twiddle(o1.val[0], o1.val[1], vld1q_s32(t + 4), vld1q_s32(t));
+      twiddle(o2.val[0], o2.val[1], vld1q_s32(t + 12), vld1q_s32(t + 8));
+      twiddle(o3.val[0], o3.val[1], vld1q_s32(t + 20), vld1q_s32(t + 16));
+      vst2q_s32(pa, o0);
+      vst2q_s32(pb, o1);
+      vst2q_s32(pc, o2);
+      vst2q_s32(pd, o3);
+    }
+  }
+}
+
+void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums) {
+  for (int a = 0; a < 4; ++a) {
+    const int32_t *wa = win + 160 * a;
+    for (int r = 0; r < 16; r += 4) {
+      const int n = 16 * a + r;
+      int32x4_t acc = vdupq_n_s32(0);
+      for (int j = 0; j < 5; ++j) {
+        acc = vaddq_s32(acc, vshrq_n_s32(vqdmulhq_s32(vld1q_s32(wa + 32 * j + r), vld1q_s32(g + 256 * j + n)), 1));
+        acc = vaddq_s32(acc,
+                        vshrq_n_s32(vqdmulhq_s32(vld1q_s32(wa + 32 * j + 16 + r), vld1q_s32(g + 256 * j + 192 + n)), 1));
+      }
+      vst1q_s32(sums + n, acc);
+    }
+  }
+}
+
+}  // namespace olmk_aac
+
+#endif

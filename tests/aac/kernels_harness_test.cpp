@@ -1,0 +1,58 @@
+// Kernel harness for the AAC kernels: every kernel of the table, reference
+// form against selected form, over the block sizes of its contract, on
+// seeded random data in guarded buffers.
+#include "aac/decoder/kernels.h"
+#include "olmkac/aac.h"
+#include "support/kernel_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+using olmk_test::Guarded;
+using olmk_test::Rng;
+
+int32_t sample(Rng &rng) { return rng.value(rng.next() % 4 == 0 ? 32 : static_cast<int>(rng.range(12, 30))); }
+
+// Every pass of both transform sizes, with the twiddles the decoder gives it.
+TEST(AacKernels, FftPassSelectedMatchesReference) {
+  const auto &ref = olmk_aac::portable_kernels(), &sel = olmk_aac::kernels();
+  struct Size {
+    int m, last;
+    const int32_t *tw;
+  } sizes[] = {{512, 8, kaacd_tbl_fft_tw_l}, {64, 16, kaacd_tbl_fft_tw_s}};
+  int passes = 0;
+  for (const Size &z : sizes) {
+    const int32_t *tw = z.tw;
+    for (int len = z.m; len >= 4; len /= 4) {
+      for (int seed = 0; seed < 40; ++seed) {
+        Rng rng(static_cast<uint64_t>(seed * 977 + len + z.m));
+        Guarded<int32_t> a(2 * static_cast<size_t>(z.m));
+        for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
+        Guarded<int32_t> b = a;
+        const int32_t *t = len > 4 ? tw : nullptr;
+        ref.rad4_pass(a.data(), z.m, len, t);
+        sel.rad4_pass(b.data(), z.m, len, t);
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << "m " << z.m << " len " << len << " seed " << seed;
+      }
+      ++passes;
+      if (len >= z.last) tw += 6 * (len / 4);
+    }
+  }
+  EXPECT_EQ(passes, 4 + 3);  // 512, 128, 32, 8 and 64, 16, 4
+}
+
+TEST(AacKernels, SbrSynthesisWindowSelectedMatchesReference) {
+  const auto &ref = olmk_aac::portable_kernels(), &sel = olmk_aac::kernels();
+  for (int seed = 0; seed < 300; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 5000);
+    Guarded<int32_t> g(1280);
+    for (size_t k = 0; k < g.size(); ++k) g[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
+    Guarded<int32_t> a(64);
+    Guarded<int32_t> b = a;
+    ref.sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
+    sel.sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
+    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+  }
+}
+
+}  // namespace
