@@ -210,6 +210,10 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {ima_cut + " " + out, 1, "the data ends inside a block"},
       {ima_cut + " " + out + " --keep-going", 1, "1 of 4 access units failed; their audio is left out"},
       {alaw_cut + " " + out, 1, "the WAVE file is cut short"},
+      {q(olmk_test::make_stream("cli_pcm16.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
+                                                 "'sine=duration=0.1' -c:a pcm_s16le {out}")) +
+           " " + out,
+       1, "WAVE format tag 0x0001 (plain PCM, which needs no decoding) is not supported"},
       {flac_bad + " " + out, 1, "decoding stopped at the failed access unit"},
       {flac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
       {q(olmk_test::work_path("cli_missing.mp3")) + " " + out, 1, "cannot read"},

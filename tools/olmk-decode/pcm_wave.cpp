@@ -108,8 +108,14 @@ std::string describe_stream(const Options &opt, const Input &file, olmk_tool::Wa
         s.frames_per_chunk = w.block_align > 7u * w.channels ? (w.block_align - 7u * w.channels) * 2u / w.channels + 2 : 2;
       return "";
     default: {
-      char msg[96];
-      std::snprintf(msg, sizeof msg, "WAVE format tag 0x%04X is not one this decoder supports", wave_tag(w));
+      const uint16_t t = wave_tag(w);
+      const char *name = t == 1      ? "plain PCM, which needs no decoding"
+                         : t == 3    ? "IEEE float PCM, which needs no decoding"
+                         : t == 0x50 || t == 0x55 ? "MPEG audio in WAVE, which this tool reads only as a bare stream"
+                         : t == 0xFF || t == 0x1610 ? "AAC in WAVE, which this tool reads only from ADTS or MP4"
+                                                    : "a codec this library does not have";
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "WAVE format tag 0x%04X (%s) is not supported", t, name);
       return msg;
     }
   }
