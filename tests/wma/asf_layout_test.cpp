@@ -162,3 +162,34 @@ TEST(WmaAsf, TruncatedAndIncompleteFilesSaySo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packets of random bytes, and layouts with bytes of their headers
+// changed, never crash the reader or make it hang; the failure status says
+// that something was wrong.
+TEST(WmaAsf, DamagedPacketHeadersAreRefusedSafely) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const Source s = source("wmav2", 1, 8000, "24k");
+  ASSERT_GT(s.payload.size(), 0u);
+  const uint32_t ba = s.block_align;
+  const size_t size = 2 * ba + 80;
+  const auto good = multiple_layout(s, size);
+  for (uint32_t k = 0; k < 12; ++k) {
+    auto pk = good;
+    const auto noise = olmk_test::random_bytes(pk.size() * size, 100u + k);
+    for (size_t i = 0; i < pk.size(); ++i)
+      for (size_t j = 0; j < size; ++j) {
+        const uint8_t r = noise[i * size + j];
+        // k < 4: whole packets random; otherwise the first 40 bytes (the
+        // headers of the packet and its first payloads) hit now and then.
+        if (k < 4 ? i % 3 == k % 3 : (j < 40 && r < 24)) pk[i][j] = k < 4 ? r : static_cast<uint8_t>(r * 11 + j);
+      }
+    const std::string path = write_asf(s, "asf_damaged_" + std::to_string(k) + ".wma", size, pk);
+    const Decoded d = decode(path);
+    EXPECT_TRUE(d.rc == 0 || d.rc == 1) << path << " status " << d.rc << ": " << d.err;
+    EXPECT_EQ(d.err.find("Sanitizer"), std::string::npos) << d.err;  // a sanitizer build exits with 1 too
+  }
+}
+
+}  // namespace
