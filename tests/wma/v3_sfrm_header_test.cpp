@@ -227,6 +227,24 @@ TEST(WmaV3SfrmHeader, RunLevelMaskOverThePreviousMask) {
   EXPECT_EQ(f.pc[0].max_mask, 39);
 }
 
+TEST(WmaV3SfrmHeader, MaskRunsOutsideTheMaskAreCorrupt) {
+  // An escaped run of 12 from band 0 of a 10-band mask, and a resample of
+  // a mask coded at a size without a row in the resample matrix.
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind);
+    Fixture f(1, 10);
+    f.pc[0].sfrm_idx = 1;
+    ProState *p = f.o.pro;
+    p->pc[0].resample = 1;
+    p->pc[0].coded_size = kind == 0 ? 2048 : 64;  // 2048 / 64 = 32: level 5 of 4 sizes
+    Bits b;
+    b.put(0, 1).put(0, 1).put(1, 1).put(0, 1).put(0, 6);
+    if (kind == 0) b.put(1, 1).code("100001100").put((1u << 6) | (12u << 1) | 1u, 14).code("01");
+    else b.put(0, 1);  // no update: the last mask is resampled
+    EXPECT_EQ(f.parse(b, 1000), wma::kErrBrokenFrame);
+  }
+}
+
 TEST(WmaV3SfrmHeader, RunAndLevelTablesFollowTheirRule) {
   int k = 0;
   auto expect = [&](int run, int level) {

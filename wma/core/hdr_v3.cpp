@@ -273,8 +273,9 @@ int32_t band_mask(DecCtx *ctx, PcInfo *pc, int32_t ch) {
         h.rl_run = static_cast<int16_t>((e >> 1) & 31u);
         h.rl_sign = (e & 1u) ? 0 : -1;
       }
+      // A run past the last band points outside the mask: a damaged stream.
       const int32_t q = h.rl_pos + h.rl_run;
-      if (q >= bands) break;
+      if (q >= bands) return broken();
       mask[q] += h.rl_sign ? -h.rl_level : h.rl_level;
       h.rl_pos = static_cast<int16_t>(q + 1);
       h.rl_sub = 0;

@@ -260,7 +260,11 @@ KCMN_API int32_t kwmadp_prep_resamp_mask_v3_ch(AudObj *obj, PcInfo *pc) {
   const int32_t k = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(coded > 0 ? F / coded : 0)));
   const int32_t S = obj->size_count;
   const int32_t n = obj->cur_bands > 28 ? 28 : obj->cur_bands;
-  if (i >= S || k >= S) return 0;
+  // A size without a row of the resample matrix is a damaged tiling.
+  if (i >= S || k >= S) {
+    say_corrupt();
+    return kErrBrokenFrame;
+  }
   for (int32_t b = 0; b < n; ++b) pp->mask[1][b] = pp->mask[0][bark_at(p, S, i, k, b)];
   int32_t mx = pp->mask[1][0];
   for (int32_t b = 1; b < n; ++b) mx = pp->mask[1][b] > mx ? pp->mask[1][b] : mx;
