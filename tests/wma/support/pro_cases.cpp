@@ -95,13 +95,21 @@ std::vector<ProCase> pro_cases() {
     ProCase *c = add("surround51_rotations", 6, 0x3F, 44100, 16, 16, Tiling::kRandomShared, {X::kRotation}, 42,
                      Signal::kSpeech, 1.5);
     c->rc.masks = c->rc.both_rl_sets = true;
+    c->rc.rotation_step = 32;
     c->rc.seed = 13;
+  }
+  {
+    ProCase *c = add("surround51_fine_rotations", 6, 0x3F, 44100, 16, 8, Tiling::kRandomShared, {X::kRotation}, 42,
+                     Signal::kMusic, 1.0);
+    c->rc.seed = 23;
+    c->library = false;
   }
   {
     ProCase *c = add("surround71", 8, 0x63F, 48000, 16, 8, Tiling::kRandomPerChannel,
                      {X::kPredefined, X::kRotation, X::kMidSide, X::kIdentity}, 58, Signal::kMusic, 1.2);
     c->rc.partial_bands = c->rc.masks = c->rc.vec_counts = true;
     c->rc.max_modifier = 2;
+    c->rc.rotation_step = 32;
     c->rc.seed = 17;
   }
   {

@@ -16,6 +16,9 @@ struct ProCase {
   Recipe rc;
   Signal signal = Signal::kMusic;
   double seconds = 1.0;
+  // false: ffmpeg and the library read the stream differently by design
+  // (see the recipe), so only the writer's test uses it.
+  bool library = true;
 };
 
 std::vector<ProCase> pro_cases();

@@ -149,6 +149,10 @@ struct Recipe {
   // Channel transforms: the kinds a group may take (chosen per sub-frame).
   std::vector<Xform> xforms{Xform::kIdentity};
   bool partial_bands = false;      // band flags of transformed groups
+  // Rotation angles in steps of pi/64 x this. The library rounds the
+  // product matrix to 8 fraction bits and ffmpeg does not: with steps of 32
+  // (signed permutations) the two read the same matrix.
+  int rotation_step = 1;
   int qstep = 20;                  // absolute step index (before modifiers)
   int qstep_spread = 0;            // + 0..spread per sub-frame
   int max_modifier = 0;            // per-channel modifiers 0..max
@@ -259,6 +263,15 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
   const int64_t D = N / 2;
   const int64_t F = (D + L + N / 2 + N - 1) / N;
   for (int fi = 1; fi < F; ++fi) make_tiling(fi);
+  // The last two frames are one full sub-frame per channel. ffmpeg puts out
+  // N samples per frame, N/2 behind; the library puts out what is complete,
+  // up to N/2 - (last size)/2 more in a frame, and drops a last frame whose
+  // end skip exceeds its own output. With full last frames both end where
+  // the end skip says.
+  for (int64_t k = std::max<int64_t>(1, F - 2); k < F; ++k) {
+    for (auto &t : tilings[static_cast<size_t>(k)]) t = {N};
+    shared[static_cast<size_t>(k)] = f.max_sfrm > 1;
+  }
 
   // Source in frame time, with room for the windows on both sides.
   const int64_t pad = N;
@@ -413,7 +426,8 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
               gp.T[static_cast<size_t>(r)][static_cast<size_t>(k)] =
                   kwmadp_tbl_g_rgflt_multi_xidct[start + r * t + k] / 1073741824.0;
         } else if (g.kind == Xform::kRotation) {
-          for (int k = 0; k < t * (t - 1) / 2; ++k) g.rotations.push_back(pick(64) - 32);
+          for (int k = 0; k < t * (t - 1) / 2; ++k)
+            g.rotations.push_back((pick(64) - 32) / rc.rotation_step * rc.rotation_step);
           for (int k = 0; k < t; ++k) g.signs.push_back(pick(2));
           gp.T = rotation_matrix(t, g.rotations, g.signs);
         }

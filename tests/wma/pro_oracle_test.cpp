@@ -1,0 +1,133 @@
+// WMA Pro streams of the test-side writer decoded by the library (public
+// API and olmk-decode) against ffmpeg's float wmapro decoder: equal sample
+// counts, within 4 LSB at most and 1 LSB RMS at 16 bits (24-bit output is
+// compared after dropping its low 8 bits' worth of scale).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "support/test_support.h"
+#include "wma/support/pro_cases.h"
+
+namespace {
+
+using namespace wma_writer;
+
+kwmad_cfg cfg_of(const ProFormat &f, uint32_t out_bytes) {
+  kwma_init();
+  kwmad_cfg c{};
+  c.layout = 1;
+  c.channels = static_cast<uint32_t>(f.channels);
+  c.sample_rate = f.rate;
+  c.avg_bytes = f.avg_bytes;
+  c.block_align = f.block_align;
+  c.bits = static_cast<uint32_t>(f.bits);
+  c.full_rate = 1;
+  c.out_bytes = out_bytes;
+  c.enc_options = f.enc_options();
+  c.channel_mask = f.mask;
+  c.format_tag = 0x162;
+  return c;
+}
+
+struct Decoded {
+  std::vector<int32_t> pcm;  // interleaved, in units of the output depth
+  int32_t first_bad = 0;
+  int32_t create_err = 0;
+  bool created = false;
+};
+
+// Every packet through the public API, each call fed the rest of its packet.
+Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes) {
+  Decoded d;
+  const kwmad_cfg cfg = cfg_of(f, out_bytes);
+  kwmad_hdl *h = kwmad_create(&cfg, &d.create_err);
+  d.created = h != nullptr;
+  if (!h) return d;
+  std::vector<uint8_t> buf(393216 + 64);
+  for (const auto &p : ps.packets) {
+    size_t pos = 0;
+    for (int idle = 0; pos < p.size() && idle < 4;) {
+      kcmn_bs_in in{};
+      in.data = const_cast<uint8_t *>(p.data()) + pos;
+      in.size = static_cast<int32_t>(p.size() - pos);
+      kcmn_pcm_out out{};
+      out.buf[0] = buf.data();
+      kcmn_frame_info info{};
+      const int32_t rc = kwmad_decode(h, &in, &out, &info);
+      if (rc < 0 && d.first_bad == 0) d.first_bad = rc;
+      const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(f.channels);
+      for (size_t i = 0; i < n; ++i) {
+        if (out_bytes == 2) {
+          d.pcm.push_back(reinterpret_cast<const int16_t *>(buf.data())[i]);
+        } else {
+          const uint8_t *b = &buf[3 * i];
+          d.pcm.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                               static_cast<uint32_t>(b[2]) << 24) >> 8);
+        }
+      }
+      pos += info.consumed;
+      idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
+      if (rc < 0) break;
+    }
+  }
+  kwmad_delete(h);
+  return d;
+}
+
+struct Diff {
+  int64_t max = 0;
+  double rms = 0;
+};
+
+// Ours (interleaved, `scale` output units per 16-bit LSB) against ffmpeg's
+// float output scaled to 16 bits.
+Diff diff16(const std::vector<int32_t> &ours, const FfDecode &ff, int channels, double scale) {
+  Diff r;
+  double sq = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < ff.pcm[0].size(); ++i)
+    for (int c = 0; c < channels; ++c, ++n) {
+      const double ref = ff.pcm[static_cast<size_t>(c)][i];
+      const double d = std::fabs(static_cast<double>(ours[i * static_cast<size_t>(channels) + static_cast<size_t>(c)]) / scale - ref);
+      r.max = std::max<int64_t>(r.max, static_cast<int64_t>(std::ceil(d - 0.5)));
+      sq += d * d;
+    }
+  r.rms = n ? std::sqrt(sq / static_cast<double>(n)) : 0;
+  return r;
+}
+
+TEST(WmaProOracle, WriterStreamsMatchFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (const ProCase &c : pro_cases()) {
+    if (!c.library) continue;
+    SCOPED_TRACE(c.name);
+    const ProFormat &f = c.rc.fmt;
+    const ProStream ps = make_case(c);
+    const std::string tag = std::string("pro_oracle_") + c.name;
+    // ffmpeg's output in 16-bit units.
+    FfDecode ff = ffmpeg_decode(ps.file, tag, f.channels, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    ASSERT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    for (uint32_t bytes : {2u, 3u}) {
+      if (bytes == 3 && f.bits != 24) continue;
+      SCOPED_TRACE(bytes == 2 ? "16-bit output" : "24-bit output");
+      const Decoded ours = decode_api(ps, f, bytes);
+      ASSERT_TRUE(ours.created) << ours.create_err;
+      EXPECT_EQ(ours.first_bad, 0);
+      EXPECT_EQ(static_cast<int64_t>(ours.pcm.size()), ps.samples * f.channels);
+      if (static_cast<int64_t>(ours.pcm.size()) != ps.samples * f.channels) continue;
+      const Diff d = diff16(ours.pcm, ff, f.channels, bytes == 2 ? 1.0 : 256.0);
+      std::printf("%-22s %d-bit out: max %lld LSB16, rms %.3f LSB16\n", c.name, 8 * static_cast<int>(bytes),
+                  static_cast<long long>(d.max), d.rms);
+      EXPECT_LE(d.max, 4);
+      EXPECT_LE(d.rms, 1.0);
+    }
+  }
+}
+
+}  // namespace
