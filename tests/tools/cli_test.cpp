@@ -108,6 +108,10 @@ TEST(DecodeCli, WaveSizesArePatchedAfterStreaming) {
     EXPECT_EQ(info.data, r) << in;
     EXPECT_EQ(olmk_tool::rd32le(&w[4]), w.size() - 8) << in;
     EXPECT_EQ(olmk_tool::rd32le(&w[40]), r.size()) << in;
+    // A pipe in and out: the same samples.
+    const std::string piped = olmk_test::work_path("cli_sz_pipe.raw");
+    ASSERT_EQ(olmk_test::run("cat " + q(in) + " | " + q(OLMK_DECODE_TOOL) + " - - --raw >" + q(piped)), 0);
+    EXPECT_EQ(olmk_test::read_bytes(piped), r) << in;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/file_util.h"
 
 namespace olmk_tool {
 
@@ -19,7 +18,7 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
+  const int fd = path == "-" ? dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -33,8 +32,13 @@ bool InputFile::open(const std::string &path) {
       return true;
     }
   }
+  // Not a regular file (a pipe): read it whole.
+  copy_.clear();
+  uint8_t buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) copy_.insert(copy_.end(), buf, buf + n);
   ::close(fd);
-  if (!read_file(path, copy_)) return false;
+  if (n < 0) return false;
   data_ = copy_.data();
   size_ = copy_.size();
   return true;

@@ -19,7 +19,7 @@ class InputFile {
   InputFile &operator=(const InputFile &) = delete;
   ~InputFile();
 
-  // False when the file cannot be opened or read.
+  // False when the file cannot be opened or read; "-" is standard input.
   bool open(const std::string &path);
 
   const uint8_t *data() const { return data_; }

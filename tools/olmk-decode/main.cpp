@@ -184,7 +184,7 @@ std::vector<const Format *> sorted_formats() {
 
 void usage(FILE *to) {
   std::fprintf(to, "usage: olmk-decode [options] IN OUT.wav [options]\n"
-                   "Decodes IN (recognised by its content) to a WAVE file; OUT '-' is standard output.\n"
+                   "Decodes IN (recognised by its content) to a WAVE file; '-' is standard input or output.\n"
                    "Formats:");
   for (const Format *f : sorted_formats()) std::fprintf(to, " %s (%s)", f->name, f->title);
   std::fprintf(to, "\nOptions for every format:\n");

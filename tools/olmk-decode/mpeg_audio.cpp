@@ -22,7 +22,7 @@ const OptSpec kOptions[] = {
     olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded; 1 mixes stereo down)"),
     olmk_tool::flag_opt("--8bit", "8-bit output samples"),
     olmk_tool::flag_opt("--no-gapless", "keep the encoder's delay and padding that a LAME tag records"),
-    olmk_tool::flag_opt("--mpeg", "take the input as MPEG audio whatever its content"),
+    olmk_tool::flag_opt("--mpeg", "take an input that no other format recognises as MPEG audio"),
     {},
 };
 
