@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "wma/core/kernels.h"
 #include "wma/core/records.h"
 
 namespace {
@@ -39,9 +40,13 @@ void pre_fft(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, int32
 }
 
 void fft(int32_t *x, int32_t L) {
+  const auto stage = wma::kernels().fft_stage;
   const int32_t N = 1 << L;
   const int32_t cT = kwmad_tbl_cos_pi_by_np[L], sT = kwmad_tbl_sin_pi_by_np[L];
   int32_t C = sub(kOne, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
+  // A stage's twiddles come first from their recurrence, then its
+  // butterflies run group by group over contiguous points.
+  int32_t cw[1024], sw[1024];
   for (int32_t m = N; m >= 4; m >>= 1) {
     if (m != N) {
       const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
@@ -51,38 +56,15 @@ void fft(int32_t *x, int32_t L) {
     }
     const int32_t half = m / 2;
     const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
-    int32_t c2 = kOne, s2 = 0, c1 = C, s1 = Sg;  // (k-2) and (k-1)
-    for (int32_t k = 0; k < half; ++k) {
-      int32_t ck, sk;
-      if (k == 0) {
-        ck = kOne;
-        sk = 0;
-      } else if (k == 1) {
-        ck = C;
-        sk = Sg;
-      } else {
-        ck = sub(c2, R30(t, s1));
-        sk = add(s2, R30(t, c1));
-        c2 = c1;
-        s2 = s1;
-        c1 = ck;
-        s1 = sk;
-      }
-      for (int32_t g = 0; g < N; g += m) {
-        int32_t *u = x + 2 * (g + k), *v = x + 2 * (g + k + half);
-        const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
-        u[0] = add(ar, br);
-        u[1] = add(ai, bi);
-        const int32_t dr = sub(ar, br), di = sub(ai, bi);
-        if (k == 0) {
-          v[0] = dr;
-          v[1] = di;
-        } else {
-          v[0] = sub(R30(ck, dr), R30(sk, di));
-          v[1] = add(R30(ck, di), R30(sk, dr));
-        }
-      }
+    cw[0] = kOne;
+    sw[0] = 0;
+    cw[1] = C;
+    sw[1] = Sg;
+    for (int32_t k = 2; k < half; ++k) {
+      cw[k] = sub(cw[k - 2], R30(t, sw[k - 1]));
+      sw[k] = add(sw[k - 2], R30(t, cw[k - 1]));
     }
+    stage(x, N, m, cw, sw);
   }
   for (int32_t i = 0; i < N; i += 2) {
     int32_t *u = x + 2 * i, *v = x + 2 * i + 2;
@@ -272,6 +254,32 @@ int32_t pre_shift(int32_t *data, int32_t n, int32_t e) {
 }
 
 }  // namespace
+
+namespace wma {
+
+void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t half = m / 2;
+  for (int32_t g = 0; g < n; g += m) {
+    int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
+    {
+      const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
+      u[0] = add(ar, br);
+      u[1] = add(ai, bi);
+      v[0] = sub(ar, br);
+      v[1] = sub(ai, bi);
+    }
+    for (int32_t k = 1; k < half; ++k) {
+      const int32_t ar = u[2 * k] >> 1, ai = u[2 * k + 1] >> 1, br = v[2 * k] >> 1, bi = v[2 * k + 1] >> 1;
+      u[2 * k] = add(ar, br);
+      u[2 * k + 1] = add(ai, bi);
+      const int32_t dr = sub(ar, br), di = sub(ai, bi);
+      v[2 * k] = sub(R30(cw[k], dr), R30(sw[k], di));
+      v[2 * k + 1] = add(R30(cw[k], di), R30(sw[k], dr));
+    }
+  }
+}
+
+}  // namespace wma
 
 extern "C" {
 

@@ -1,0 +1,22 @@
+// The WMA kernel table: the one place that chooses each kernel's form.
+#include "wma/core/kernels.h"
+
+namespace wma {
+
+const Kernels &portable_kernels() {
+  static const Kernels k = {fft_stage_portable};
+  return k;
+}
+
+const Kernels &kernels() {
+  static const Kernels k = [] {
+    Kernels t = portable_kernels();
+#ifdef OLMK_WMA_NEON
+    t.fft_stage = fft_stage_neon;
+#endif
+    return t;
+  }();
+  return k;
+}
+
+}  // namespace wma

@@ -1,0 +1,30 @@
+// The WMA decoder's hot loops, reached through one table per process: filled
+// once from the portable forms and, on AArch64, from the NEON forms. Every
+// form of a kernel gives the same output bits for every input its contract
+// allows (the kernel harness in the tests holds them to that).
+#pragma once
+
+#include <cstdint>
+
+namespace wma {
+
+struct Kernels {
+  // One radix-2 stage of the version 1/2 DCT-IV's complex FFT: n points
+  // (a power of two, 4..1024) interleaved re/im, in groups of m (4..n): each
+  // butterfly halves its inputs, and its difference (k > 0) is rotated by
+  // (cw[k], sw[k]), products truncated to Q30.
+  void (*fft_stage)(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+};
+
+// The selected forms.
+const Kernels &kernels();
+// The portable forms, the reference the others are held to.
+const Kernels &portable_kernels();
+
+void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define OLMK_WMA_NEON 1
+void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+#endif
+
+}  // namespace wma
