@@ -1,13 +1,16 @@
-// AAC in ADTS (.aac) and in MP4/M4A: the demo splits the container into raw
-// access units and feeds them one per call, as a media framework does.
+// AAC in ADTS and in MP4 (M4A, 3GP, fragmented): the demo splits the
+// container into raw access units (common/aac_container) and feeds them one
+// per call, as a media framework does; the MP4 edit list trims the output.
 //   options: --channels 0|1|2  --format 0|1|2|3 (16, 8, 16, 24 bit)
 //            --planar  --sbr-mode N
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/aac_container.h"
 #include "olmk-decode/registry.h"
 #include "olmkac/aac.h"
 
@@ -25,187 +28,53 @@ const olmk_decode::OptSpec kOptions[] = {
     {},
 };
 
-struct Track {
-  std::vector<uint8_t> asc;
-  std::vector<std::pair<size_t, size_t>> units;  // offset, size in the file
-};
-
-bool ends_with(const std::string &s, const char *suf) {
-  size_t n = std::strlen(suf);
-  return s.size() >= n && s.compare(s.size() - n, n, suf) == 0;
+bool probe(const Options &, const Input &file) {
+  return olmk_tool::is_adts(file.data(), file.size()) || olmk_tool::is_mp4(file.data(), file.size());
 }
 
-uint32_t be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+// The part of the decoded output that is played: the MP4 edit list's
+// media time (or an iTunes gapless note's delay) is the encoder delay at
+// the start, dropped as ffmpeg and faad drop it. Like them the demo keeps
+// the end of the last frame. Counts are in output sample frames.
+struct Trim {
+  uint64_t skip = 0, keep = UINT64_MAX, done = 0;
+  bool set = false;
 
-bool is_adts(const Input &f) { return f.size() >= 7 && f[0] == 0xFF && (f[1] & 0xF6) == 0xF0; }
-
-bool is_mp4(const Input &f) { return f.size() >= 8 && std::memcmp(f.data() + 4, "ftyp", 4) == 0; }
-
-// ADTS: each header gives profile, rate index and channel configuration,
-// from which a two-byte AudioSpecificConfig is built for the decoder.
-bool split_adts(const Input &f, Track &t) {
-  size_t pos = 0;
-  while (pos + 7 <= f.size()) {
-    f.release_before(pos);
-    const uint8_t *h = f.data() + pos;
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
-    const bool crc = (h[1] & 1) == 0;
-    const unsigned profile = h[2] >> 6, sf = (h[2] >> 2) & 15, chcfg = ((h[2] & 1) << 2) | (h[3] >> 6);
-    const size_t len = ((h[3] & 3u) << 11) | (uint32_t{h[4]} << 3) | (h[5] >> 5);
-    const unsigned blocks = (h[6] & 3) + 1u;
-    const size_t hdr = crc ? 9 : 7;
-    if (len < hdr || pos + len > f.size()) break;  // a cut last frame is dropped
-    if (blocks != 1) {
-      std::fprintf(stderr, "olmk-decode: ADTS frames with several raw data blocks are not supported\n");
-      return false;
-    }
-    if (t.asc.empty()) {
-      const unsigned aot = profile + 1;
-      t.asc = {static_cast<uint8_t>((aot << 3) | (sf >> 1)), static_cast<uint8_t>(((sf & 1) << 7) | (chcfg << 3))};
-    }
-    t.units.emplace_back(pos + hdr, len - hdr);
-    pos += len;
+  void from(const olmk_tool::AacTrack &t, uint32_t rate) {
+    set = true;
+    if (t.media_time >= 0 && t.media_timescale)
+      skip = static_cast<uint64_t>(t.media_time) * rate / t.media_timescale;
+    else if (t.itunes_delay)
+      skip = t.itunes_delay;
   }
-  return !t.units.empty();
-}
-
-// MP4: finds the first audio track's esds (AudioSpecificConfig) and its
-// sample table (stsz, stsc, stco/co64).
-struct Mp4 {
-  const Input &f;
-  std::vector<uint8_t> asc;
-  std::vector<uint32_t> sizes;
-  std::vector<uint64_t> chunks;
-  std::vector<uint32_t> stsc;  // triples: first chunk, samples per chunk, description
-  bool in_audio = false, done = false;
-
-  explicit Mp4(const Input &file) : f(file) {}
-
-  static size_t desc_len(const uint8_t *&p, const uint8_t *end) {
-    size_t n = 0;
-    for (int i = 0; i < 4 && p < end; ++i) {
-      uint8_t b = *p++;
-      n = (n << 7) | (b & 0x7F);
-      if (!(b & 0x80)) break;
-    }
-    return n;
-  }
-
-  void esds(const uint8_t *p, const uint8_t *end) {
-    p += 4;  // version and flags
-    while (p + 2 <= end) {
-      const uint8_t tag = *p++;
-      size_t n = desc_len(p, end);
-      if (tag == 3) {
-        p += 3;  // ES_ID, flags
-        continue;
-      }
-      if (tag == 4) {
-        p += 13;
-        continue;
-      }
-      if (tag == 5) {
-        if (p + n <= end && asc.empty()) asc.assign(p, p + n);
-        return;
-      }
-      p += n;
-    }
-  }
-
-  void walk(const uint8_t *p, const uint8_t *end) {
-    while (!done && p + 8 <= end) {
-      uint64_t size = be32(p);
-      char type[5] = {0};
-      std::memcpy(type, p + 4, 4);
-      size_t hdr = 8;
-      if (size == 1 && p + 16 <= end) {
-        size = (uint64_t{be32(p + 8)} << 32) | be32(p + 12);
-        hdr = 16;
-      } else if (size == 0) {
-        size = static_cast<uint64_t>(end - p);
-      }
-      if (size < hdr || size > static_cast<uint64_t>(end - p)) return;
-      const uint8_t *b = p + hdr, *e = p + size;
-      const std::string t = type;
-      if (t == "moov" || t == "mdia" || t == "minf" || t == "stbl") {
-        walk(b, e);
-      } else if (t == "trak") {
-        in_audio = false;
-        sizes.clear();
-        chunks.clear();
-        stsc.clear();
-        asc.clear();
-        walk(b, e);
-        if (in_audio && !asc.empty() && !sizes.empty()) done = true;
-      } else if (t == "hdlr" && e - b >= 12) {
-        in_audio = std::memcmp(b + 8, "soun", 4) == 0;
-      } else if (t == "stsd" && e - b >= 16) {
-        // One sample entry (mp4a): 8 bytes of box header, 28 of audio fields, then esds.
-        const uint8_t *s = b + 8;
-        if (e - s >= 36 && std::memcmp(s + 4, "mp4a", 4) == 0) walk(s + 36, s + std::min<uint64_t>(be32(s), e - s));
-      } else if (t == "esds") {
-        esds(b, e);
-      } else if (t == "stsz" && e - b >= 12) {
-        const uint32_t fixed = be32(b + 4), n = be32(b + 8);
-        for (uint32_t i = 0; i < n; ++i) {
-          if (fixed) {
-            sizes.push_back(fixed);
-          } else {
-            if (b + 12 + 4 * (i + 1) > e) break;
-            sizes.push_back(be32(b + 12 + 4 * i));
-          }
-        }
-      } else if (t == "stsc" && e - b >= 8) {
-        const uint32_t n = be32(b + 4);
-        for (uint32_t i = 0; i < n && b + 8 + 12 * (i + 1) <= e; ++i)
-          for (int k = 0; k < 3; ++k) stsc.push_back(be32(b + 8 + 12 * i + 4 * k));
-      } else if ((t == "stco" || t == "co64") && e - b >= 8) {
-        const uint32_t n = be32(b + 4);
-        const size_t w = t == "co64" ? 8 : 4;
-        for (uint32_t i = 0; i < n && b + 8 + w * (i + 1) <= e; ++i) {
-          const uint8_t *q = b + 8 + w * i;
-          chunks.push_back(w == 8 ? (uint64_t{be32(q)} << 32) | be32(q + 4) : be32(q));
-        }
-      }
-      p = e;
-    }
+  // Of `frames` frames that follow, the first one to play and how many.
+  void cut(uint64_t frames, uint64_t &first, uint64_t &count) {
+    const uint64_t start = done, end = done + frames;
+    done = end;
+    const uint64_t lo = std::max(start, skip), hi = keep == UINT64_MAX ? end : std::min(end, skip + keep);
+    first = lo - start;
+    count = hi > lo ? hi - lo : 0;
+    if (lo > end) first = frames, count = 0;
   }
 };
-
-bool split_mp4(const Input &f, Track &t) {
-  Mp4 m(f);
-  m.walk(f.data(), f.data() + f.size());
-  if (!m.done || m.stsc.empty()) return false;
-  t.asc = m.asc;
-  size_t sample = 0;
-  for (size_t c = 0; c < m.chunks.size() && sample < m.sizes.size(); ++c) {
-    uint32_t per = 0;
-    for (size_t i = 0; i + 2 < m.stsc.size(); i += 3)
-      if (m.stsc[i] <= c + 1) per = m.stsc[i + 1];
-    uint64_t off = m.chunks[c];
-    for (uint32_t k = 0; k < per && sample < m.sizes.size(); ++k, ++sample) {
-      if (off + m.sizes[sample] > f.size()) return !t.units.empty();
-      t.units.emplace_back(static_cast<size_t>(off), m.sizes[sample]);
-      off += m.sizes[sample];
-    }
-  }
-  return !t.units.empty();
-}
-
-bool probe(const Options &opt, const Input &file) {
-  if (ends_with(opt.in_path, ".aac") || ends_with(opt.in_path, ".adts")) return is_adts(file);
-  if (ends_with(opt.in_path, ".m4a") || ends_with(opt.in_path, ".mp4")) return is_mp4(file);
-  return false;
-}
 
 int decode(const Options &opt, const Input &file, Output &pcm) {
-  Track t;
-  const bool ok = is_adts(file) ? split_adts(file, t) : split_mp4(file, t);
-  if (!ok) return olmk_decode::refuse(opt, "AAC: no access units found");
+  olmk_tool::AacTrack t;
+  std::string why;
+  const bool adts = olmk_tool::is_adts(file.data(), file.size());
+  const bool ok = adts ? olmk_tool::split_adts(file.data(), file.size(), t, &why)
+                       : olmk_tool::split_mp4(file.data(), file.size(), t, &why);
+  if (!ok) return olmk_decode::refuse(opt, "AAC: " + why);
+  if (opt.verbose && (t.id3_bytes || t.resyncs))
+    std::fprintf(stderr, "olmk-decode: ADTS: %zu bytes of ID3v2 tag skipped, %zu damaged stretches passed over\n",
+                 t.id3_bytes, t.resyncs);
   kaac_init();
   kaacd_cfg cfg{};
+  // ER BSAC frames say nothing about themselves: the configuration tells.
+  const unsigned aot = t.asc.empty() ? 0u : (t.asc[0] >> 3 == 31 && t.asc.size() > 1
+                                                ? 32u + (((t.asc[0] & 7u) << 3) | (t.asc[1] >> 5))
+                                                : t.asc[0] >> 3);
+  cfg.bsac = aot == 22 ? 1 : 0;
   cfg.common.layout = olmk_decode::has_option(opt, "--planar") ? 0 : 1;
   const std::string ch = olmk_decode::option_value(opt, "--channels");
   const std::string fm = olmk_decode::option_value(opt, "--format");
@@ -229,47 +98,66 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   kcmn_frame_info fi{};
   uint64_t last_frames = 0;
   std::vector<uint8_t> planar_out;
-  for (const auto &u : t.units) {
-    file.release_before(u.first);
-    kcmn_bs_in in{};
-    in.data = const_cast<uint8_t *>(file.data() + u.first);
-    in.size = static_cast<int32_t>(u.second);
-    kcmn_pcm_out out{};
-    if (cfg.common.layout)
-      out.buf[0] = inter.data();
-    else
-      for (int k = 0; k < 8; ++k) out.buf[k] = planes[k].data();
-    const int rc = kaacd_decode(h, &in, &out, &fi);
-    if (rc != 0) {
-      // The failed unit is taken to be as long as the one before it.
-      if (!pcm.unit_failed(last_frames, "decoder error " + std::to_string(rc))) break;
-      continue;
+  Trim trim;
+  bool stop = false;
+  for (size_t ui = 0; ui < t.units.size() && !stop; ++ui) {
+    const olmk_tool::AacUnit &u = t.units[ui];
+    file.release_before(u.offset);
+    size_t at = u.offset;
+    const size_t end = u.offset + u.size;
+    for (unsigned blk = 0; blk < u.blocks && !stop; ++blk) {
+      kcmn_bs_in in{};
+      in.data = const_cast<uint8_t *>(file.data() + at);
+      in.size = static_cast<int32_t>(end - at);
+      kcmn_pcm_out out{};
+      if (cfg.common.layout)
+        out.buf[0] = inter.data();
+      else
+        for (int k = 0; k < 8; ++k) out.buf[k] = planes[k].data();
+      const int rc = kaacd_decode(h, &in, &out, &fi);
+      if (rc != 0) {
+        // The failed unit is taken to be as long as the one before it; the
+        // rest of a frame of several blocks cannot be found after it.
+        if (!pcm.unit_failed(last_frames, "decoder error " + std::to_string(rc))) stop = true;
+        break;
+      }
+      at += fi.consumed + u.crc_after_block;
+      pcm.unit_decoded();
+      if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) {
+        stop = true;
+        break;
+      }
+      if (!trim.set) trim.from(t, out.sample_rate);
+      const size_t b = out.bits / 8;
+      const size_t fb = b * out.channels;  // bytes per sample frame
+      bool wrote;
+      uint64_t first = 0, count = 0;
+      if (cfg.common.layout) {
+        const uint64_t frames = fb ? out.bytes[0] / fb : 0;
+        trim.cut(frames, first, count);
+        wrote = pcm.write(inter.data() + first * fb, count * fb);
+        last_frames = frames;
+      } else {
+        // Planar slots to the WAVE order of the interleaved output.
+        static const uint8_t slot_of_pos[9][8] = {{0}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 4},
+                                                  {1, 2, 0, 4, 5}, {1, 2, 0, 6, 4, 5}, {1, 2, 0, 3, 4, 5, 6},
+                                                  {4, 5, 0, 7, 6, 3, 1, 2}};
+        const unsigned n = out.channels;
+        const uint32_t frames = out.count[n == 1 ? 0 : slot_of_pos[n][0]];
+        planar_out.clear();
+        for (uint32_t i = 0; i < frames; ++i)
+          for (unsigned k = 0; k < n; ++k) {
+            const uint8_t s = n <= 2 ? static_cast<uint8_t>(k) : slot_of_pos[n][k];
+            const uint8_t *src = planes[s].data() + i * b;
+            planar_out.insert(planar_out.end(), src, src + b);
+          }
+        trim.cut(frames, first, count);
+        wrote = pcm.write(planar_out.data() + first * fb, count * fb);
+        last_frames = frames;
+      }
+      if (!wrote) stop = true;
+      if (at >= end) break;
     }
-    pcm.unit_decoded();
-    if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) break;
-    const size_t b = out.bits / 8;
-    bool wrote;
-    if (cfg.common.layout) {
-      wrote = pcm.write(inter.data(), out.bytes[0]);
-      if (out.channels && b) last_frames = out.bytes[0] / (out.channels * b);
-    } else {
-      // Planar slots to the WAVE order of the interleaved output.
-      static const uint8_t slot_of_pos[9][8] = {{0}, {0}, {0, 1}, {1, 2, 0}, {1, 2, 0, 4},
-                                                {1, 2, 0, 4, 5}, {1, 2, 0, 6, 4, 5}, {1, 2, 0, 3, 4, 5, 6},
-                                                {4, 5, 0, 7, 6, 3, 1, 2}};
-      const unsigned n = out.channels;
-      const uint32_t frames = out.count[n == 1 ? 0 : slot_of_pos[n][0]];
-      planar_out.clear();
-      for (uint32_t i = 0; i < frames; ++i)
-        for (unsigned k = 0; k < n; ++k) {
-          const uint8_t s = n <= 2 ? static_cast<uint8_t>(k) : slot_of_pos[n][k];
-          const uint8_t *src = planes[s].data() + i * b;
-          planar_out.insert(planar_out.end(), src, src + b);
-        }
-      wrote = pcm.write(planar_out.data(), planar_out.size());
-      last_frames = frames;
-    }
-    if (!wrote) break;
   }
   kaacd_delete(h);
   return 0;
