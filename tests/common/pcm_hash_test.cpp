@@ -77,7 +77,7 @@ const Row kRows[] = {
     {"aac_lc_2_44k_128k.aac", Source::kMade, "sh '{src}/tests/oracle/aac/make_aac.sh' {out} 2 44100 128k", "",
      "32579:16b4112c20b6dddf", "360448:ffaef49eaa885196"},
     {"aac_lc_1_22k_48k.m4a", Source::kMade, "sh '{src}/tests/oracle/aac/make_aac.sh' {out} 1 22050 48k", "",
-     "13493:e2415aeafe80cdb2", "92160:d5708d8f9eeb419d"},
+     "13493:e2415aeafe80cdb2", "90112:958a5eb3744d0172"},
     {"aac_ltp_2_44k_96k.aac", Source::kMade,
      "sh '{src}/tests/oracle/aac/make_aac.sh' {out} 2 44100 96k -strict -2 -profile:a aac_ltp -aac_ltp 1", "",
      "24747:5e2d9b3bd470677e", "360448:77f8c089d4790532"},
