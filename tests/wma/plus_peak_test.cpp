@@ -99,6 +99,7 @@ struct Fx {
     p.plus_mode = 3;
     p.plus_present = 1;
     p.coef_bound = 100;
+    p.level_shift = 5;  // levels with 5 fraction bits
     s.peaks_coded = 1;
     s.peak_max = kPeakMax;
     s.peak_tbl_pending = 1;
@@ -137,7 +138,7 @@ struct Fx {
   }
 };
 
-int32_t sc(int32_t v) { return v >> 11; }  // headroom 5
+int32_t sc(int32_t v) { return v >> 11; }  // level shift 5
 
 TEST(PlusBasePeak, NewListThenUpdateAtHalfSize) {
   Fx f;

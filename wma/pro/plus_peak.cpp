@@ -45,6 +45,9 @@ void scale_positions(BasePeakCh *c, int32_t F, int32_t S, bool to_frame) {
     c->pos[i] = static_cast<int16_t>(shrink ? c->pos[i] / k : c->pos[i] * k);
 }
 
+// Peak levels (Q16) in the unit of the coded levels, which carry h fraction
+// bits (the level shift of the coefficient decoders), so that the inverse
+// weighting scales both alike.
 int32_t scaled(int32_t v, int32_t h) {
   if (h < 17) return v >> (16 - h);
   return static_cast<int32_t>(static_cast<uint32_t>(v) << (h - 16));
@@ -238,12 +241,12 @@ int32_t decode_channel(AudObj *o, PlusState *s, int32_t ch) {
       continue;
     }
     if (pos < S) {
-      dst[pos] = scaled(first, pp.headroom);
+      dst[pos] = scaled(first, p->level_shift);
       pp.coded_len = static_cast<uint16_t>(pos + 1);
       if (mark) freqex_set_non_zero_mask(o, s, static_cast<uint32_t>(pos));
       last = pos + 1;
       if (second != 0 && pos + 1 < S) {
-        dst[pos + 1] = scaled(second, pp.headroom);
+        dst[pos + 1] = scaled(second, p->level_shift);
         pp.coded_len = static_cast<uint16_t>(pos + 2);
         if (mark) freqex_set_non_zero_mask(o, s, static_cast<uint32_t>(pos + 1));
       }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -168,6 +169,18 @@ struct Recipe {
   double gain = -1.0;
   uint32_t seed = 1;
   bool make_file = true;           // false: syntax and expected output only
+  // Writer of the plus layer of a sub-frame: fills s.fill_data and adds what
+  // it codes to the decoded coefficients (per listed channel).
+  std::function<void(struct PlusSfrm &)> plus;
+};
+
+struct PlusSfrm {
+  int64_t frame;
+  int tile, tiles;  // base tile of the frame (one channel: its sub-frame)
+  SubframeSyntax *s;
+  const std::vector<std::vector<double>> *Q;  // step per channel and band
+  const std::vector<int> *edges;
+  std::vector<std::vector<double>> *dec;
 };
 
 // What the writer made: the file, the stream's decoded length, and the
@@ -571,6 +584,12 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         s.vec_groups.push_back(s.vec_counts ? std::min(groups, pick(last / 4 + 2)) : 0);
       }
       if (rc.fill && pick(3) == 0) s.fill_bits = 1 + pick(40);
+      if (rc.plus) {
+        const int c0 = s.channels[0];
+        PlusSfrm ps{fi, idx[static_cast<size_t>(c0)], static_cast<int>(fr.tiling[static_cast<size_t>(c0)].size()), &s, &Q,
+                    &edges, &dec};
+        rc.plus(ps);
+      }
 
       // Synthesis of what was coded, for the expected output.
       for (int i = 0; i < n; ++i) {

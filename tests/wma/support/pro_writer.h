@@ -51,6 +51,7 @@ struct ProFormat {
   int bits = 16;
   int max_sfrm = 8;          // M, a power of two
   bool drc = false;          // a dynamic-range byte in every frame header
+  uint16_t adv = 0;          // advanced options: the plus mode and its tools
   uint16_t block_align = 4096;
   uint32_t avg_bytes = 24000;
 
@@ -106,7 +107,7 @@ struct ProFormat {
     s.u32(mask);
     s.u32(0), s.u32(0);
     s.u16(enc_options());
-    s.u16(0);
+    s.u16(adv);
     return s.b;
   }
   AsfAudio asf(uint64_t samples) const {
@@ -155,6 +156,7 @@ struct SubframeSyntax {
   std::vector<int> rl_set;      // run-level table per channel (1 ss, 0 sm)
   std::vector<std::vector<int32_t>> coefs;
   int fill_bits = 0;            // fill data in the header (skipped by the decoders)
+  std::vector<uint8_t> fill_data;  // else these bits (0 or 1 each): the plus layer of plus-mode streams
 };
 
 inline void write_qstep(BitWriter &w, int delta) {
@@ -218,9 +220,9 @@ inline void write_mask_rl(BitWriter &w, const MaskSyntax &m) {
 inline void write_subframe(BitWriter &w, const ProFormat &f, const SubframeSyntax &s, const std::vector<bool> &first) {
   const int n = static_cast<int>(s.channels.size());
   const int nbands = static_cast<int>(f.bands(s.size).size()) - 1;
-  if (s.fill_bits > 0) {
+  if (s.fill_bits > 0 || !s.fill_data.empty()) {
     w.put(1, 1);
-    const int v = s.fill_bits;
+    const int v = s.fill_data.empty() ? s.fill_bits : static_cast<int>(s.fill_data.size());
     if (v <= 3) {
       w.put(static_cast<uint32_t>(v), 2);
     } else {
@@ -229,7 +231,7 @@ inline void write_subframe(BitWriter &w, const ProFormat &f, const SubframeSynta
       w.put(static_cast<uint32_t>(width), 4);
       w.put(static_cast<uint32_t>(v - 1), width);
     }
-    for (int i = 0; i < v; ++i) w.put(i & 1, 1);
+    for (int i = 0; i < v; ++i) w.put(s.fill_data.empty() ? (i & 1) : s.fill_data[static_cast<size_t>(i)], 1);
   } else {
     w.put(0, 1);
   }
