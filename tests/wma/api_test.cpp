@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "wma/configs.h"
 #include "wma/core/records.h"
+#include "wma/lpc_reference.h"
 
 namespace {
 
@@ -662,26 +663,11 @@ TEST(WmaHelpers, LpcEnvelope) {
   // LSP indices to LPC coefficients against the same products in doubles.
   const uint8_t sets[3][10] = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 7, 8, 9, 5, 6, 4, 10, 2, 7}, {7, 15, 15, 15, 15, 15, 15, 15, 7, 7}};
   for (const auto &idx : sets) {
-    double P[16] = {1, 1}, Q[16] = {1, 0, 1};
-    int np = 2, nq = 3;
-    auto mul = [](double *c, int &n, double p) {
-      double o[16] = {0};
-      for (int i = 0; i < n + 2; ++i) o[i] = (i < n ? c[i] : 0) + (i >= 2 ? c[i - 2] : 0) + (i >= 1 && i - 1 < n ? p * c[i - 1] : 0);
-      n += 2;
-      for (int i = 0; i < n; ++i) c[i] = o[i];
-    };
-    double pk[10];
-    for (int k = 0; k < 10; ++k) pk[k] = kwmad_tbl_lsp_codebook[k][idx[k]] / 1073741824.0;
-    Q[1] = pk[1];
-    for (int k = 0; k <= 8; k += 2) mul(P, np, pk[k]);
-    for (int k = 3; k <= 9; k += 2) mul(Q, nq, pk[k]);
+    double want[11];
+    wma_test::lsp_inverse_filter(idx, want);
     int32_t lpc[10];
     wma::lsp_to_lpc(idx, lpc, 10);
-    for (int i = 1; i <= 10; ++i) {
-      const double qd = Q[i] - Q[i - 1];
-      const double a = (P[i] + qd) / 2;  // A(z) = (P'(z) + Q'(z)) / 2
-      EXPECT_NEAR(lpc[i - 1] / 134217728.0, -a, 1e-5) << i;
-    }
+    for (int i = 1; i <= 10; ++i) EXPECT_NEAR(lpc[i - 1] / 134217728.0, -want[i], 1e-5) << i;
   }
   // A flat inverse filter gives the weight 2^21 - 1 everywhere; others follow
   // |A|^-1/2 within the fourth-root table's accuracy.
