@@ -175,6 +175,15 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   const std::string aac_cut = q(write_bytes("cli_cut.aac", cut(olmk_test::read_bytes(s.aac), units[8].first + 20)));
   const std::string wma_cut =
       q(write_bytes("cli_cut.wma", cut(olmk_test::read_bytes(s.wma), olmk_test::read_bytes(s.wma).size() / 2)));
+  // WMA: 3000 bytes of noise in the middle of a version 2 stream.
+  const std::string wma2 = olmk_test::make_stream(
+      "cli_v2.wma", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
+                    "'sine=frequency=440:duration=4:sample_rate=16000' -c:a wmav2 -b:a 32k {out}");
+  Bytes wma_bytes = olmk_test::read_bytes(wma2);
+  ASSERT_GT(wma_bytes.size(), 8000u);
+  const Bytes noise = olmk_test::random_bytes(3000, 5);
+  std::copy(noise.begin(), noise.end(), wma_bytes.begin() + static_cast<long>(wma_bytes.size() / 2));
+  const std::string wma_bad = q(write_bytes("cli_damaged.wma", wma_bytes));
   const std::string mpeg = q(s.mpeg), aac = q(s.aac), fl = q(s.flac), wma = q(s.wma), pcm = q(s.alaw);
   struct Case {
     std::string args;
@@ -184,6 +193,10 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   const Case cases[] = {
       // Bad command lines, for every format: exit 2 before the file is read.
       {"--frobnicate " + mpeg + " " + out, 2, "unknown option --frobnicate"},
+      {aac + " " + out + " -x", 2, "unknown option -x"},
+      {fl + " --no-such " + out, 2, "unknown option --no-such"},
+      {wma + " " + out + " --gapless", 2, "unknown option --gapless"},
+      {"--bits=16 " + pcm + " " + out, 2, "unknown option --bits"},
       {aac + " " + out + " --channels", 2, "--channels wants a value"},
       {fl + " " + out + " --bytes 9", 2, "--bytes wants"},
       {pcm + " " + out + " --g726 48", 2, "--g726 wants 16|24|32|40"},
@@ -209,6 +222,7 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {aac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
       {aac_cut + " " + out, 0, ""},  // the cut frame is dropped
       {wma_cut + " " + out, 1, "ASF: file truncated"},
+      {wma_bad + " " + out, 1, "data packets with broken headers skipped"},
       {flac_cut + " " + out, 1, "FLAC"},
       {flac_cut_mid + " " + out, 1, "access unit 41 failed: decoder error -9"},
       {ima_cut + " " + out, 1, "the data ends inside a block"},
