@@ -126,8 +126,50 @@ TEST(WmaProOracle, WriterStreamsMatchFfmpeg) {
                   static_cast<long long>(d.max), d.rms);
       EXPECT_LE(d.max, 4);
       EXPECT_LE(d.rms, 1.0);
+      // The demo tool gives the API's samples, from the file.
+      const std::string in = olmk_test::work_path(tag + ".wma"), out = olmk_test::work_path(tag + ".ours.raw");
+      std::remove(out.c_str());
+      EXPECT_EQ(olmk_test::run("'" + std::string(OLMK_DECODE_TOOL) + "' '" + in + "' '" + out + "' --raw --bytes " +
+                               std::to_string(bytes) + " 2>/dev/null"),
+                0);
+      const std::vector<uint8_t> raw = olmk_test::read_bytes(out);
+      ASSERT_EQ(raw.size(), ours.pcm.size() * bytes);
+      size_t mismatches = 0;
+      for (size_t i = 0; i < ours.pcm.size(); ++i) {
+        int32_t v = 0;
+        if (bytes == 2) v = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+        else v = static_cast<int32_t>(static_cast<uint32_t>(raw[3 * i]) << 8 | static_cast<uint32_t>(raw[3 * i + 1]) << 16 |
+                                      static_cast<uint32_t>(raw[3 * i + 2]) << 24) >> 8;
+        mismatches += v != ours.pcm[i];
+      }
+      EXPECT_EQ(mismatches, 0u);
     }
   }
+}
+
+// Coded rotations of any angle: the library rounds the product matrix to
+// eight fraction bits (ffmpeg does not, so the two differ by up to about a
+// hundred LSB on loud signals). A stream written for the rounded matrices
+// must decode to the writer's own synthesis of its quantised values.
+TEST(WmaProOracle, CodedRotationsWithRoundedMatrices) {
+  for (ProCase c : pro_cases()) {
+    if (std::string(c.name) != "surround51_fine_rotations") continue;
+    c.rc.round_rotations = true;
+    const ProFormat &f = c.rc.fmt;
+    const ProStream ps = make_case(c);
+    const Decoded ours = decode_api(ps, f, 2);
+    ASSERT_TRUE(ours.created);
+    EXPECT_EQ(ours.first_bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(ours.pcm.size()), ps.samples * f.channels);
+    FfDecode want;
+    want.pcm = ps.expected;
+    const Diff d = diff16(ours.pcm, want, f.channels, 1.0);
+    std::printf("rounded rotations: max %lld LSB, rms %.3f LSB against the writer\n", static_cast<long long>(d.max), d.rms);
+    EXPECT_LE(d.max, 4);
+    EXPECT_LE(d.rms, 1.0);
+    return;
+  }
+  FAIL() << "no rotation case";
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ using Matrix = std::vector<std::vector<double>>;
 
 // Matrix of coded rotations as the decoders build it: a signed identity
 // rotated pair by pair, out = M in.
-inline Matrix rotation_matrix(int t, const std::vector<int> &rot, const std::vector<int> &sign) {
+// With `round8` every entry is then rounded to a multiple of 1/256, halves
+// away from zero, as the library does (ffmpeg keeps the exact products).
+inline Matrix rotation_matrix(int t, const std::vector<int> &rot, const std::vector<int> &sign, bool round8 = false) {
   const double pi = 3.14159265358979323846;
   Matrix m(static_cast<size_t>(t), std::vector<double>(static_cast<size_t>(t), 0.0));
   for (int c = 0; c < t; ++c) m[static_cast<size_t>(c)][static_cast<size_t>(c)] = sign[static_cast<size_t>(c)] ? 1.0 : -1.0;
@@ -114,6 +116,9 @@ inline Matrix rotation_matrix(int t, const std::vector<int> &rot, const std::vec
         m[static_cast<size_t>(i)][static_cast<size_t>(k)] = b[static_cast<size_t>(k)] * C - a[static_cast<size_t>(k)] * S;
       }
     }
+  if (round8)
+    for (auto &row : m)
+      for (double &v : row) v = std::round(v * 256) / 256;
   return m;
 }
 
@@ -154,6 +159,7 @@ struct Recipe {
   // product matrix to 8 fraction bits and ffmpeg does not: with steps of 32
   // (signed permutations) the two read the same matrix.
   int rotation_step = 1;
+  bool round_rotations = false;    // the writer's matrices rounded as the library's
   int qstep = 20;                  // absolute step index (before modifiers)
   int qstep_spread = 0;            // + 0..spread per sub-frame
   int max_modifier = 0;            // per-channel modifiers 0..max
@@ -442,7 +448,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
           for (int k = 0; k < t * (t - 1) / 2; ++k)
             g.rotations.push_back((pick(64) - 32) / rc.rotation_step * rc.rotation_step);
           for (int k = 0; k < t; ++k) g.signs.push_back(pick(2));
-          gp.T = rotation_matrix(t, g.rotations, g.signs);
+          gp.T = rotation_matrix(t, g.rotations, g.signs, rc.round_rotations);
         }
         if (g.kind != Xform::kIdentity && t > 1) {
           gp.on.assign(static_cast<size_t>(nb), 1);
