@@ -360,6 +360,17 @@ def seeds_wma(s, shared, tmp):
             s.add(f"td-{f}-planar", *wma_seed(asf, layout=0, out_bytes=3))
             if asf[0]["tag"] == 0x162:  # lossless streams are never mixed down
                 s.add(f"td-{f}-down", *wma_seed(asf, out_channels=2 if asf[0]["channels"] > 2 else 1, out_bytes=2))
+    # Short WMA Pro streams of the test-side writer (tests/wma/support,
+    # remade by the WmaProWriter.FuzzSeedsDecode test): tilings, channel
+    # transforms, masks and coefficient codes the samples do not have.
+    pro = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds", "wma_pro")
+    for f in sorted(os.listdir(pro)) if os.path.isdir(pro) else []:
+        asf = asf_audio(read(os.path.join(pro, f)))
+        if not asf:
+            continue
+        s.add(f"pw-{f}", *wma_seed(asf))
+        s.add(f"pw-{f}-w", *wma_seed(asf, ctl=0x93))
+        s.add(f"pw-{f}-down", *wma_seed(asf, out_channels=2 if asf[0]["channels"] > 2 else 1, out_bytes=2))
     if have("ffmpeg"):
         for codec, rate, ch, br in (("wmav2", 44100, 2, "128k"), ("wmav2", 22050, 1, "32k"),
                                     ("wmav1", 22050, 1, "32k"), ("wmav2", 44100, 2, "32k"),
