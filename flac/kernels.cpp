@@ -6,7 +6,7 @@
 namespace olmk_flac {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {kflac_pred_lpc, lpc_narrow_portable};
+  static const Kernels k = {kflac_pred_lpc, lpc_narrow_portable, pack2_s16_portable};
   return k;
 }
 
@@ -16,6 +16,7 @@ const Kernels &kernels() {
 #ifdef OLMK_FLAC_NEON
     t.lpc_wide = lpc_wide_neon;
     t.lpc_narrow = lpc_narrow_neon;
+    t.pack2_s16 = pack2_s16_neon;
 #endif
     return t;
   }();

@@ -18,6 +18,9 @@ struct Kernels {
   // and including the first that leaves width bits; returns the index after
   // it (n when none did).
   int32_t (*lpc_narrow)(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width);
+  // Contract: 1 <= n <= 65535. The low 16 bits of a[i] and b[i], little-endian,
+  // as the pairs of a stereo 16-bit block (4n bytes).
+  void (*pack2_s16)(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst);
 };
 
 // The selected forms.
@@ -26,10 +29,13 @@ const Kernels &kernels();
 const Kernels &portable_kernels();
 
 int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width);
-#if defined(__aarch64__) && defined(__ARM_NEON)
+void pack2_s16_portable(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst);
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define OLMK_FLAC_NEON 1
 void lpc_wide_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift);
 int32_t lpc_narrow_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width);
+void pack2_s16_neon(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst);
 #endif
 
 }  // namespace olmk_flac

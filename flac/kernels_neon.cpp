@@ -45,6 +45,19 @@ int32_t lpc_narrow_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t orde
   return n;
 }
 
+// Eight pairs at a time: each channel narrowed to its low 16 bits, the two
+// stored interleaved (little-endian lanes are the stream's byte order).
+void pack2_s16_neon(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    int16x8x2_t v;
+    v.val[0] = vcombine_s16(vmovn_s32(vld1q_s32(a + i)), vmovn_s32(vld1q_s32(a + i + 4)));
+    v.val[1] = vcombine_s16(vmovn_s32(vld1q_s32(b + i)), vmovn_s32(vld1q_s32(b + i + 4)));
+    vst2q_s16(reinterpret_cast<int16_t *>(dst + 4 * i), v);
+  }
+  if (i < n) pack2_s16_portable(a + i, b + i, n - i, dst + 4 * i);
+}
+
 }  // namespace olmk_flac
 
 #endif

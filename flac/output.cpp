@@ -4,6 +4,7 @@
 // kernel is a straight loop over the block; the format is chosen once by the
 // table slot and the bits per sample.
 #include "flac/flac_internal.h"
+#include "flac/kernels.h"
 
 namespace {
 
@@ -131,7 +132,10 @@ KCMN_API void kflacd_mux_1ch_to_pck_2ch(int32_t **ch, int32_t n, int32_t, int32_
 }
 
 KCMN_API void kflacd_mux_2ch_to_pck(int32_t **ch, int32_t n, int32_t, int32_t bits, void **out) {
-  interleave_native<kSat3>(ch, 2, n, bits, out[0]);
+  if (native_bytes(bits) == 2 && n > 0)
+    olmk_flac::kernels().pack2_s16(ch[0], ch[1], n, static_cast<uint8_t *>(out[0]));
+  else
+    interleave_native<kSat3>(ch, 2, n, bits, out[0]);
 }
 
 KCMN_API void kflacd_mux_6ch_to_pck6ch(int32_t **ch, int32_t n, int32_t, int32_t bits, void **out) {
@@ -204,6 +208,17 @@ void mux_6ch_to_unpck2ch(int32_t **ch, int32_t n, int32_t, int32_t bits, void **
 void mux_8ch_to_unpck2ch(int32_t **ch, int32_t n, int32_t, int32_t bits, void **out) {
   dnmix_8ch_to_2ch(n, ch);
   for (int32_t c = 0; c < 2; ++c) put_native<kSat23>(ch[c], n, bits, static_cast<uint8_t *>(out[c]), native_bytes(bits));
+}
+
+}  // namespace olmk_flac
+
+namespace olmk_flac {
+
+void pack2_s16_portable(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst) {
+  for (int32_t i = 0; i < n; ++i) {
+    put16(dst + 4 * i, a[i]);
+    put16(dst + 4 * i + 2, b[i]);
+  }
 }
 
 }  // namespace olmk_flac

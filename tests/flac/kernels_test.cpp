@@ -75,6 +75,29 @@ TEST(FlacKernels, LpcNarrowSelectedMatchesReference) {
   }
 }
 
+TEST(FlacKernels, StereoPackingSelectedMatchesReference) {
+  const auto &ref = olmk_flac::portable_kernels(), &sel = olmk_flac::kernels();
+  for (int32_t n : kBlockSizes) {
+    for (int32_t extra = 0; extra < 9; extra += 3) {
+      const int32_t len = std::min<int32_t>(n + extra, 65535);
+      Rng rng(static_cast<uint64_t>(len) * 31u + static_cast<uint64_t>(extra));
+      Guarded<int32_t> a(static_cast<size_t>(len)), b(static_cast<size_t>(len));
+      for (int32_t i = 0; i < len; ++i) {
+        a[static_cast<size_t>(i)] = rng.value(extra == 6 ? 32 : 16);
+        b[static_cast<size_t>(i)] = rng.value(extra == 6 ? 32 : 16);
+      }
+      // Output one byte off alignment, as a caller's buffer may be.
+      Guarded<uint8_t> o1(4 * static_cast<size_t>(len) + 1);
+      Guarded<uint8_t> o2 = o1;
+      ref.pack2_s16(a.data(), b.data(), len, o1.data() + 1);
+      sel.pack2_s16(a.data(), b.data(), len, o2.data() + 1);
+      ASSERT_TRUE(olmk_test::same_output(o1, o2)) << "n " << len;
+      EXPECT_EQ(o1[1], static_cast<uint8_t>(a[0]));
+      EXPECT_EQ(o1[4], static_cast<uint8_t>(b[0] >> 8));
+    }
+  }
+}
+
 // The decoder's predictor (32-bit sums where the widths allow, 64-bit from
 // the first sample that leaves its width) gives exactly the 64-bit result,
 // on sane and on damaged residuals alike.
