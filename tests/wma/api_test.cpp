@@ -204,7 +204,7 @@ TEST(WmaApi, ConfigurationChecks) {
       +[](kwmad_cfg &k) { k.enc_options |= 0x200; },
       +[](kwmad_cfg &k) { k.channel_mask = 0x3F; },
       +[](kwmad_cfg &k) { k.channel_mask = 0x803; },
-      +[](kwmad_cfg &k) { k.sample_rate = 96000; },
+      +[](kwmad_cfg &k) { k.enc_options |= 0x30; },  // 64 sub-frames per frame
       +[](kwmad_cfg &k) { k.channels = 9; },
   };
   for (auto edit : pro_edits) {

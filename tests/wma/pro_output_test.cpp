@@ -147,4 +147,43 @@ TEST(WmaProOutput, DownmixDepthAndLayout) {
   EXPECT_LT(worst, 2.0);
 }
 
+TEST(WmaProOutput, HalfRateFollowsTheFullRateSignal) {
+  // A 96 kHz music stream at half rate: half the samples, and each sample
+  // the full-rate output band-limited to 24 kHz, halfway between the two
+  // full-rate samples it replaces.
+  const auto cases = pro_cases();
+  const ProCase *base = find_case(cases, "stereo_96k_24bit");
+  ASSERT_NE(base, nullptr);
+  ProCase c = *base;
+  c.signal = Signal::kMusic;
+  const ProStream ps = make_case(c);
+  const std::string in = write_work_file(ps.file, "out_half.wma");
+  const auto full = decode(in, "out_half_full", "--bytes 3", 3);
+  const auto half = decode(in, "out_half_half", "--bytes 3 --half-rate", 3);
+  const size_t n = full.size() / 2, m = half.size() / 2;
+  ASSERT_EQ(static_cast<int64_t>(n), ps.samples);
+  ASSERT_EQ(m, n / 2);
+  const double pi = 3.14159265358979;
+  const int taps = 96;
+  double e2 = 0, s2 = 0;
+  for (size_t t = 200; t + 200 < m; ++t)
+    for (int ch = 0; ch < 2; ++ch) {
+      const double at = 2.0 * static_cast<double>(t) + 0.5;
+      double want = 0;
+      for (int j = -taps; j <= taps; ++j) {
+        const long k = static_cast<long>(2 * t) + j;
+        if (k < 0 || k >= static_cast<long>(n)) continue;
+        const double x = (at - static_cast<double>(k)) / 2;  // lowpass at a quarter of the full rate
+        const double w = 0.5 + 0.5 * std::cos(pi * (at - static_cast<double>(k)) / (taps + 1));
+        want += full[static_cast<size_t>(k) * 2 + static_cast<size_t>(ch)] * 0.5 * (x == 0 ? 1 : std::sin(pi * x) / (pi * x)) * w;
+      }
+      const double d = half[t * 2 + static_cast<size_t>(ch)] - want;
+      e2 += d * d;
+      s2 += want * want;
+    }
+  const double snr = 10 * std::log10(s2 / e2);
+  std::printf("half rate: %.1f dB below the band-limited full-rate signal\n", snr);
+  EXPECT_GT(snr, 30.0);
+}
+
 }  // namespace

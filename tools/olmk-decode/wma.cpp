@@ -21,6 +21,7 @@ const olmk_decode::OptSpec kOptions[] = {
     olmk_tool::choice_opt("--bytes", "2|3", "bytes per output sample (version 3 only)"),
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel (version 3 only)"),
     olmk_tool::choice_opt("--channels", "1|2", "downmix to mono or stereo (version 3 only)"),
+    olmk_tool::flag_opt("--half-rate", "decode a stream above 48 kHz at half its rate (version 3 only)"),
     {},
 };
 
@@ -309,7 +310,7 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   cfg.layout = planar ? 0 : 1;
   cfg.out_bytes = bytes_opt.empty() ? 0u : static_cast<uint32_t>(std::atoi(bytes_opt.c_str()));
   cfg.out_channels = channels_opt.empty() ? 0u : static_cast<uint32_t>(std::atoi(channels_opt.c_str()));
-  cfg.full_rate = 1;
+  cfg.full_rate = v3 && olmk_decode::has_option(opt, "--half-rate") ? 0 : 1;
   cfg.channels = st.channels;
   cfg.sample_rate = st.rate;
   cfg.avg_bytes = st.avg_bytes;

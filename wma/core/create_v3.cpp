@@ -64,8 +64,6 @@ int32_t v3_create(Hdl *h) {
   if (opt & 0xDE00u) return refuse("WMA Pro: encode options outside 0x21FF are not supported");
   if (c.channel_mask >> 11 || (c.channel_mask != 0 && __builtin_popcount(c.channel_mask) != C))
     return refuse("WMA Pro: the channel mask does not match the channel count");
-  if (c.full_rate == 0 && c.sample_rate > 48000)
-    return refuse("WMA Pro: half-rate output is not supported; set the full-rate flag");
   const int32_t N = v3_frame_size(c.sample_rate, opt);
   const int32_t M = 1 << ((opt >> 3) & 7u);
   // Sub-frames below 64 samples or more than 32 per frame make no valid tiling.
@@ -104,13 +102,18 @@ int32_t v3_create(Hdl *h) {
   o->low_cut = o->frame_low_cut = 0;
   o->high_cut = o->frame_high_cut = N;
   o->entropy_set = 2;
-  set_adj_vals(o, 0);
+  // Without the full-rate flag a stream above 48 kHz decodes at half rate:
+  // half the coefficients, half-size transforms and windows.
+  const int32_t shift = c.full_rate == 0 && c.sample_rate > 48000 ? 1 : 0;
+  o->out_dbl_frame = o->dbl_frame >> shift;
+  o->out_frame = N >> shift;
+  o->adj_high_cut = o->high_cut;
   if (!band_tables(o)) return refuse("WMA Pro: no band layout for this sample rate");
 
   // Output history: 3N/2 samples per channel; the PCM buffer holds a window
   // of the history (at most 3N/2 samples) in the larger of the coded and
   // output layouts at three bytes.
-  o->history_len = 3 * N / 2;
+  o->history_len = 3 * o->out_frame / 2;
   o->history_size = o->history_len * C;
   o->history = static_cast<int32_t *>(std::calloc(static_cast<size_t>(o->history_size), sizeof(int32_t)));
   const size_t pcm_bytes = static_cast<size_t>(o->history_len) * static_cast<size_t>(C < 2 ? 2 : C) * 3u + 64u;
@@ -128,6 +131,10 @@ int32_t v3_create(Hdl *h) {
   }
   if (r < 0) return r == -11 ? KCMN_ERR_NO_MEMORY : KCMN_ERR_CONFIG;
   p->reader = &ctx->pkt.r;
+  p->reduced_rate = static_cast<uint8_t>(shift);
+  p->rate_shift = shift;
+  ctx->v3h.ratio_int = 1;
+  ctx->v3h.ratio_strm = 1 << shift;
   install_core_v3_stages(p);
   p->headroom_on = 1;
   p->pre_shift = C == 1 ? 30 : 30 - (static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(C - 1))) + 1);

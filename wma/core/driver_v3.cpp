@@ -51,7 +51,7 @@ int32_t frame_window(DecCtx *ctx, ProDrv *d) {
   int32_t e = 32767;
   for (int32_t c = 0; c < C; ++c) {
     const SfrmConfig *sc = ctx->pc[c].cfg;
-    const int32_t v = S - sc->sizes[sc->count - 1] / 2 + S / 2;
+    const int32_t v = S - (sc->sizes[sc->count - 1] >> o->pro->rate_shift) / 2 + S / 2;
     if (v < e) e = v;
   }
   // Half a frame into the frame: where a frame's output ends and where the
@@ -160,11 +160,11 @@ int32_t frames(Hdl *h) {
           // delay of half the first frame and half its largest sub-frame.
           int32_t start;
           if (ctx->v3f.start_skip_flag) {
-            start = ctx->v3f.start_skip;
+            start = ctx->v3f.start_skip >> p->rate_shift;
           } else {
             int32_t first = 0;
             for (int32_t c = 0; c < C; ++c) first = ctx->pc[c].cfg->sizes[0] > first ? ctx->pc[c].cfg->sizes[0] : first;
-            start = (S + first) / 2;
+            start = (S + (first >> p->rate_shift)) / 2;
           }
           for (int32_t c = 0; c < C; ++c) o->out_start[c] = start;
           o->start_adjust = 0;
@@ -177,7 +177,7 @@ int32_t frames(Hdl *h) {
         }
         p->stream_start = kStreamRunning;
         plus_frame_end(o);
-        o->end_skip = ctx->v3f.end_skip;
+        o->end_skip = ctx->v3f.end_skip >> p->rate_shift;
         const int32_t r = frame_window(ctx, d);
         if (r != 0) return r;
         for (int32_t c = 0; c < C; ++c) {
@@ -311,7 +311,7 @@ int32_t v3_decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *in
   out->channels = static_cast<uint32_t>(W);
   out->bits = static_cast<uint32_t>(8 * B);
   out->bytes[0] = out->count[0] * static_cast<uint32_t>(W * B);
-  out->sample_rate = h->cfg.sample_rate;
+  out->sample_rate = h->cfg.sample_rate >> ctx->obj->pro->rate_shift;
   out->interleaved = h->cfg.layout;
   info->channels = out->channels;
   info->bits = out->bits;

@@ -74,6 +74,7 @@ int32_t v3_sfrm_setup(DecCtx *ctx) {
   ctx->frame_complete = missing == 0;
   p->coef_bound = 1;
 
+  const int32_t shift = p->rate_shift;
   for (int32_t k = 0; k < o->sfrm_channels; ++k) {
     PcInfo *pc = &ctx->pc[o->sfrm_ch_idx[k]];
     const int32_t cur = pc->cur;
@@ -87,15 +88,19 @@ int32_t v3_sfrm_setup(DecCtx *ctx) {
     pc->sfrm_size = static_cast<int16_t>(cur);
     o->sfrm_size = cur;
     pc->coded_count = o->high_cut - o->low_cut;
-    pc->xform_len = static_cast<int16_t>(cur);
-    if (k == 0) set_adj_vals(o, static_cast<int16_t>(cur));
+    // At a reduced output rate the window and the transform work on the
+    // adjusted sizes.
+    pc->prev = static_cast<int16_t>(pc->prev >> shift);
+    pc->cur = static_cast<int16_t>(cur >> shift);
+    pc->next = static_cast<int16_t>(pc->next >> shift);
+    pc->xform_len = pc->cur;
     v3_overlap_points(ctx, pc);
-    window_rotation(pc, pc->prev < cur ? pc->prev : cur);
+    window_rotation(pc, pc->prev < pc->cur ? pc->prev : pc->cur);
     // Where the sub-frame's coefficients go: behind the channel's earlier
     // sub-frames of the frame.
     pc->coef = o->history + o->sfrm_ch_idx[k] * o->history_len + o->out_frame / 2 + pc->pos_in_frame;
     pc->levels = pc->coef;
-    pc->pos_in_frame = static_cast<int16_t>(pc->pos_in_frame + cur);
+    pc->pos_in_frame = static_cast<int16_t>(pc->pos_in_frame + pc->cur);
   }
   p->cur_lfe_cut = p->lfe_cut[o->size_count > 1 ? kwmad_log2(static_cast<uint32_t>(N / o->sfrm_size)) & 7 : 0];
   return 0;
