@@ -226,6 +226,15 @@ TEST(WmaExtTile, HeadroomScaling) {
   EXPECT_EQ(v[1], -3);
   kwmadp_pr_scale_coefs(-2, 16, v);
   EXPECT_EQ(v[0], -1);
+  // Shifts of 32 and more: every bit out to the left, the signs to the right.
+  int32_t w[2] = {3, -3};
+  kwmadp_pr_scale_coefs(32, 2, w);
+  EXPECT_EQ(w[0], 0);
+  EXPECT_EQ(w[1], 0);
+  w[0] = 3, w[1] = -3;
+  kwmadp_pr_scale_coefs(-40, 2, w);
+  EXPECT_EQ(w[0], 0);
+  EXPECT_EQ(w[1], -1);
 }
 
 TEST(WmaExtTile, CoefficientStore) {

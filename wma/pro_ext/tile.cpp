@@ -9,10 +9,13 @@
 
 namespace wma {
 
+// A left shift of 32 or more shifts every bit out; a right shift of 32 or
+// more leaves the signs.
 void kwmadp_pr_scale_coefs(int32_t shift, uint32_t n, int32_t *buf) {
-  if (shift >= 0) {
-    const int32_t s = std::min(shift, 31);
-    for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<int32_t>(static_cast<uint32_t>(buf[i]) << s);
+  if (shift >= 32) {
+    for (uint32_t i = 0; i < n; ++i) buf[i] = 0;
+  } else if (shift >= 0) {
+    for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<int32_t>(static_cast<uint32_t>(buf[i]) << shift);
   } else {
     const int32_t s = std::min(-shift, 31);
     for (uint32_t i = 0; i < n; ++i) buf[i] >>= s;
