@@ -266,6 +266,15 @@ TEST(MpegDecodeTool, LostFrameIsCountedAndReplacedBySilence) {
             std::string::npos)
       << std::string(msg.begin(), msg.end());
   const Bytes got = olmk_test::read_bytes(out), clean = mpeg_test::decode_stream(src).bytes;
+  // Trailing junk after the last frame loses nothing: noted, exit 0.
+  Bytes trailing = src;
+  trailing.insert(trailing.end(), 1000, 0);
+  const std::string tpath = olmk_test::work_path("mpa_trailing.mp2");
+  ASSERT_TRUE(olmk_tool::write_file(tpath, trailing.data(), trailing.size()));
+  EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + tpath + "' '" + out + "' --raw 2>'" + err + "'"), 0);
+  EXPECT_EQ(olmk_test::read_bytes(out), clean);
+  const Bytes note = olmk_test::read_bytes(err);
+  EXPECT_NE(std::string(note.begin(), note.end()).find("1000 bytes after the last frame are no audio"), std::string::npos);
   ASSERT_EQ(got.size(), clean.size());
   const size_t frame_bytes = 1152 * 2;
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 20 * frame_bytes, clean.begin()));

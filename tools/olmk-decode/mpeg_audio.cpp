@@ -153,6 +153,12 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
       while (next < end && !mpa::tag_at(f.data() + next, end - next) &&
              !frame_at(f, next, end, lock, free_base, true, fh, len))
         ++next;
+      if (next >= end || mpa::tag_at(f.data() + next, end - next)) {
+        // Nothing follows: trailing bytes, not frames lost between frames.
+        std::fprintf(stderr, "olmk-decode: %s: the %zu bytes after the last frame are no audio; ignored\n",
+                     opt.in_path.c_str(), next - pos);
+        break;
+      }
       const size_t lost = (next - pos) / (last_len ? last_len : 1);
       for (size_t k = 0; k < lost && !stop; ++k) {
         stop = !trim.flush() ||
