@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "aac/aac_util.h"
+#include "aac/mp4_writer.h"
 #include "bsac_coder.h"
 
 namespace {
@@ -260,6 +263,65 @@ TEST(BsacFrame, ScalefactorsCarryOverToAFrameThatEndsEarly) {
     }
   }
   kaacd_delete(h);
+}
+
+// ER BSAC in MP4 (object type 22): the frames say nothing about
+// themselves, so the demo tool takes the BSAC flag, rate and channels from
+// the AudioSpecificConfig and decodes the file to the library's samples.
+TEST(BsacFrame, Mp4FileDecodesInTheDemoTool) {
+  std::mt19937 rng(9);
+  std::vector<std::vector<uint8_t>> units;
+  for (int i = 0; i < 6; ++i) {
+    Frame f;
+    f.rate = 8000;
+    f.max_sfb = 40;
+    f.base_band = 4;
+    f.top_layer = 14;
+    f.frame_length = 2000;
+    fill(f, rng, 0, 8, 0.15);
+    Expect e;
+    units.push_back(bsac_test::encode(f, &e));
+  }
+  kaac_init();
+  kaacd_cfg cfg{};
+  cfg.common.layout = 1;
+  cfg.sample_rate = 8000;
+  cfg.channels = 1;
+  cfg.bsac = 1;
+  kaacd_hdl *h = kaacd_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> lib, pcm(8 * 2048 * 3);
+  for (const auto &au : units) {
+    kcmn_bs_in in{};
+    in.data = const_cast<uint8_t *>(au.data());
+    in.size = static_cast<int32_t>(au.size());
+    kcmn_pcm_out out{};
+    out.buf[0] = pcm.data();
+    kcmn_frame_info fi{};
+    ASSERT_EQ(kaacd_decode(h, &in, &out, &fi), 0);
+    lib.insert(lib.end(), pcm.begin(), pcm.begin() + out.bytes[0]);
+  }
+  kaacd_delete(h);
+  // AudioSpecificConfig: ER BSAC, 8 kHz, mono, GASpecificConfig with the
+  // extension flag and its numOfSubFrame and layer_length fields.
+  aac_test::Bits b;
+  b.put(22, 5);
+  b.put(11, 4);
+  b.put(1, 4);
+  b.put(0, 2);   // frameLengthFlag, dependsOnCoreCoder
+  b.put(1, 1);   // extensionFlag
+  b.put(0, 5);   // numOfSubFrame
+  b.put(0, 11);  // layer_length
+  b.put(0, 1);   // extensionFlag3
+  const std::string path = olmk_test::work_path("bsac_mono_8k.m4a");
+  const auto bytes = aac_test::write_mp4(b.bytes, units, 8000, 1024, 1);
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  const std::string out = path + ".tool.raw";
+  ASSERT_EQ(olmk_test::run("'" + std::string(OLMK_DECODE_TOOL) + "' '" + path + "' '" + out + "' --raw"), 0);
+  EXPECT_EQ(olmk_test::read_bytes(out), lib);
 }
 
 }  // namespace
