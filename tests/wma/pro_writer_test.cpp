@@ -88,46 +88,10 @@ namespace {
 // (fuzz/seeds/wma_pro/, read by fuzz/make_seeds.py). They are remade with
 // OLMK_WRITE_PRO_SEEDS=DIR set; here each must stay a stream that ffmpeg and
 // the library decode whole.
-std::vector<ProCase> seed_cases() {
-  std::vector<ProCase> v;
-  auto add = [&](const char *name, int ch, uint32_t mask, uint32_t rate, int bits, int M, uint16_t ba, int q) {
-    ProCase c;
-    c.name = name;
-    c.rc.fmt.channels = ch;
-    c.rc.fmt.mask = mask;
-    c.rc.fmt.rate = rate;
-    c.rc.fmt.bits = bits;
-    c.rc.fmt.max_sfrm = M;
-    c.rc.fmt.block_align = ba;
-    c.rc.fmt.avg_bytes = 16000;
-    c.rc.tiling = Tiling::kRandomPerChannel;
-    c.rc.qstep = q;
-    c.rc.masks = c.rc.vec_counts = c.rc.both_rl_sets = c.rc.partial_bands = true;
-    c.rc.max_modifier = 2;
-    c.seconds = 0.3;
-    v.push_back(c);
-    return &v.back();
-  };
-  ProCase *c = add("pro_stereo_m8.wma", 2, 0x3, 44100, 16, 8, 2048, 92);
-  c->rc.xforms = {Xform::kMidSide, Xform::kIdentity};
-  c->rc.fill = c->rc.fmt.drc = true;
-  c = add("pro_51_m16_24bit.wma", 6, 0x3F, 48000, 24, 16, 4096, 140);
-  c->rc.xforms = {Xform::kPredefined, Xform::kRotation, Xform::kMidSide};
-  c->rc.rotation_step = 32;
-  c->signal = Signal::kTransients;
-  c = add("pro_mono_m4.wma", 1, 0x4, 32000, 16, 4, 1024, 90);
-  c->signal = Signal::kSpeech;
-  c = add("pro_71_m8.wma", 8, 0x63F, 48000, 16, 8, 6144, 92);
-  c->rc.xforms = {Xform::kPredefined, Xform::kRotation, Xform::kIdentity};
-  c->rc.rotation_step = 32;
-  c->seconds = 0.2;
-  return v;
-}
-
 TEST(WmaProWriter, FuzzSeedsDecode) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   const char *out_dir = std::getenv("OLMK_WRITE_PRO_SEEDS");
-  for (const ProCase &c : seed_cases()) {
+  for (const ProCase &c : pro_seed_cases()) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file;
     int64_t samples = 0;

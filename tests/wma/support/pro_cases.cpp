@@ -40,26 +40,31 @@ FfDecode ffmpeg_decode(const std::vector<uint8_t> &file, const std::string &tag,
   return d;
 }
 
+ProCase recipe(const char *name, int ch, uint32_t mask, uint32_t rate, int bits, int M, uint16_t block_align, Tiling t,
+               std::vector<Xform> x, int q, Signal sig, double secs) {
+  ProCase c;
+  c.name = name;
+  c.rc.fmt.channels = ch;
+  c.rc.fmt.mask = mask;
+  c.rc.fmt.rate = rate;
+  c.rc.fmt.bits = bits;
+  c.rc.fmt.max_sfrm = M;
+  c.rc.fmt.block_align = block_align;
+  c.rc.fmt.avg_bytes = static_cast<uint32_t>(block_align) * rate / static_cast<uint32_t>(c.rc.fmt.frame()) / 3;
+  c.rc.tiling = t;
+  c.rc.xforms = x;
+  c.rc.qstep = q;
+  c.signal = sig;
+  c.seconds = secs;
+  return c;
+}
+
 // The streams of the oracle tests, shared with the library comparisons.
 std::vector<ProCase> pro_cases() {
   std::vector<ProCase> v;
   auto add = [&](const char *name, int ch, uint32_t mask, uint32_t rate, int bits, int M, Tiling t,
                  std::vector<Xform> x, int q, Signal sig, double secs) {
-    ProCase c;
-    c.name = name;
-    c.rc.fmt.channels = ch;
-    c.rc.fmt.mask = mask;
-    c.rc.fmt.rate = rate;
-    c.rc.fmt.bits = bits;
-    c.rc.fmt.max_sfrm = M;
-    c.rc.fmt.block_align = static_cast<uint16_t>(ch > 2 ? 24576 : 8192);
-    c.rc.fmt.avg_bytes = static_cast<uint32_t>(c.rc.fmt.block_align) * rate / static_cast<uint32_t>(c.rc.fmt.frame()) / 3;
-    c.rc.tiling = t;
-    c.rc.xforms = x;
-    c.rc.qstep = q;
-    c.signal = sig;
-    c.seconds = secs;
-    v.push_back(c);
+    v.push_back(recipe(name, ch, mask, rate, bits, M, static_cast<uint16_t>(ch > 2 ? 24576 : 8192), t, x, q, sig, secs));
     return &v.back();
   };
   using X = Xform;
@@ -121,6 +126,35 @@ std::vector<ProCase> pro_cases() {
   }
   return v;
 }
+
+// Short streams kept as seeds of the WMA fuzz target.
+std::vector<ProCase> pro_seed_cases() {
+  std::vector<ProCase> v;
+  auto add = [&](const char *name, int ch, uint32_t mask, uint32_t rate, int bits, int M, uint16_t ba, int q) {
+    ProCase c = recipe(name, ch, mask, rate, bits, M, ba, Tiling::kRandomPerChannel, {Xform::kIdentity}, q,
+                       Signal::kMusic, 0.3);
+    c.rc.masks = c.rc.vec_counts = c.rc.both_rl_sets = c.rc.partial_bands = true;
+    c.rc.max_modifier = 2;
+    c.rc.fmt.avg_bytes = 16000;
+    v.push_back(c);
+    return &v.back();
+  };
+  ProCase *c = add("pro_stereo_m8.wma", 2, 0x3, 44100, 16, 8, 2048, 92);
+  c->rc.xforms = {Xform::kMidSide, Xform::kIdentity};
+  c->rc.fill = c->rc.fmt.drc = true;
+  c = add("pro_51_m16_24bit.wma", 6, 0x3F, 48000, 24, 16, 4096, 140);
+  c->rc.xforms = {Xform::kPredefined, Xform::kRotation, Xform::kMidSide};
+  c->rc.rotation_step = 32;
+  c->signal = Signal::kTransients;
+  c = add("pro_mono_m4.wma", 1, 0x4, 32000, 16, 4, 1024, 90);
+  c->signal = Signal::kSpeech;
+  c = add("pro_71_m8.wma", 8, 0x63F, 48000, 16, 8, 6144, 92);
+  c->rc.xforms = {Xform::kPredefined, Xform::kRotation, Xform::kIdentity};
+  c->rc.rotation_step = 32;
+  c->seconds = 0.2;
+  return v;
+}
+
 
 ProStream make_case(const ProCase &c) {
   const auto src = make_signal(c.signal, c.rc.fmt.channels, c.rc.fmt.rate, c.seconds, c.rc.fmt.bits, 0.5, c.rc.fmt.lfe(),

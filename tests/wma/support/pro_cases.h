@@ -21,7 +21,12 @@ struct ProCase {
   bool library = true;
 };
 
+// A case with the format fields filled and every option off.
+ProCase recipe(const char *name, int ch, uint32_t mask, uint32_t rate, int bits, int M, uint16_t block_align, Tiling t,
+               std::vector<Xform> x, int q, Signal sig, double secs);
 std::vector<ProCase> pro_cases();
+// Short streams kept as seeds of the WMA fuzz target (fuzz/seeds/wma_pro/).
+std::vector<ProCase> pro_seed_cases();
 // The stream of a case, with its source signal in `source`.
 ProStream make_case(const ProCase &c);
 
