@@ -34,9 +34,11 @@ struct Bits {
   }
 };
 
-// Code words of the coefficient code of mono low-rate streams.
-std::string code_word(int sym) {
-  FILE *f = std::fopen(olmk_test::tables("wma/v12_coef_huffman.txt").c_str(), "r");
+// Code words of a version 1/2 code (the coefficient code of mono low-rate
+// streams unless named).
+std::string code_word(int sym, const char *table = "kwmads_tbl_rgi_huff_16smob",
+                      const char *file = "wma/v12_coef_huffman.txt") {
+  FILE *f = std::fopen(olmk_test::tables(file).c_str(), "r");
   if (f == nullptr) return "";
   char line[256];
   bool in = false;
@@ -46,7 +48,7 @@ std::string code_word(int sym) {
     int n, s, len;
     char bits[64];
     if (std::sscanf(line, "code %127s symbols %d", name, &n) == 2) {
-      in = std::strcmp(name, "kwmads_tbl_rgi_huff_16smob") == 0;
+      in = std::strcmp(name, table) == 0;
       continue;
     }
     if (in && std::sscanf(line, "%d %d %63s", &s, &len, bits) == 3 && s == sym) {
@@ -66,11 +68,28 @@ struct Level {
   int pos, level;
 };
 
-// A frame: coded flag, step, ten LSP indices, escaped levels, end of block.
-std::vector<uint8_t> coded_frame(const uint8_t *lsp, const std::vector<Level> &levels, size_t packet) {
+// Noise substitution of a frame: a flag per band from the first noise
+// band, the first substituted band's step index and the changes of the others.
+struct Noise {
+  std::vector<int> flags;
+  std::vector<int> index;
+};
+
+// A frame: coded flag, step, noise bands, ten LSP indices, escaped levels,
+// end of block.
+std::vector<uint8_t> coded_frame(const uint8_t *lsp, const std::vector<Level> &levels, size_t packet,
+                                 const Noise *noise = nullptr) {
   Bits w;
   w.put(1, 1);
   w.put(kQ - 1, 7);
+  if (noise) {
+    for (int f : noise->flags) w.put(static_cast<uint32_t>(f), 1);
+    for (size_t i = 0; i < noise->index.size(); ++i) {
+      const int change = i == 0 ? 0 : noise->index[i] - noise->index[i - 1];
+      if (i == 0) w.put(static_cast<uint32_t>(noise->index[0] + 19), 7);
+      else w.code(code_word(change + 18, "kwmads_tbl_rgi_huff_noise_pwr", "wma/v12_misc.txt"));
+    }
+  }
   for (int k = 0; k < 10; ++k) w.put(lsp[k], k == 0 || k >= 8 ? 3 : 4);
   int at = 0;
   for (const Level &l : levels) {
@@ -109,6 +128,74 @@ std::vector<double> envelope(const uint8_t *idx) {
   return e;
 }
 
+// Feeds the packets one call at a time; the PCM of every call with output.
+std::vector<int16_t> decode_all(kwmad_hdl *h, std::vector<uint8_t> data, uint32_t block_align) {
+  std::vector<uint8_t> buf(KWMAD_MAX_BYTES);
+  kcmn_pcm_out out{};
+  out.buf[0] = buf.data();
+  std::vector<int16_t> pcm;
+  for (size_t pos = 0; pos < data.size();) {
+    kcmn_bs_in in{};
+    in.data = data.data() + pos;
+    in.size = static_cast<int32_t>(block_align - pos % block_align);
+    kcmn_frame_info info{};
+    EXPECT_EQ(kwmad_decode(h, &in, &out, &info), 0);
+    if (info.has_output) {
+      const int16_t *s = static_cast<const int16_t *>(out.buf[0]);
+      pcm.insert(pcm.end(), s, s + out.count[0]);
+    }
+    if (info.consumed == 0 && !info.has_output) break;
+    pos += info.consumed;
+  }
+  return pcm;
+}
+
+// The samples of one block of coefficients X (output units) between silent
+// blocks: DCT-IV scaled by 2/N, then the block's second half (reversed)
+// fades in over the overlap with the block before and its first half fades
+// out over the overlap with the next.
+std::vector<double> synthesis(const std::vector<double> &X) {
+  std::vector<double> y(kN, 0.0);
+  for (int n = 0; n < kN; ++n) {
+    double s = 0;
+    for (int m = 0; m < kN; ++m) s += X[static_cast<size_t>(m)] * std::cos(M_PI / kN * (m + 0.5) * (n + 0.5));
+    y[static_cast<size_t>(n)] = 2.0 / kN * s;
+  }
+  const int h2 = kN / 2;
+  std::vector<double> want(2 * kN, 0.0);
+  for (int j = 0; j < h2; ++j) {
+    const double c = std::cos((2 * j + 1) * M_PI / (4 * kN)), s = std::sin((2 * j + 1) * M_PI / (4 * kN));
+    const double a = y[static_cast<size_t>(kN - h2 + j)], b = y[static_cast<size_t>(h2 - 1 - j)];
+    want[static_cast<size_t>(j)] = -a * s;
+    want[static_cast<size_t>(kN - 1 - j)] = a * c;
+    want[static_cast<size_t>(kN + j)] = b * c;
+    want[static_cast<size_t>(2 * kN - 1 - j)] = b * s;
+  }
+  return want;
+}
+
+// Where the block sits in the output (the decoder delay is not at stake
+// here) and the largest difference there.
+std::pair<long, double> best_match(const std::vector<int16_t> &pcm, const std::vector<double> &want) {
+  long best = -1;
+  double best_err = 0;
+  for (long at = 0; at + static_cast<long>(want.size()) <= static_cast<long>(pcm.size()); ++at) {
+    double e = 0;
+    for (size_t i = 0; i < want.size(); ++i) e = std::max(e, std::fabs(pcm[static_cast<size_t>(at) + i] - want[i]));
+    if (best < 0 || e < best_err) {
+      best = at;
+      best_err = e;
+    }
+  }
+  return {best, best_err};
+}
+
+double peak_of(const std::vector<double> &v) {
+  double peak = 0;
+  for (double x : v) peak = std::max(peak, std::fabs(x));
+  return peak;
+}
+
 TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
   kwmad_cfg cfg{};
   cfg.layout = 1;
@@ -137,61 +224,18 @@ TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
     ASSERT_EQ(hdl->ctx->obj->frame, kN);
     ASSERT_EQ(hdl->ctx->obj->noise_subst, 0);
     ASSERT_EQ(hdl->ctx->pc[0].huff, kwmads_tbl_rgi_huff_16smob);
-    std::vector<uint8_t> buf(KWMAD_MAX_BYTES);
-    kcmn_pcm_out out{};
-    out.buf[0] = buf.data();
-    std::vector<int16_t> pcm;
-    for (size_t pos = 0; pos < data.size();) {
-      kcmn_bs_in in{};
-      in.data = data.data() + pos;
-      in.size = static_cast<int32_t>(cfg.block_align - pos % cfg.block_align);
-      kcmn_frame_info info{};
-      ASSERT_EQ(kwmad_decode(h, &in, &out, &info), 0);
-      if (info.has_output) {
-        const int16_t *s = static_cast<const int16_t *>(out.buf[0]);
-        pcm.insert(pcm.end(), s, s + out.count[0]);
-      }
-      ASSERT_TRUE(info.consumed > 0 || info.has_output);
-      pos += info.consumed;
-    }
+    const auto pcm = decode_all(h, data, cfg.block_align);
     kwmad_delete(h);
 
     // The coded block: coefficients in output units, DCT-IV scaled by 2/N.
     const auto env = envelope(lsp);
     const double step = std::pow(10.0, kQ / 20.0);
-    std::vector<double> X(kN, 0.0), y(kN, 0.0);
+    std::vector<double> X(kN, 0.0);
     for (const Level &l : levels) X[static_cast<size_t>(l.pos)] = l.level * step * env[static_cast<size_t>(l.pos)];
-    for (int n = 0; n < kN; ++n) {
-      double s = 0;
-      for (int m = 0; m < kN; ++m) s += X[static_cast<size_t>(m)] * std::cos(M_PI / kN * (m + 0.5) * (n + 0.5));
-      y[static_cast<size_t>(n)] = 2.0 / kN * s;
-    }
-    // Windowed halves: the block's second half (reversed) fades in over the
-    // overlap with the block before, its first half fades out over the next.
-    const int h2 = kN / 2;
-    std::vector<double> want(2 * kN, 0.0);
-    for (int j = 0; j < h2; ++j) {
-      const double c = std::cos((2 * j + 1) * M_PI / (4 * kN)), s = std::sin((2 * j + 1) * M_PI / (4 * kN));
-      const double a = y[static_cast<size_t>(kN - h2 + j)], b = y[static_cast<size_t>(h2 - 1 - j)];
-      want[static_cast<size_t>(j)] = -a * s;
-      want[static_cast<size_t>(kN - 1 - j)] = a * c;
-      want[static_cast<size_t>(kN + j)] = b * c;
-      want[static_cast<size_t>(2 * kN - 1 - j)] = b * s;
-    }
-    double peak = 0;
-    for (double v : want) peak = std::max(peak, std::fabs(v));
+    const auto want = synthesis(X);
+    const double peak = peak_of(want);
     ASSERT_GT(peak, 500.0);
-    // Find the block in the output (the decoder delay is not at stake here).
-    long best = -1;
-    double best_err = 0;
-    for (long at = 0; at + 2 * kN <= static_cast<long>(pcm.size()); ++at) {
-      double e = 0;
-      for (int i = 0; i < 2 * kN; ++i) e = std::max(e, std::fabs(pcm[static_cast<size_t>(at + i)] - want[static_cast<size_t>(i)]));
-      if (best < 0 || e < best_err) {
-        best = at;
-        best_err = e;
-      }
-    }
+    const auto [best, best_err] = best_match(pcm, want);
     std::printf("peak %.0f, largest difference %.2f at output %ld\n", peak, best_err, best);
     EXPECT_LT(best_err, 2.0);
     // Nothing else sounds: the uncoded frames are silent.
@@ -200,6 +244,105 @@ TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
         EXPECT_EQ(pcm[static_cast<size_t>(i)], 0) << i;
       }
   }
+}
+
+// With noise substitution (8 kHz at 0.75 bits a sample): the substituted
+// bands get the generator's noise at the band's step and its share of the
+// envelope energy, the coded and the other bands a dither of the step, the
+// positions above the cut-off a faint noise; the generator and the weights
+// follow the envelope, and the reference computes it all in doubles.
+TEST(WmaLowRate, NoiseBandsMatchIndependentSynthesis) {
+  kwmad_cfg cfg{};
+  cfg.layout = 1;
+  cfg.format_tag = 0x161;
+  cfg.channels = 1;
+  cfg.sample_rate = 8000;
+  cfg.avg_bytes = 750;
+  cfg.block_align = 48;
+  cfg.bits = 16;
+  cfg.enc_options = 0;
+  cfg.channel_mask = 4;
+  const uint8_t lsp[10] = {3, 7, 8, 9, 5, 6, 4, 10, 2, 7};
+  const std::vector<Level> levels = {{5, 30}, {37, -20}, {120, 40}, {200, -25}};
+  kwma_init();
+  int32_t err = 0;
+  kwmad_hdl *h = kwmad_create(&cfg, &err);
+  ASSERT_NE(h, nullptr) << err;
+  const wma::AudObj *o = reinterpret_cast<wma::Hdl *>(h)->ctx->obj;
+  ASSERT_EQ(o->noise_subst, 1);
+  ASSERT_EQ(o->frame, kN);
+  // The band layout of the stream's single sub-frame size.
+  const int32_t *edge = o->band_edges[0];
+  const int bands = o->band_counts[0], first = o->first_noise_band_of[0], high = kN - kN * 9 / 100;
+  const int ns = static_cast<int>(0.65f * 4000.0f * kN * 2 / 8000.0f + 0.5f);
+  Noise nz;
+  std::vector<std::pair<int, int>> sub;  // substituted bands: [lo, hi)
+  for (int b = first; b < bands; ++b) {
+    const int lo = std::max(ns, edge[b]);
+    if (lo >= high) break;
+    const int f = (b - first) % 3 != 1;
+    nz.flags.push_back(f);
+    if (f) {
+      sub.push_back({lo, std::min(edge[b + 1], high)});
+      nz.index.push_back(nz.index.empty() ? 75 : nz.index.back() + (nz.index.size() % 2 ? 2 : -1));
+    }
+  }
+  ASSERT_GE(sub.size(), 2u);
+  std::vector<uint8_t> data;
+  for (int f = 0; f < 5; ++f) {
+    const auto p = f == 1 ? coded_frame(lsp, levels, cfg.block_align, &nz) : uncoded_frame(cfg.block_align);
+    data.insert(data.end(), p.begin(), p.end());
+  }
+  const auto pcm = decode_all(h, data, cfg.block_align);
+  kwmad_delete(h);
+
+  // The reference spectrum, position by position in generator order.
+  const auto env = envelope(lsp);
+  std::vector<double> pwr;
+  {
+    std::vector<double> e;
+    for (const auto &b : sub) {
+      double s = 0;
+      for (int k = b.first; k < b.second; ++k) s += env[static_cast<size_t>(k)] * env[static_cast<size_t>(k)];
+      e.push_back(s / (b.second - b.first));
+    }
+    for (double v : e) pwr.push_back(std::sqrt(v / e.back()));
+  }
+  uint32_t seed = 0;
+  int32_t last = 0;
+  auto noise = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    const int32_t r = (static_cast<int32_t>(seed) >> 2) + (static_cast<int32_t>(seed) >> 4);
+    const double dn = static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(last));
+    last = r;
+    return dn;
+  };
+  const double qs = std::pow(10.0, kQ / 20.0);
+  std::vector<double> X(kN, 0.0);
+  for (int p = 0; p < kN; ++p) {
+    const double w = env[static_cast<size_t>(p)];
+    size_t in_sub = sub.size();
+    for (size_t i = 0; i < sub.size(); ++i)
+      if (p >= sub[i].first && p < sub[i].second) in_sub = i;
+    const double dn = noise();
+    if (p >= high) {
+      X[static_cast<size_t>(p)] = 0.04 * qs * env[static_cast<size_t>(high - 1)] * dn * std::ldexp(1.0, -29);
+    } else if (in_sub < sub.size()) {
+      const double qn = std::pow(10.0, nz.index[in_sub] / 20.0);
+      X[static_cast<size_t>(p)] = dn * qn * pwr[in_sub] * w * std::ldexp(1.0, -29);
+    } else {
+      int lev = 0;
+      for (const Level &l : levels)
+        if (l.pos == p) lev = l.level;
+      X[static_cast<size_t>(p)] = lev * qs * w + 0.64 * dn * qs * w * std::ldexp(1.0, -33);
+    }
+  }
+  const auto want = synthesis(X);
+  const double peak = peak_of(want);
+  const auto [best, best_err] = best_match(pcm, want);
+  std::printf("peak %.0f, largest difference %.2f at output %ld\n", peak, best_err, best);
+  ASSERT_GT(peak, 300.0);
+  EXPECT_LT(best_err, 2.0);
 }
 
 }  // namespace
