@@ -44,6 +44,10 @@ KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err);
 KCMN_API int32_t kwmad_decode(kwmad_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 KCMN_API int32_t kwmad_reset(kwmad_hdl *h);
 KCMN_API void kwmad_delete(kwmad_hdl *h);
+/* The decoder context of a lossy version 3 (WMA Pro) handle, for
+ * kwmad_init_ch_dnmix; null for other handles. A matrix installed there
+ * replaces the one creation derived, for the output channels configured. */
+KCMN_API kwmad_dec_ctx *kwmad_dec_context(kwmad_hdl *h);
 /* Downmix matrix of a version 3 decoder context: derived from the coded and
  * requested channel layouts, or from a caller's fold-down matrix of
  * in_channels x out_channels gains in 1/65536 dB (index c * out_channels + r,

@@ -4,11 +4,13 @@
 // one-buffer-per-channel layout.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "olmkac/wma.h"
 #include "support/test_support.h"
 #include "wma/support/pro_cases.h"
 
@@ -184,6 +186,68 @@ TEST(WmaProOutput, HalfRateFollowsTheFullRateSignal) {
   const double snr = 10 * std::log10(s2 / e2);
   std::printf("half rate: %.1f dB below the band-limited full-rate signal\n", snr);
   EXPECT_GT(snr, 30.0);
+}
+
+TEST(WmaProOutput, CallersFoldDownMatrix) {
+  // A caller's 5.1-to-stereo matrix in 1/65536 dB through the decoder
+  // context: fronts at 0 dB, centre at -6 dB to both, surrounds at -3 dB to
+  // their side, the LFE left out.
+  const auto cases = pro_cases();
+  const ProCase *c = find_case(cases, "surround51_24bit");
+  ASSERT_NE(c, nullptr);
+  const ProStream ps = make_case(*c);
+  const std::string in = write_work_file(ps.file, "out_fold.wma");
+  const auto six = decode(in, "out_fold_6", "--bytes 3", 3);
+  const int32_t none = INT32_MIN, m6 = -6 * 65536, m3 = -3 * 65536;
+  const int32_t fold[6 * 2] = {0, none, none, 0, m6, m6, none, none, m3, none, none, m3};
+  kwma_init();
+  kwmad_cfg cfg{};
+  cfg.layout = 1;
+  cfg.out_channels = 2;
+  cfg.out_bytes = 3;
+  cfg.channels = 6;
+  cfg.sample_rate = c->rc.fmt.rate;
+  cfg.avg_bytes = c->rc.fmt.avg_bytes;
+  cfg.block_align = c->rc.fmt.block_align;
+  cfg.bits = 24;
+  cfg.full_rate = 1;
+  cfg.enc_options = c->rc.fmt.enc_options();
+  cfg.channel_mask = 0x3F;
+  cfg.format_tag = 0x162;
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  kwmad_dec_ctx *ctx = kwmad_dec_context(h);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(kwmad_init_ch_dnmix(ctx, fold, 6, 0x3F, 2, 0x3), 0u);
+  std::vector<uint8_t> buf(1 << 20), got;
+  for (const auto &pk : ps.packets) {
+    size_t pos = 0;
+    for (int idle = 0; pos < pk.size() && idle < 4;) {
+      kcmn_bs_in bin{};
+      bin.data = const_cast<uint8_t *>(pk.data()) + pos;
+      bin.size = static_cast<int32_t>(pk.size() - pos);
+      kcmn_pcm_out out{};
+      out.buf[0] = buf.data();
+      kcmn_frame_info info{};
+      ASSERT_EQ(kwmad_decode(h, &bin, &out, &info), 0);
+      got.insert(got.end(), buf.begin(), buf.begin() + out.bytes[0]);
+      pos += info.consumed;
+      idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
+    }
+  }
+  kwmad_delete(h);
+  const auto two = samples(got, 3);
+  const size_t n = six.size() / 6;
+  ASSERT_EQ(two.size(), 2 * n);
+  const double g6 = std::pow(10.0, -6 / 20.0), g3 = std::pow(10.0, -3 / 20.0);
+  double worst = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t *x = &six[i * 6];
+    const double l = x[0] + g6 * x[2] + g3 * x[4], r = x[1] + g6 * x[2] + g3 * x[5];
+    const double want[2] = {std::max(-8388608.0, std::min(8388607.0, l)), std::max(-8388608.0, std::min(8388607.0, r))};
+    for (int k = 0; k < 2; ++k) worst = std::max(worst, std::fabs(two[i * 2 + static_cast<size_t>(k)] - want[k]));
+  }
+  EXPECT_LT(worst, 4.0);
 }
 
 }  // namespace

@@ -468,6 +468,13 @@ KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err) {
   return h;
 }
 
+KCMN_API kwmad_dec_ctx *kwmad_dec_context(kwmad_hdl *hv) {
+  if (!olmk::has_tag(hv, kTag)) return nullptr;
+  Hdl *h = reinterpret_cast<Hdl *>(hv);
+  if (h->version != 3 || h->ops.dec != dec_op_v3) return nullptr;
+  return reinterpret_cast<kwmad_dec_ctx *>(h->ctx);
+}
+
 KCMN_API int32_t kwmad_decode(kwmad_hdl *hv, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
   if (!olmk::has_tag(hv, kTag)) return KCMN_ERR_ARG;
   Hdl *h = reinterpret_cast<Hdl *>(hv);
