@@ -371,6 +371,14 @@ def seeds_wma(s, shared, tmp):
         s.add(f"pw-{f}", *wma_seed(asf))
         s.add(f"pw-{f}-w", *wma_seed(asf, ctl=0x93))
         s.add(f"pw-{f}-down", *wma_seed(asf, out_channels=2 if asf[0]["channels"] > 2 else 1, out_bytes=2))
+    # WMA Pro plus-layer streams of the test-side writer (base peaks).
+    fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "wma")
+    for f in ("plus_base_peaks.wma",):
+        path = os.path.join(fixtures, f)
+        asf = asf_audio(read(path)) if os.path.exists(path) else None
+        if asf:
+            s.add(f"fx-{f}", *wma_seed(asf))
+            s.add(f"fx-{f}-w", *wma_seed(asf, ctl=0x93))
     if have("ffmpeg"):
         for codec, rate, ch, br in (("wmav2", 44100, 2, "128k"), ("wmav2", 22050, 1, "32k"),
                                     ("wmav1", 22050, 1, "32k"), ("wmav2", 44100, 2, "32k"),

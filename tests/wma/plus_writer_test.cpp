@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "support/test_support.h"
 #include "wma/pro/plus.h"
 #include "wma/support/pro_cases.h"
 
@@ -226,6 +229,38 @@ TEST(WmaPlusWriter, BasePeaksAgainstAFloatModel) {
     EXPECT_LE(w_off, 2.0);
     EXPECT_GT(diff, 10.0);
   }
+}
+
+// A short plus-mode 3 stream with base peaks, kept as a fixture for the WMA
+// fuzz target's seeds: made here, compared with the committed file
+// (OLMK_WRITE_FIXTURES=1 writes it anew).
+TEST(WmaPlusWriter, FuzzSeedFixture) {
+  Recipe rc;
+  rc.fmt.channels = 1;
+  rc.fmt.mask = 0x4;
+  rc.fmt.rate = 32000;
+  rc.fmt.max_sfrm = 4;
+  rc.fmt.adv = 0x4000;
+  rc.fmt.block_align = 1500;
+  rc.tiling = Tiling::kUniform;
+  rc.uniform_size = 512;
+  rc.qstep = 46;
+  std::vector<std::vector<double>> src(1, std::vector<double>(rc.fmt.rate / 5));
+  for (size_t i = 0; i < src[0].size(); ++i) src[0][i] = 6000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rc.fmt.rate);
+  PeakWriter pw{11, false};
+  rc.plus = std::ref(pw);
+  const ProStream ps = encode_pro(rc, src);
+  EXPECT_GT(pw.peaks, 5);
+  int32_t bad = 0;
+  EXPECT_EQ(static_cast<int64_t>(decode(ps, cfg_of(rc.fmt, rc.fmt.adv), &bad).size()), ps.samples);
+  EXPECT_EQ(bad, 0);
+  const std::string path = std::string(OLMK_SOURCE_DIR) + "/tests/fixtures/wma/plus_base_peaks.wma";
+  const char *w = std::getenv("OLMK_WRITE_FIXTURES");
+  if (w && std::string(w) == "1") {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(ps.file.data()),
+                                                 static_cast<std::streamsize>(ps.file.size()));
+  }
+  EXPECT_EQ(olmk_test::read_bytes(path), ps.file);
 }
 
 }  // namespace
