@@ -252,6 +252,20 @@ TEST(PlusHeaders, BasePlusHeaderPeekAndStarts) {
   EXPECT_EQ(f.s.sfrm_start[1], 3 * 2048 - 3072 + 1024);
 }
 
+// A field read past its end finds zeros, not an earlier sub-frame's bits.
+TEST(PlusHeaders, ReaderClearsWhatLiesBehindTheField) {
+  PlusState s{};
+  std::vector<uint8_t> buf(12, 0xFF);
+  s.buf = buf.data();
+  s.cap = 12;
+  plus_reader_open(&s, 3);
+  EXPECT_EQ(plus_bits_left(&s), 3);
+  EXPECT_EQ(kcmn_bsr_read(&s.r, 16), 0xFF00u);
+  EXPECT_EQ(reader_avail(&s.r), 16);  // four bytes: the field and its slack
+  plus_reader_open(&s, 200);          // never beyond the buffer
+  EXPECT_EQ(reader_avail(&s.r), 96);
+}
+
 TEST(PlusHeaders, RandomFields) {
   std::mt19937 rng(102);
   for (int t = 0; t < 3000; ++t) {

@@ -27,6 +27,9 @@ void plus_reader_open(PlusState *s, int32_t bits) {
   int32_t n = static_cast<int32_t>((static_cast<int64_t>(s->bits) + 31) >> 3);
   if (n > s->cap) n = s->cap;
   if (s->buf == nullptr) n = 0;
+  // Bytes behind the field hold an earlier sub-frame's bits: clear them so a
+  // field that ends early reads zeros, as after a reset.
+  for (int64_t i = (static_cast<int64_t>(s->bits) + 7) >> 3; i < n; ++i) s->buf[i] = 0;
   kcmn_bsr_init(&s->r, s->buf, n, nullptr);
 }
 
