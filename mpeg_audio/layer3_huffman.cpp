@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bitreader_inline.h"
 #include "mpeg_audio/fixed_point.h"
 #include "mpeg_audio/layer3.h"
 #include "olmkac/mpeg_audio.h"
@@ -51,11 +52,11 @@ int32_t unit_magnitude(int e) {
 
 struct Bits {
   kcmn_bsr *r;
-  uint32_t peek(int n) { return kcmn_bsr_peek(r, n); }
-  void skip(int n) { kcmn_bsr_skip(r, n); }
+  uint32_t peek(int n) { return bsr_peek(r, n); }
+  void skip(int n) { bsr_skip(r, n); }
   uint32_t take(int n) {
-    const uint32_t v = kcmn_bsr_peek(r, n);
-    kcmn_bsr_skip(r, n);
+    const uint32_t v = bsr_peek(r, n);
+    bsr_skip(r, n);
     return v;
   }
 };

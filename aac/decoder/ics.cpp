@@ -4,6 +4,7 @@
 
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/aacd_tables.h"
+#include "common/bitreader_inline.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
 }  // namespace
 
 int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) {
-  const uint32_t bits = kcmn_bsr_peek(r, 19);
+  const uint32_t bits = olmk::bsr_peek(r, 19);
   int32_t node = 0;
   int n = 0;
   for (;;) {
@@ -139,12 +140,12 @@ int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) {
     const int32_t child = tree[2 * node + b];
     ++n;
     if (child < 0) {
-      kcmn_bsr_skip(r, n);
+      olmk::bsr_skip(r, n);
       return child;
     }
     node = child;
     if (n >= 19) {  // every tree is complete within 19 bits; kept as a bound
-      kcmn_bsr_skip(r, n);
+      olmk::bsr_skip(r, n);
       return tree[2 * node];
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/bitreader_inline.h"
 #include "wma/core/records.h"
 
 namespace wma {
@@ -25,7 +26,7 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
     const int32_t r = huff_dec(pc->huff, p, &len, &sym);
     if (r < 0) return r;
     if (sym >= 2 && bits_avail(*p) < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
-    kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
+    olmk::bsr_skip(&p->r, static_cast<int32_t>(len));
     if (sym == 1) {
       o->last_level = 0;
       o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
@@ -34,19 +35,19 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
     if (sym >= 2) {
       o->last_run = pc->run[sym - 2];
       o->last_level = pc->level[sym - 2];
-      o->last_sign = static_cast<int32_t>(kcmn_bsr_read(&p->r, 1)) - 1;
+      o->last_sign = static_cast<int32_t>(olmk::bsr_read(&p->r, 1)) - 1;
       return 0;
     }
     ctx->rl_state = 5;
   }
   if (ctx->rl_state == 5) {
     if (bits_avail(*p) < static_cast<int32_t>(o->level_width)) return kErrOnHold;
-    o->last_level = static_cast<int32_t>(kcmn_bsr_read(&p->r, static_cast<int32_t>(o->level_width)));
+    o->last_level = static_cast<int32_t>(olmk::bsr_read(&p->r, static_cast<int32_t>(o->level_width)));
     ctx->rl_state = 6;
   }
   const int32_t w = o->frame_log2 + 1;
   if (bits_avail(*p) < w) return kErrOnHold;
-  const uint32_t v = kcmn_bsr_read(&p->r, w);
+  const uint32_t v = olmk::bsr_read(&p->r, w);
   o->last_sign = static_cast<int32_t>(v & 1u) - 1;
   o->last_run = static_cast<int32_t>((v >> 1) & 0x7FFFu);
   ctx->rl_state = 0;
@@ -173,7 +174,7 @@ int32_t get_bw_mid(AudObj *o, PcInfo *pc, const BandMap &bm) {
 int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym) {
   const int32_t avail = r->no_input ? 0 : bits_avail(*r);
   if (avail < 1) return kErrOnHold;
-  const uint32_t w = kcmn_bsr_peek(&r->r, 23);
+  const uint32_t w = olmk::bsr_peek(&r->r, 23);
   int32_t p = static_cast<int32_t>((w >> 21) & 3u);
   for (int i = 1; i <= 7 && tbl[p] >= 0; ++i) p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
   for (int j = 6; j >= 1 && tbl[p] >= 0; --j) p = p + tbl[p] + static_cast<int32_t>((w >> j) & 1u);
