@@ -172,4 +172,58 @@ TEST(WmaProOracle, CodedRotationsWithRoundedMatrices) {
   FAIL() << "no rotation case";
 }
 
+// Fold-down matrices in the frame headers: the library applies them to its
+// output, ffmpeg skips them; the library's output is the matrix applied to
+// ffmpeg's, within the same bounds. A 5.1 stream that sends the present flag
+// without a matrix gets the default one (centre from the two fronts).
+TEST(WmaProOracle, FoldDownMatrices) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Fold {
+    ProCase c;
+    std::vector<double> m;
+  };
+  std::vector<Fold> cases;
+  {
+    Fold f{recipe("fold_stereo", 2, 0x3, 44100, 16, 8, 8192, Tiling::kRandomShared, {Xform::kMidSide}, 56,
+                  Signal::kMusic, 1.0),
+           {0.5, 0.5, 0.75, -0.25}};
+    f.c.rc.fold = f.m;
+    cases.push_back(f);
+  }
+  {
+    Fold f{recipe("fold_51_default", 6, 0x3F, 48000, 16, 8, 24576, Tiling::kRandomPerChannel, {Xform::kPredefined}, 56,
+                  Signal::kMusic, 1.0),
+           std::vector<double>(36, 0.0)};
+    for (int c : {0, 1, 3, 4, 5}) f.m[static_cast<size_t>(c * 6 + c)] = 1.0;
+    f.m[2 * 6 + 0] = f.m[2 * 6 + 1] = 0.5;
+    f.c.rc.fold_default = true;
+    cases.push_back(f);
+  }
+  for (const Fold &fc : cases) {
+    SCOPED_TRACE(fc.c.name);
+    const ProFormat &f = fc.c.rc.fmt;
+    const int C = f.channels;
+    const ProStream ps = make_case(fc.c);
+    FfDecode ff = ffmpeg_decode(ps.file, std::string("pro_oracle_") + fc.c.name, C, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    ASSERT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    FfDecode folded = ff;
+    for (size_t i = 0; i < ff.pcm[0].size(); ++i)
+      for (int r = 0; r < C; ++r) {
+        double y = 0;
+        for (int k = 0; k < C; ++k) y += fc.m[static_cast<size_t>(r * C + k)] * ff.pcm[static_cast<size_t>(k)][i];
+        folded.pcm[static_cast<size_t>(r)][i] = std::max(-32768.0, std::min(32767.0, y));
+      }
+    const Decoded ours = decode_api(ps, f, 2);
+    ASSERT_TRUE(ours.created);
+    EXPECT_EQ(ours.first_bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(ours.pcm.size()), ps.samples * C);
+    const Diff d = diff16(ours.pcm, folded, C, 1.0);
+    std::printf("%s: max %lld LSB, rms %.3f LSB against the matrix on ffmpeg's output\n", fc.c.name,
+                static_cast<long long>(d.max), d.rms);
+    EXPECT_LE(d.max, 4);
+    EXPECT_LE(d.rms, 1.0);
+  }
+}
+
 }  // namespace

@@ -160,6 +160,8 @@ struct Recipe {
   // (signed permutations) the two read the same matrix.
   int rotation_step = 1;
   bool round_rotations = false;    // the writer's matrices rounded as the library's
+  std::vector<double> fold;        // fold-down matrix in every frame (see FrameSyntax)
+  bool fold_default = false;
   int qstep = 20;                  // absolute step index (before modifiers)
   int qstep_spread = 0;            // + 0..spread per sub-frame
   int max_modifier = 0;            // per-channel modifiers 0..max
@@ -314,6 +316,8 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
     fr.tiling = tilings[static_cast<size_t>(fi)];
     fr.shared_tiling = shared[static_cast<size_t>(fi)];
     fr.drc = static_cast<int>(fi * 37 % 256);
+    fr.fold = rc.fold;
+    fr.fold_default = rc.fold_default;
     if (fi == 0) fr.start_skip = static_cast<int>(N / 2 + D);
     if (fi == F - 1) fr.end_skip = static_cast<int>(F * N - N / 2 - (D + L));
     // Sub-frames in decoding order: least samples done first, then the size

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -328,6 +329,11 @@ struct FrameSyntax {
   std::vector<std::vector<int>> tiling;  // per channel: sub-frame sizes summing to N
   bool shared_tiling = false;
   int drc = 0;
+  // Fold-down matrix (channels x channels, row-major, out = M in, entries
+  // -0.875..1.0 in eighths); empty: none. `fold_default` sends the present
+  // flag without a new matrix (5.1 streams then take the default one).
+  std::vector<double> fold;
+  bool fold_default = false;
   int start_skip = -1;                   // -1: none
   int end_skip = -1;
   std::vector<SubframeSyntax> subframes; // in decoding order
@@ -380,7 +386,20 @@ inline void write_tiling(BitWriter &w, const ProFormat &f, const FrameSyntax &fr
 inline BitWriter write_frame(const ProFormat &f, const FrameSyntax &fr, bool more) {
   BitWriter body;
   write_tiling(body, f, fr);
-  if (f.channels > 1) body.put(0, 1);  // no fold-down matrix
+  if (f.channels > 1) {
+    body.put(!fr.fold.empty() || fr.fold_default, 1);
+    if (fr.fold_default) {
+      body.put(0, 1);
+    } else if (!fr.fold.empty()) {
+      check(fr.fold.size() == static_cast<size_t>(f.channels * f.channels), "fold-down matrix size");
+      body.put(1, 1);
+      for (double e : fr.fold) {
+        const long s8 = std::lround(-8 * e);
+        check(s8 >= -8 && s8 <= 7 && std::fabs(-8 * e - static_cast<double>(s8)) < 1e-9, "fold-down entry");
+        body.put(static_cast<uint32_t>(s8) & 15u, 4);
+      }
+    }
+  }
   if (f.drc) body.put(static_cast<uint32_t>(fr.drc), 8);
   if (fr.start_skip >= 0 || fr.end_skip >= 0) {
     body.put(1, 1);
