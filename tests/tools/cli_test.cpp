@@ -3,14 +3,13 @@
 // and the one-line summary of failed access units, and WAVE files whose
 // sizes are right although they were written while decoding.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_util.h"
@@ -67,8 +66,9 @@ const Samples &samples() {
     x.aac = olmk_test::testdata("aac/gst_BBB_32k_heaacv2.adts.aac");
     x.flac = olmk_test::testdata("flac/subset_01_-_blocksize_4096.flac");
     x.wma = olmk_test::testdata("wma/quodlibet_silence-1.wma");
-    x.alaw = olmk_test::make_stream("cli_alaw.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
-                                                    "'sine=frequency=500:duration=0.5' -ac 1 -ar 8000 -c:a pcm_alaw {out}");
+    x.alaw = olmk_test::make_stream("cli_alaw.wav",
+                                    "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
+                                    "'sine=frequency=500:duration=0.5' -ac 1 -ar 8000 -c:a pcm_alaw {out}");
     return x;
   }();
   return s;
@@ -80,8 +80,11 @@ TEST(DecodeCli, OptionsBeforeOrAfterTheFilesGiveTheSameOutput) {
   struct Case {
     std::string in, opts;
   };
-  const Case cases[] = {{s.mpeg, "--channels 2"}, {s.aac, "--channels 1"}, {s.flac, "--bytes 2"},
-                        {s.wma, "--keep-going"},   {s.alaw, "--planar --channels 2"}};
+  const Case cases[] = {{s.mpeg, "--channels 2"},
+                        {s.aac, "--channels 1"},
+                        {s.flac, "--bytes 2"},
+                        {s.wma, "--keep-going"},
+                        {s.alaw, "--planar --channels 2"}};
   for (const auto &c : cases) {
     const std::string a = olmk_test::work_path("cli_order_a.raw"), b = olmk_test::work_path("cli_order_b.raw");
     const Result before = decode(c.opts + " --raw " + q(c.in) + " " + q(a));
@@ -119,8 +122,7 @@ TEST(DecodeCli, WaveSizesArePatchedAfterStreaming) {
 std::vector<size_t> mpeg_frames(const Bytes &f) {
   std::vector<size_t> at;
   olmk_tool::mpa::Header h;
-  for (size_t pos = 0; olmk_tool::mpa::parse_header(f.data() + pos, f.size() - pos, h) && h.length;
-       pos += h.length)
+  for (size_t pos = 0; olmk_tool::mpa::parse_header(f.data() + pos, f.size() - pos, h) && h.length; pos += h.length)
     at.push_back(pos);
   return at;
 }
@@ -149,8 +151,9 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   const std::string flac_cut = q(write_bytes("cli_cut.flac", cut(flac, 30)));
   const std::string flac_cut_mid = q(write_bytes("cli_cut_mid.flac", cut(flac, 300000)));
   const std::string ima = olmk_test::make_stream(
-      "cli_ima.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=500:duration=0.5' "
-                     "-ac 2 -ar 8000 -c:a adpcm_ima_wav {out}");
+      "cli_ima.wav",
+      "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=500:duration=0.5' "
+      "-ac 2 -ar 8000 -c:a adpcm_ima_wav {out}");
   const Bytes ima_bytes = olmk_test::read_bytes(ima);
   const std::string ima_cut = q(write_bytes("cli_cut_ima.wav", cut(ima_bytes, ima_bytes.size() - 100)));
   const Bytes alaw = olmk_test::read_bytes(s.alaw);
@@ -176,9 +179,10 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
   const std::string wma_cut =
       q(write_bytes("cli_cut.wma", cut(olmk_test::read_bytes(s.wma), olmk_test::read_bytes(s.wma).size() / 2)));
   // WMA: 3000 bytes of noise in the middle of a version 2 stream.
-  const std::string wma2 = olmk_test::make_stream(
-      "cli_v2.wma", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
-                    "'sine=frequency=440:duration=4:sample_rate=16000' -c:a wmav2 -b:a 32k {out}");
+  const std::string wma2 =
+      olmk_test::make_stream("cli_v2.wma",
+                             "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
+                             "'sine=frequency=440:duration=4:sample_rate=16000' -c:a wmav2 -b:a 32k {out}");
   Bytes wma_bytes = olmk_test::read_bytes(wma2);
   ASSERT_GT(wma_bytes.size(), 8000u);
   const Bytes noise = olmk_test::random_bytes(3000, 5);
@@ -228,8 +232,9 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {ima_cut + " " + out, 1, "the data ends inside a block"},
       {ima_cut + " " + out + " --keep-going", 1, "1 of 4 access units failed; their audio is left out"},
       {alaw_cut + " " + out, 1, "the WAVE file is cut short"},
-      {q(olmk_test::make_stream("cli_pcm16.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
-                                                 "'sine=duration=0.1' -c:a pcm_s16le {out}")) +
+      {q(olmk_test::make_stream("cli_pcm16.wav",
+                                "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
+                                "'sine=duration=0.1' -c:a pcm_s16le {out}")) +
            " " + out,
        1, "WAVE format tag 0x0001 (plain PCM, which needs no decoding) is not supported"},
       {flac_bad + " " + out, 1, "decoding stopped at the failed access unit"},
@@ -247,8 +252,9 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
 TEST(EncodeCli, CommandLinesTable) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   const std::string src = olmk_test::make_stream(
-      "cli_enc_src.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=700:duration=0.3' "
-                         "-ac 2 -ar 8000 -c:a pcm_s16le {out}");
+      "cli_enc_src.wav",
+      "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=700:duration=0.3' "
+      "-ac 2 -ar 8000 -c:a pcm_s16le {out}");
   const std::string a = olmk_test::work_path("cli_enc_a.wav"), b = olmk_test::work_path("cli_enc_b.wav");
   ASSERT_EQ(run_tool(OLMK_ENCODE_TOOL, "--codec ima --block 256 " + q(src) + " " + q(a)).status, 0);
   ASSERT_EQ(run_tool(OLMK_ENCODE_TOOL, q(src) + " " + q(b) + " --block=256 --codec=ima").status, 0);
@@ -290,8 +296,8 @@ TEST(DecodeCli, HelpListsEveryOptionWithItsFormats) {
   ASSERT_EQ(olmk_test::run(q(OLMK_DECODE_TOOL) + " --help >" + q(path)), 0);
   const Bytes b = olmk_test::read_bytes(path);
   const std::string help(b.begin(), b.end());
-  for (const char *opt : {"--raw", "--keep-going", "--verbose", "--channels", "--planar", "--8bit", "--bytes",
-                          "--g726", "--sbr-mode", "--format"})
+  for (const char *opt : {"--raw", "--keep-going", "--verbose", "--channels", "--planar", "--8bit", "--no-gapless",
+                          "--mpeg", "--bytes", "--g726", "--sbr-mode", "--format"})
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   EXPECT_NE(help.find("for: aac 0..2, flac 0..2, pcm-wave 1..2"), std::string::npos) << help;
 }

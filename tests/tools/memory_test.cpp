@@ -15,7 +15,8 @@ std::string q(const std::string &s) { return "'" + s + "'"; }
 // Peak resident memory in kB of one olmk-decode run, from /usr/bin/time -v.
 long peak_kb(const std::string &in, const std::string &tag) {
   const std::string log = olmk_test::work_path("mem_" + tag + ".time");
-  const int rc = olmk_test::run("/usr/bin/time -v " + q(OLMK_DECODE_TOOL) + " " + q(in) + " /dev/null --raw 2>" + q(log));
+  const int rc =
+      olmk_test::run("/usr/bin/time -v " + q(OLMK_DECODE_TOOL) + " " + q(in) + " /dev/null --raw 2>" + q(log));
   EXPECT_EQ(rc, 0) << in;
   const std::vector<uint8_t> b = olmk_test::read_bytes(log);
   const std::string t(b.begin(), b.end());
@@ -34,17 +35,20 @@ TEST(DecodeMemory, TwentyMinutesTakeAtMostTwiceTheMemoryOfOne) {
   struct Case {
     const char *tag, *codec, *ext;
   };
-  for (const Case c : {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3"}, Case{"aac", "-c:a aac -b:a 24k -f adts", "aac"}}) {
+  for (const Case c :
+       {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3"}, Case{"aac", "-c:a aac -b:a 24k -f adts", "aac"}}) {
     const std::string one = olmk_test::make_stream(
         std::string("mem_1min.") + c.ext, std::string("ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
                                                       "'sine=frequency=440:duration=60:sample_rate=16000' ") +
                                               c.codec + " {out}");
     ASSERT_FALSE(one.empty());
-    const std::string twenty = olmk_test::make_stream(
-        std::string("mem_20min.") + c.ext, "ffmpeg -hide_banner -loglevel quiet -nostdin -y -stream_loop 19 -i " + q(one) +
-                                               " -c copy" + (std::string(c.ext) == "aac" ? " -f adts" : "") + " {out}");
+    const std::string twenty =
+        olmk_test::make_stream(std::string("mem_20min.") + c.ext,
+                               "ffmpeg -hide_banner -loglevel quiet -nostdin -y -stream_loop 19 -i " + q(one) +
+                                   " -c copy" + (std::string(c.ext) == "aac" ? " -f adts" : "") + " {out}");
     ASSERT_FALSE(twenty.empty());
-    const long short_kb = peak_kb(one, std::string(c.tag) + "_1"), long_kb = peak_kb(twenty, std::string(c.tag) + "_20");
+    const long short_kb = peak_kb(one, std::string(c.tag) + "_1"),
+               long_kb = peak_kb(twenty, std::string(c.tag) + "_20");
     std::printf("%s: 1 minute %ld kB, 20 minutes %ld kB\n", c.tag, short_kb, long_kb);
     EXPECT_GT(short_kb, 0);
     EXPECT_LE(long_kb, 2 * short_kb) << c.tag;

@@ -2,12 +2,13 @@
 // free-format length, the confirmation that keeps a false sync word in the
 // data from being taken for a frame, recognition by content, and the
 // Xing/Info/VBRI frame with the LAME tag.
+#include "common/mpeg_framing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "common/mpeg_framing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,9 +20,9 @@ using Bytes = std::vector<uint8_t>;
 Bytes free_frame(size_t base, bool padding, uint8_t fill) {
   Bytes f(base + (padding ? 1 : 0), fill);
   f[0] = 0xFF;
-  f[1] = 0xFD;  // MPEG-1, Layer II, no CRC
+  f[1] = 0xFD;                                               // MPEG-1, Layer II, no CRC
   f[2] = static_cast<uint8_t>(0x04 | (padding ? 0x02 : 0));  // free format, 48 kHz
-  f[3] = 0xC0;  // single channel
+  f[3] = 0xC0;                                               // single channel
   return f;
 }
 
@@ -126,8 +127,9 @@ TEST(MpegFraming, LameStreamTagReadsItsDelay) {
   OLMK_REQUIRE_TOOL("lame");
   OLMK_REQUIRE_TOOL("ffmpeg");
   const std::string src = olmk_test::make_stream(
-      "framing_src.wav", "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=440:duration=1' "
-                         "-ac 1 -ar 44100 -c:a pcm_s16le {out}");
+      "framing_src.wav",
+      "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=440:duration=1' "
+      "-ac 1 -ar 44100 -c:a pcm_s16le {out}");
   const std::string mp3 = olmk_test::make_stream("framing_lame.mp3", "lame --quiet -b 64 '" + src + "' {out}");
   const Bytes s = olmk_test::read_bytes(mp3);
   mpa::Frame first;

@@ -105,8 +105,8 @@ size_t id3v2_size(const uint8_t *data, size_t size) {
   size_t pos = 0;
   while (pos + 10 <= size && std::memcmp(data + pos, "ID3", 3) == 0) {
     const uint8_t *h = data + pos;
-    const size_t n = (size_t(h[6] & 0x7F) << 21) | (size_t(h[7] & 0x7F) << 14) | (size_t(h[8] & 0x7F) << 7) |
-                     (h[9] & 0x7F);
+    const size_t n =
+        (size_t(h[6] & 0x7F) << 21) | (size_t(h[7] & 0x7F) << 14) | (size_t(h[8] & 0x7F) << 7) | (h[9] & 0x7F);
     pos += 10 + n + ((h[5] & 0x10) ? 10 : 0);
   }
   return pos < size ? pos : size;

@@ -14,8 +14,8 @@ namespace mpa {
 
 struct Header {
   uint32_t word = 0;
-  int version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5 (the header's field)
-  int layer = 0;    // 1, 2 or 3
+  int version = 0;        // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5 (the header's field)
+  int layer = 0;          // 1, 2 or 3
   int bitrate_index = 0;  // 0: free format
   int fs_index = 0;
   uint32_t sample_rate = 0;

@@ -12,8 +12,7 @@ const OptSpec *find_opt(const OptSpec *table, const std::string &name) {
   return nullptr;
 }
 
-bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known, ParsedArgs &out,
-                std::string &err) {
+bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known, ParsedArgs &out, std::string &err) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -80,8 +79,9 @@ bool check_value(const OptSpec &spec, const std::string &value, std::string &err
       const long v = std::strtol(s, &end, 10);
       const bool number = !value.empty() && end && *end == '\0' && errno == 0;
       if (number && v >= spec.min && v <= spec.max) return true;
-      err = std::string(spec.name) + " wants " + (spec.min == spec.max ? std::to_string(spec.min) : "a number " + value_hint(spec)) +
-            ", not '" + value + "'";
+      err = std::string(spec.name) + " wants " +
+            (spec.min == spec.max ? std::to_string(spec.min) : "a number " + value_hint(spec)) + ", not '" + value +
+            "'";
       return false;
     }
     case OptKind::kChoice: {

@@ -48,8 +48,7 @@ struct ParsedArgs {
 // tables; a value-taking option must have its value (a flag must not). The
 // value itself is checked later, against the table that applies. False with
 // a message in err otherwise.
-bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known, ParsedArgs &out,
-                std::string &err);
+bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known, ParsedArgs &out, std::string &err);
 
 // True when value suits spec; else err says what the option wants.
 bool check_value(const OptSpec &spec, const std::string &value, std::string &err);

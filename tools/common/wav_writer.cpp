@@ -46,8 +46,7 @@ bool WavWriter::begin(const WavFormat &fm) {
   if (!f_ || started_) return false;
   started_ = true;
   if (raw_) return true;
-  const uint16_t align =
-      fm.block_align ? fm.block_align : static_cast<uint16_t>(fm.channels * ((fm.bits + 7u) / 8u));
+  const uint16_t align = fm.block_align ? fm.block_align : static_cast<uint16_t>(fm.channels * ((fm.bits + 7u) / 8u));
   const uint32_t rate = fm.byte_rate ? fm.byte_rate : fm.sample_rate * align;
   std::vector<uint8_t> fmt;
   put16(fmt, fm.format_tag);

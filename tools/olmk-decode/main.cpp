@@ -94,8 +94,7 @@ bool Output::write_silence(uint64_t frames) {
 
 bool Output::put(const uint8_t *p, size_t n) {
   if (!w_.write(p, n)) {
-    if (!write_error_)
-      std::fprintf(stderr, "olmk-decode: cannot write %s\n", w_.path().c_str());
+    if (!write_error_) std::fprintf(stderr, "olmk-decode: cannot write %s\n", w_.path().c_str());
     write_error_ = true;
     return false;
   }
@@ -183,9 +182,10 @@ std::vector<const Format *> sorted_formats() {
 }
 
 void usage(FILE *to) {
-  std::fprintf(to, "usage: olmk-decode [options] IN OUT.wav [options]\n"
-                   "Decodes IN (recognised by its content) to a WAVE file; '-' is standard input or output.\n"
-                   "Formats:");
+  std::fprintf(to,
+               "usage: olmk-decode [options] IN OUT.wav [options]\n"
+               "Decodes IN (recognised by its content) to a WAVE file; '-' is standard input or output.\n"
+               "Formats:");
   for (const Format *f : sorted_formats()) std::fprintf(to, " %s (%s)", f->name, f->title);
   std::fprintf(to, "\nOptions for every format:\n");
   for (const OptSpec *s = kCommonOptions; s->name; ++s) std::fprintf(to, "  %-16s %s\n", s->name, s->help);
@@ -232,8 +232,8 @@ int main(int argc, char **argv) {
       return 0;
     }
   if (args.files.size() != 2)
-    return bad_command(args.files.size() < 2 ? "wants an input and an output file" : "wants two file names, got " +
-                                                                                          std::to_string(args.files.size()));
+    return bad_command(args.files.size() < 2 ? "wants an input and an output file"
+                                             : "wants two file names, got " + std::to_string(args.files.size()));
   // Values are checked before the file is read: good for at least one format.
   for (const auto &o : args.opts) {
     std::string first_err;

@@ -4,13 +4,14 @@
 // get their length from the distance between the first two headers. The
 // Xing/Info/VBRI frame is no audio and is skipped; with a LAME tag the
 // encoder's delay and padding are trimmed (gapless) unless --no-gapless.
+#include "olmkac/mpeg_audio.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/mpeg_framing.h"
 #include "olmk-decode/registry.h"
-#include "olmkac/mpeg_audio.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ class Trim {
 std::string describe(const mpa::Header &h) {
   static const char *const kVersion[4] = {"MPEG-2.5", "", "MPEG-2", "MPEG-1"};
   char s[96];
-  std::snprintf(s, sizeof s, "%s Layer %s, %u Hz", kVersion[h.version], h.layer == 1 ? "I" : h.layer == 2 ? "II" : "III",
+  std::snprintf(s, sizeof s, "%s Layer %s, %u Hz", kVersion[h.version],
+                h.layer == 1   ? "I"
+                : h.layer == 2 ? "II"
+                               : "III",
                 h.sample_rate);
   return s;
 }
@@ -104,8 +108,9 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
   mpa::Frame first;
   uint32_t free_base = 0;
   if (!mpa::find_first_frame(f.data(), end, begin, end, first, free_base))
-    return refuse(opt, "MPEG audio: no frame found (no two frame headers in a row that belong together; a "
-                       "free-format stream needs its first two frames whole)");
+    return refuse(opt,
+                  "MPEG audio: no frame found (no two frame headers in a row that belong together; a "
+                  "free-format stream needs its first two frames whole)");
   const mpa::Header lock = first.header;
 
   kcmn_cfg cfg = {};
@@ -161,9 +166,8 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
       }
       const size_t lost = (next - pos) / (last_len ? last_len : 1);
       for (size_t k = 0; k < lost && !stop; ++k) {
-        stop = !trim.flush() ||
-               !pcm.unit_failed(lock.samples, std::to_string(next - pos) + " bytes at " + std::to_string(pos) +
-                                                  " are no frame of the stream");
+        stop = !trim.flush() || !pcm.unit_failed(lock.samples, std::to_string(next - pos) + " bytes at " +
+                                                                   std::to_string(pos) + " are no frame of the stream");
       }
       pos = next;
       resynced = true;
@@ -172,7 +176,8 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
     resynced = false;
     if (pos + len > end) {
       // As the reference decoders do: the stream ends before this frame does.
-      std::fprintf(stderr, "olmk-decode: %s: the stream ends inside its last frame (%zu of %u bytes); that frame is left out\n",
+      std::fprintf(stderr,
+                   "olmk-decode: %s: the stream ends inside its last frame (%zu of %u bytes); that frame is left out\n",
                    opt.in_path.c_str(), end - pos, len);
       break;
     }
@@ -188,9 +193,8 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
     pos += len;
     last_len = len;
     if (rc != 0) {
-      stop = !trim.flush() ||
-             !pcm.unit_failed(fh.samples, "MPEG audio frame at byte " + std::to_string(pos - len) + ": decoder error " +
-                                              std::to_string(rc));
+      stop = !trim.flush() || !pcm.unit_failed(fh.samples, "MPEG audio frame at byte " + std::to_string(pos - len) +
+                                                               ": decoder error " + std::to_string(rc));
       continue;
     }
     pcm.unit_decoded();
@@ -223,7 +227,7 @@ int decode(const Options &opt, const Input &f, Output &pcm) {
   kmp123d_delete(h);
   if (pcm.units() == 0)
     return refuse(opt, describe(lock) + (info.found ? ": the stream holds only a Xing/Info/VBRI frame, no audio"
-                                                     : ": no frame decoded"));
+                                                    : ": no frame decoded"));
   return 0;
 }
 
