@@ -231,6 +231,45 @@ TEST(WmaPlusWriter, BasePeaksAgainstAFloatModel) {
   }
 }
 
+// Plus layers that code parts this decoder does not build are refused where
+// they are met, with -8; the frames before them decode.
+TEST(WmaPlusWriter, RefusedParts) {
+  struct Case {
+    const char *name;
+    uint16_t adv;
+    std::vector<uint8_t> field;  // the plus field of every sub-frame from frame 4 on
+  };
+  const Case cases[] = {
+      // plus mode 1: the mode-1 bit 0, then the fex-present bit
+      {"fex tile, plus mode 1", 0x8000, {0, 1}},
+      // plus mode 3 with base plus: present, no peaks, base plus, no fex; an
+      // overlay header; no cx, no rfx, explicit presence; the tile's bit
+      {"base plus tile", 0x4001, {1, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe rc;
+    rc.fmt.channels = 1;
+    rc.fmt.mask = 0x4;
+    rc.fmt.rate = 32000;
+    rc.fmt.max_sfrm = 1;
+    rc.fmt.adv = c.adv;
+    rc.fmt.block_align = 4000;
+    rc.qstep = 40;
+    std::vector<std::vector<double>> src(1, std::vector<double>(rc.fmt.rate / 2));
+    for (size_t i = 0; i < src[0].size(); ++i) src[0][i] = 5000 * std::sin(2 * M_PI * 500 * static_cast<double>(i) / rc.fmt.rate);
+    rc.plus = [&](PlusSfrm &p) {
+      if (p.frame >= 4 && p.s->coded[0]) p.s->fill_data = c.field;
+    };
+    const ProStream ps = encode_pro(rc, src);
+    int32_t bad = 0;
+    const std::vector<double> pcm = decode(ps, cfg_of(rc.fmt, rc.fmt.adv), &bad);
+    EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
+    EXPECT_GE(static_cast<int>(pcm.size()), 2 * 2048);
+    EXPECT_LT(static_cast<int64_t>(pcm.size()), ps.samples);
+  }
+}
+
 // A short plus-mode 3 stream with base peaks, kept as a fixture for the WMA
 // fuzz target's seeds: made here, compared with the committed file
 // (OLMK_WRITE_FIXTURES=1 writes it anew).
