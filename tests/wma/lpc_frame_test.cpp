@@ -1,7 +1,8 @@
 // Version 2 low-rate (LPC envelope) frames written here, as no encoder
 // here writes that mode: one coded frame of a few levels under an LSP
-// envelope between uncoded frames, decoded through the library and compared
-// with the samples computed independently in double precision: LSP indices
+// envelope between uncoded frames, decoded through the library (and by
+// ffmpeg) and compared with the samples computed independently in double
+// precision: LSP indices
 // to the inverse filter A(z), the envelope |A|^-1/2 normalised to its
 // largest value, levels times the quantisation step, DCT-IV and the sine
 // window of the overlap.
@@ -15,6 +16,7 @@
 #include "olmkac/wma.h"
 #include "support/test_support.h"
 #include "wma/core/records.h"
+#include "wma/asf_writer.h"
 #include "wma/lpc_reference.h"
 
 namespace {
@@ -190,6 +192,32 @@ std::pair<long, double> best_match(const std::vector<int16_t> &pcm, const std::v
   return {best, best_err};
 }
 
+// The packets in an ASF file for ffmpeg, under the header of an ffmpeg-made
+// 8 kHz mono file with this stream's rate, packet size and options; ffmpeg's
+// samples, which start one frame later than ours.
+std::vector<int16_t> ffmpeg_decode(const kwmad_cfg &cfg, const std::vector<uint8_t> &data, const std::string &name) {
+  wma_test::Source src = wma_test::source("wmav2", 1, 8000, "24k");
+  if (src.format == 0) return {};
+  uint8_t *w = src.header.data() + src.format;
+  for (int i = 0; i < 4; ++i) w[8 + i] = static_cast<uint8_t>(cfg.avg_bytes >> (8 * i));
+  w[12] = static_cast<uint8_t>(cfg.block_align);
+  w[13] = static_cast<uint8_t>(cfg.block_align >> 8);
+  w[18 + 4] = static_cast<uint8_t>(cfg.enc_options);
+  w[18 + 5] = static_cast<uint8_t>(cfg.enc_options >> 8);
+  std::vector<std::vector<uint8_t>> pk;
+  for (size_t i = 0; i < data.size() / cfg.block_align; ++i) {
+    wma_test::Packet p;
+    p.add(src.stream, static_cast<uint32_t>(i), 0, wma_test::rep_of(cfg.block_align), data.data() + i * cfg.block_align,
+          cfg.block_align);
+    pk.push_back(p.bytes(cfg.block_align + 40));
+  }
+  const std::string in = wma_test::write_asf(src, name + ".wma", cfg.block_align + 40, pk);
+  const std::string out = olmk_test::work_path(name + ".ffmpeg.raw");
+  std::remove(out.c_str());
+  olmk_test::run("ffmpeg -hide_banner -loglevel quiet -nostdin -y -i '" + in + "' -f s16le '" + out + "'");
+  return olmk_test::read_s16le(out);
+}
+
 double peak_of(const std::vector<double> &v) {
   double peak = 0;
   for (double x : v) peak = std::max(peak, std::fabs(x));
@@ -238,6 +266,14 @@ TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
     const auto [best, best_err] = best_match(pcm, want);
     std::printf("peak %.0f, largest difference %.2f at output %ld\n", peak, best_err, best);
     EXPECT_LT(best_err, 2.0);
+    // ffmpeg reads the frames to the same samples.
+    if (olmk_test::have_tool("ffmpeg")) {
+      const auto ff = ffmpeg_decode(cfg, data, "wma_lpc_frame_" + std::to_string(lsp[0]));
+      ASSERT_EQ(ff.size(), pcm.size());
+      int worst = 0;
+      for (size_t i = 0; i + kN < ff.size(); ++i) worst = std::max(worst, std::abs(ff[i] - pcm[i + kN]));
+      EXPECT_LE(worst, 2);
+    }
     // Nothing else sounds: the uncoded frames are silent.
     for (long i = 0; i < static_cast<long>(pcm.size()); ++i)
       if (i < best || i >= best + 2 * kN) {
