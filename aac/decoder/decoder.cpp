@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aac/decoder/aacd_stages.h"
+#include "aac/decoder/kernels.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ KCMN_API kaacd_hdl *kaacd_create(const kaacd_cfg *cfg, int *err) {
     *e = KCMN_ERR_ARG;
     return nullptr;
   }
+  olmk_aac::prepare();
   kaacd_hdl *h = alloc_cleared<kaacd_hdl>(sizeof(kaacd_hdl));
   if (!h) {
     *e = KCMN_ERR_NO_MEMORY;

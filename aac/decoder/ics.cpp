@@ -4,6 +4,7 @@
 
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/aacd_tables.h"
+#include "aac/decoder/kernels.h"
 #include "common/bitreader_inline.h"
 
 namespace {
@@ -86,12 +87,12 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
       if (end < start) return 0;
       const int cb = ics->sect_cb[k];
       if (cb == 0 || (cb >= 12 && cb <= 15)) continue;
-      const int32_t *tree = kaacd_tbl_huff[cb >= 16 ? 11 : cb];
+      const int book = cb >= 16 ? 11 : cb;
       int32_t *p = base + start;
       const bool quad = cb <= 4;
       const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
       for (int pos = start; pos < end; pos += quad ? 4 : 2, p += quad ? 4 : 2) {
-        const uint32_t leaf = static_cast<uint32_t>(kaacd_huff_walk(r, tree));
+        const uint32_t leaf = static_cast<uint32_t>(olmk_aac::huff_walk_book(r, book));
         int32_t v[4];
         v[0] = static_cast<int8_t>(leaf & 0xFF);
         v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
@@ -131,10 +132,10 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
 
 }  // namespace
 
-int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) {
-  const uint32_t bits = olmk::bsr_peek(r, 19);
-  int32_t node = 0;
-  int n = 0;
+namespace {
+
+// The rest of a walk from `node` after n bits of the 19 peeked.
+int32_t walk_from(kcmn_bsr *r, const int32_t *tree, uint32_t bits, int32_t node, int n) {
   for (;;) {
     const int b = static_cast<int>((bits >> (18 - n)) & 1u);
     const int32_t child = tree[2 * node + b];
@@ -150,6 +151,55 @@ int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) {
     }
   }
 }
+
+}  // namespace
+
+int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) { return walk_from(r, tree, olmk::bsr_peek(r, 19), 0, 0); }
+
+namespace olmk_aac {
+
+const HuffFirstLevel &huff_first_level() {
+  static const HuffFirstLevel t = [] {
+    HuffFirstLevel l{};
+    for (int book = 0; book < 12; ++book) {
+      const int32_t *tree = kaacd_tbl_huff[book];
+      for (uint32_t p = 0; p < (1u << HuffFirstLevel::kBits); ++p) {
+        int32_t node = 0;
+        int n = 0;
+        int32_t leaf = 0;
+        while (n < HuffFirstLevel::kBits) {
+          const int32_t child = tree[2 * node + ((p >> (HuffFirstLevel::kBits - 1 - n)) & 1u)];
+          ++n;
+          if (child < 0) {
+            leaf = child;
+            break;
+          }
+          node = child;
+        }
+        l.value[book][p] = leaf < 0 ? leaf : node;
+        l.bits[book][p] = static_cast<int8_t>(leaf < 0 ? n : 0);
+      }
+    }
+    return l;
+  }();
+  return t;
+}
+
+// The first bits of the codeword through the book's look-up table, the rest
+// (long codewords only) through its tree: the same walk, taken faster.
+int32_t huff_walk_book(kcmn_bsr *r, int book) {
+  const olmk_aac::HuffFirstLevel &l = olmk_aac::huff_first_level();
+  const uint32_t bits = olmk::bsr_peek(r, 19);
+  const uint32_t p = bits >> (19 - olmk_aac::HuffFirstLevel::kBits);
+  const int n = l.bits[book][p];
+  if (n > 0) {
+    olmk::bsr_skip(r, n);
+    return l.value[book][p];
+  }
+  return walk_from(r, kaacd_tbl_huff[book], bits, l.value[book][p], olmk_aac::HuffFirstLevel::kBits);
+}
+
+}  // namespace olmk_aac
 
 int ics_info(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t *predictor_data_present) {
   kcmn_bsr_skip(r, 1);

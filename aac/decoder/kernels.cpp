@@ -20,4 +20,9 @@ const Kernels &kernels() {
   return k;
 }
 
+void prepare() {
+  (void)kernels();
+  (void)huff_first_level();
+}
+
 }  // namespace olmk_aac

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "olmkac/common.h"
+
 namespace olmk_aac {
 
 struct Kernels {
@@ -18,6 +20,22 @@ struct Kernels {
   // over the delay line g (1280 words): sums[n], 2^3 times the 16-bit sample.
   void (*sbr_syn_sums)(const int32_t *win, const int32_t *g, int32_t *sums);
 };
+
+// First-level look-up of the Huffman books of kaacd_tbl_huff: for each
+// 8-bit prefix, the leaf and its length when the codeword ends within it,
+// else (bits 0) the tree node reached after the 8 bits.
+struct HuffFirstLevel {
+  static constexpr int kBits = 8;
+  int32_t value[12][1 << kBits];
+  int8_t bits[12][1 << kBits];
+};
+const HuffFirstLevel &huff_first_level();
+// kaacd_huff_walk over book `book` (0..11) of kaacd_tbl_huff, through the table.
+int32_t huff_walk_book(kcmn_bsr *r, int book);
+
+// Builds the tables above once (a decoder calls it when created, so no
+// decode call pays for it).
+void prepare();
 
 // The selected forms.
 const Kernels &kernels();

@@ -1,6 +1,7 @@
 // Kernel harness for the AAC kernels: every kernel of the table, reference
 // form against selected form, over the block sizes of its contract, on
 // seeded random data in guarded buffers.
+#include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
 #include "olmkac/aac.h"
 #include "support/kernel_check.h"
@@ -52,6 +53,30 @@ TEST(AacKernels, SbrSynthesisWindowSelectedMatchesReference) {
     ref.sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
     sel.sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
     ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+  }
+}
+
+// The first-level tables give the tree walk's codeword and bit count for
+// every book, on random bits and where the data ends inside a codeword.
+TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
+  for (int book = 0; book < 12; ++book) {
+    for (int seed = 0; seed < 200; ++seed) {
+      Rng rng(static_cast<uint64_t>(book * 1000 + seed));
+      std::vector<uint8_t> bytes(static_cast<size_t>(rng.range(1, 40)));
+      // Mostly zeros now and then, so long codewords (escapes) come up too.
+      for (auto &b : bytes) b = static_cast<uint8_t>(seed % 3 == 0 ? rng.next() & rng.next() & rng.next() : rng.next());
+      kcmn_bsr a, b;
+      kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+      kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+      for (int k = 0; k < 24; ++k) {
+        const int32_t va = kaacd_huff_walk(&a, kaacd_tbl_huff[book]);
+        const int32_t vb = olmk_aac::huff_walk_book(&b, book);
+        ASSERT_EQ(va, vb) << "book " << book << " seed " << seed << " word " << k;
+        ASSERT_EQ(a.next, b.next);
+        ASSERT_EQ(a.bits, b.bits);
+        ASSERT_EQ(a.cache, b.cache);
+      }
+    }
   }
 }
 
