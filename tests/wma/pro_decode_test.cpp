@@ -11,6 +11,7 @@
 #include "olmkac/wma.h"
 #include "support/test_support.h"
 #include "wma/asf_packets.h"
+#include "wma/support/pro_cases.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ kwmad_cfg pro_cfg(const Asf &a) {
 
 struct FeedResult {
   size_t samples = 0;
+  std::vector<uint8_t> pcm;
   size_t calls = 0;
   int32_t worst = 0;  // the largest result code seen
   int32_t first_bad = 0;
@@ -108,6 +110,7 @@ FeedResult feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> &packets, 
       if (rc > run.worst) run.worst = rc;
       if (rc != 0 && run.first_bad == 0) run.first_bad = rc;
       run.samples += out.count[0];
+      run.pcm.insert(run.pcm.end(), pcm.begin(), pcm.begin() + out.bytes[0]);
       pos += info.consumed;
       idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
       if (rc < 0) break;
@@ -120,57 +123,95 @@ FeedResult feed_all(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> &packe
   return feed(h, packets, [](size_t) { return true; });
 }
 
-TEST(WmaProDecode, ResetAndLostPacketsResume) {
+// Streams for the API tests: the silent 24-bit sample and a 5.1 stream of
+// music from the test-side writer (many packets, every coefficient code).
+struct Source {
+  const char *name;
+  kwmad_cfg cfg;
+  std::vector<std::vector<uint8_t>> packets;
+  size_t samples;
+};
+
+std::vector<Source> sources() {
+  std::vector<Source> v;
   const Asf a = olmk_test::read_asf("wma/quodlibet_silence-2.wma");
-  ASSERT_GE(a.packets.size(), 2u);
-  const kwmad_cfg cfg = pro_cfg(a);
+  v.push_back({"silence", pro_cfg(a), a.packets, 162496});
+  for (const wma_writer::ProCase &c : wma_writer::pro_cases()) {
+    if (std::string(c.name) != "surround51_24bit") continue;
+    const wma_writer::ProStream ps = wma_writer::make_case(c);
+    kwmad_cfg k = v[0].cfg;
+    k.channels = static_cast<uint32_t>(c.rc.fmt.channels);
+    k.sample_rate = c.rc.fmt.rate;
+    k.avg_bytes = c.rc.fmt.avg_bytes;
+    k.block_align = c.rc.fmt.block_align;
+    k.bits = static_cast<uint32_t>(c.rc.fmt.bits);
+    k.enc_options = c.rc.fmt.enc_options();
+    k.channel_mask = c.rc.fmt.mask;
+    k.adv_options = 0;
+    v.push_back({c.name, k, ps.packets, static_cast<size_t>(ps.samples)});
+  }
+  return v;
+}
+
+TEST(WmaProDecode, ResetAndLostPacketsResume) {
+  for (const Source &src : sources()) {
+  SCOPED_TRACE(src.name);
+  ASSERT_GE(src.packets.size(), 2u);
+  const kwmad_cfg &cfg = src.cfg;
+  const auto &packets = src.packets;
   int32_t err = 1;
   kwmad_hdl *h = kwmad_create(&cfg, &err);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(err, 0);
-  const FeedResult whole = feed_all(h, a.packets);
+  const FeedResult whole = feed_all(h, packets);
   EXPECT_EQ(whole.first_bad, 0);
-  EXPECT_EQ(whole.samples, 162496u);
+  EXPECT_EQ(whole.samples, src.samples);
 
   // After a reset the same stream decodes the same again.
   EXPECT_EQ(kwmad_reset(h), 0);
-  EXPECT_EQ(feed_all(h, a.packets).samples, whole.samples);
+  EXPECT_EQ(feed_all(h, packets).pcm, whole.pcm);
 
   // A reset in mid-stream and a lost packet: decoding picks up at the next
   // frame that starts in a later packet, as a new decoder would there.
   for (int mode = 0; mode < 2; ++mode) {
     SCOPED_TRACE(mode ? "lost packet" : "reset");
     // The reset comes before packet `cut`; packet `cut` is lost.
-    const size_t cut = mode ? (a.packets.size() - 1) / 2 : a.packets.size() / 2;
-    const std::vector<std::vector<uint8_t>> head(a.packets.begin(), a.packets.begin() + static_cast<long>(cut));
-    const std::vector<std::vector<uint8_t>> tail(a.packets.begin() + static_cast<long>(cut + mode), a.packets.end());
+    const size_t cut = mode ? (packets.size() - 1) / 2 : packets.size() / 2;
+    const std::vector<std::vector<uint8_t>> head(packets.begin(), packets.begin() + static_cast<long>(cut));
+    const std::vector<std::vector<uint8_t>> tail(packets.begin() + static_cast<long>(cut + mode), packets.end());
     kwmad_hdl *fresh = kwmad_create(&cfg, nullptr);
     ASSERT_NE(fresh, nullptr);
-    const size_t expect = feed_all(fresh, tail).samples;
+    const FeedResult expect = feed_all(fresh, tail);
     kwmad_delete(fresh);
     fresh = kwmad_create(&cfg, nullptr);
-    const size_t before = feed_all(fresh, head).samples;
+    FeedResult want = feed_all(fresh, head);
     kwmad_delete(fresh);
+    want.pcm.insert(want.pcm.end(), expect.pcm.begin(), expect.pcm.end());
     EXPECT_EQ(kwmad_reset(h), 0);
-    const FeedResult r = feed(h, a.packets, [&](size_t k) {
+    const FeedResult r = feed(h, packets, [&](size_t k) {
       if (k == cut && mode == 0) kwmad_reset(h);
       return !(k == cut && mode == 1);
     });
     EXPECT_EQ(r.first_bad, 0);
-    EXPECT_GT(expect, 0u);
-    EXPECT_EQ(r.samples, before + expect);
+    EXPECT_GT(expect.samples, 0u);
+    EXPECT_EQ(r.samples, want.samples + expect.samples);
+    size_t first = 0;
+    while (first < r.pcm.size() && first < want.pcm.size() && r.pcm[first] == want.pcm[first]) ++first;
+    EXPECT_TRUE(r.pcm == want.pcm) << "first difference at byte " << first << " of " << want.pcm.size() << " head "
+                                   << want.samples << " tail " << expect.samples << " got " << r.samples;
   }
   kwmad_delete(h);
+  }
 }
 
 TEST(WmaProDecode, DamagedInputNeverFailsPositively) {
-  const Asf a = olmk_test::read_asf("wma/quodlibet_silence-2.wma");
-  ASSERT_GE(a.packets.size(), 2u);
-  const kwmad_cfg cfg = pro_cfg(a);
+  for (const Source &src : sources()) {
+  SCOPED_TRACE(src.name);
+  const kwmad_cfg &cfg = src.cfg;
   std::mt19937 rng(13);
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 30; ++trial) {
     SCOPED_TRACE(trial);
-    std::vector<std::vector<uint8_t>> packets = a.packets;
+    std::vector<std::vector<uint8_t>> packets = src.packets;
     for (auto &p : packets) {
       switch (trial % 3) {
         case 0:  // bit flips
@@ -189,6 +230,7 @@ TEST(WmaProDecode, DamagedInputNeverFailsPositively) {
     const FeedResult r = feed_all(h, packets);
     EXPECT_LE(r.worst, 0);
     kwmad_delete(h);
+  }
   }
 }
 

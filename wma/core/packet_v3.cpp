@@ -116,8 +116,12 @@ int32_t v3_feed(Hdl *h, V3Feed *f, const V3FeedOps &ops, kcmn_bs_in *in, kcmn_pc
                                                                                 : static_cast<int32_t>(h->strm->block_align);
       f->pkt_len = n;
       f->unreported = n;
-      // Packet loss drops the frame in progress.
-      if (v3_join_attach(ctx, &f->pkt, in->data, n)) ops.restart(h);
+      // Packet loss drops the frame in progress; the new packet stays attached.
+      if (v3_join_attach(ctx, &f->pkt, in->data, n)) {
+        const kcmn_bsr attached = ctx->pkt.r;
+        ops.restart(h);
+        ctx->pkt.r = attached;
+      }
       f->have_packet = 1;
       n_attached = n;
       if (ctx->resync) {
