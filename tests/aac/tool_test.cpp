@@ -158,3 +158,59 @@ TEST(AacTool, HugeSampleCountsEndQuickly) {
 }
 
 }  // namespace
+
+#ifdef OLMK_ENCODE_TOOL
+namespace {
+
+// olmk-encode --codec aac writes ADTS that ffmpeg and faad decode without
+// a complaint, every frame of it, at the bit rate asked (within 5 %; the
+// encoder pads no frame, so a signal that needs fewer bits, a lone sweep or
+// silence, comes out below the rate).
+TEST(AacTool, EncoderWritesAdtsThatFfmpegAndFaadDecode) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  OLMK_REQUIRE_TOOL("faad");
+  OLMK_REQUIRE_TOOL("sox");
+  struct Case {
+    const char *kind;
+    int rate, ch, bit_rate;
+  } cases[] = {{"bursts", 44100, 1, 64000}, {"bursts", 44100, 2, 128000}, {"noise", 48000, 2, 256000},
+               {"bursts", 22050, 1, 32000},  {"bursts", 8000, 2, 24000},   {"noise", 32000, 1, 96000}};
+  for (const Case &c : cases) {
+    const std::string base = std::string("aac_enc_") + c.kind + "_" + std::to_string(c.rate) + "_" +
+                             std::to_string(c.ch) + "_" + std::to_string(c.bit_rate);
+    const std::string raw = olmk_test::make_stream(
+        base + ".s16", "sh '" + olmk_test::source_dir() + "/tests/oracle/aac_encoder/make_signal.sh' {out} " + c.kind +
+                           " " + std::to_string(c.rate) + " " + std::to_string(c.ch) + " 3");
+    const std::string wav = olmk_test::make_stream(
+        base + ".wav", "ffmpeg -hide_banner -loglevel error -nostdin -y -f s16le -ar " + std::to_string(c.rate) +
+                           " -ac " + std::to_string(c.ch) + " -i '" + raw + "' {out}");
+    const std::string aac = olmk_test::work_path(base + ".aac");
+    ASSERT_EQ(olmk_test::run("'" + std::string(OLMK_ENCODE_TOOL) + "' '" + wav + "' '" + aac +
+                             "' --codec aac --bitrate " + std::to_string(c.bit_rate)),
+              0)
+        << base;
+    Adts a;
+    ASSERT_TRUE(split_adts(olmk_test::read_bytes(aac), a)) << base;
+    EXPECT_EQ(a.rate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(a.channel_config, static_cast<unsigned>(c.ch));
+    const size_t bytes = olmk_test::read_bytes(aac).size();
+    const double kbps = 8.0 * bytes * c.rate / (1024.0 * a.units.size()) / 1000;
+    const std::string log = aac + ".ffmpeg.log";
+    ASSERT_EQ(olmk_test::run("ffmpeg -hide_banner -loglevel error -nostdin -y -i '" + aac + "' -f s16le '" + aac +
+                             ".s16' 2> '" + log + "'"),
+              0);
+    EXPECT_TRUE(olmk_test::read_bytes(log).empty()) << base << ": ffmpeg complains";
+    EXPECT_EQ(olmk_test::read_s16le(aac + ".s16").size(), a.units.size() * 1024 * c.ch) << base;
+    EXPECT_EQ(olmk_test::run("faad -q -o '" + aac + ".faad.wav' '" + aac + "' > /dev/null 2>&1"), 0) << base;
+    std::printf("[ figures ] %s: %zu frames, %.1f kbit/s\n", base.c_str(), a.units.size(), kbps);
+    EXPECT_NEAR(kbps, c.bit_rate / 1000.0, 0.05 * c.bit_rate / 1000.0) << base;
+  }
+  // A rate the channels cannot carry is refused, not lowered.
+  const std::string wav = olmk_test::work_path("aac_enc_bursts_8000_2_24000.wav");
+  EXPECT_EQ(olmk_test::run("'" + std::string(OLMK_ENCODE_TOOL) + "' '" + wav + "' '" +
+                           olmk_test::work_path("aac_enc_refused.aac") + "' --codec aac --bitrate 320000 2> /dev/null"),
+            1);
+}
+
+}  // namespace
+#endif

@@ -1,7 +1,8 @@
 // olmk-encode [options] IN.wav OUT.wav [options] --codec NAME: encodes a
 // 16-bit PCM WAVE file with libolmkac into a WAVE file that common players
 // read: G.711 (tags 6, 7), G.726 (tag 0x45, codes MSB-first) or IMA ADPCM
-// (tag 0x11, --block bytes per block, default 1024). The input is read and
+// (tag 0x11, --block bytes per block, default 1024); or into an ADTS file
+// of AAC LC (--bitrate, aac.cpp). The input is read and
 // the output written piece by piece. Exit status: 0 done, 1 the input was
 // refused or an encode call failed, 2 a bad command line.
 #include <algorithm>
@@ -14,35 +15,16 @@
 #include "common/options.h"
 #include "common/wav_reader.h"
 #include "common/wav_writer.h"
+#include "olmk-encode/encode_job.h"
 #include "olmkac/pcm.h"
 
 namespace {
 
+using olmk_encode::fail;
+using olmk_encode::Job;
+using olmk_encode::read_frames;
+
 using olmk_tool::OptSpec;
-
-// What an encoder gets: the opened input, its format, the output and the
-// options given for its codec (values already checked against its table).
-struct Job {
-  std::string in_path, out_path;
-  olmk_tool::WavInfo info;
-  olmk_tool::WavReader *in = nullptr;
-  olmk_tool::WavWriter *out = nullptr;
-  std::vector<olmk_tool::OptArg> opts;
-
-  bool has(const char *name) const {
-    return std::any_of(opts.begin(), opts.end(), [&](const olmk_tool::OptArg &o) { return o.name == name; });
-  }
-  long number(const char *name, long def) const {
-    for (const auto &o : opts)
-      if (o.name == name) return std::strtol(o.value.c_str(), nullptr, 10);
-    return def;
-  }
-};
-
-int fail(const std::string &msg) {
-  std::fprintf(stderr, "olmk-encode: %s\n", msg.c_str());
-  return 1;
-}
 
 // --- PCM family: G.711, G.726, IMA ADPCM ---
 
@@ -84,22 +66,6 @@ bool encode_call(kxpcme_hdl *h, const int16_t *pcm, size_t count, std::vector<ui
     return false;
   }
   return true;
-}
-
-// Reads up to frames sample frames of 16-bit PCM; returns the frames read.
-size_t read_frames(olmk_tool::WavReader &in, uint16_t ch, size_t frames, std::vector<int16_t> &pcm) {
-  std::vector<uint8_t> raw(frames * ch * 2);
-  size_t got = 0;
-  while (got < raw.size()) {
-    const size_t n = in.read(raw.data() + got, raw.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  const size_t whole = got / (2u * ch);
-  pcm.assign(frames * ch, 0);
-  for (size_t i = 0; i < whole * ch; ++i)
-    pcm[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
-  return whole;
 }
 
 int encode_xpcm(const Job &job, const XpcmCodec &codec) {
@@ -171,6 +137,7 @@ struct Codec {
   const char *name;
   const OptSpec *options;  // options of this codec besides the common ones
   int (*encode)(const Job &job);
+  bool bare = false;       // the output is the codec's own stream, not WAVE
 };
 
 template <int I>
@@ -181,7 +148,7 @@ int xpcm(const Job &job) {
 const Codec kCodecs[] = {
     {"alaw", kNoOptions, xpcm<0>},    {"mulaw", kNoOptions, xpcm<1>},   {"g726-16", kNoOptions, xpcm<2>},
     {"g726-24", kNoOptions, xpcm<3>}, {"g726-32", kNoOptions, xpcm<4>}, {"g726-40", kNoOptions, xpcm<5>},
-    {"ima", kImaOptions, xpcm<6>},
+    {"ima", kImaOptions, xpcm<6>},    {"aac", olmk_encode::kAacOptions, olmk_encode::encode_aac, true},
 };
 
 std::string codec_names() {
@@ -272,7 +239,7 @@ int main(int argc, char **argv) {
   olmk_tool::WavReader in;
   if (!in.open(job.in_path, job.info, err)) return fail(err);
   olmk_tool::WavWriter out;
-  if (!out.open(job.out_path, false)) return fail("cannot write " + job.out_path);
+  if (!out.open(job.out_path, codec->bare)) return fail("cannot write " + job.out_path);
   job.in = &in;
   job.out = &out;
   const int rc = codec->encode(job);
