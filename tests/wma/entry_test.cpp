@@ -68,7 +68,12 @@ TEST(WmaEntry, EveryFailedCreationSaysWhy) {
   EXPECT_EQ(err, KCMN_ERR_UNSUPPORTED);
   kwmad_delete(h);
 
-  for (const kwmad_cfg &c : {v2_cfg(), lossless_cfg()}) {
+  // Bits per frame beyond 32 bits (1024 x 524288 x 8): no wrap to "too few".
+  kwmad_cfg fast = v2_cfg();
+  fast.format_tag = 0x160;
+  fast.sample_rate = 22050;
+  fast.avg_bytes = 524288;
+  for (const kwmad_cfg &c : {v2_cfg(), lossless_cfg(), fast}) {
     err = 12345;
     h = kwmad_create(&c, &err);
     EXPECT_NE(h, nullptr);

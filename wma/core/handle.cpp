@@ -95,9 +95,11 @@ bool set_params(Hdl *h, AudObj *o) {
   else if (rate <= 22050) n = 1024;
   else if (rate <= 32000) n = ver == 1 ? 1024 : 2048;
   else n = 2048;
-  while (n > 0 && (static_cast<uint32_t>(n) * c.avg_bytes * 8u + static_cast<uint32_t>(rate) / 2u) / static_cast<uint32_t>(rate) == 0)
+  // Bits per frame in 64 bits: in 32 a high bit rate wrapped to 0 and the
+  // doubling never ended.
+  while (n <= 2048 && (static_cast<uint64_t>(n) * c.avg_bytes * 8u + static_cast<uint32_t>(rate) / 2u) / static_cast<uint32_t>(rate) == 0)
     n *= 2;
-  if (n <= 0 || n > 2048) return false;
+  if (n > 2048) return false;
   o->version = ver;
   o->frame = n;
   o->sample_rate = rate;
