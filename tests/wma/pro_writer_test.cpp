@@ -65,6 +65,8 @@ TEST(WmaProWriter, StreamsDecodeInFfmpegToTheWritersOutput) {
         const double ff = d.pcm[static_cast<size_t>(ch)][k], ex = ps.expected[static_cast<size_t>(ch)][k],
                      s = ps.source[static_cast<size_t>(ch)][k];
         worst = std::max(worst, std::fabs(ff - ex));
+        // The LFE channel is low-passed by design: not part of the noise figure.
+        if (ch == c.rc.fmt.lfe()) continue;
         e_ff += (ff - s) * (ff - s);
         e_q += (ex - s) * (ex - s);
         sig += s * s;

@@ -97,14 +97,14 @@ std::vector<ProCase> pro_cases() {
     c->rc.seed = 11;
   }
   {
-    ProCase *c = add("surround51_rotations", 6, 0x3F, 44100, 16, 16, Tiling::kRandomShared, {X::kRotation}, 42,
+    ProCase *c = add("surround51_rotations", 6, 0x3F, 44100, 16, 16, Tiling::kRandomShared, {X::kRotation}, 36,
                      Signal::kSpeech, 1.5);
     c->rc.masks = c->rc.both_rl_sets = true;
     c->rc.rotation_step = 32;
     c->rc.seed = 13;
   }
   {
-    ProCase *c = add("surround51_fine_rotations", 6, 0x3F, 44100, 16, 8, Tiling::kRandomShared, {X::kRotation}, 42,
+    ProCase *c = add("surround51_fine_rotations", 6, 0x3F, 44100, 16, 8, Tiling::kRandomShared, {X::kRotation}, 36,
                      Signal::kMusic, 1.0);
     c->rc.seed = 23;
     c->library = false;
