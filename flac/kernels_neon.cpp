@@ -26,8 +26,8 @@ void lpc_wide_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, in
   }
 }
 
-int32_t lpc_narrow_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width) {
-  const int32_t lo = -(int32_t{1} << (width - 1)), hi = (int32_t{1} << (width - 1)) - 1;
+int32_t lpc_narrow_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t limit) {
+  const int32_t lo = -limit, hi = limit;
   const int32_t quads = order >> 2;
   for (int32_t i = order; i < n; ++i) {
     const int32_t *h = x + i - order;

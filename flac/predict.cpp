@@ -72,8 +72,8 @@ inline int32_t dot32<0>(const int32_t *coef, const int32_t *h, int32_t order) {
 }
 
 template <int kOrder>
-int32_t lpc_narrow(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width) {
-  const int32_t lo = -(int32_t{1} << (width - 1)), hi = (int32_t{1} << (width - 1)) - 1;
+int32_t lpc_narrow(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t limit) {
+  const int32_t lo = -limit, hi = limit;
   for (int32_t i = order; i < n; ++i) {
     const int32_t v = add_wrap(x[i], dot32<kOrder>(coef, x + i - order, order) >> shift);
     x[i] = v;
@@ -86,30 +86,41 @@ int32_t lpc_narrow(int32_t *x, const int32_t *coef, int32_t n, int32_t order, in
 
 namespace olmk_flac {
 
-int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width) {
+int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t limit) {
   switch (order) {
 #define OLMK_LPC_ORDER(k) \
   case k:                 \
-    return lpc_narrow<k>(x, coef, n, order, shift, width);
+    return lpc_narrow<k>(x, coef, n, order, shift, limit);
     OLMK_LPC_ORDER(1) OLMK_LPC_ORDER(2) OLMK_LPC_ORDER(3) OLMK_LPC_ORDER(4) OLMK_LPC_ORDER(5) OLMK_LPC_ORDER(6)
     OLMK_LPC_ORDER(7) OLMK_LPC_ORDER(8) OLMK_LPC_ORDER(9) OLMK_LPC_ORDER(10) OLMK_LPC_ORDER(11) OLMK_LPC_ORDER(12)
 #undef OLMK_LPC_ORDER
     default:
-      return lpc_narrow<0>(x, coef, n, order, shift, width);
+      return lpc_narrow<0>(x, coef, n, order, shift, limit);
   }
 }
 
-// The sums of a predictor whose samples fit `width` bits stay below 2^31
-// when width + precision + ceil(log2(order)) <= 32, so they are taken in 32
-// bits. Each new sample is checked against the width: a damaged stream whose
-// samples leave it goes on in 64 bits from there, so the output is the same.
+// Every partial sum of the prediction is at most sum(|coef|) * max|x| in
+// magnitude, so while the samples stay within +-limit, limit being the
+// largest value that keeps that below 2^31 (and within the samples' width),
+// the sums are taken in 32 bits. Each new sample is checked against the
+// limit: from the first outside it (loud passages, damaged streams) the
+// block goes on in 64 bits, so the output is the same.
 void pred_lpc(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t width,
               int32_t precision) {
   if (order < 1 || n <= order) return;
   const Kernels &k = kernels();
-  const bool narrow = shift >= 0 && shift < 32 && width >= 1 && precision >= 1 &&
-                      width + precision + kcmn_ceil_log2(static_cast<uint32_t>(order)) <= 32;
-  const int32_t done = narrow ? k.lpc_narrow(x, coef, n, order, shift, width) : order;
+  int32_t done = order;
+  if (shift >= 0 && shift < 32 && width >= 1 && width <= 32 && precision >= 1) {
+    int64_t sum_abs = 0;
+    for (int32_t j = 0; j < order; ++j) sum_abs += coef[j] < 0 ? -static_cast<int64_t>(coef[j]) : coef[j];
+    const int64_t width_max = int64_t{1} << (width - 1);
+    int64_t limit = sum_abs > 0 ? INT32_MAX / sum_abs : width_max;
+    if (limit > width_max) limit = width_max;
+    if (limit > INT32_MAX) limit = INT32_MAX;
+    bool warm_ok = limit >= 1;
+    for (int32_t j = 0; j < order && warm_ok; ++j) warm_ok = x[j] >= -limit && x[j] <= limit;
+    if (warm_ok) done = k.lpc_narrow(x, coef, n, order, shift, static_cast<int32_t>(limit));
+  }
   if (done < n) k.lpc_wide(x + done - order, coef, n - done + order, order, shift);
 }
 

@@ -2,6 +2,7 @@
 // form against selected form over the block sizes of its contract, and the
 // fast paths the decoder takes against the plain ones they replace.
 #include <algorithm>
+#include <cstdlib>
 
 #include "bits.h"
 #include "flac/flac_internal.h"
@@ -58,17 +59,26 @@ TEST(FlacKernels, LpcWideSelectedMatchesReference) {
   }
 }
 
+// The largest sample magnitude the 32-bit sums allow for these coefficients.
+int32_t narrow_limit(const LpcCase &c) {
+  int64_t sum_abs = 0;
+  for (int32_t j = 0; j < c.order; ++j) sum_abs += std::abs(static_cast<int64_t>(c.coef[static_cast<size_t>(j)]));
+  return static_cast<int32_t>(sum_abs ? std::min<int64_t>(INT32_MAX / sum_abs, INT32_MAX) : INT32_MAX);
+}
+
 TEST(FlacKernels, LpcNarrowSelectedMatchesReference) {
   const auto &ref = olmk_flac::portable_kernels(), &sel = olmk_flac::kernels();
   for (int32_t n : kBlockSizes) {
     for (uint64_t seed = 0; seed < 24; ++seed) {
       Rng rng(seed * 7919u + static_cast<uint64_t>(n));
       LpcCase c = make_case(rng, n);
+      const int32_t limit = narrow_limit(c);
       Guarded<int32_t> a(static_cast<size_t>(c.n));
       fill_samples(rng, c, a.data());
+      for (int32_t j = 0; j < c.order; ++j) a[static_cast<size_t>(j)] %= limit;  // warm-up within the limit
       Guarded<int32_t> b = a;
-      const int32_t ra = ref.lpc_narrow(a.data(), c.coef.data(), c.n, c.order, c.shift, c.width);
-      const int32_t rb = sel.lpc_narrow(b.data(), c.coef.data(), c.n, c.order, c.shift, c.width);
+      const int32_t ra = ref.lpc_narrow(a.data(), c.coef.data(), c.n, c.order, c.shift, limit);
+      const int32_t rb = sel.lpc_narrow(b.data(), c.coef.data(), c.n, c.order, c.shift, limit);
       ASSERT_EQ(ra, rb) << "n " << c.n << " order " << c.order << " seed " << seed;
       ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << c.n << " order " << c.order << " seed " << seed;
     }
@@ -98,9 +108,9 @@ TEST(FlacKernels, StereoPackingSelectedMatchesReference) {
   }
 }
 
-// The decoder's predictor (32-bit sums where the widths allow, 64-bit from
-// the first sample that leaves its width) gives exactly the 64-bit result,
-// on sane and on damaged residuals alike.
+// The decoder's predictor (32-bit sums while the samples stay within the
+// coefficients' limit, 64-bit from the first that leaves it) gives exactly
+// the 64-bit result, on sane and on damaged residuals alike.
 TEST(FlacKernels, PredictorMatchesWideSumsEverywhere) {
   int narrow_cases = 0;
   for (int32_t n : kBlockSizes) {
@@ -109,8 +119,9 @@ TEST(FlacKernels, PredictorMatchesWideSumsEverywhere) {
       LpcCase c = make_case(rng, n);
       // Keep most cases inside the 32-bit bound, so that path is the one taken.
       if (seed % 4 != 0) {
-        c.width = std::min<int32_t>(c.width, 32 - c.precision - kcmn_ceil_log2(static_cast<uint32_t>(c.order)));
-        if (c.width < 1) continue;
+        int bits = 1;  // the widest samples that stay within the limit
+        while (bits < 31 && (int64_t{1} << bits) <= narrow_limit(c)) ++bits;
+        c.width = std::min<int32_t>(c.width, bits);
         ++narrow_cases;
       }
       Guarded<int32_t> a(static_cast<size_t>(c.n));
