@@ -18,23 +18,11 @@
 #include "wma/core/records.h"
 #include "wma/asf_writer.h"
 #include "wma/lpc_reference.h"
+#include "wma/packet_pack.h"
 
 namespace {
 
-struct Bits {
-  std::vector<uint8_t> b;
-  size_t n = 0;
-  void put(uint32_t v, int k) {
-    for (int i = k - 1; i >= 0; --i) {
-      if (n % 8 == 0) b.push_back(0);
-      if ((v >> i) & 1u) b[n / 8] = static_cast<uint8_t>(b[n / 8] | (0x80u >> (n % 8)));
-      ++n;
-    }
-  }
-  void code(const std::string &bits) {
-    for (char c : bits) put(c == '1', 1);
-  }
-};
+using wma_test::Bits;
 
 // Code words of a version 1/2 code (the coefficient code of mono low-rate
 // streams unless named).
@@ -218,6 +206,21 @@ std::vector<int16_t> ffmpeg_decode(const kwmad_cfg &cfg, const std::vector<uint8
   return olmk_test::read_s16le(out);
 }
 
+// A version 2 mono 8 kHz stream in the low-rate mode (band weighting off).
+kwmad_cfg low_rate_cfg(uint32_t avg_bytes, uint32_t block_align, uint32_t options) {
+  kwmad_cfg cfg{};
+  cfg.layout = 1;
+  cfg.format_tag = 0x161;
+  cfg.channels = 1;
+  cfg.sample_rate = 8000;
+  cfg.avg_bytes = avg_bytes;
+  cfg.block_align = block_align;
+  cfg.bits = 16;
+  cfg.enc_options = options;
+  cfg.channel_mask = 4;
+  return cfg;
+}
+
 double peak_of(const std::vector<double> &v) {
   double peak = 0;
   for (double x : v) peak = std::max(peak, std::fabs(x));
@@ -225,16 +228,7 @@ double peak_of(const std::vector<double> &v) {
 }
 
 TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
-  kwmad_cfg cfg{};
-  cfg.layout = 1;
-  cfg.format_tag = 0x161;
-  cfg.channels = 1;
-  cfg.sample_rate = 8000;
-  cfg.avg_bytes = 3000;  // 3 bits a sample: no noise substitution
-  cfg.block_align = 192;
-  cfg.bits = 16;
-  cfg.enc_options = 0;  // LPC envelope, no packet headers
-  cfg.channel_mask = 4;
+  const kwmad_cfg cfg = low_rate_cfg(3000, 192, 0);  // 3 bits a sample: no noise substitution; no packet headers
   ASSERT_FALSE(code_word(0).empty());
   const uint8_t lsp_sets[2][10] = {{3, 7, 8, 9, 5, 6, 4, 10, 2, 7}, {1, 3, 12, 5, 9, 2, 14, 6, 5, 1}};
   const std::vector<Level> levels = {{5, 60}, {37, -45}, {120, 80}, {200, -30}, {333, 70}, {460, 25}};
@@ -288,16 +282,7 @@ TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
 // positions above the cut-off a faint noise; the generator and the weights
 // follow the envelope, and the reference computes it all in doubles.
 TEST(WmaLowRate, NoiseBandsMatchIndependentSynthesis) {
-  kwmad_cfg cfg{};
-  cfg.layout = 1;
-  cfg.format_tag = 0x161;
-  cfg.channels = 1;
-  cfg.sample_rate = 8000;
-  cfg.avg_bytes = 750;
-  cfg.block_align = 48;
-  cfg.bits = 16;
-  cfg.enc_options = 0;
-  cfg.channel_mask = 4;
+  const kwmad_cfg cfg = low_rate_cfg(750, 48, 0);
   const uint8_t lsp[10] = {3, 7, 8, 9, 5, 6, 4, 10, 2, 7};
   const std::vector<Level> levels = {{5, 30}, {37, -20}, {120, 40}, {200, -25}};
   kwma_init();
@@ -379,6 +364,81 @@ TEST(WmaLowRate, NoiseBandsMatchIndependentSynthesis) {
   std::printf("peak %.0f, largest difference %.2f at output %ld\n", peak, best_err, best);
   ASSERT_GT(peak, 300.0);
   EXPECT_LT(best_err, 2.0);
+}
+
+// Variable sub-frame sizes in packets with headers: frames of one to three
+// sub-frames of 512, 256 and 128 samples laid over packets with frames
+// running across them. The first frame that starts in a packet codes its
+// sizes anew. Every frame decodes: both packet sizes give the same samples,
+// one frame per frame written, and ffmpeg reads the files to those samples
+// (but for the last frame, which it counts differently).
+TEST(WmaLowRate, VariableSizesAcrossPacketsAllDecode) {
+  kwmad_cfg cfg = low_rate_cfg(3000, 0, 2 | 4 | 8);  // packet headers, variable sizes of 512 down to 128
+  const uint8_t lsp[10] = {3, 7, 8, 9, 5, 6, 4, 10, 2, 7};
+  const std::vector<std::vector<int>> frames = {{512}, {256, 256}, {128, 128, 256}, {512}, {256, 128, 128},
+                                                {512}, {128, 128, 256}, {256, 256}, {512}, {512}};
+  auto code = [](int size) {
+    int c = 0;
+    while ((kN >> c) > size) ++c;
+    return static_cast<uint32_t>(c);
+  };
+  std::vector<std::vector<int16_t>> outs;
+  for (const uint32_t ba : {150u, 420u}) {
+    cfg.block_align = ba;
+    kwma_init();
+    int32_t err = 0;
+    kwmad_hdl *h = kwmad_create(&cfg, &err);
+    ASSERT_NE(h, nullptr) << err;
+    const wma::AudObj *o = reinterpret_cast<wma::Hdl *>(h)->ctx->obj;
+    ASSERT_EQ(o->max_sfrm, 4);
+    ASSERT_EQ(o->noise_subst, 0);
+    const size_t cap = wma_test::payload_bits(ba, o->hdr_width);
+    Bits all;
+    std::vector<size_t> end;
+    size_t prev_start = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      // Sizes anew in the stream's first frame and the first that starts in a packet.
+      if (f == 0 || all.n / cap != prev_start / cap) {
+        all.put(code(f == 0 ? kN : frames[f - 1].back()), 2);
+        all.put(code(frames[f][0]), 2);
+      }
+      prev_start = all.n;
+      const auto &sf = frames[f];
+      for (size_t i = 0; i < sf.size(); ++i) {
+        const int next = i + 1 < sf.size() ? sf[i + 1] : (f + 1 < frames.size() ? frames[f + 1][0] : kN);
+        all.put(code(next), 2);
+        all.put(1, 1);  // coded
+        all.put(kQ - 1, 7);
+        if (sf.size() > 1) all.put(1, 1);  // envelope update
+        for (int k = 0; k < 10; ++k) all.put(lsp[k], k == 0 || k >= 8 ? 3 : 4);
+        // One level a sub-frame, a different one in each.
+        all.code(code_word(0));
+        all.put(static_cast<uint32_t>(20 + 7 * ((f + i) % 5)), kLevelBits);
+        all.put(static_cast<uint32_t>((static_cast<uint32_t>(3 + (f * 5 + i * 3) % 40) << 1) | 1u), 10);
+        all.code(code_word(1));
+      }
+      end.push_back(all.n);
+    }
+    const auto data = wma_test::pack(all, end, ba, o->hdr_width);
+    const auto pcm = decode_all(h, data, ba);
+    kwmad_delete(h);
+    EXPECT_EQ(pcm.size(), (frames.size() - 1) * kN) << ba;  // less the decoder delay
+    if (olmk_test::have_tool("ffmpeg")) {
+      const auto ff = ffmpeg_decode(cfg, data, "wma_var_sizes_" + std::to_string(ba));
+      ASSERT_GE(ff.size() + kN, pcm.size()) << ba;
+      int worst = 0;
+      for (size_t i = 0; i + kN < ff.size() && i + kN < pcm.size(); ++i)
+        worst = std::max(worst, std::abs(ff[i] - pcm[i + kN]));
+      EXPECT_LE(worst, 2) << ba;
+      std::printf("packets of %u bytes: %zu samples, ffmpeg %zu, largest difference %d\n", ba, pcm.size(), ff.size(),
+                  worst);
+    }
+    outs.push_back(pcm);
+  }
+  EXPECT_TRUE(outs[0] == outs[1]);
+  double peak = 0;
+  for (int16_t v : outs[0]) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+  EXPECT_GT(peak, 500.0);
 }
 
 }  // namespace

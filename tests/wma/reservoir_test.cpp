@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "wma/asf_writer.h"
 #include "wma/core/records.h"
+#include "wma/packet_pack.h"
 
 namespace {
 
@@ -65,21 +66,6 @@ std::vector<int16_t> run(const kwmad_cfg &cfg, std::vector<uint8_t> data, int *h
   return pcm;
 }
 
-struct Bits {
-  std::vector<uint8_t> b;
-  size_t n = 0;
-  void put(uint32_t v, int k) {
-    for (int i = k - 1; i >= 0; --i) bit((v >> i) & 1u);
-  }
-  void bit(uint32_t v) {
-    if (n % 8 == 0) b.push_back(0);
-    if (v) b[n / 8] = static_cast<uint8_t>(b[n / 8] | (0x80u >> (n % 8)));
-    ++n;
-  }
-};
-
-uint32_t get_bit(const uint8_t *p, size_t i) { return (p[i / 8] >> (7 - i % 8)) & 1u; }
-
 // Bit length of every frame: the shortest prefix of its packet that, with
 // every later bit of the packet inverted, still decodes to the same samples.
 std::vector<size_t> frame_lengths(const Source &s, const kwmad_cfg &cfg) {
@@ -105,9 +91,7 @@ std::vector<size_t> frame_lengths(const Source &s, const kwmad_cfg &cfg) {
   return len;
 }
 
-// Repacks the frames into packets of `ba` bytes with headers: sequence
-// number, the number of frames that start in the packet and the spill-over,
-// the bits that finish the frame begun in an earlier packet.
+// Repacks the frames into packets of `ba` bytes with headers.
 std::vector<uint8_t> repack(const Source &s, const std::vector<size_t> &len, size_t ba, int hdr_width) {
   Bits all;
   std::vector<size_t> end;
@@ -115,34 +99,7 @@ std::vector<uint8_t> repack(const Source &s, const std::vector<size_t> &len, siz
     for (size_t i = 0; i < len[f]; ++i) all.bit(get_bit(s.payload.data() + f * s.block_align, i));
     end.push_back(all.n);
   }
-  const size_t hb = 11 + static_cast<size_t>(hdr_width), cap = 8 * ba - hb;
-  std::vector<uint8_t> out;
-  size_t at = 0, fi = 0;
-  for (uint32_t seq = 0; at < all.n; ++seq) {
-    // A frame begun earlier and still running: its rest, or the whole
-    // payload when it does not end here either.
-    size_t spill = fi < end.size() && (fi == 0 ? 0 : end[fi - 1]) < at ? end[fi] - at : 0;
-    if (spill > cap) spill = cap;
-    uint32_t ends = 0;
-    while (fi < end.size() && end[fi] <= at + cap) {
-      ++ends;
-      ++fi;
-    }
-    // Frames that start in the payload: those ending here after the
-    // spill-over, and one that runs into the next packet.
-    const size_t next_start = fi == 0 ? 0 : end[fi - 1];
-    const bool runs_on = fi < end.size() && next_start >= at && next_start < at + cap;
-    const uint32_t starts = ends - (spill > 0 && spill < cap ? 1u : 0u) + (runs_on ? 1u : 0u);
-    Bits p;
-    p.put(seq & 15u, 4);
-    p.put(starts, 4);
-    p.put(static_cast<uint32_t>(spill), hdr_width + 3);
-    for (size_t i = at; i < std::min(all.n, at + cap); ++i) p.bit(get_bit(all.b.data(), i));
-    p.b.resize(ba, 0);
-    out.insert(out.end(), p.b.begin(), p.b.end());
-    at += cap;
-  }
-  return out;
+  return pack(all, end, ba, hdr_width);
 }
 
 TEST(WmaReservoir, RepackedFramesAllDecode) {
