@@ -153,6 +153,14 @@ int32_t plus_peek_base_plus_bit(PlusState *s);
 void plus_init_sub_frm_tiling_info(AudObj *o, PlusState *s, int32_t n, const int16_t *channels);
 int32_t bp_dec_header(PlusState *s);
 void bp_set_non_linear_quant(BpHeader *h);
+// Base-plus band layouts: the Hz edges of table 0..3 (28, 54, 89, 162
+// bands), their coefficient edges at the largest size with the band count
+// per size index, the edges at another size, and the starts of the band
+// groups over the core's Bark bands.
+int32_t bp_freq_table(int32_t table, int32_t *hz);
+void set_sf_idx(const AudObj *o, const int32_t *edges_hz, int32_t n_edges, int16_t *bounds, int32_t *counts);
+int32_t kwmadp_base_plus_get_sf_idx(const int16_t *bounds, int32_t count, int16_t *out, int32_t shift);
+int32_t bp_group_starts(const int16_t *edges, int32_t bands, const int32_t *bark, int32_t bark_n, uint8_t *starts);
 // Creation and reset values of the header state.
 void plus_hdr_reset(PlusState *s);
 

@@ -1,0 +1,64 @@
+// Base-plus band layouts: the cut of the Hz tables, coefficient edges at the
+// largest size and at smaller ones, and the band groups over Bark bands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "wma/pro/plus.h"
+
+namespace {
+
+using namespace wma;
+
+TEST(PlusBpBands, HzTables) {
+  int32_t hz[4][200];
+  const int want[4] = {28, 54, 89, 162};
+  for (int t = 0; t < 4; ++t) {
+    ASSERT_EQ(bp_freq_table(t, hz[t]), want[t]) << t;
+    EXPECT_EQ(hz[t][want[t] - 1], 63875);
+    for (int i = 1; i < want[t]; ++i) EXPECT_LT(hz[t][i - 1], hz[t][i]);
+  }
+  // 1600 Hz parts: 7700..9500 stays whole, 41375..63875 is 14 parts of 1607 Hz.
+  const std::vector<int32_t> t1(hz[1], hz[1] + 54);
+  const auto at = [&](int32_t f) { return std::find(t1.begin(), t1.end(), f) - t1.begin(); };
+  EXPECT_EQ(at(9500) - at(7700), 1);
+  EXPECT_EQ(at(63875) - at(41375), 14);
+  EXPECT_EQ(t1[static_cast<size_t>(at(41375)) + 1], 41375 + 1607);
+}
+
+TEST(PlusBpBands, CoefficientEdgesPerSize) {
+  AudObj o{};
+  o.frame = 2048;
+  o.sample_rate = 44100;
+  o.size_count = 3;
+  int32_t hz[28];
+  bp_freq_table(0, hz);
+  int16_t b[164];
+  int32_t counts[8] = {};
+  set_sf_idx(&o, hz, 28, b, counts);
+  // 100 Hz: 100 x 4096 / 44100 = 9, rounded to 8; 200 Hz: 18 -> 20.
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[1], 8);
+  EXPECT_EQ(b[2], 20);
+  EXPECT_EQ(b[counts[0]], 2048);
+  EXPECT_EQ(counts[0], 26);  // 28575 Hz passes half the transform and becomes its end
+  EXPECT_EQ(b[25], 1920);    // 20675 Hz
+  int16_t out[164] = {};
+  kwmadp_base_plus_get_sf_idx(b, counts[0], out, 1);
+  int n = 0;
+  while (n < 163 && out[n + 1] > out[n]) ++n;
+  EXPECT_EQ(n, counts[1]);
+  EXPECT_EQ(out[n], 1024);
+  // Group starts: a band whose centre passes a Bark edge starts a group.
+  const int16_t e[5] = {0, 4, 8, 12, 16};
+  const int32_t bark[3] = {0, 6, 16};
+  uint8_t st[4];
+  bp_group_starts(e, 4, bark, 2, st);
+  EXPECT_EQ(st[0], 1);
+  EXPECT_EQ(st[1], 1);  // centre 6 reaches the Bark edge 6
+  EXPECT_EQ(st[2], 0);
+  EXPECT_EQ(st[3], 0);
+}
+
+}  // namespace
