@@ -4,7 +4,9 @@
 // compared after dropping its low 8 bits' worth of scale).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,19 +39,32 @@ kwmad_cfg cfg_of(const ProFormat &f, uint32_t out_bytes) {
 struct Decoded {
   std::vector<int32_t> pcm;  // interleaved, in units of the output depth
   int32_t first_bad = 0;
+  int32_t worst = 0;  // the largest result code seen
   int32_t create_err = 0;
   bool created = false;
 };
 
+// What happens before each packet: 0 feed it, 1 reset then feed it, 2 drop it.
+enum PacketFate { kFeed, kResetFirst, kDrop };
+
 // Every packet through the public API, each call fed the rest of its packet.
-Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes) {
+Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes,
+                   PacketFate (*fate)(size_t) = [](size_t) { return kFeed; },
+                   const std::vector<std::vector<uint8_t>> *packets = nullptr) {
   Decoded d;
   const kwmad_cfg cfg = cfg_of(f, out_bytes);
   kwmad_hdl *h = kwmad_create(&cfg, &d.create_err);
   d.created = h != nullptr;
   if (!h) return d;
   std::vector<uint8_t> buf(393216 + 64);
-  for (const auto &p : ps.packets) {
+  const auto &pk = packets ? *packets : ps.packets;
+  for (size_t k = 0; k < pk.size(); ++k) {
+    const auto &p = pk[k];
+    const PacketFate what = fate(k);
+    if (what == kDrop) continue;
+    if (what == kResetFirst) {
+      EXPECT_EQ(kwmad_reset(h), 0);
+    }
     size_t pos = 0;
     for (int idle = 0; pos < p.size() && idle < 4;) {
       kcmn_bs_in in{};
@@ -60,6 +75,7 @@ Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes) 
       kcmn_frame_info info{};
       const int32_t rc = kwmad_decode(h, &in, &out, &info);
       if (rc < 0 && d.first_bad == 0) d.first_bad = rc;
+      d.worst = std::max(d.worst, rc);
       const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(f.channels);
       for (size_t i = 0; i < n; ++i) {
         if (out_bytes == 2) {
@@ -223,6 +239,50 @@ TEST(WmaProOracle, FoldDownMatrices) {
                 static_cast<long long>(d.max), d.rms);
     EXPECT_LE(d.max, 4);
     EXPECT_LE(d.rms, 1.0);
+  }
+}
+
+// A reset before a packet, or a lost packet: decoding resumes at the next
+// frame and, once the overlap has filled again, gives the same samples as an
+// uninterrupted run. Damaged packets give codes, never a crash.
+TEST(WmaProOracle, ResetLossAndDamage) {
+  for (const char *name : {"stereo_ms_masks", "surround51_24bit", "stereo_96k_24bit"}) {
+    SCOPED_TRACE(name);
+    ProCase c;
+    for (const ProCase &k : pro_cases())
+      if (std::string(k.name) == name) c = k;
+    const ProFormat &f = c.rc.fmt;
+    const ProStream ps = make_case(c);
+    ASSERT_GE(ps.packets.size(), 6u);
+    const Decoded whole = decode_api(ps, f, 2);
+    ASSERT_EQ(static_cast<int64_t>(whole.pcm.size()), ps.samples * f.channels);
+    // The last two frames' worth of samples (and more) lie past the packet
+    // of the interruption.
+    const size_t tail = static_cast<size_t>(f.frame()) * 2 * static_cast<size_t>(f.channels);
+    for (PacketFate what : {kResetFirst, kDrop}) {
+      SCOPED_TRACE(what == kResetFirst ? "reset" : "lost packet");
+      const Decoded cut = decode_api(ps, f, 2, what == kResetFirst ? [](size_t k) { return k == 3 ? kResetFirst : kFeed; }
+                                                                   : [](size_t k) { return k == 3 ? kDrop : kFeed; });
+      EXPECT_EQ(cut.first_bad, 0);
+      ASSERT_GT(cut.pcm.size(), tail);
+      EXPECT_LT(cut.pcm.size(), whole.pcm.size());
+      EXPECT_TRUE(std::equal(cut.pcm.end() - static_cast<long>(tail), cut.pcm.end(), whole.pcm.end() - static_cast<long>(tail)));
+    }
+    // Bit flips, truncation and random bytes in every packet.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::vector<uint8_t>> bad = ps.packets;
+      for (auto &p : bad) {
+        if (round == 0)
+          for (int i = 0; i < 4; ++i) p[rng() % p.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        else if (round == 1)
+          std::fill(p.begin() + static_cast<long>(rng() % p.size()), p.end(), 0);
+        else
+          for (size_t i = 4; i < p.size(); ++i) p[i] = static_cast<uint8_t>(rng());
+      }
+      const Decoded d = decode_api(ps, f, 2, [](size_t) { return kFeed; }, &bad);
+      EXPECT_LE(d.worst, 0);  // negative codes or nothing, never a positive one
+    }
   }
 }
 
