@@ -1,5 +1,7 @@
 #include "aac/mp4_writer.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace aac_test {
@@ -50,7 +52,7 @@ std::vector<uint8_t> descriptor(uint8_t tag, const std::vector<uint8_t> &body) {
 }  // namespace
 
 std::vector<uint8_t> write_mp4(const std::vector<uint8_t> &asc, const std::vector<std::vector<uint8_t>> &units,
-                               uint32_t rate, uint32_t spf, uint16_t channels) {
+                               uint32_t rate, uint32_t spf, uint16_t channels, uint32_t itunes_delay) {
   const uint32_t n = static_cast<uint32_t>(units.size());
   const uint64_t samples = uint64_t{n} * spf;
   const uint32_t ms = static_cast<uint32_t>(samples * 1000 / rate);
@@ -170,7 +172,31 @@ std::vector<uint8_t> write_mp4(const std::vector<uint8_t> &asc, const std::vecto
     const auto minf = box("minf", cat({box("smhd", smhd.b), box("dinf", box("dref", dref.b)), stbl}));
     const auto mdia = box("mdia", cat({box("mdhd", mdhd.b), box("hdlr", hdlr.b), minf}));
     const auto trak = box("trak", cat({box("tkhd", tkhd.b), mdia}));
-    return box("moov", cat({box("mvhd", mvhd.b), trak}));
+    std::vector<uint8_t> udta;
+    if (itunes_delay) {
+      char text[80];
+      std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX", itunes_delay, 0u,
+                    static_cast<unsigned long long>(samples - itunes_delay));
+      Buf mean, item_name, data, meta, mhdlr;
+      mean.u32(0);
+      const std::string apple = "com.apple.iTunes", smpb = "iTunSMPB";
+      mean.b.insert(mean.b.end(), apple.begin(), apple.end());
+      item_name.u32(0);
+      item_name.b.insert(item_name.b.end(), smpb.begin(), smpb.end());
+      data.u32(1);
+      data.u32(0);
+      data.b.insert(data.b.end(), text, text + std::strlen(text));
+      const auto item = box("----", cat({box("mean", mean.b), box("name", item_name.b), box("data", data.b)}));
+      mhdlr.zeros(8);
+      mhdlr.fourcc("mdir");
+      mhdlr.fourcc("appl");
+      mhdlr.zeros(9);
+      meta.u32(0);
+      meta.bytes(box("hdlr", mhdlr.b));
+      meta.bytes(box("ilst", item));
+      udta = box("udta", box("meta", meta.b));
+    }
+    return box("moov", cat({box("mvhd", mvhd.b), trak, udta}));
   };
   const auto head = box("ftyp", ftyp.b);
   const size_t moov_size = moov_with(0).size();

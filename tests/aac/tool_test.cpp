@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "aac/aac_util.h"
+#include "aac/mp4_writer.h"
 
 namespace {
 
@@ -50,6 +51,20 @@ TEST(AacTool, Mp4DecodesToFfmpegsSampleCountAndAlignment) {
     EXPECT_LE(d.max_abs, 2) << ch;
     EXPECT_LE(d.rms, 0.6) << ch;
   }
+}
+
+// An iTunes-style file gives its encoder delay (2112 samples) in a gapless
+// note instead of an edit list: the tool drops it as well.
+TEST(AacTool, ItunesGaplessNoteDropsTheDelay) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  Adts a;
+  ASSERT_TRUE(split_adts(olmk_test::read_bytes(make_aac("aac_tool_2ch.aac", 2, 44100, "128k", kNoTools)), a));
+  const auto all = tool_decode(olmk_test::work_path("aac_tool_2ch.aac"));
+  const std::string path = olmk_test::work_path("aac_tool_itunes.m4a");
+  write_file(path, write_mp4(a.asc, a.units, 44100, 1024, 2, 2112));
+  const auto got = tool_decode(path);
+  ASSERT_EQ(got.size(), all.size() - 2112 * 2);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + 2112 * 2));
 }
 
 // Fragmented MP4 (moof/trun, as DASH and HLS segments are), 3GP/3G2 and an
