@@ -403,7 +403,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
     if (!h->elem_from_stream && !h->cfg.bsac && !h->ps_on) build_speakers(h, channels);
     h->map_built = 1;
   }
-  w->out_shift = h->object_type == 39 ? (h->sbr_on ? 2 : 0) : (h->object_type == 23 ? 7 : 9);
+  w->out_shift = h->object_type == 39 ? 2 : (h->object_type == 23 ? 7 : 9);
   rc = kaacd_recon(frame_len, rate, &h->cfg, h->map, h->pce_layout ? h->speaker : nullptr, w, out, &channels);
   if (rc) return rc;
 

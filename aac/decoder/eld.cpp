@@ -93,6 +93,41 @@ KCMN_API void kaacd_eld_wola(int32_t *out, const int32_t *in, const int32_t *w, 
 
 }  // extern "C"
 
+namespace {
+
+inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// kaacd_eld_wola at four times the PCM scale: the products keep the two
+// bits that the PCM-scale window drops (it rounds parts of each frame to
+// steps of 2 and 4 LSB); the state it leaves is the same.
+void eld_wola_fine(int32_t *out, const int32_t *in, const int32_t *w, int32_t *ovl, int32_t n) {
+  const int32_t h = n / 2, q = n / 4;
+  int32_t a[256], o[256];
+  for (int32_t j = 0; j < h; ++j) {
+    a[j] = add_wrap(in[h - 1 - j], mulhi(w[5 * h + j], ovl[n + j]) >> 1);
+    o[j] = add_wrap(in[h + j], mulhi(w[4 * h + j], ovl[h + j]) >> 1);
+  }
+  for (int32_t i = 0; i < q; ++i) {
+    const int32_t j = i + q;
+    out[i] = wrap((int64_t{a[j]} * w[h - 1 - j] + int64_t{w[h + j]} * ovl[j]) >> 28);
+  }
+  for (int32_t i = q; i < 3 * q; ++i) {
+    const int32_t j = 3 * q - 1 - i;
+    out[i] = wrap((int64_t{a[j]} * w[3 * h - 1 - j] + int64_t{w[3 * h + j]} * ovl[j]) >> 29);
+  }
+  for (int32_t i = 3 * q; i < n; ++i) {
+    const int32_t j = i - 3 * q;
+    out[i] = wrap((int64_t{w[h + j]} * o[j]) >> 28);
+  }
+  for (int32_t j = 0; j < h; ++j) {
+    ovl[j] = o[j];
+    ovl[h + j] = a[j];
+    ovl[n + j] = in[h + j];
+  }
+}
+
+}  // namespace
+
 void dct4_512P(int32_t *x) {
   kaacd_dct4_pre_stg(x, 512, dct512_prefac_re, dct512_prefac_im);
   kaacd_cfft256p(x, 8, kaac_cplxfft_512p, 512);
@@ -119,6 +154,11 @@ void kaacd_itf_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
       dct4_512P(x);
       for (int32_t k = 0; k < n; ++k) w->scratch[k] = x[k] >> 6;
     }
-    kaacd_eld_wola(x, w->scratch, win, h->overlap + 1024 * c, n, 1);
+    // The low-delay SBR analysis takes the PCM-scale signal; without SBR
+    // the output keeps the finer one (output shift 2).
+    if (h->sbr_on)
+      kaacd_eld_wola(x, w->scratch, win, h->overlap + 1024 * c, n, 1);
+    else
+      eld_wola_fine(x, w->scratch, win, h->overlap + 1024 * c, n);
   }
 }

@@ -133,13 +133,15 @@ TEST(ErEldFilterBank, FramesFollowTheLowDelaySynthesisBank) {
       const auto want2 = ref2.frame(s2[f]);
       double worst = 0, peak = 0;
       for (int n = 0; n < L; ++n) {
-        worst = std::fmax(worst, std::fabs(w->sig[0][n] - want[static_cast<size_t>(n)]));
-        worst = std::fmax(worst, std::fabs(w->sig[1][n] - want2[static_cast<size_t>(n)]));
+        // Without SBR the bank's output is at four times the PCM scale.
+        worst = std::fmax(worst, std::fabs(w->sig[0][n] / 4.0 - want[static_cast<size_t>(n)]));
+        worst = std::fmax(worst, std::fabs(w->sig[1][n] / 4.0 - want2[static_cast<size_t>(n)]));
         peak = std::fmax(peak, std::fabs(want[static_cast<size_t>(n)]));
       }
       // A few PCM steps against outputs of several thousand: the error of
-      // the Q31 products and of the truncating shifts and factors 2 and 4.
-      EXPECT_LT(worst, 10.0) << "L " << L << " frame " << f;
+      // the Q31 products and of the truncating shifts (once up to 10, when
+      // the window kept only steps of 2 and 4 over parts of the frame).
+      EXPECT_LT(worst, 3.0) << "L " << L << " frame " << f;
       if (f < 3) {
         EXPECT_GT(peak, 2000) << "L " << L << " frame " << f;
       }

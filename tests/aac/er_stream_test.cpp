@@ -293,10 +293,7 @@ TEST(ErStreams, LdAndEldInMp4MatchFfmpegAndFaad) {
         const olmk_test::PcmDiff d = olmk_test::compare_s16(lib, olmk_test::read_s16le(ff));
         std::printf("[ figures ] %s in MP4 against ffmpeg: %s\n", what.c_str(), olmk_test::describe(d).c_str());
         EXPECT_EQ(d.length_a, d.length_b) << what;
-        // ELD: the low-delay window leaves the output in steps of 2 and 4
-        // LSB over parts of each frame (quiet stretches show it), which
-        // ffmpeg's float window does not: up to 7 LSB apart there.
-        EXPECT_LE(d.max_abs, ld ? 4 : 8) << what;
+        EXPECT_LE(d.max_abs, 4) << what;
       }
       if (!ld || !olmk_test::have_tool("faad")) continue;
       // Debian's faad reads the file but names no decoder for object type
