@@ -178,7 +178,7 @@ TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {
       ctx->obj->pro->lossless_mode = 1;
       return 0;
     };
-    EXPECT_EQ(d.run(), kErrNotSupported);  // lossless residues shared at a reduced rate
+    EXPECT_EQ(d.run(), kErrNotSupported);  // a reduced rate without the shared residue buffer
     EXPECT_EQ(d.ctx.sfrm_state, 0);
   }
   {
@@ -192,17 +192,20 @@ TEST(WmaProSubframe, RefusesWhatIsNotBuilt) {
   }
 }
 
+// A mixed-lossless sub-frame header with raw samples.
+int32_t raw_lossless_hdr(DecCtx *ctx, Hdl *h) {
+  hdr(ctx, h);
+  ctx->obj->pro->lossless_mode = 1;
+  ctx->obj->ll->raw_pcm = 1;
+  ctx->obj->ll->pred_flag = 0;
+  return 0;
+}
+
 TEST(WmaProSubframe, MixedLosslessRawSamplesAcrossPackets) {
   const int size = 32;
   Decoder d(size);
   d.log.coded = {1, 0, 1};
-  d.o.pro->core.vld_hdr_sfrm = [](DecCtx *ctx, Hdl *h) {
-    hdr(ctx, h);
-    ctx->obj->pro->lossless_mode = 1;
-    ctx->obj->ll->raw_pcm = 1;
-    ctx->obj->ll->pred_flag = 0;
-    return 0;
-  };
+  d.o.pro->core.vld_hdr_sfrm = raw_lossless_hdr;
   BitWriter w;
   std::vector<int32_t> want[3];
   for (int ch : {0, 2}) {
@@ -225,6 +228,34 @@ TEST(WmaProSubframe, MixedLosslessRawSamplesAcrossPackets) {
   EXPECT_EQ(d.ctx.sfrm_state, 8);
   for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(d.coef[ch], want[ch]) << ch;
   EXPECT_EQ(d.log.calls, std::vector<std::string>{"hdr"});  // no spectral stage
+}
+
+TEST(WmaProSubframe, MixedLosslessAtReducedRateSharesTheResidues) {
+  // Half rate: a sub-frame of 32 coded samples, transform length 16. The
+  // residues go to the shared buffer; each channel takes its first 16.
+  const int size = 32, half = 16;
+  Decoder d(size);
+  d.o.pro->reduced_rate = 1;
+  d.o.pro->rate_shift = 1;
+  ASSERT_EQ(pro_alloc_shared_residue(&d.o), 0);
+  for (auto &pc : d.pc) pc.xform_len = half;
+  d.log.coded = {1, 0, 1};
+  d.o.pro->core.vld_hdr_sfrm = raw_lossless_hdr;
+  BitWriter w;
+  std::vector<int32_t> want[3];
+  for (int ch = 0; ch < 3; ++ch) want[ch].assign(size, 77);
+  for (int ch : {0, 2})
+    for (int i = 0; i < size; ++i) {
+      const int32_t v = (i * 541 + ch * 77) % 65536 - 32768;
+      w.put(static_cast<uint32_t>(v) & 0xFFFFu, 16);
+      if (i < half) want[ch][static_cast<size_t>(i)] = v * 2 * 32;
+    }
+  for (int i = 0; i < half; ++i) want[1][static_cast<size_t>(i)] = 0;
+  w.put(0, 32);
+  kcmn_bsr_init(&d.ctx.pkt.r, w.bytes.data(), static_cast<int32_t>(w.bytes.size()), nullptr);
+  ASSERT_EQ(d.run(), 0);
+  EXPECT_EQ(d.ctx.sfrm_state, 8);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(d.coef[ch], want[ch]) << ch;
 }
 
 TEST(WmaProSubframe, DamagedAndRandomBitsEndWithACode) {

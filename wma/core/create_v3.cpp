@@ -135,6 +135,7 @@ int32_t v3_create(Hdl *h) {
   p->rate_shift = shift;
   ctx->v3h.ratio_int = 1;
   ctx->v3h.ratio_strm = 1 << shift;
+  if (shift && pro_alloc_shared_residue(o) < 0) return KCMN_ERR_NO_MEMORY;
   install_core_v3_stages(p);
   p->headroom_on = 1;
   p->pre_shift = C == 1 ? 30 : 30 - (static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(C - 1))) + 1);

@@ -121,6 +121,10 @@ struct ProState {
   int32_t pre_shift;
   int32_t headroom;       // fraction bits of the lossless samples (5, 0 above 16 bits)
   int32_t post_frac;      // fraction bits the lossy coefficients keep through the inverse transform
+  // Lossless residues at a reduced output rate: a whole coded sub-frame
+  // (frame size words) before its output share goes to the channel.
+  int32_t *shared_res;
+  int32_t shared_len;
   int32_t stream_start;   // 3 at the start of a stream
   int32_t low_pass;       // cut the spectrum before the inverse transform
   struct PlusState *plus;  // the plus layer, null without it
@@ -136,6 +140,8 @@ inline uint8_t bark_at(const ProState *p, int32_t size_count, int32_t i, int32_t
 
 // Set-up at creation and release at deletion (version 3 only).
 int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg);
+// The shared residue buffer of a reduced output rate (after pro_setup).
+int32_t pro_alloc_shared_residue(AudObj *o);
 void pro_teardown(AudObj *o);
 
 // The plus layer: creation, release, reset, the frame loop's calls and the

@@ -52,9 +52,18 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   return 0;
 }
 
+int32_t pro_alloc_shared_residue(AudObj *o) {
+  ProState *p = o->pro;
+  std::free(p->shared_res);
+  p->shared_len = o->frame > 0 ? o->frame : 0;
+  p->shared_res = static_cast<int32_t *>(std::calloc(static_cast<size_t>(p->shared_len) + 1u, sizeof(int32_t)));
+  return p->shared_res ? 0 : -11;
+}
+
 void pro_teardown(AudObj *o) {
   if (o == nullptr || o->pro == nullptr) return;
   ProState *p = o->pro;
+  std::free(p->shared_res);
   kwmadl_obj_free(o);
   plus_teardown(o);
   kwmadp_del_ch_grp_info(&p->groups, p->groups_n);

@@ -28,6 +28,24 @@ void reset_residual(kwmadl_obj *ll) {
   ll->sample_idx = 0;
 }
 
+// One channel's residues and samples, in its coefficient buffer.
+int32_t lossless_channel(DecCtx *ctx, PcInfo *pc, int32_t n) {
+  AudObj *o = ctx->obj;
+  if (pc->coded) {
+    int32_t r = kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(o, ctx, pc);
+    if (r < 0) return r;
+    if (pc->coded) {
+      if ((r = kwmadl_dec_sf_mon_u_mllm_pllm(o, ctx, pc)) < 0) return r;
+      pc->nonzero = o->pro->stream_start == 3 && any_nonzero(pc->coef, n);
+    }
+  }
+  if (!pc->coded) {
+    std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    pc->nonzero = 0;
+  }
+  return 0;
+}
+
 int32_t state_lossless(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
@@ -37,17 +55,20 @@ int32_t state_lossless(DecCtx *ctx) {
     PcInfo *pc = &o->pc[ch];
     p->pc[ch].headroom = p->headroom;
     const int32_t n = pc->xform_len > 0 ? pc->xform_len : 0;
-    if (pc->coded) {
-      int32_t r = kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(o, ctx, pc);
+    int32_t r;
+    if (p->reduced_rate) {
+      // The residues of the whole coded sub-frame go to the shared buffer;
+      // the channel takes its transform length of them, no more than the
+      // buffer holds.
+      int32_t *own = pc->coef;
+      pc->coef = p->shared_res;
+      r = lossless_channel(ctx, pc, n < p->shared_len ? n : p->shared_len);
+      pc->coef = own;
       if (r < 0) return r;
-      if (pc->coded) {
-        if ((r = kwmadl_dec_sf_mon_u_mllm_pllm(o, ctx, pc)) < 0) return r;
-        pc->nonzero = p->stream_start == 3 && any_nonzero(pc->coef, n);
-      }
-    }
-    if (!pc->coded) {
-      std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(n));
-      pc->nonzero = 0;
+      const int32_t k = n < p->shared_len ? n : p->shared_len;
+      std::memcpy(own, p->shared_res, sizeof(int32_t) * static_cast<size_t>(k));
+    } else if ((r = lossless_channel(ctx, pc, n)) < 0) {
+      return r;
     }
     reset_residual(ll);
     o->coef_idx = 0;
@@ -80,8 +101,8 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   if (p->lossless_mode != 0) {
     p->coef_bound = static_cast<uint16_t>(o->sfrm_size);
     kwmadl_obj *ll = o->ll;
-    // Residues shared across a reduced output rate are not part of this decoder.
-    if (ll == nullptr || p->reduced_rate) return kErrNotSupported;
+    if (ll == nullptr || (p->reduced_rate && (p->shared_res == nullptr || o->sfrm_size > p->shared_len)))
+      return kErrNotSupported;
     if ((p->lossless_mode == 1 && ll->pred_flag != 1) || (ll->pred_flag == 1 && ll->reset == 1)) {
       if ((r = kwmadp_llm_verb_reset_all_com_mllm(o, o->pc)) != 0) return r;
     }
