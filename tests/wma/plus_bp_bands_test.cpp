@@ -1,5 +1,6 @@
 // Base-plus band layouts: the cut of the Hz tables, coefficient edges at the
-// largest size and at smaller ones, and the band groups over Bark bands.
+// largest size and at smaller ones, and the band groups over Bark bands; the
+// range weights of an overlay tile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,66 @@ TEST(PlusBpBands, CoefficientEdgesPerSize) {
   EXPECT_EQ(st[1], 1);  // centre 6 reaches the Bark edge 6
   EXPECT_EQ(st[2], 0);
   EXPECT_EQ(st[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wma;
+
+// The weight code as the format lists it (symbol = index).
+const char *const kWeight[12] = {"0110000101", "1",        "00",          "010",        "01101",        "01100000",
+                                 "0111",       "011001",   "011000011",   "0110001",    "01100001000",  "01100001001"};
+
+struct Bits {
+  std::vector<uint8_t> b;
+  int used = 0;
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, ++used) {
+      if (used % 8 == 0) b.push_back(0);
+      if ((v >> i) & 1u) b.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+    }
+  }
+  void put(const char *c) {
+    for (; *c; ++c) put(*c == '1', 1);
+  }
+};
+
+TEST(PlusBpWeights, RunLevelDifferences) {
+  Bits w;
+  w.put(kWeight[3]), w.put(1, 1);   // run 1, level 1: weights[1] = +1
+  w.put(kWeight[6]), w.put(0, 1);   // run 0, level 2: weights[2] = -2
+  w.put(kWeight[0]), w.put(3u << 6 | 1u << 1 | 1u, 10);  // escape: level 3, run 1 -> weights[4] = +3
+  w.put(kWeight[1]);                // end: the rest stay 0
+  std::vector<uint8_t> buf = w.b;
+  buf.resize(buf.size() + 4, 0);
+  PlusState s{};
+  s.buf = buf.data();
+  s.cap = static_cast<int32_t>(buf.size());
+  plus_reader_open(&s, w.used);
+  int32_t weights[32];
+  ASSERT_EQ(dec_wt_run_level(&s, weights, 6), 0);
+  // Running sums of 0, 1, -2, 0, 3, 0, then the terminator.
+  const int32_t want[7] = {0, 1, -1, -1, 2, 2, -1};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(weights[i], want[i]) << i;
+  EXPECT_EQ(plus_bits_left(&s), 0);
+
+  // No ranges: the terminator alone, nothing read.
+  PlusState e{};
+  e.buf = buf.data();
+  e.cap = static_cast<int32_t>(buf.size());
+  plus_reader_open(&e, 8);
+  ASSERT_EQ(dec_wt_run_level(&e, weights, 0), 0);
+  EXPECT_EQ(weights[0], -1);
+  EXPECT_EQ(plus_bits_left(&e), 8);
+
+  // An escape that does not fit is a damaged field; the escape stays pending.
+  PlusState t{};
+  t.buf = nullptr;
+  t.cap = 0;
+  plus_reader_open(&t, 0);
+  EXPECT_EQ(dec_wt_run_level(&t, weights, 3), kErrPlusShort);
 }
 
 }  // namespace

@@ -142,6 +142,10 @@ int write_plus(const char *path) {
       {"kwmadp_tbl_bpeak_huff_level", {"0", "10", "110", "1110", "1111"}},
       {"kwmadp_tbl_bpeak_huff_shape3", {"0", "101", "11", "100"}},
       {"kwmadp_tbl_bpeak_huff_shape6", {"01", "1011", "11", "000", "1010", "001", "100"}},
+      // Base-plus range weights: 0 escape, 1 end, 2.. the run-level pairs.
+      {"kwmadp_tbl_g_rgun_huff_dec_tbl_weight_rlcv3",
+       {"0110000101", "1", "00", "010", "01101", "01100000", "0111", "011001", "011000011", "0110001",
+        "01100001000", "01100001001"}},
       // Channel-extension magnitudes: direct, and predicted from the previous set or band.
       {"kwmadp_tbl_g_chex_huff_scale_dec",
        {"1", "00", "010", "0110", "01110", "011110", "0111111", "01111100", "0111110100", "011111011",
@@ -189,6 +193,9 @@ int write_plus(const char *path) {
     fine.push_back(static_cast<long long>(static_cast<float>(std::pow(10.0, i / 40.0)) * 4194304.0f));
   emit(o, "int32_t", "kwmadp_tbl_cx_level_coarse", coarse, 9);
   emit(o, "int32_t", "kwmadp_tbl_cx_level_fine", fine, 9);
+  // The run-level pairs of the range weights.
+  emit(o, "int16_t", "kwmadp_tbl_g_rgun_run_weight_v3", std::vector<int>{0, 1, 2, 3, 0, 1, 2, 0, 1, 0}, 10);
+  emit(o, "uint16_t", "kwmadp_tbl_g_rgun_level_weight_v3", std::vector<int>{1, 1, 1, 1, 2, 2, 2, 3, 3, 4}, 10);
   emit(o, "int32_t", "kwmadp_tbl_bp_levels0", lv0, 9);
   emit(o, "int32_t", "kwmadp_tbl_bp_levels1", lv1, 9);
   emit(o, "int32_t", "kwmadp_tbl_bp_levels2", lv2, 9);

@@ -91,6 +91,13 @@ struct CxHeader {
   int32_t prev_set[3][kCxMaxBands];
 };
 
+// The run-level step of base-plus weights and scale factors.
+struct BpRunLevel {
+  int16_t run, level, pos;
+  int32_t sign;  // 0 positive, -1 negative
+  uint8_t sub;   // 0 normal, 3 escape pending
+};
+
 struct PlusState {
   // Reader over the plus-layer buffer; `bits` is the sub-frame's field length.
   kcmn_bsr r;
@@ -121,6 +128,7 @@ struct PlusState {
   int32_t n_dep_rows, n_ch_grps;
   FexDep dep[kPlusChannels];
   BpHeader bph;
+  BpRunLevel rl;
   CxHeader cx;
   FexGlobals *fex;  // null without frequency extension
   // The reconstruction processor and the base-tile records (null when the
@@ -161,6 +169,11 @@ int32_t bp_freq_table(int32_t table, int32_t *hz);
 void set_sf_idx(const AudObj *o, const int32_t *edges_hz, int32_t n_edges, int16_t *bounds, int32_t *counts);
 int32_t kwmadp_base_plus_get_sf_idx(const int16_t *bounds, int32_t count, int16_t *out, int32_t shift);
 int32_t bp_group_starts(const int16_t *edges, int32_t bands, const int32_t *bark, int32_t bark_n, uint8_t *starts);
+// One run-level step (codes of symbol 0 escape, 1 end, 2.. pairs) and the
+// range weights of an overlay tile (weights[32], coded as differences).
+int32_t kwmadp_get_nxt_sf_run_dec(PlusState *s, const int16_t *runs, const uint16_t *levels, const int16_t *code,
+                                  uint32_t run_bits, uint32_t level_bits, int32_t band_count);
+int32_t dec_wt_run_level(PlusState *s, int32_t *weights, int32_t ranges);
 // Creation and reset values of the header state.
 void plus_hdr_reset(PlusState *s);
 
@@ -199,6 +212,9 @@ KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape3[];
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape6[];
 KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_dec[];
 KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_pred_dec[];
+KCMN_API extern const int16_t kwmadp_tbl_g_rgun_huff_dec_tbl_weight_rlcv3[];
+KCMN_API extern const int16_t kwmadp_tbl_g_rgun_run_weight_v3[10];
+KCMN_API extern const uint16_t kwmadp_tbl_g_rgun_level_weight_v3[10];
 KCMN_API extern const int32_t kwmadp_tbl_cx_level_coarse[35];
 KCMN_API extern const int32_t kwmadp_tbl_cx_level_fine[217];
 KCMN_API extern const int32_t kwmadp_tbl_bp_levels0[18];

@@ -1,7 +1,8 @@
 // Base-plus band layouts: four tables of upper band edges in Hz (28 bands,
 // and the same bands cut into parts of about 1600, 800 and 400 Hz), their
 // edges in coefficients at every sub-frame size, and the band groups that
-// follow the core's Bark bands.
+// follow the core's Bark bands; the run-level step of base plus and the
+// range weights of an overlay tile.
 #include "wma/pro/plus.h"
 
 namespace wma {
@@ -75,6 +76,75 @@ int32_t bp_group_starts(const int16_t *edges, int32_t bands, const int32_t *bark
     }
   }
   if (bands > 0) starts[0] = 1;
+  return 0;
+}
+
+}  // namespace wma
+
+namespace wma {
+
+constexpr uint8_t kRlNormal = 0, kRlEscape = 3;
+constexpr uint32_t kSymEscape = 0, kSymEnd = 1;
+constexpr int32_t kWeightRunBits = 5, kWeightLevelBits = 4;
+constexpr int32_t kMaxRanges = 32;
+
+int32_t kwmadp_get_nxt_sf_run_dec(PlusState *s, const int16_t *runs, const uint16_t *levels, const int16_t *code,
+                                  uint32_t run_bits, uint32_t level_bits, int32_t band_count) {
+  BpRunLevel &rl = s->rl;
+  kcmn_bsr *r = &s->r;
+  if (rl.sub != kRlNormal && rl.sub != kRlEscape) return 0;
+  if (rl.sub == kRlNormal) {
+    uint32_t len = 0, sym = 0;
+    const int32_t e = huff_dec_get(code, r, &len, &sym, nullptr);
+    if (e < 0) return e == kErrOnHold ? kErrPlusShort : e;
+    if (!plus_needs(s, static_cast<int32_t>(len))) return kErrPlusShort;
+    kcmn_bsr_skip(r, static_cast<int32_t>(len));
+    if (sym == kSymEnd) {
+      rl.level = 0;
+      rl.run = static_cast<int16_t>(band_count - rl.pos - 1);
+      return 0;
+    }
+    if (sym != kSymEscape) {
+      if (!plus_needs(s, 1)) return kErrPlusShort;
+      rl.sign = kcmn_bsr_read1(r) == 1 ? 0 : -1;
+      rl.run = runs[sym - 2];
+      rl.level = static_cast<int16_t>(levels[sym - 2]);
+      return 0;
+    }
+    rl.sub = kRlEscape;
+  }
+  const int32_t w = static_cast<int32_t>(run_bits + 1 + level_bits);
+  if (!plus_needs(s, w)) return kErrPlusShort;
+  const uint32_t v = kcmn_bsr_read(r, w);
+  rl.level = static_cast<int16_t>(v >> (run_bits + 1));
+  rl.run = static_cast<int16_t>((v >> 1) & ((1u << run_bits) - 1u));
+  rl.sign = (v & 1u) ? 0 : -1;
+  rl.sub = kRlNormal;
+  return 0;
+}
+
+int32_t dec_wt_run_level(PlusState *s, int32_t *weights, int32_t ranges) {
+  for (int32_t i = 0; i < kMaxRanges; ++i) weights[i] = 0;
+  const int32_t n = ranges < kMaxRanges ? ranges : kMaxRanges;
+  BpRunLevel &rl = s->rl;
+  while (rl.pos < n) {
+    const int32_t e = kwmadp_get_nxt_sf_run_dec(s, kwmadp_tbl_g_rgun_run_weight_v3, kwmadp_tbl_g_rgun_level_weight_v3,
+                                                kwmadp_tbl_g_rgun_huff_dec_tbl_weight_rlcv3, kWeightRunBits,
+                                                kWeightLevelBits, n);
+    if (e < 0) return e;
+    const int32_t level = rl.sign == -1 ? -rl.level : rl.level;
+    const int32_t idx = rl.run + rl.pos;
+    if (idx >= n || idx < 0) break;
+    weights[idx] = level;
+    rl.pos = static_cast<int16_t>(idx + 1);
+    rl.sub = kRlNormal;
+  }
+  if (n < 1) {
+    weights[0] = -1;
+    return 0;
+  }
+  for (int32_t i = 1; i < n; ++i) weights[i] += weights[i - 1];
+  if (n <= kMaxRanges - 1) weights[n] = -1;
   return 0;
 }
 
