@@ -6,12 +6,13 @@
 
 #include "aac/sbr/ldqmf.h"
 #include "aac/sbr/sbr.h"
+#include "common/fixed.h"
 
 namespace {
 
 inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 inline int32_t neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 // (a x c) >> s, the low 32 bits kept.
 inline int32_t mul_sh(int32_t a, int32_t c, int s) { return wrap((static_cast<int64_t>(a) * c) >> s); }
@@ -161,10 +162,10 @@ void fft_16point(int32_t *z) {
       wr = wrap((r * c - i * s) >> 31);
       wi = wrap((r * s + i * c) >> 31);
     }
-    z[2 * k] = add(e[2 * k], wr);
-    z[2 * k + 1] = add(e[2 * k + 1], wi);
-    z[2 * (k + 8)] = sub(e[2 * k], wr);
-    z[2 * (k + 8) + 1] = sub(e[2 * k + 1], wi);
+    z[2 * k] = add_wrap(e[2 * k], wr);
+    z[2 * k + 1] = add_wrap(e[2 * k + 1], wi);
+    z[2 * (k + 8)] = sub_wrap(e[2 * k], wr);
+    z[2 * (k + 8) + 1] = sub_wrap(e[2 * k + 1], wi);
   }
 }
 
@@ -197,8 +198,8 @@ KCMN_API void kaacd_sbranalqmf_windowing(const int32_t *x, int32_t *r) {
 
 KCMN_API void kaacd_sbranalqmf_preproc(const int32_t *r, int32_t *a, int32_t *b) {
   for (int m = 0; m < 32; ++m) {
-    a[m] = sub(r[m] >> 1, r[63 - m] >> 1);
-    b[m] = add(r[m] >> 1, r[63 - m] >> 1);
+    a[m] = sub_wrap(r[m] >> 1, r[63 - m] >> 1);
+    b[m] = add_wrap(r[m] >> 1, r[63 - m] >> 1);
   }
 }
 
@@ -221,8 +222,8 @@ KCMN_API void kaacd_dct4_dst4_32P(int32_t *a, int32_t *b) {
 KCMN_API void kaacd_sbranalqmf_postproc(const int32_t *a, const int32_t *b, int32_t *slot) {
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaac_sbrld_qmf_cos32tbl[k], s = kaac_sbrld_qmf_sin32tbl[k];
-    slot[2 * k] = shl1(add(mul_sh(a[k], c, 16), mul_sh(b[k], s, 16))) >> 3;
-    slot[2 * k + 1] = shl1(sub(mul_sh(b[k], c, 16), mul_sh(a[k], s, 16))) >> 3;
+    slot[2 * k] = shl1(add_wrap(mul_sh(a[k], c, 16), mul_sh(b[k], s, 16))) >> 3;
+    slot[2 * k + 1] = shl1(sub_wrap(mul_sh(b[k], c, 16), mul_sh(a[k], s, 16))) >> 3;
   }
 }
 
@@ -246,16 +247,16 @@ KCMN_API void kaacd_sbrsynthqmf_preproc(const int32_t *slot, int32_t *out) {
   for (int k = 0; k < 64; ++k) {
     const int32_t c = kaac_sbrld_qmf_cos64tbl[k], s = kaac_sbrld_qmf_sin64tbl[k];
     const int32_t re = slot[2 * k], im = slot[2 * k + 1];
-    out[k] = shl1(add(mul_sh(s, im, 16), mul_sh(c, re, 16)));
-    out[64 + k] = shl1(sub(mul_sh(c, im, 16), mul_sh(s, re, 16)));
+    out[k] = shl1(add_wrap(mul_sh(s, im, 16), mul_sh(c, re, 16)));
+    out[64 + k] = shl1(sub_wrap(mul_sh(c, im, 16), mul_sh(s, re, 16)));
   }
 }
 
 KCMN_API void kaacd_sbrsynthqmf_postproc(int32_t *p, int32_t *q) {
   int32_t v[128];
   for (int m = 0; m < 64; ++m) {
-    v[m] = sub(p[m], q[m]) >> 1;
-    v[127 - m] = neg(add(p[m], q[m])) >> 1;
+    v[m] = sub_wrap(p[m], q[m]) >> 1;
+    v[127 - m] = neg(add_wrap(p[m], q[m])) >> 1;
   }
   std::memcpy(p, v, 64 * sizeof(int32_t));
   std::memcpy(q, v + 64, 64 * sizeof(int32_t));
@@ -270,15 +271,15 @@ KCMN_API int32_t *kaacd_sbrsynthqmf_windowing(int32_t *state, const int32_t *p, 
     const int32_t a = p[n], b = q[n];
     const int32_t *wa = W + 320 + 5 * t, *wb = W + 5 * t;
     int32_t *S = state + 9 * t;
-    out[n] = add(S[0], mul_sh(wa[4], a, 16));
-    S[0] = add(S[1], mul_sh(wb[4], b, 16));
-    S[1] = add(S[2], mul_sh(wa[3], a, 16));
-    S[2] = add(S[3], mul_sh(wb[3], b, 16));
-    S[3] = add(S[4], mul_sh(wa[2], a, 16));
-    S[4] = add(S[5], mul_sh(wb[2], b, 16));
-    S[5] = add(S[6], mul_sh(wa[1], a, 16));
-    S[6] = add(S[7], mul_sh(wb[1], b, 16));
-    S[7] = add(S[8], mul_sh(wa[0], a, 16));
+    out[n] = add_wrap(S[0], mul_sh(wa[4], a, 16));
+    S[0] = add_wrap(S[1], mul_sh(wb[4], b, 16));
+    S[1] = add_wrap(S[2], mul_sh(wa[3], a, 16));
+    S[2] = add_wrap(S[3], mul_sh(wb[3], b, 16));
+    S[3] = add_wrap(S[4], mul_sh(wa[2], a, 16));
+    S[4] = add_wrap(S[5], mul_sh(wb[2], b, 16));
+    S[5] = add_wrap(S[6], mul_sh(wa[1], a, 16));
+    S[6] = add_wrap(S[7], mul_sh(wb[1], b, 16));
+    S[7] = add_wrap(S[8], mul_sh(wa[0], a, 16));
     S[8] = mul_sh(wb[0], b, 16);
   }
   return state + 576;
@@ -287,14 +288,14 @@ KCMN_API int32_t *kaacd_sbrsynthqmf_windowing(int32_t *state, const int32_t *p, 
 // The same recursion taken stage by stage over all 64 samples.
 KCMN_API int32_t *kaacd_sbrsynthqmf_windowing1(int32_t *state, const int32_t *p, const int32_t *q, int32_t *out) {
   const int32_t *W = kaac_sbrld_qmf_win640tbl;
-  for (int n = 0; n < 64; ++n) out[n] = add(state[9 * (63 - n)], mul_sh(W[320 + 5 * (63 - n) + 4], p[n], 16));
+  for (int n = 0; n < 64; ++n) out[n] = add_wrap(state[9 * (63 - n)], mul_sh(W[320 + 5 * (63 - n) + 4], p[n], 16));
   for (int i = 0; i < 8; ++i) {
     const int j = 4 - (i + 1) / 2;  // tap of this stage
     const bool half_b = (i % 2) == 0;
     for (int n = 0; n < 64; ++n) {
       const int t = 63 - n;
       const int32_t tap = half_b ? mul_sh(W[5 * t + j], q[n], 16) : mul_sh(W[320 + 5 * t + j], p[n], 16);
-      state[9 * t + i] = add(state[9 * t + i + 1], tap);
+      state[9 * t + i] = add_wrap(state[9 * t + i + 1], tap);
     }
   }
   for (int n = 0; n < 64; ++n) state[9 * (63 - n) + 8] = mul_sh(W[5 * (63 - n)], q[n], 16);

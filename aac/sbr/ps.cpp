@@ -5,13 +5,14 @@
 
 #include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
+#include "common/fixed.h"
 
 namespace {
 
 inline int32_t M(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
 inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 
 const uint8_t kBorders20[23] = {6, 7, 0, 1, 2, 3, 9, 8, 10, 11, 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 const uint16_t kPar20[22] = {0x1001, 0x1000, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -37,10 +38,10 @@ void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *c
       for (int k = 0; k < 13; ++k) {
         const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
         const int32_t xr = x[n + k][0], xi = x[n + k][1];
-        const int32_t tr = shl(sub(M(xr, C), M(xi, S)), 1), ti = shl(add(M(xi, C), M(xr, S)), 1);
+        const int32_t tr = shl(sub_wrap(M(xr, C), M(xi, S)), 1), ti = shl(add_wrap(M(xi, C), M(xr, S)), 1);
         const int32_t gg = g[std::min(k, 12 - k)];
-        sr = add(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
-        si = add(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
+        sr = add_wrap(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
+        si = add_wrap(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
       }
       hyb[n][first + q][0] = shl(sr, 1);
       hyb[n][first + q][1] = shl(si, 1);
@@ -54,10 +55,10 @@ void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
     const int32_t(*s)[2] = x + n;
     for (int p = 0; p < 2; ++p) {
       int32_t c = s[6][p] >> 2;
-      int32_t t = add(add(M(add(s[1][p], s[11][p]), g[1]), M(add(s[3][p], s[9][p]), g[3])),
-                      M(add(s[5][p], s[7][p]), g[5]));
-      hyb[n][first][p] = shl(add(c, t), 1);
-      hyb[n][first + 1][p] = shl(sub(c, t), 1);
+      int32_t t = add_wrap(add_wrap(M(add_wrap(s[1][p], s[11][p]), g[1]), M(add_wrap(s[3][p], s[9][p]), g[3])),
+                      M(add_wrap(s[5][p], s[7][p]), g[5]));
+      hyb[n][first][p] = shl(add_wrap(c, t), 1);
+      hyb[n][first + 1][p] = shl(sub_wrap(c, t), 1);
     }
   }
 }
@@ -67,14 +68,14 @@ void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
                                           int32_t *h, int32_t *left, int32_t *right) {
   for (int32_t t = 0; t < slots; ++t) {
-    for (int i = 0; i < 8; ++i) h[i] = add(h[i], inc[i]);
+    for (int i = 0; i < 8; ++i) h[i] = add_wrap(h[i], inc[i]);
     int32_t *l = left + t * stride, *r = right + t * stride;
     for (int32_t b = 0; b < bands; ++b) {
       const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
-      l[2 * b] = shl(sub(add(M(lr, h[0]), M(rr, h[2])), add(M(li, h[4]), M(ri, h[6]))), 4);
-      l[2 * b + 1] = shl(add(add(M(li, h[0]), M(ri, h[2])), add(M(lr, h[4]), M(rr, h[6]))), 4);
-      r[2 * b] = shl(sub(add(M(lr, h[1]), M(rr, h[3])), add(M(li, h[5]), M(ri, h[7]))), 4);
-      r[2 * b + 1] = shl(add(add(M(li, h[1]), M(ri, h[3])), add(M(lr, h[5]), M(rr, h[7]))), 4);
+      l[2 * b] = shl(sub_wrap(add_wrap(M(lr, h[0]), M(rr, h[2])), add_wrap(M(li, h[4]), M(ri, h[6]))), 4);
+      l[2 * b + 1] = shl(add_wrap(add_wrap(M(li, h[0]), M(ri, h[2])), add_wrap(M(lr, h[4]), M(rr, h[6]))), 4);
+      r[2 * b] = shl(sub_wrap(add_wrap(M(lr, h[1]), M(rr, h[3])), add_wrap(M(li, h[5]), M(ri, h[7]))), 4);
+      r[2 * b + 1] = shl(add_wrap(add_wrap(M(li, h[1]), M(ri, h[3])), add_wrap(M(lr, h[5]), M(rr, h[7]))), 4);
     }
   }
 }
@@ -115,8 +116,8 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
   if (!b34) {
     for (int n = 0; n < 32; ++n) {
       for (int p = 0; p < 2; ++p) {
-        pw->hyb_l[n][3][p] = add(pw->hyb_l[n][3][p], pw->hyb_l[n][4][p]);
-        pw->hyb_l[n][2][p] = add(pw->hyb_l[n][2][p], pw->hyb_l[n][5][p]);
+        pw->hyb_l[n][3][p] = add_wrap(pw->hyb_l[n][3][p], pw->hyb_l[n][4][p]);
+        pw->hyb_l[n][2][p] = add_wrap(pw->hyb_l[n][2][p], pw->hyb_l[n][5][p]);
         pw->hyb_l[n][4][p] = pw->hyb_l[n][5][p] = 0;
       }
     }
@@ -153,8 +154,8 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
       int32_t peak = shl(M(ps->tr_peak[bk], 0x6209F096), 1);
       if (peak < P) peak = P;
       ps->tr_peak[bk] = peak;
-      ps->tr_diff[bk] = add(ps->tr_diff[bk], shl(sub(sub(peak, ps->tr_diff[bk]), P), 1) >> 3);
-      ps->tr_pow[bk] = add(ps->tr_pow[bk], shl(sub(P, ps->tr_pow[bk]), 1) >> 3);
+      ps->tr_diff[bk] = add_wrap(ps->tr_diff[bk], shl(sub_wrap(sub_wrap(peak, ps->tr_diff[bk]), P), 1) >> 3);
+      ps->tr_pow[bk] = add_wrap(ps->tr_pow[bk], shl(sub_wrap(P, ps->tr_pow[bk]), 1) >> 3);
       const int32_t gs = shl(M(ps->tr_diff[bk], 0x60000000), 2);
       const int32_t e = ps->tr_pow[bk];
       pw->trans[t][bk] = (gs > e && gs != 0) ? static_cast<int32_t>((static_cast<int64_t>(e) * 16384) / gs) : 16384;
@@ -186,8 +187,8 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
           const int32_t dr = d[0], di = d[1];
           d[0] = shl(s[0], 4);
           d[1] = shl(s[1], 4);
-          rr = shl(add(M(di, ph[1]), M(dr, ph[0])), 2);
-          ri = shl(sub(M(di, ph[0]), M(dr, ph[1])), 2);
+          rr = shl(add_wrap(M(di, ph[1]), M(dr, ph[0])), 2);
+          ri = shl(sub_wrap(M(di, ph[0]), M(dr, ph[1])), 2);
           int32_t r[2] = {rr, ri};
           kaacd_decor_sum(j, hyb ? 1 : 2, slope, lk + 4, pos[0], pos[1], pos[2],
                           hyb ? &ps->sub_link[0][0][0][0] : &qlink[0][0][0][0], r);
@@ -224,11 +225,11 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
     for (int n = 0; n < 32; ++n) {
       int32_t lr = 0, li = 0, rr = 0, ri = 0;
       for (int q = off; q < off + nsub[b]; ++q) {
-        lr = add(lr, pw->hyb_l[n][q][0]);
-        li = add(li, pw->hyb_l[n][q][1]);
+        lr = add_wrap(lr, pw->hyb_l[n][q][0]);
+        li = add_wrap(li, pw->hyb_l[n][q][1]);
         if (!b34 && (q == 4 || q == 5)) continue;
-        rr = add(rr, pw->hyb_r[n][q][0]);
-        ri = add(ri, pw->hyb_r[n][q][1]);
+        rr = add_wrap(rr, pw->hyb_r[n][q][0]);
+        ri = add_wrap(ri, pw->hyb_r[n][q][1]);
       }
       left[n + 2][b][0] = lr;
       left[n + 2][b][1] = li;

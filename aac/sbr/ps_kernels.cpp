@@ -4,13 +4,14 @@
 #include <cstddef>
 
 #include "aac/sbr/sbr_tables.h"
+#include "common/fixed.h"
 
 namespace {
 
 inline int32_t M(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
 inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 
 inline uint32_t pow_term(int32_t v) {
   const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
@@ -31,10 +32,10 @@ KCMN_API void kaacd_taf_12(int32_t first, const int32_t *proto, const int32_t *i
       for (int k = 0; k < 13; ++k) {
         const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
         const int32_t xr = in[2 * (n + k)], xi = in[2 * (n + k) + 1];
-        const int32_t tr = shl(sub(M(xr, C), M(xi, S)), 1), ti = shl(add(M(xi, C), M(xr, S)), 1);
+        const int32_t tr = shl(sub_wrap(M(xr, C), M(xi, S)), 1), ti = shl(add_wrap(M(xi, C), M(xr, S)), 1);
         const int32_t gg = proto[std::min(k, 12 - k)];
-        sr = add(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
-        si = add(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
+        sr = add_wrap(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
+        si = add_wrap(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
       }
       row[2 * q] = shl(sr, 1);
       row[2 * q + 1] = shl(si, 1);
@@ -68,10 +69,10 @@ KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int3
     int32_t *w = links + 2 * (static_cast<ptrdiff_t>(row) * (5 * (2 - m) + pos[m]) + j);
     const int32_t *q = phase2 - 2 * (2 - m);
     const int32_t qr = q[0], qi = q[1];
-    const int32_t yr = sub(shl(add(M(w[1], qi), M(w[0], qr)), 2), shl(M(cg, rr), 1));
-    const int32_t yi = sub(shl(sub(M(w[1], qr), M(w[0], qi)), 2), shl(M(cg, ri), 1));
-    w[0] = add(rr, shl(M(cg, yr), 1));
-    w[1] = add(ri, shl(M(cg, yi), 1));
+    const int32_t yr = sub_wrap(shl(add_wrap(M(w[1], qi), M(w[0], qr)), 2), shl(M(cg, rr), 1));
+    const int32_t yi = sub_wrap(shl(sub_wrap(M(w[1], qr), M(w[0], qi)), 2), shl(M(cg, ri), 1));
+    w[0] = add_wrap(rr, shl(M(cg, yr), 1));
+    w[1] = add_wrap(ri, shl(M(cg, yi), 1));
     rr = yr;
     ri = yi;
   }

@@ -6,6 +6,7 @@
 #include "aac/sbr/ldqmf.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
+#include "common/fixed.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ inline int32_t M(int32_t a, int32_t b) {
 }
 // x times a Q31 cosine, divided by 4 as the twiddle stages scale.
 inline int32_t tw(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 33); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 
 // The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r).
 inline int32_t coef(const int32_t *w, int n) {
@@ -50,8 +51,8 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], s = kaacd_tbl_sbr_pre_tw[2 * k + 1];
     const int32_t re = y[2 * k], im = y[63 - 2 * k];
-    t[2 * k] = add(tw(re, c), tw(im, s));
-    t[2 * k + 1] = sub(tw(im, c), tw(re, s));
+    t[2 * k] = add_wrap(tw(re, c), tw(im, s));
+    t[2 * k + 1] = sub_wrap(tw(im, c), tw(re, s));
   }
 }
 
@@ -77,7 +78,7 @@ KCMN_API void kaacd_win_an(const int32_t *win, const int32_t *x, int32_t *y) {
   int32_t u[64];
   for (int n = 0; n < 64; ++n) {
     int32_t acc = 0;
-    for (int j = 0; j < 5; ++j) acc = add(acc, M(coef(win, 2 * n + 128 * j), x[n + 64 * j]) >> 1);
+    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, M(coef(win, 2 * n + 128 * j), x[n + 64 * j]) >> 1);
     u[n] = acc >> 1;
   }
   y[0] = u[0];
@@ -100,16 +101,16 @@ KCMN_API void kaacd_post_mul(int32_t n, int32_t *buf) {
     // band 2h = F(h) e^(-i h pi / 64)
     int32_t c = kaacd_tbl_sbr_post_tw[2 * h], s = kaacd_tbl_sbr_post_tw[2 * h + 1];
     int32_t fr = t[2 * h], fi = t[2 * h + 1];
-    buf[4 * h] = add(tw(fr, c), tw(fi, s));
-    buf[4 * h + 1] = sub(tw(fi, c), tw(fr, s));
+    buf[4 * h] = add_wrap(tw(fr, c), tw(fi, s));
+    buf[4 * h + 1] = sub_wrap(tw(fi, c), tw(fr, s));
     if (2 * h + 1 < nb) {
       // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
       c = kaacd_tbl_sbr_post_tw[2 * h + 2];
       s = kaacd_tbl_sbr_post_tw[2 * h + 3];
       fr = t[2 * (31 - h)];
       fi = -t[2 * (31 - h) + 1];
-      buf[4 * h + 2] = add(tw(fr, c), tw(fi, s));
-      buf[4 * h + 3] = sub(tw(fi, c), tw(fr, s));
+      buf[4 * h + 2] = add_wrap(tw(fr, c), tw(fi, s));
+      buf[4 * h + 3] = sub_wrap(tw(fi, c), tw(fr, s));
     }
   }
 }
@@ -130,10 +131,10 @@ KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const 
     const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
     const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
     // D = B - A, E = B + A, each product taken on the parts separately
-    v[2 * m] = add(sub(tw(br, c), tw(ar, c)), sub(tw(bi, s), tw(ai, s)));
-    v[64 + 2 * m] = sub(sub(tw(bi, c), tw(ai, c)), sub(tw(br, s), tw(ar, s)));
-    v[127 - 2 * m] = add(add(tw(br, c), tw(ar, c)), add(tw(bi, s), tw(ai, s)));
-    v[63 - 2 * m] = sub(add(tw(bi, c), tw(ai, c)), add(tw(br, s), tw(ar, s)));
+    v[2 * m] = add_wrap(sub_wrap(tw(br, c), tw(ar, c)), sub_wrap(tw(bi, s), tw(ai, s)));
+    v[64 + 2 * m] = sub_wrap(sub_wrap(tw(bi, c), tw(ai, c)), sub_wrap(tw(br, s), tw(ar, s)));
+    v[127 - 2 * m] = add_wrap(add_wrap(tw(br, c), tw(ar, c)), add_wrap(tw(bi, s), tw(ai, s)));
+    v[63 - 2 * m] = sub_wrap(add_wrap(tw(bi, c), tw(ai, c)), add_wrap(tw(br, s), tw(ar, s)));
   }
   std::memcpy(v + 1280, v, 128 * sizeof(int32_t));
 }
@@ -240,8 +241,8 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) 
       const int n = 16 * a + r;
       int32_t acc = 0;
       for (int j = 0; j < 5; ++j) {
-        acc = add(acc, M(wa[32 * j + r], g[256 * j + n]) >> 1);
-        acc = add(acc, M(wa[32 * j + 16 + r], g[256 * j + 192 + n]) >> 1);
+        acc = add_wrap(acc, M(wa[32 * j + r], g[256 * j + n]) >> 1);
+        acc = add_wrap(acc, M(wa[32 * j + 16 + r], g[256 * j + 192 + n]) >> 1);
       }
       sums[n] = acc;
     }
