@@ -6,6 +6,7 @@
 
 #include "wma/core/kernels.h"
 #include "wma/core/records.h"
+#include "common/fixed.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ inline int32_t P(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(hi32(static_cast<int64_t>(a) * b)) << 1);
 }
 inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 inline int32_t step2(int32_t step, int32_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(hi32(static_cast<int64_t>(step) * v)) << 1);
 }
@@ -29,9 +30,9 @@ void pre_fft(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, int32
   int32_t pa = a1, pb = b1, a = a0, b = b0;
   for (int32_t k = 0; k < half; ++k) {
     const int32_t re = in[2 * k], im = in[n - 1 - 2 * k];
-    x[2 * k] = sub(P(a, re), P(b, im));
-    x[2 * k + 1] = add(P(b, re), P(a, im));
-    const int32_t na = sub(pa, step2(step, b)), nb = add(pb, step2(step, a));
+    x[2 * k] = sub_wrap(P(a, re), P(b, im));
+    x[2 * k + 1] = add_wrap(P(b, re), P(a, im));
+    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
     pa = a;
     pb = b;
     a = na;
@@ -43,14 +44,14 @@ void fft(int32_t *x, int32_t L) {
   const auto stage = wma::kernels().fft_stage;
   const int32_t N = 1 << L;
   const int32_t cT = kwmad_tbl_cos_pi_by_np[L], sT = kwmad_tbl_sin_pi_by_np[L];
-  int32_t C = sub(kOne, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
+  int32_t C = sub_wrap(kOne, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
   // A stage's twiddles come first from their recurrence, then its
   // butterflies run group by group over contiguous points.
   int32_t cw[1024], sw[1024];
   for (int32_t m = N; m >= 4; m >>= 1) {
     if (m != N) {
       const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
-      const int32_t nc = sub(kOne, R30(t, Sg)), ns = R30(t, C);
+      const int32_t nc = sub_wrap(kOne, R30(t, Sg)), ns = R30(t, C);
       C = nc;
       Sg = ns;
     }
@@ -61,18 +62,18 @@ void fft(int32_t *x, int32_t L) {
     cw[1] = C;
     sw[1] = Sg;
     for (int32_t k = 2; k < half; ++k) {
-      cw[k] = sub(cw[k - 2], R30(t, sw[k - 1]));
-      sw[k] = add(sw[k - 2], R30(t, cw[k - 1]));
+      cw[k] = sub_wrap(cw[k - 2], R30(t, sw[k - 1]));
+      sw[k] = add_wrap(sw[k - 2], R30(t, cw[k - 1]));
     }
     stage(x, N, m, cw, sw);
   }
   for (int32_t i = 0; i < N; i += 2) {
     int32_t *u = x + 2 * i, *v = x + 2 * i + 2;
     const int32_t ur = u[0], ui = u[1];
-    u[0] = add(ur, v[0]);
-    u[1] = add(ui, v[1]);
-    v[0] = sub(ur, v[0]);
-    v[1] = sub(ui, v[1]);
+    u[0] = add_wrap(ur, v[0]);
+    u[1] = add_wrap(ui, v[1]);
+    v[0] = sub_wrap(ur, v[0]);
+    v[1] = sub_wrap(ui, v[1]);
   }
   for (int32_t i = 0, j = 0; i < N; ++i) {
     if (i < j) {
@@ -97,12 +98,12 @@ uint32_t post_fft(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *x) 
   int32_t pa = c, pb = s, a = 2147483647, b = 0;
   auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
   for (int32_t j = 0; j < n / 4; ++j) {
-    const int32_t na = sub(pa, step2(step, b)), nb = add(pb, step2(step, a));
+    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
     const int32_t fr = x[2 * j], fi = x[2 * j + 1], br = x[n - 2 - 2 * j], bi = x[n - 1 - 2 * j];
-    x[2 * j] = sub(P(a, fr), P(b, fi));
-    x[2 * j + 1] = add(P(nb, bi), P(na, br));
-    x[n - 2 - 2 * j] = add(P(na, bi), P(-nb, br));
-    x[n - 1 - 2 * j] = sub(P(-b, fr), P(a, fi));
+    x[2 * j] = sub_wrap(P(a, fr), P(b, fi));
+    x[2 * j + 1] = add_wrap(P(nb, bi), P(na, br));
+    x[n - 2 - 2 * j] = add_wrap(P(na, bi), P(-nb, br));
+    x[n - 1 - 2 * j] = sub_wrap(P(-b, fr), P(a, fi));
     orv |= mag(x[2 * j]) | mag(x[2 * j + 1]) | mag(x[n - 2 - 2 * j]) | mag(x[n - 1 - 2 * j]);
     pa = a;
     pb = b;
@@ -120,10 +121,10 @@ void pre_fft_v3(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, in
   int32_t pa = a1, pb = b1, a = a0, b = b0;
   for (int32_t k = 0; k < n / 4; ++k) {
     const int32_t re = x[2 * k], im = x[n - 1 - 2 * k], odd = x[2 * k + 1];
-    x[2 * k] = add(P(a, re), P(-b, im));
-    x[2 * k + 1] = add(P(b, re), P(a, im));
+    x[2 * k] = add_wrap(P(a, re), P(-b, im));
+    x[2 * k + 1] = add_wrap(P(b, re), P(a, im));
     x[n - 1 - 2 * k] = odd;
-    const int32_t na = sub(pa, step2(step, b)), nb = add(pb, step2(step, a));
+    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
     pa = a;
     pb = b;
     a = na;
@@ -133,9 +134,9 @@ void pre_fft_v3(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, in
   for (int32_t t = 0; t < n / 4; ++t) {
     const int32_t k = half - 1 - t;
     const int32_t re = x[2 * k], im = x[2 * k + 1];
-    x[2 * k] = add(P(c, re), P(-s, im));
-    x[2 * k + 1] = add(P(s, re), P(c, im));
-    const int32_t nc = add(pc, step2(s, step)), ns = sub(ps, step2(c, step));
+    x[2 * k] = add_wrap(P(c, re), P(-s, im));
+    x[2 * k + 1] = add_wrap(P(s, re), P(c, im));
+    const int32_t nc = add_wrap(pc, step2(s, step)), ns = sub_wrap(ps, step2(c, step));
     pc = c;
     ps = s;
     c = nc;
@@ -147,11 +148,11 @@ void fft_v3(int32_t *x, int32_t L) {
   constexpr int32_t kOne3 = 1073741824;
   const int32_t N = 1 << L;
   const int32_t cT = kwmad_tbl_cos_pi_by_np[L], sT = kwmad_tbl_sin_pi_by_np[L];
-  int32_t C = sub(kOne3, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
+  int32_t C = sub_wrap(kOne3, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
   for (int32_t m = N; m >= 4; m >>= 1) {
     if (m != N) {
       const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
-      const int32_t nc = sub(kOne3, R30(t, Sg)), ns = R30(t, C);
+      const int32_t nc = sub_wrap(kOne3, R30(t, Sg)), ns = R30(t, C);
       C = nc;
       Sg = ns;
     }
@@ -167,8 +168,8 @@ void fft_v3(int32_t *x, int32_t L) {
         ck = C;
         sk = Sg;
       } else {
-        ck = sub(c2, R30(t, s1));
-        sk = add(s2, R30(t, c1));
+        ck = sub_wrap(c2, R30(t, s1));
+        sk = add_wrap(s2, R30(t, c1));
         c2 = c1;
         s2 = s1;
         c1 = ck;
@@ -177,15 +178,15 @@ void fft_v3(int32_t *x, int32_t L) {
       for (int32_t g = 0; g < N; g += m) {
         int32_t *u = x + 2 * (g + k), *v = x + 2 * (g + k + half);
         const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
-        u[0] = add(ar, br);
-        u[1] = add(ai, bi);
-        const int32_t dr = sub(ar, br), di = sub(ai, bi);
+        u[0] = add_wrap(ar, br);
+        u[1] = add_wrap(ai, bi);
+        const int32_t dr = sub_wrap(ar, br), di = sub_wrap(ai, bi);
         if (k == 0) {
           v[0] = dr;
           v[1] = di;
         } else {
-          v[0] = add(R30(ck, dr), R30(-sk, di));
-          v[1] = add(R30(ck, di), R30(sk, dr));
+          v[0] = add_wrap(R30(ck, dr), R30(-sk, di));
+          v[1] = add_wrap(R30(ck, di), R30(sk, dr));
         }
       }
     }
@@ -193,10 +194,10 @@ void fft_v3(int32_t *x, int32_t L) {
   for (int32_t i = 0; i < N; i += 2) {
     int32_t *u = x + 2 * i, *v = x + 2 * i + 2;
     const int32_t ur = u[0], ui = u[1];
-    u[0] = add(ur, v[0]);
-    u[1] = add(ui, v[1]);
-    v[0] = sub(ur, v[0]);
-    v[1] = sub(ui, v[1]);
+    u[0] = add_wrap(ur, v[0]);
+    u[1] = add_wrap(ui, v[1]);
+    v[0] = sub_wrap(ur, v[0]);
+    v[1] = sub_wrap(ui, v[1]);
   }
   for (int32_t i = 0, j = 0; i < N; ++i) {
     if (i < j) {
@@ -221,12 +222,12 @@ uint32_t post_fft_v3(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *
   int32_t pa = c, pb = s, a = 2147483647, b = 0;
   auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
   for (int32_t j = 0; j < n / 4; ++j) {
-    const int32_t na = sub(pa, step2(step, b)), nb = add(pb, step2(step, a));
+    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
     const int32_t fr = x[2 * j], fi = x[2 * j + 1], br = x[n - 2 - 2 * j], bi = x[n - 1 - 2 * j];
-    x[2 * j] = add(P(a, fr), P(-b, fi));
-    x[2 * j + 1] = add(P(nb, bi), P(na, br));
-    x[n - 2 - 2 * j] = add(P(na, bi), P(-nb, br));
-    x[n - 1 - 2 * j] = sub(0, add(P(a, fi), P(b, fr)));
+    x[2 * j] = add_wrap(P(a, fr), P(-b, fi));
+    x[2 * j + 1] = add_wrap(P(nb, bi), P(na, br));
+    x[n - 2 - 2 * j] = add_wrap(P(na, bi), P(-nb, br));
+    x[n - 1 - 2 * j] = sub_wrap(0, add_wrap(P(a, fi), P(b, fr)));
     orv |= mag(x[2 * j]) | mag(x[2 * j + 1]) | mag(x[n - 2 - 2 * j]) | mag(x[n - 1 - 2 * j]);
     pa = a;
     pb = b;
@@ -263,18 +264,18 @@ void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, con
     int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
     {
       const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
-      u[0] = add(ar, br);
-      u[1] = add(ai, bi);
-      v[0] = sub(ar, br);
-      v[1] = sub(ai, bi);
+      u[0] = add_wrap(ar, br);
+      u[1] = add_wrap(ai, bi);
+      v[0] = sub_wrap(ar, br);
+      v[1] = sub_wrap(ai, bi);
     }
     for (int32_t k = 1; k < half; ++k) {
       const int32_t ar = u[2 * k] >> 1, ai = u[2 * k + 1] >> 1, br = v[2 * k] >> 1, bi = v[2 * k + 1] >> 1;
-      u[2 * k] = add(ar, br);
-      u[2 * k + 1] = add(ai, bi);
-      const int32_t dr = sub(ar, br), di = sub(ai, bi);
-      v[2 * k] = sub(R30(cw[k], dr), R30(sw[k], di));
-      v[2 * k + 1] = add(R30(cw[k], di), R30(sw[k], dr));
+      u[2 * k] = add_wrap(ar, br);
+      u[2 * k + 1] = add_wrap(ai, bi);
+      const int32_t dr = sub_wrap(ar, br), di = sub_wrap(ai, bi);
+      v[2 * k] = sub_wrap(R30(cw[k], dr), R30(sw[k], di));
+      v[2 * k + 1] = add_wrap(R30(cw[k], di), R30(sw[k], dr));
     }
   }
 }
@@ -338,7 +339,7 @@ KCMN_API int32_t kwmad_audst4(int32_t *data, int32_t scale, uint32_t *result, in
   if (reverse_first) kwmad_flip_coeff(data, n);
   kwmad_audct4(data, scale, result, n);
   if (data != nullptr && n >= 16)
-    for (int32_t i = 1; i < n; i += 2) data[i] = sub(0, data[i]);
+    for (int32_t i = 1; i < n; i += 2) data[i] = sub_wrap(0, data[i]);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #ifdef OLMK_WMA_NEON
 #include <arm_neon.h>
+#include "common/fixed.h"
 
 namespace wma {
 
@@ -17,16 +18,16 @@ inline int32x4_t r30(int32x4_t a, int32x4_t b) {
                       vshrn_n_s64(vmull_high_s32(a, b), 30));
 }
 inline int32_t r30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 
 inline void butterfly(int32_t *u, int32_t *v, int32_t c, int32_t s, bool rotate) {
   const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
-  u[0] = add(ar, br);
-  u[1] = add(ai, bi);
-  const int32_t dr = sub(ar, br), di = sub(ai, bi);
-  v[0] = rotate ? sub(r30(c, dr), r30(s, di)) : dr;
-  v[1] = rotate ? add(r30(c, di), r30(s, dr)) : di;
+  u[0] = add_wrap(ar, br);
+  u[1] = add_wrap(ai, bi);
+  const int32_t dr = sub_wrap(ar, br), di = sub_wrap(ai, bi);
+  v[0] = rotate ? sub_wrap(r30(c, dr), r30(s, di)) : dr;
+  v[1] = rotate ? add_wrap(r30(c, di), r30(s, dr)) : di;
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "wma/core/v3.h"
+#include "common/fixed.h"
 
 namespace wma {
 namespace {
 
 inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
+using olmk::sub_wrap;
 inline int32_t neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 
 struct Slope {
@@ -60,7 +61,7 @@ struct Pairs {
   int32_t c, s, pc, ps, step;
   explicit Pairs(const Slope &sl) : c(sl.cosine), s(sl.sine), pc(sl.cosine), ps(neg(sl.sine)), step(sl.step) {}
   void next() {
-    const int32_t nc = sub(pc, R30(s, step)), ns = add(ps, R30(c, step));
+    const int32_t nc = sub_wrap(pc, R30(s, step)), ns = add_wrap(ps, R30(c, step));
     pc = c;
     ps = s;
     c = nc;
@@ -83,7 +84,7 @@ KCMN_API void kwmad_app_win_loop(int32_t first, int32_t second, int32_t step, in
   for (int32_t j = 0; j < count; ++j) {
     lo[j] = R30(u, lo[j]);
     hi[-j] = direction > 0 ? R30(v, hi[-j]) : neg(R30(v, hi[-j]));
-    const int32_t nu = add(pu, R30(step, v)), nv = sub(pv, R30(step, u));
+    const int32_t nu = add_wrap(pu, R30(step, v)), nv = sub_wrap(pv, R30(step, u));
     pu = u;
     pv = v;
     u = nu;
@@ -121,14 +122,14 @@ KCMN_API void kwmad_apply_reflection_v3(int32_t *buf, int32_t n) {
     const int32_t c = buf[n + i], d = buf[2 * n - 1 - i];      // for k = n/2 - 1 - i
     const int32_t e = buf[n - 1 - i], f = buf[i];              // for k = n/2 + i
     const int32_t g = buf[h + i], k = buf[h - 1 - i];          // for k = n - 1 - i
-    buf[i] = add(a, b);
-    buf[n + i] = sub(a, b);
-    buf[h - 1 - i] = add(c, d);
-    buf[t - 1 - i] = sub(c, d);
-    buf[h + i] = sub(e, f);
-    buf[t + i] = add(f, e);
-    buf[n - 1 - i] = sub(g, k);
-    buf[2 * n - 1 - i] = add(k, g);
+    buf[i] = add_wrap(a, b);
+    buf[n + i] = sub_wrap(a, b);
+    buf[h - 1 - i] = add_wrap(c, d);
+    buf[t - 1 - i] = sub_wrap(c, d);
+    buf[h + i] = sub_wrap(e, f);
+    buf[t + i] = add_wrap(f, e);
+    buf[n - 1 - i] = sub_wrap(g, k);
+    buf[2 * n - 1 - i] = add_wrap(k, g);
   }
 }
 
@@ -138,8 +139,8 @@ KCMN_API void kwmad_ola_v3_dct_flip_loop(int32_t sine, int32_t cosine, int32_t s
   Pairs w({sine, cosine, step});
   for (int32_t j = 0; j < count; ++j, w.next()) {
     const int32_t x = x_fwd[j], y = y_back[-j];
-    out_lo[j] = add(R30(w.c, x), R30(neg(w.s), y));
-    out_hi[-j] = add(R30(w.c, y), R30(w.s, x));
+    out_lo[j] = add_wrap(R30(w.c, x), R30(neg(w.s), y));
+    out_hi[-j] = add_wrap(R30(w.c, y), R30(w.s, x));
   }
 }
 
@@ -149,8 +150,8 @@ KCMN_API void kwmad_ola_v3_dct_no_flip_loop(int32_t sine, int32_t cosine, int32_
   Pairs w({sine, cosine, step});
   for (int32_t j = 0; j < count; ++j, w.next()) {
     const int32_t x = x_back[-j], y = y_fwd[j];
-    out_lo[j] = add(R30(w.c, x), R30(neg(w.s), y));
-    out_hi[-j] = add(R30(w.c, y), R30(w.s, x));
+    out_lo[j] = add_wrap(R30(w.c, x), R30(neg(w.s), y));
+    out_hi[-j] = add_wrap(R30(w.c, y), R30(w.s, x));
   }
 }
 
@@ -187,23 +188,23 @@ KCMN_API int32_t kwmad_ola_v3(AudObj *obj, int32_t *out, int32_t *hist, int32_t 
     return 0;
   }
   if (cplx2)
-    for (int32_t k = 0; k < p - h; ++k) out[k] = add(hist2[p - 1 - k], hist[p - 1 - k]) >> 1;
+    for (int32_t k = 0; k < p - h; ++k) out[k] = add_wrap(hist2[p - 1 - k], hist[p - 1 - k]) >> 1;
   if (w > 1) {
     Pairs wp(sl);
     for (int32_t j = 0; j < h; ++j, wp.next()) {
       const int32_t B = cur[size - h + j], D = cur2[size - h + j];
       if (cplx2) {
         const int32_t A = hist[h - 1 - j], G = hist2[h - 1 - j];
-        out[p - h + j] = add(R30(wp.c, add(G, A)), R30(wp.s, sub(D, B))) >> 1;
-        out[p + h - 1 - j] = add(R30(wp.c, add(D, B)), R30(wp.s, sub(A, G))) >> 1;
+        out[p - h + j] = add_wrap(R30(wp.c, add_wrap(G, A)), R30(wp.s, sub_wrap(D, B))) >> 1;
+        out[p + h - 1 - j] = add_wrap(R30(wp.c, add_wrap(D, B)), R30(wp.s, sub_wrap(A, G))) >> 1;
       } else {
         const int32_t lo = hist[j], hi = hist[size - 1 - j];
-        out[p - h + j] = add(lo, R30(wp.s, sub(D, B))) >> 1;
-        out[p + h - 1 - j] = add(hi, R30(wp.c, add(D, B))) >> 1;
+        out[p - h + j] = add_wrap(lo, R30(wp.s, sub_wrap(D, B))) >> 1;
+        out[p + h - 1 - j] = add_wrap(hi, R30(wp.c, add_wrap(D, B))) >> 1;
       }
     }
   }
-  for (int32_t k = 0; k < s2 - h; ++k) out[p + h + k] = add(cur2[size - h - 1 - k], cur[size - h - 1 - k]) >> 1;
+  for (int32_t k = 0; k < s2 - h; ++k) out[p + h + k] = add_wrap(cur2[size - h - 1 - k], cur[size - h - 1 - k]) >> 1;
   return 0;
 }
 

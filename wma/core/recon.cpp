@@ -10,16 +10,16 @@ namespace wma {
 namespace {
 
 inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
-inline int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+using olmk::add_wrap;
 
 void ola(int32_t *lo, int32_t *hi, int32_t count, int32_t cs, int32_t sn, int32_t cs2, int32_t nsn, int32_t step) {
   int32_t pc = cs2, ps = nsn, c = cs, s = sn;
   for (int32_t j = 0; j < count; ++j) {
     const int32_t x = lo[j], y = hi[-j];
-    lo[j] = add(R30(x, c), R30(y, -s)) >> 5;
-    hi[-j] = add(R30(x, s), R30(y, c)) >> 5;
+    lo[j] = add_wrap(R30(x, c), R30(y, -s)) >> 5;
+    hi[-j] = add_wrap(R30(x, s), R30(y, c)) >> 5;
     const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(R30(s, step)));
-    const int32_t ns = add(ps, R30(c, step));
+    const int32_t ns = add_wrap(ps, R30(c, step));
     pc = c;
     ps = s;
     c = nc;
@@ -66,7 +66,7 @@ int32_t inv_mct(AudObj *o, uint32_t stage) {
   if (o->channels < 2 || !pc[0].ms) return 0;
   for (int32_t k = 0; k < pc[0].xform_len; ++k) {
     const int32_t a = pc[0].coef[k], b = pc[1].coef[k];
-    pc[0].coef[k] = add(a, b);
+    pc[0].coef[k] = add_wrap(a, b);
     pc[1].coef[k] = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
   }
   for (int c = 0; c < o->sfrm_channels; ++c) pc[c].coded = 1;
