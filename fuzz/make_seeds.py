@@ -16,7 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384, "wma": 32768}
+MAX_LEN = {"pcm": 8192, "mpeg_audio": 16384, "flac": 16384, "aac": 16384, "wma": 32768,
+           "asf_reader": 65536, "flac_reader": 32768, "wave_reader": 16384, "mp4_reader": 32768,
+           "adts_reader": 16384, "mpeg_reader": 16384}
 
 
 def have(tool):
@@ -387,6 +389,64 @@ def seeds_wma(s, shared, tmp):
             asf = asf_audio(data) if data else None
             if asf:
                 s.add(f"ff-{codec}-{rate}-{ch}-{br}", *wma_seed(asf))
+
+
+# --- The demo decoder's readers: whole files, as a user hands them in.
+def files_in(shared, sub, suffixes):
+    d = os.path.join(shared, "testdata", sub)
+    if not os.path.isdir(d):
+        return []
+    return [os.path.join(d, f) for f in sorted(os.listdir(d)) if f.endswith(suffixes)]
+
+
+def seeds_asf_reader(s, shared, tmp):
+    for p in files_in(shared, "wma", (".wma", ".wmv")):
+        s.add("td-" + os.path.basename(p), b"", read(p))
+    if have("ffmpeg"):
+        for codec, ch, br in (("wmav2", 2, "64k"), ("wmav1", 1, "32k")):
+            s.add(f"ff-{codec}-{ch}", b"", ffmpeg(tmp, "a.wma", lavfi_source(0.4, 22050, 1),
+                                                  ["-ac", str(ch), "-c:a", codec, "-b:a", br, "-f", "asf"]))
+
+
+def seeds_flac_reader(s, shared, tmp):
+    for p in files_in(shared, "flac", (".flac",))[:40]:
+        s.add("td-" + os.path.basename(p)[:40], b"", read(p))
+
+
+def seeds_wave_reader(s, shared, tmp):
+    if not have("ffmpeg"):
+        return
+    for enc, ch in (("pcm_alaw", 1), ("pcm_mulaw", 2), ("adpcm_ima_wav", 2), ("adpcm_ms", 1), ("g726le", 1)):
+        args = ["-ac", str(ch), "-c:a", enc] + (["-b:a", "32k"] if enc == "g726le" else []) + ["-f", "wav"]
+        s.add(f"ff-{enc}-{ch}", b"", ffmpeg(tmp, "a.wav", lavfi_source(0.3, 8000, 1), args))
+
+
+def seeds_mp4_reader(s, shared, tmp):
+    for p in files_in(shared, "aac", (".mp4", ".m4a")):
+        s.add("td-" + os.path.basename(p), b"", read(p))
+    if have("ffmpeg"):
+        for ext, fmt in (("m4a", "ipod"), ("3gp", "3gp"), ("mp4", "mp4")):
+            s.add(f"ff-{ext}", b"", ffmpeg(tmp, "a." + ext, lavfi_source(0.4, 22050, 1),
+                                           ["-c:a", "aac", "-b:a", "32k", "-f", fmt]))
+        s.add("ff-frag", b"", ffmpeg(tmp, "f.mp4", lavfi_source(0.4, 22050, 1),
+                                     ["-c:a", "aac", "-b:a", "32k", "-movflags", "frag_keyframe+empty_moov",
+                                      "-f", "mp4"]))
+
+
+def seeds_adts_reader(s, shared, tmp):
+    for p in files_in(shared, "aac", (".aac",)):
+        s.add("td-" + os.path.basename(p), b"", read(p))
+
+
+def seeds_mpeg_reader(s, shared, tmp):
+    for p in files_in(shared, "mpeg_audio", (".bit", ".mp3", ".mp2"))[:40]:
+        s.add("td-" + os.path.basename(p), b"", read(p))
+    if have("lame"):
+        wav = os.path.join(tmp, "in.wav")
+        out = os.path.join(tmp, "a.mp3")
+        if run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + lavfi_source(0.4, 44100, 2) + [wav]) and \
+                run(["lame", "--quiet", "-V", "4", "--id3v2-only", "--tt", "seed", wav, out]):
+            s.add("lame-vbr-id3", b"", read(out))
 
 
 def main():

@@ -13,7 +13,8 @@ seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 shared="${OLMK_SHARED_DIR:-$here/../../shared}"
 
-declare -A max_len=([pcm]=8192 [mpeg_audio]=16384 [flac]=16384 [aac]=16384 [wma]=32768)
+declare -A max_len=([pcm]=8192 [mpeg_audio]=16384 [flac]=16384 [aac]=16384 [wma]=32768
+                      [asf_reader]=65536 [flac_reader]=32768 [mp4_reader]=32768)
 
 families=("$@")
 if [ ${#families[@]} -eq 0 ]; then

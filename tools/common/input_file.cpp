@@ -43,6 +43,14 @@ bool InputFile::open(const std::string &path) {
   return true;
 }
 
+void InputFile::view(const uint8_t *data, size_t size) {
+  if (map_) munmap(map_, size_);
+  map_ = nullptr;
+  copy_.clear();
+  data_ = data;
+  size_ = size;
+}
+
 void InputFile::release_before(size_t pos) const {
   if (!map_ || pos > size_) return;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

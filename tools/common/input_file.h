@@ -21,6 +21,8 @@ class InputFile {
 
   // False when the file cannot be opened or read; "-" is standard input.
   bool open(const std::string &path);
+  // Views bytes the caller keeps alive (a file already in memory).
+  void view(const uint8_t *data, size_t size);
 
   const uint8_t *data() const { return data_; }
   size_t size() const { return size_; }

@@ -18,6 +18,12 @@ static std::vector<Format> &formats() {
 
 Register::Register(const Format &f) { formats().push_back(f); }
 
+const Format *find_format(const std::string &name) {
+  for (const Format &f : formats())
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
 bool has_option(const Options &opt, const std::string &name) {
   for (const auto &e : opt.extra)
     if (e == name) return true;

@@ -81,8 +81,10 @@ std::string describe_stream(const Options &opt, const Input &file, olmk_tool::Wa
     case 7:
       if (w.channels < 1) return "WAVE header has no channels";
       s.cfg.codec_id = wave_tag(w) == 6 ? KXPCM_G711_ALAW : KXPCM_G711_MLAW;
-      s.chunk = 4096u * w.channels;
-      s.frames_per_chunk = 4096;
+      // Whole sample frames per call, at most 16 KB of them however many
+      // channels the header claims (the buffers are sized from this).
+      s.frames_per_chunk = w.channels <= 4 ? 4096 : (16384u / w.channels > 0 ? 16384u / w.channels : 1);
+      s.chunk = s.frames_per_chunk * w.channels;
       return "";
     case 0x45:
     case 0x64: {

@@ -94,6 +94,8 @@ struct Format {
 struct Register {
   explicit Register(const Format &f);
 };
+// The registered format of that name, or null.
+const Format *find_format(const std::string &name);
 
 bool has_option(const Options &opt, const std::string &name);
 // Value after "--name", or empty.
