@@ -250,4 +250,29 @@ TEST(WmaProOutput, CallersFoldDownMatrix) {
   EXPECT_LT(worst, 4.0);
 }
 
+TEST(WmaProOutput, EndTrimAfterShortLastSubframes) {
+  // A stream whose last frame ends in a sub-frame shorter than the frame:
+  // the end trim still leaves exactly the source's samples, as in ffmpeg.
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const auto cases = pro_cases();
+  const ProCase *base = find_case(cases, "stereo_ms_masks");
+  ASSERT_NE(base, nullptr);
+  bool tested = false;
+  for (uint32_t seed = 1; seed < 12 && !tested; ++seed) {
+    ProCase c = *base;
+    c.rc.full_last_frames = false;
+    c.rc.seed = seed;
+    const ProStream ps = make_case(c);
+    const int N = c.rc.fmt.frame();
+    if (ps.frames.empty() || ps.frames.back().tiling[0].back() == N) continue;
+    tested = true;
+    const FfDecode ff = ffmpeg_decode(ps.file, "out_endtrim", 2, 16);
+    const std::string in = write_work_file(ps.file, "out_endtrim.wma");
+    const auto ours = decode(in, "out_endtrim", "", 2);
+    EXPECT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    EXPECT_EQ(static_cast<int64_t>(ours.size() / 2), ps.samples);
+  }
+  EXPECT_TRUE(tested);
+}
+
 }  // namespace

@@ -177,6 +177,7 @@ struct Recipe {
   double gain = -1.0;
   uint32_t seed = 1;
   bool make_file = true;           // false: syntax and expected output only
+  bool full_last_frames = true;    // the last two frames one full sub-frame per channel
   // Writer of the plus layer of a sub-frame: fills s.fill_data and adds what
   // it codes to the decoded coefficients (per listed channel).
   std::function<void(struct PlusSfrm &)> plus;
@@ -284,12 +285,11 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
   const int64_t D = N / 2;
   const int64_t F = (D + L + N / 2 + N - 1) / N;
   for (int fi = 1; fi < F; ++fi) make_tiling(fi);
-  // The last two frames are one full sub-frame per channel. ffmpeg puts out
-  // N samples per frame, N/2 behind; the library puts out what is complete,
-  // up to N/2 - (last size)/2 more in a frame, and drops a last frame whose
-  // end skip exceeds its own output. With full last frames both end where
-  // the end skip says.
-  for (int64_t k = std::max<int64_t>(1, F - 2); k < F; ++k) {
+  // The last two frames are one full sub-frame per channel unless the
+  // recipe says otherwise. ffmpeg and the library both put out N samples per
+  // frame, N/2 behind, and count the end skip from there; a last frame of
+  // short sub-frames tests that.
+  for (int64_t k = std::max<int64_t>(1, F - 2); rc.full_last_frames && k < F; ++k) {
     for (auto &t : tilings[static_cast<size_t>(k)]) t = {N};
     shared[static_cast<size_t>(k)] = f.max_sfrm > 1;
   }
