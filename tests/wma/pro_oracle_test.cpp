@@ -242,6 +242,46 @@ TEST(WmaProOracle, FoldDownMatrices) {
   }
 }
 
+// Channels sent uncoded, also in their first sub-frame of a frame (the
+// frame's first mask then comes with a later sub-frame, delta coded after
+// its update bit): the library decodes them to ffmpeg's output and to the
+// writer's synthesis.
+TEST(WmaProOracle, UncodedChannels) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char *name;
+    std::vector<Xform> x;
+    bool later;
+  };
+  // Mid/side groups with a channel uncoded after its first sub-frame are
+  // not here: see UncodedChannelsInMidSideGroups in the writer's test.
+  const Case cases[] = {{"uncoded_first_ms", {Xform::kMidSide, Xform::kIdentity}, false},
+                        {"uncoded_identity", {Xform::kIdentity}, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    ProCase c = recipe(k.name, 2, 0x3, 44100, 16, 8, 8192, Tiling::kRandomPerChannel, k.x, 56, Signal::kMusic, 1.0);
+    c.rc.masks = c.rc.uncoded_first = true;
+    c.rc.uncoded = k.later;
+    const ProStream ps = make_case(c);
+    const FfDecode ff = ffmpeg_decode(ps.file, std::string("pro_oracle_") + k.name, 2, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    ASSERT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    const Decoded ours = decode_api(ps, c.rc.fmt, 2);
+    ASSERT_TRUE(ours.created);
+    EXPECT_EQ(ours.first_bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(ours.pcm.size()), ps.samples * 2);
+    FfDecode want;
+    want.pcm = ps.expected;
+    for (const FfDecode *ref : std::vector<const FfDecode *>{&ff, &want}) {
+      const Diff d = diff16(ours.pcm, *ref, 2, 1.0);
+      std::printf("%s: max %lld LSB, rms %.3f LSB against %s\n", k.name, static_cast<long long>(d.max), d.rms,
+                  ref == &ff ? "ffmpeg" : "the writer");
+      EXPECT_LE(d.max, 4);
+      EXPECT_LE(d.rms, 1.0);
+    }
+  }
+}
+
 // A reset before a packet, or a lost packet: decoding resumes at the next
 // frame and, once the overlap has filled again, gives the same samples as an
 // uninterrupted run. Damaged packets give codes, never a crash.

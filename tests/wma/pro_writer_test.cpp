@@ -86,6 +86,28 @@ TEST(WmaProWriter, StreamsDecodeInFfmpegToTheWritersOutput) {
 
 namespace {
 
+// Channels sent uncoded in any sub-frame, in mid/side groups with a coded
+// partner: the uncoded channel enters the inverse transform as zeros and
+// still sounds. ffmpeg decodes this to the writer's synthesis; the library
+// does not yet (a channel uncoded after its first sub-frame of a frame,
+// in a group with a coded one), so only ffmpeg is asked here.
+TEST(WmaProWriter, UncodedChannelsInMidSideGroups) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  ProCase c = recipe("uncoded_ms", 2, 0x3, 44100, 16, 8, 8192, Tiling::kRandomPerChannel,
+                     {Xform::kMidSide, Xform::kIdentity}, 56, Signal::kMusic, 1.0);
+  c.rc.masks = c.rc.uncoded = c.rc.uncoded_first = true;
+  const ProStream ps = make_case(c);
+  const FfDecode d = ffmpeg_decode(ps.file, "pro_uncoded_ms", 2, 16);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.log, "");
+  ASSERT_EQ(static_cast<int64_t>(d.pcm[0].size()), ps.samples);
+  double worst = 0;
+  for (int ch = 0; ch < 2; ++ch)
+    for (size_t i = 0; i < d.pcm[0].size(); ++i)
+      worst = std::max(worst, std::fabs(d.pcm[static_cast<size_t>(ch)][i] - ps.expected[static_cast<size_t>(ch)][i]));
+  EXPECT_LT(worst, 0.25);
+}
+
 // Short streams of the writer kept as seeds of the WMA fuzz target
 // (fuzz/seeds/wma_pro/, read by fuzz/make_seeds.py). They are remade with
 // OLMK_WRITE_PRO_SEEDS=DIR set; here each must stay a stream that ffmpeg and

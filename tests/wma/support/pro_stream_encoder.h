@@ -170,6 +170,7 @@ struct Recipe {
   bool vec_counts = false;         // explicit vector-coded counts in some sub-frames
   bool both_rl_sets = false;       // ss and sm run-level tables
   bool fill = false;               // fill bits in some sub-frame headers
+  bool uncoded_first = false;      // also in a channel's first sub-frame of a frame
   bool uncoded = false;            // channels sent uncoded now and then, signal or not
                                    // (silent ones are, always)
   // Decoded coefficients against this MDCT's: the decoders' inverse
@@ -324,6 +325,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
     // of the first such channel; all channels at that place and size.
     std::vector<int> done(static_cast<size_t>(C), 0), idx(static_cast<size_t>(C), 0);
     std::vector<int> seen(static_cast<size_t>(C), 0);
+    for (MaskState &m : ms) m.in_frame = false;
     for (;;) {
       int mn = N;
       for (int c = 0; c < C; ++c) mn = std::min(mn, done[static_cast<size_t>(c)]);
@@ -479,10 +481,9 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         const int c = s.channels[static_cast<size_t>(i)];
         const int mod = n > 1 && rc.max_modifier ? pick(rc.max_modifier + 1) : 0;
         s.modifiers.push_back(mod);
-        const bool first = seen[static_cast<size_t>(c)]++ == 0;
+        ++seen[static_cast<size_t>(c)];
         MaskSyntax m;
         MaskState &st = ms[static_cast<size_t>(c)];
-        if (first) st.in_frame = false;
         // No mask sent yet in this frame (its first sub-frames may have had
         // nothing coded): a new delta-coded mask, never a carried-over one.
         m.dpcm = !st.in_frame;
@@ -554,12 +555,10 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
       for (int i = 0; i < n; ++i) {
         bool nz = false;
         for (int32_t v : s.coefs[static_cast<size_t>(i)]) nz = nz || v != 0;
-        // ffmpeg cannot decode a frame in which a channel's first sub-frame
-        // is uncoded and a later one coded: a channel goes uncoded only
-        // after its first sub-frame of the frame.
         const bool later = seen[static_cast<size_t>(s.channels[static_cast<size_t>(i)])] > 1;
         bool coded = true;
         if (later) coded = nz ? !(rc.uncoded && pick(4) == 0) : pick(2) != 0;
+        else if (rc.uncoded_first) coded = pick(3) != 0;
         s.coded.push_back(coded);
         s.rl_set.push_back(rc.both_rl_sets ? pick(2) : 1);
       }
