@@ -34,5 +34,7 @@ inline int32_t mul_shift(int32_t a, int32_t b, int s) {
 }
 inline int32_t mul_q31(int32_t a, int32_t b) { return mul_shift(a, b, 31); }
 inline int32_t mul_q30(int32_t a, int32_t b) { return mul_shift(a, b, 30); }
+// High word of the 64-bit product: a Q31 factor that halves the result.
+inline int32_t mul_hi32(int32_t a, int32_t b) { return mul_shift(a, b, 32); }
 
 }  // namespace olmk

@@ -13,7 +13,7 @@ namespace {
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
-inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+using olmk::mul_hi32;
 inline int32_t twice(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 1); }
 inline int32_t four(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 2); }
 
@@ -27,8 +27,8 @@ KCMN_API void kaacd_dct4_pre_stg(int32_t *x, int32_t n, const int32_t *c, const 
   std::memcpy(t, x, sizeof(int32_t) * static_cast<size_t>(n));
   for (int32_t i = 0; i < n / 2; ++i) {
     const int32_t f = t[i], b = t[n - 1 - i];
-    const int32_t q = add_wrap(mulhi(b, s[i]), mulhi(f, c[i]));
-    const int32_t p = sub_wrap(mulhi(b, c[i]), mulhi(f, s[i]));
+    const int32_t q = add_wrap(mul_hi32(b, s[i]), mul_hi32(f, c[i]));
+    const int32_t p = sub_wrap(mul_hi32(b, c[i]), mul_hi32(f, s[i]));
     if ((i & 1) == 0) {
       x[i] = q;
       x[i + 1] = p;
@@ -50,15 +50,15 @@ KCMN_API void kaacd_dct4_post_stg(int32_t *x, int32_t n) {
   x[n - 1] = sub_wrap(0, y[1] >> 1);
   for (int32_t k = 1; k < n / 4; ++k) {
     const int32_t a = y[n - 2 * k], b = y[n - 2 * k + 1], c = y[2 * k], d = y[2 * k + 1];
-    x[2 * k - 1] = sub_wrap(mulhi(ca[k], a), mulhi(cb[k], b));
-    x[n - 2 * k] = add_wrap(mulhi(cb[k], a), mulhi(ca[k], b));
-    x[2 * k] = add_wrap(mulhi(c, ca[k]), mulhi(d, cb[k]));
-    x[n - 2 * k - 1] = sub_wrap(mulhi(c, cb[k]), mulhi(d, ca[k]));
+    x[2 * k - 1] = sub_wrap(mul_hi32(ca[k], a), mul_hi32(cb[k], b));
+    x[n - 2 * k] = add_wrap(mul_hi32(cb[k], a), mul_hi32(ca[k], b));
+    x[2 * k] = add_wrap(mul_hi32(c, ca[k]), mul_hi32(d, cb[k]));
+    x[n - 2 * k - 1] = sub_wrap(mul_hi32(c, cb[k]), mul_hi32(d, ca[k]));
   }
   constexpr int32_t r = 1518500250;  // sqrt(1/2), Q31
   const int32_t a = y[n / 2], b = y[n / 2 + 1];
-  x[n / 2] = add_wrap(mulhi(a, r), mulhi(b, r));
-  x[n / 2 - 1] = sub_wrap(mulhi(a, r), mulhi(b, r));
+  x[n / 2] = add_wrap(mul_hi32(a, r), mul_hi32(b, r));
+  x[n / 2 - 1] = sub_wrap(mul_hi32(a, r), mul_hi32(b, r));
 }
 
 // ovl: [0, L/2) the previous o_j, [L/2, L) the previous a_j, [L, 3L/2) the
@@ -69,16 +69,16 @@ KCMN_API void kaacd_eld_wola(int32_t *out, const int32_t *in, const int32_t *w, 
   const int32_t h = n / 2, q = n / 4;
   int32_t a[256], o[256];
   for (int32_t j = 0; j < h; ++j) {
-    a[j] = add_wrap(in[h - 1 - j], mulhi(w[5 * h + j], ovl[n + j]) >> 1);
-    o[j] = add_wrap(in[h + j], mulhi(w[4 * h + j], ovl[h + j]) >> 1);
+    a[j] = add_wrap(in[h - 1 - j], mul_hi32(w[5 * h + j], ovl[n + j]) >> 1);
+    o[j] = add_wrap(in[h + j], mul_hi32(w[4 * h + j], ovl[h + j]) >> 1);
   }
   for (int32_t i = 0; i < q; ++i) {
     const int32_t j = i + q;
-    out[i * stride] = four(add_wrap(mulhi(a[j], w[h - 1 - j]), mulhi(w[h + j], ovl[j])));
+    out[i * stride] = four(add_wrap(mul_hi32(a[j], w[h - 1 - j]), mul_hi32(w[h + j], ovl[j])));
   }
   for (int32_t i = q; i < 3 * q; ++i) {
     const int32_t j = 3 * q - 1 - i;
-    out[i * stride] = twice(add_wrap(mulhi(a[j], w[3 * h - 1 - j]), mulhi(w[3 * h + j], ovl[j])));
+    out[i * stride] = twice(add_wrap(mul_hi32(a[j], w[3 * h - 1 - j]), mul_hi32(w[3 * h + j], ovl[j])));
   }
   for (int32_t i = 3 * q; i < n; ++i) {
     const int32_t j = i - 3 * q;
@@ -104,8 +104,8 @@ void eld_wola_fine(int32_t *out, const int32_t *in, const int32_t *w, int32_t *o
   const int32_t h = n / 2, q = n / 4;
   int32_t a[256], o[256];
   for (int32_t j = 0; j < h; ++j) {
-    a[j] = add_wrap(in[h - 1 - j], mulhi(w[5 * h + j], ovl[n + j]) >> 1);
-    o[j] = add_wrap(in[h + j], mulhi(w[4 * h + j], ovl[h + j]) >> 1);
+    a[j] = add_wrap(in[h - 1 - j], mul_hi32(w[5 * h + j], ovl[n + j]) >> 1);
+    o[j] = add_wrap(in[h + j], mul_hi32(w[4 * h + j], ovl[h + j]) >> 1);
   }
   for (int32_t i = 0; i < q; ++i) {
     const int32_t j = i + q;
@@ -149,7 +149,7 @@ void kaacd_itf_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
     int32_t *x = w->sig[c];
     if (f480) {
       dct4_480P(x);
-      for (int32_t k = 0; k < n; ++k) w->scratch[k] = mulhi(x[k], 35791394);  // 2^32 / 120
+      for (int32_t k = 0; k < n; ++k) w->scratch[k] = mul_hi32(x[k], 35791394);  // 2^32 / 120
     } else {
       dct4_512P(x);
       for (int32_t k = 0; k < n; ++k) w->scratch[k] = x[k] >> 6;

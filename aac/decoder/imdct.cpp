@@ -9,8 +9,7 @@
 
 namespace {
 
-// (a x b) >> 32: a Q31 factor of 1.0 halves.
-inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+using olmk::mul_hi32;
 
 // The same product rounded to nearest. Truncated products in the rotations
 // carry a bias of half a unit that the FFT sums coherently into its DC bin,
@@ -191,10 +190,10 @@ KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_
                              const int32_t *sin_t) {
   const int n8 = n / 8;
   auto R = [&](int q) {
-    return shift_signed(add_wrap(mulhi(in[2 * q], cos_t[q]), mulhi(in[2 * q + 1], sin_t[q])), -shift);
+    return shift_signed(add_wrap(mul_hi32(in[2 * q], cos_t[q]), mul_hi32(in[2 * q + 1], sin_t[q])), -shift);
   };
   auto I = [&](int q) {
-    return shift_signed(sub_wrap(mulhi(in[2 * q], sin_t[q]), mulhi(in[2 * q + 1], cos_t[q])), -shift);
+    return shift_signed(sub_wrap(mul_hi32(in[2 * q], sin_t[q]), mul_hi32(in[2 * q + 1], cos_t[q])), -shift);
   };
   for (int j = 0; j < n8; ++j) {
     const int32_t ra = R(n8 + j), rb = R(n8 - 1 - j), ia = I(n8 + j), ib = I(n8 - 1 - j);
@@ -210,15 +209,15 @@ KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_
 }
 
 KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mulhi(a[i], b[i]));
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mul_hi32(a[i], b[i]));
 }
 
 KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mulhi(a[n - 1 - i], b[i]));
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mul_hi32(a[n - 1 - i], b[i]));
 }
 
 KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = mulhi(a[n - 1 - i], b[i]);
+  for (int32_t i = 0; i < n; ++i) out[i] = mul_hi32(a[n - 1 - i], b[i]);
 }
 
 }  // extern "C"
@@ -261,8 +260,8 @@ void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y,
         const int32_t *yw = y + 256 * w;
         int32_t *a = acc + 448 + 128 * w;
         const int32_t *rise = w == 0 ? wps : wcs;
-        for (int m = 0; m < 128; ++m) a[m] = add_wrap(a[m], mulhi(rise[m], yw[m]));
-        for (int m = 128; m < 256; ++m) a[m] = add_wrap(a[m], mulhi(wcs[255 - m], yw[m]));
+        for (int m = 0; m < 128; ++m) a[m] = add_wrap(a[m], mul_hi32(rise[m], yw[m]));
+        for (int m = 128; m < 256; ++m) a[m] = add_wrap(a[m], mul_hi32(wcs[255 - m], yw[m]));
       }
       std::memcpy(out, ovl, sizeof(int32_t) * 448);
       for (int p = 448; p < 1024; ++p) out[p] = add_wrap(ovl[p], acc[p]);
