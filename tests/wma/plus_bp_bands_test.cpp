@@ -123,3 +123,49 @@ TEST(PlusBpWeights, RunLevelDifferences) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wma;
+
+TEST(PlusBpOverlay, HolesAndRanges) {
+  uint8_t nz[8] = {};
+  for (int i : {0, 1, 2, 3, 10, 20, 21, 22, 30}) nz[i / 8] = static_cast<uint8_t>(nz[i / 8] | (1 << (i % 8)));
+  struct Case {
+    int split;
+    std::vector<std::pair<int, int>> want;
+  };
+  const Case cases[] = {
+      {7, {{11, 19}, {23, 29}, {31, 39}}},
+      // 9 coefficients make two ranges of 4 and 5, 7 make one; the hole that
+      // reaches the bandwidth stays whole
+      {4, {{11, 14}, {15, 19}, {23, 29}, {31, 39}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.split);
+    uint8_t mask[8];
+    int16_t r[33][2];
+    int16_t n = -1;
+    ASSERT_EQ(bp_overlay_ranges(nz, 64, 40, 7, c.split, mask, r, &n), 0);
+    ASSERT_EQ(n, static_cast<int16_t>(c.want.size()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(r[i][0], c.want[static_cast<size_t>(i)].first);
+      EXPECT_EQ(r[i][1], c.want[static_cast<size_t>(i)].second);
+    }
+    EXPECT_EQ(r[n][0], -1);
+    EXPECT_EQ(mask[0] & 0xF0, 0xF0);  // the 6-wide hole at 4..9 closed
+    EXPECT_EQ(mask[1] & 0x03, 0x03);
+    EXPECT_EQ(mask[5], 0xFF);         // from the bandwidth on
+    EXPECT_EQ(mask[1] & 0x08, 0);     // 11 stays a hole
+  }
+  // More than 31 ranges: a damaged tile, with no ranges left behind.
+  uint8_t dense[32];
+  for (auto &b : dense) b = 0x49;  // a 1 every third bit
+  uint8_t mask[32];
+  int16_t r[33][2];
+  int16_t n = -1;
+  EXPECT_EQ(bp_overlay_ranges(dense, 256, 256, 1, 8, mask, r, &n), kErrBrokenFrame);
+  EXPECT_EQ(n, 0);
+}
+
+}  // namespace

@@ -174,6 +174,12 @@ int32_t bp_group_starts(const int16_t *edges, int32_t bands, const int32_t *bark
 int32_t kwmadp_get_nxt_sf_run_dec(PlusState *s, const int16_t *runs, const uint16_t *levels, const int16_t *code,
                                   uint32_t run_bits, uint32_t level_bits, int32_t band_count);
 int32_t dec_wt_run_level(PlusState *s, int32_t *weights, int32_t ranges);
+// Masks and ranges of one channel of an overlay tile: from the non-zero
+// marks nz (null: none), holes below the coded bandwidth cb narrower than
+// `hole` closed, the others cut into ranges of at most `split` coefficients;
+// ranges[count] is (-1, -1). More than 31 ranges is a damaged tile.
+int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t hole, int32_t split, uint8_t *mask,
+                          int16_t (*ranges)[2], int16_t *count);
 // Creation and reset values of the header state.
 void plus_hdr_reset(PlusState *s);
 

@@ -149,3 +149,64 @@ int32_t dec_wt_run_level(PlusState *s, int32_t *weights, int32_t ranges) {
 }
 
 }  // namespace wma
+
+namespace wma {
+namespace {
+
+bool bit_of(const uint8_t *m, int32_t i) { return (m[i >> 3] >> (i & 7)) & 1u; }
+void set_bit(uint8_t *m, int32_t i) { m[i >> 3] = static_cast<uint8_t>(m[i >> 3] | (1u << (i & 7))); }
+
+}  // namespace
+
+int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t hole, int32_t split, uint8_t *mask,
+                          int16_t (*ranges)[2], int16_t *count) {
+  *count = 0;
+  ranges[0][0] = ranges[0][1] = -1;
+  if (size < 8 || split < 1 || cb < 0) return kErrBrokenFrame;
+  if (cb > size) cb = size;
+  const int32_t bytes = size / 8;
+  for (int32_t i = 0; i < bytes; ++i) mask[i] = nz ? nz[i] : 0;
+  for (int32_t i = cb; i < size; ++i) set_bit(mask, i);
+  // Holes narrower than the hole width close.
+  const int32_t end = size < cb + 1 ? size : cb + 1;
+  for (int32_t i = 0, run = 0; i < end; ++i) {
+    if (!bit_of(mask, i)) {
+      ++run;
+      continue;
+    }
+    if (run > 0 && run < hole)
+      for (int32_t k = i - run; k < i; ++k) set_bit(mask, k);
+    run = 0;
+  }
+  int32_t n = 0, first = -1;
+  auto add = [&](int32_t a, int32_t b) {
+    if (n >= kMaxRanges - 1) return false;
+    ranges[n][0] = static_cast<int16_t>(a);
+    ranges[n][1] = static_cast<int16_t>(b);
+    ++n;
+    return true;
+  };
+  for (int32_t i = 0; i < cb; ++i) {
+    if (!bit_of(mask, i)) {
+      if (first < 0) first = i;
+      if (i == cb - 1 && first < i && !add(first, i)) return kErrBrokenFrame;
+      continue;
+    }
+    if (first < 0) continue;
+    const int32_t last = i - 1, L = last - first + 1;
+    if (L < split) {
+      if (!add(first, last)) return kErrBrokenFrame;
+    } else {
+      const int32_t k = L / split;
+      for (int32_t m = 0; m < k - 1; ++m)
+        if (!add(first + m * split, first + (m + 1) * split - 1)) return kErrBrokenFrame;
+      if (!add(first + (k - 1) * split, last)) return kErrBrokenFrame;
+    }
+    first = -1;
+  }
+  ranges[n][0] = ranges[n][1] = -1;
+  *count = static_cast<int16_t>(n);
+  return 0;
+}
+
+}  // namespace wma
