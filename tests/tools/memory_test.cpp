@@ -36,7 +36,8 @@ TEST(DecodeMemory, TwentyMinutesTakeAtMostTwiceTheMemoryOfOne) {
     const char *tag, *codec, *ext;
   };
   for (const Case c :
-       {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3"}, Case{"aac", "-c:a aac -b:a 24k -f adts", "aac"}}) {
+       {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3"}, Case{"aac", "-c:a aac -b:a 24k -f adts", "aac"},
+        Case{"wma", "-c:a wmav2 -b:a 32k", "wma"}}) {
     const std::string one = olmk_test::make_stream(
         std::string("mem_1min.") + c.ext, std::string("ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
                                                       "'sine=frequency=440:duration=60:sample_rate=16000' ") +

@@ -3,6 +3,8 @@
 // stream's media objects and feeds the decoder, advancing by the bytes each
 // call consumed. Options (version 3): --bytes 2|3 (16- or 24-bit output),
 // --channels 1|2 (downmix), --planar (one buffer per channel).
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -258,51 +260,17 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
     p += osize;
   }
   if (st.number < 0 || pkt_size == 0) return olmk_decode::refuse(opt, "ASF: no audio stream or no packet size");
-  std::vector<uint8_t> data;
-  bool truncated = false;
-  int bad_packets = 0;
-  olmk_decode::asf::Reassembly ra;
-  if (hsize + 50 <= file.size() && std::memcmp(file.data() + hsize, kDataGuid, 16) == 0) {
-    const uint64_t dsize = le(file.data() + hsize + 16, 8);
-    const uint64_t npkt = le(file.data() + hsize + 40, 8);
-    // The data object's size (0 while unknown, as in broadcast files) or
-    // else its packet count bounds the packets; objects may follow it.
-    const bool sized = dsize >= 50;
-    size_t dend = file.size();
-    if (sized && dsize <= file.size() - hsize) dend = hsize + static_cast<size_t>(dsize);
-    else if (sized) truncated = true;
-    uint64_t seen = 0;
-    size_t p = hsize + 50;
-    for (; p + pkt_size <= dend && (sized || npkt == 0 || seen < npkt); p += pkt_size, ++seen)
-      if (!olmk_decode::asf::packet_payloads(file.data() + p, pkt_size, st.number, ra, data)) ++bad_packets;
-    if (npkt != 0 && seen < npkt) truncated = true;
-    if (sized && p < dend) truncated = true;
-  } else {
+  if (hsize + 50 > file.size() || std::memcmp(file.data() + hsize, kDataGuid, 16) != 0)
     return olmk_decode::refuse(opt, "ASF: no data object after the header");
-  }
-  const char *in_path = opt.in_path.c_str();
-  if (truncated) std::fprintf(stderr, "olmk-decode: %s: ASF: file truncated: decoding the packets it holds\n", in_path);
-  if (bad_packets)
-    std::fprintf(stderr, "olmk-decode: %s: ASF: %d data packets with broken headers skipped\n", in_path, bad_packets);
-  if (ra.open) ++ra.lost;  // the last object never completed
-  if (ra.lost || ra.lost_pieces)
-    std::fprintf(stderr, "olmk-decode: %s: ASF: %d incomplete media objects left out\n", in_path,
-                 ra.lost + ra.lost_pieces);
-  // Whole packets only: a trailing partial packet would be read past its end.
-  if (st.block_align != 0 && data.size() % st.block_align != 0) {
-    std::fprintf(stderr, "olmk-decode: %s: ASF: %zu bytes of a partial packet at the end left out\n",
-                 in_path, data.size() % st.block_align);
-    data.resize(data.size() - data.size() % st.block_align);
-    truncated = true;
-  }
 
   kwma_init();
   // Version 3 only: --bytes 2|3 (16- or 24-bit output), --channels 1|2
   // (downmix), --planar (one buffer per channel).
   const bool v3 = st.tag >= 0x162;
+  std::string refusal;
   if (!v3 && (olmk_decode::has_option(opt, "--bytes") || olmk_decode::has_option(opt, "--planar") ||
               olmk_decode::has_option(opt, "--channels")))
-    return olmk_decode::refuse(opt, "--bytes, --channels and --planar apply to WMA version 3 streams only");
+    refusal = "--bytes, --channels and --planar apply to WMA version 3 streams only";
   const std::string channels_opt = v3 ? olmk_decode::option_value(opt, "--channels") : std::string();
   const bool planar = v3 && olmk_decode::has_option(opt, "--planar");
   const std::string bytes_opt = v3 ? olmk_decode::option_value(opt, "--bytes") : std::string();
@@ -320,21 +288,29 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   cfg.channel_mask = st.mask ? st.mask : (st.channels == 1 ? 4u : 3u);
   cfg.adv_options = st.adv;
   cfg.format_tag = st.tag;
-  int32_t err = 0;
-  kwmad_hdl *h = kwmad_create(&cfg, &err);
-  if (h == nullptr) {
-    const char *name = st.tag == 0x160   ? "WMA version 1"
-                       : st.tag == 0x161 ? "WMA version 2"
-                       : st.tag == 0x162 ? "WMA Pro"
-                       : st.tag == 0x163 ? "WMA Lossless"
-                                         : "this codec";
-    char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "ASF audio with format tag 0x%04X (%s, %u channels, %u Hz, %u bits): the decoder refuses it "
-                  "(code %d)",
-                  st.tag, name, st.channels, st.rate, st.bits, err);
-    return olmk_decode::refuse(opt, msg);
+  kwmad_hdl *h = nullptr;
+  if (refusal.empty()) {
+    int32_t err = 0;
+    h = kwmad_create(&cfg, &err);
+    if (h == nullptr) {
+      const char *name = st.tag == 0x160   ? "WMA version 1"
+                         : st.tag == 0x161 ? "WMA version 2"
+                         : st.tag == 0x162 ? "WMA Pro"
+                         : st.tag == 0x163 ? "WMA Lossless"
+                                           : "this codec";
+      char msg[200];
+      std::snprintf(msg, sizeof msg,
+                    "ASF audio with format tag 0x%04X (%s, %u channels, %u Hz, %u bits): the decoder refuses it "
+                    "(code %d)",
+                    st.tag, name, st.channels, st.rate, st.bits, err);
+      refusal = msg;
+    }
   }
+
+  // The decoder reads up to this many payload bytes per call. Payloads are
+  // decoded as the packets that carry them are read: only the bytes not yet
+  // consumed are held, so memory stays flat however long the file is.
+  constexpr size_t kWindow = 84545;
   std::vector<uint8_t> buf(2 * KWMAD_MAX_BYTES + 64);
   std::vector<std::vector<uint8_t>> plane(8, std::vector<uint8_t>(planar ? 3 * 32768 : 0));
   kcmn_pcm_out out{};
@@ -342,42 +318,108 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   if (planar)
     for (int c = 0; c < 8; ++c) out.buf[c] = plane[static_cast<size_t>(c)].data();
   std::vector<uint8_t> inter;
-  size_t pos = 0;
+  std::vector<uint8_t> data;  // payload bytes from offset `base` of the whole payload on
+  size_t base = 0, pos = 0;   // pos: the decoder's offset in the whole payload
   int idle = 0;
-  while (pos < data.size() && idle < 8) {
-    kcmn_bs_in in{};
-    in.data = data.data() + pos;
-    const size_t left = data.size() - pos;
-    in.size = static_cast<int32_t>(left > 84545 ? 84545 : left);
-    kcmn_frame_info info{};
-    const int32_t rc = kwmad_decode(h, &in, &out, &info);
-    if (rc != 0) {
-      if (!pcm.unit_failed(0, "decoder error " + std::to_string(rc) + " at payload byte " + std::to_string(pos))) break;
-      kwmad_reset(h);
-      pos += st.block_align - (pos % st.block_align);
-      continue;
-    }
-    if (info.has_output) {
-      pcm.unit_decoded();
-      if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) break;
-    }
-    bool wrote = true;
-    if (info.has_output && planar) {
-      const size_t w = out.bits / 8;
-      inter.clear();
-      for (uint32_t i = 0; i < out.count[0]; ++i)
-        for (uint32_t c = 0; c < out.channels; ++c) {
-          const uint8_t *b = plane[c].data() + i * w;
-          inter.insert(inter.end(), b, b + w);
+  bool stop = h == nullptr;
+  // Decodes while at least `want` payload bytes lie ahead of pos (1: all of them).
+  auto feed = [&](size_t want) {
+    while (!stop && idle < 8 && pos < base + data.size() && base + data.size() - pos >= want) {
+      kcmn_bs_in in{};
+      in.data = data.data() + (pos - base);
+      const size_t left = base + data.size() - pos;
+      in.size = static_cast<int32_t>(left > kWindow ? kWindow : left);
+      kcmn_frame_info info{};
+      const int32_t rc = kwmad_decode(h, &in, &out, &info);
+      if (rc != 0) {
+        if (!pcm.unit_failed(0, "decoder error " + std::to_string(rc) + " at payload byte " + std::to_string(pos))) {
+          stop = true;
+          break;
         }
-      wrote = pcm.write(inter.data(), inter.size());
-    } else if (info.has_output) {
-      wrote = pcm.write(out.buf[0], out.bytes[0]);
+        kwmad_reset(h);
+        pos += st.block_align - (pos % st.block_align);
+        continue;
+      }
+      if (info.has_output) {
+        pcm.unit_decoded();
+        if (!pcm.format(static_cast<uint16_t>(out.channels), out.sample_rate, static_cast<uint16_t>(out.bits))) {
+          stop = true;
+          break;
+        }
+      }
+      bool wrote = true;
+      if (info.has_output && planar) {
+        const size_t w = out.bits / 8;
+        inter.clear();
+        for (uint32_t i = 0; i < out.count[0]; ++i)
+          for (uint32_t c = 0; c < out.channels; ++c) {
+            const uint8_t *b = plane[c].data() + i * w;
+            inter.insert(inter.end(), b, b + w);
+          }
+        wrote = pcm.write(inter.data(), inter.size());
+      } else if (info.has_output) {
+        wrote = pcm.write(out.buf[0], out.bytes[0]);
+      }
+      if (!wrote) {
+        stop = true;
+        break;
+      }
+      idle = (info.consumed == 0 && !info.has_output) ? idle + 1 : 0;
+      pos += info.consumed;
     }
-    if (!wrote) break;
-    idle = (info.consumed == 0 && !info.has_output) ? idle + 1 : 0;
-    pos += info.consumed;
+    // Bytes behind the decoder go, in steps so that the copying stays cheap.
+    const size_t done = std::min(pos - base, data.size());
+    if (stop || done >= data.size() / 2) {
+      const size_t n = stop ? data.size() : done;
+      data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      base += n;
+    }
+  };
+
+  bool truncated = false;
+  int bad_packets = 0;
+  olmk_decode::asf::Reassembly ra;
+  {
+    const uint64_t dsize = le(file.data() + hsize + 16, 8);
+    const uint64_t npkt = le(file.data() + hsize + 40, 8);
+    // The data object's size (0 while unknown, as in broadcast files) or
+    // else its packet count bounds the packets; objects may follow it.
+    const bool sized = dsize >= 50;
+    size_t dend = file.size();
+    if (sized && dsize <= file.size() - hsize) dend = hsize + static_cast<size_t>(dsize);
+    else if (sized) truncated = true;
+    // A window is decoded only once the bytes behind it are known to stay:
+    // the last partial packet of the payload is cut off at the end.
+    const size_t want = kWindow + st.block_align;
+    uint64_t seen = 0;
+    size_t p = hsize + 50;
+    for (; p + pkt_size <= dend && (sized || npkt == 0 || seen < npkt); p += pkt_size, ++seen) {
+      if (!olmk_decode::asf::packet_payloads(file.data() + p, pkt_size, st.number, ra, data)) ++bad_packets;
+      file.release_before(p);
+      feed(want);
+    }
+    if (npkt != 0 && seen < npkt) truncated = true;
+    if (sized && p < dend) truncated = true;
   }
+  const char *in_path = opt.in_path.c_str();
+  if (truncated) std::fprintf(stderr, "olmk-decode: %s: ASF: file truncated: decoding the packets it holds\n", in_path);
+  if (bad_packets)
+    std::fprintf(stderr, "olmk-decode: %s: ASF: %d data packets with broken headers skipped\n", in_path, bad_packets);
+  if (ra.open) ++ra.lost;  // the last object never completed
+  if (ra.lost || ra.lost_pieces)
+    std::fprintf(stderr, "olmk-decode: %s: ASF: %d incomplete media objects left out\n", in_path,
+                 ra.lost + ra.lost_pieces);
+  // Whole packets only: a trailing partial packet would be read past its end.
+  const size_t total = base + data.size();
+  if (st.block_align != 0 && total % st.block_align != 0) {
+    std::fprintf(stderr, "olmk-decode: %s: ASF: %zu bytes of a partial packet at the end left out\n", in_path,
+                 total % st.block_align);
+    const size_t cut = total % st.block_align;
+    data.resize(data.size() > cut ? data.size() - cut : 0);
+    truncated = true;
+  }
+  if (h == nullptr) return olmk_decode::refuse(opt, refusal);
+  feed(1);
   kwmad_delete(h);
   // What decoded is written either way; the status tells that audio is missing.
   return truncated || bad_packets || ra.lost || ra.lost_pieces ? 1 : 0;
