@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "common/mpeg_framing.h"
 #include "mpeg_audio/records.h"
@@ -57,7 +58,10 @@ Bytes ape_tag(const Bytes &payload) {
 }
 
 Bytes run_tool(const std::string &in, const std::string &opts) {
-  const std::string out = olmk_test::work_path("mpa_tool_out_" + std::to_string(opts.size()) + ".raw");
+  // Named by input and options: the tests of this file run at the same time.
+  const std::string base = in.substr(in.find_last_of('/') + 1);
+  const std::string out = olmk_test::work_path("mpa_tool_out_" + base + "_" +
+                                               std::to_string(std::hash<std::string>{}(opts)) + ".raw");
   std::remove(out.c_str());
   EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + in + "' '" + out + "' --raw " + opts), 0);
   return olmk_test::read_bytes(out);
