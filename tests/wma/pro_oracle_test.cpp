@@ -253,8 +253,9 @@ TEST(WmaProOracle, UncodedChannels) {
     std::vector<Xform> x;
     bool later;
   };
-  // Mid/side groups with a channel uncoded after its first sub-frame are
-  // not here: see UncodedChannelsInMidSideGroups in the writer's test.
+  // Mid/side groups with an uncoded channel and shaped masks after the
+  // first sub-frame are not here: see UncodedChannelsInMidSideGroups in the
+  // writer's test.
   const Case cases[] = {{"uncoded_first_ms", {Xform::kMidSide, Xform::kIdentity}, false},
                         {"uncoded_identity", {Xform::kIdentity}, true}};
   for (const Case &k : cases) {
