@@ -36,5 +36,8 @@ inline int32_t mul_q31(int32_t a, int32_t b) { return mul_shift(a, b, 31); }
 inline int32_t mul_q30(int32_t a, int32_t b) { return mul_shift(a, b, 30); }
 // High word of the 64-bit product: a Q31 factor that halves the result.
 inline int32_t mul_hi32(int32_t a, int32_t b) { return mul_shift(a, b, 32); }
+// Q31 product taken from the high word and doubled (wrapping), as a
+// multiply-high instruction gives it: the lowest bit is always clear.
+inline int32_t mul_q31_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 1); }
 
 }  // namespace olmk

@@ -12,16 +12,10 @@ namespace {
 
 constexpr int32_t kOne = 1073741823;
 
-inline int32_t hi32(int64_t p) { return static_cast<int32_t>(p >> 32); }
-inline int32_t P(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(hi32(static_cast<int64_t>(a) * b)) << 1);
-}
-inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
+using olmk::mul_q31_hi;
+using olmk::mul_q30;
 using olmk::add_wrap;
 using olmk::sub_wrap;
-inline int32_t step2(int32_t step, int32_t v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(hi32(static_cast<int64_t>(step) * v)) << 1);
-}
 
 void pre_fft(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, int32_t step, int32_t *x) {
   const int32_t n = 2 * half;
@@ -30,9 +24,9 @@ void pre_fft(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, int32
   int32_t pa = a1, pb = b1, a = a0, b = b0;
   for (int32_t k = 0; k < half; ++k) {
     const int32_t re = in[2 * k], im = in[n - 1 - 2 * k];
-    x[2 * k] = sub_wrap(P(a, re), P(b, im));
-    x[2 * k + 1] = add_wrap(P(b, re), P(a, im));
-    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
+    x[2 * k] = sub_wrap(mul_q31_hi(a, re), mul_q31_hi(b, im));
+    x[2 * k + 1] = add_wrap(mul_q31_hi(b, re), mul_q31_hi(a, im));
+    const int32_t na = sub_wrap(pa, mul_q31_hi(step, b)), nb = add_wrap(pb, mul_q31_hi(step, a));
     pa = a;
     pb = b;
     a = na;
@@ -44,14 +38,14 @@ void fft(int32_t *x, int32_t L) {
   const auto stage = wma::kernels().fft_stage;
   const int32_t N = 1 << L;
   const int32_t cT = kwmad_tbl_cos_pi_by_np[L], sT = kwmad_tbl_sin_pi_by_np[L];
-  int32_t C = sub_wrap(kOne, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
+  int32_t C = sub_wrap(kOne, mul_q30(sT, sT >> 1)), Sg = mul_q30(sT, cT >> 1);
   // A stage's twiddles come first from their recurrence, then its
   // butterflies run group by group over contiguous points.
   int32_t cw[1024], sw[1024];
   for (int32_t m = N; m >= 4; m >>= 1) {
     if (m != N) {
       const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
-      const int32_t nc = sub_wrap(kOne, R30(t, Sg)), ns = R30(t, C);
+      const int32_t nc = sub_wrap(kOne, mul_q30(t, Sg)), ns = mul_q30(t, C);
       C = nc;
       Sg = ns;
     }
@@ -62,8 +56,8 @@ void fft(int32_t *x, int32_t L) {
     cw[1] = C;
     sw[1] = Sg;
     for (int32_t k = 2; k < half; ++k) {
-      cw[k] = sub_wrap(cw[k - 2], R30(t, sw[k - 1]));
-      sw[k] = add_wrap(sw[k - 2], R30(t, cw[k - 1]));
+      cw[k] = sub_wrap(cw[k - 2], mul_q30(t, sw[k - 1]));
+      sw[k] = add_wrap(sw[k - 2], mul_q30(t, cw[k - 1]));
     }
     stage(x, N, m, cw, sw);
   }
@@ -98,12 +92,12 @@ uint32_t post_fft(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *x) 
   int32_t pa = c, pb = s, a = 2147483647, b = 0;
   auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
   for (int32_t j = 0; j < n / 4; ++j) {
-    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
+    const int32_t na = sub_wrap(pa, mul_q31_hi(step, b)), nb = add_wrap(pb, mul_q31_hi(step, a));
     const int32_t fr = x[2 * j], fi = x[2 * j + 1], br = x[n - 2 - 2 * j], bi = x[n - 1 - 2 * j];
-    x[2 * j] = sub_wrap(P(a, fr), P(b, fi));
-    x[2 * j + 1] = add_wrap(P(nb, bi), P(na, br));
-    x[n - 2 - 2 * j] = add_wrap(P(na, bi), P(-nb, br));
-    x[n - 1 - 2 * j] = sub_wrap(P(-b, fr), P(a, fi));
+    x[2 * j] = sub_wrap(mul_q31_hi(a, fr), mul_q31_hi(b, fi));
+    x[2 * j + 1] = add_wrap(mul_q31_hi(nb, bi), mul_q31_hi(na, br));
+    x[n - 2 - 2 * j] = add_wrap(mul_q31_hi(na, bi), mul_q31_hi(-nb, br));
+    x[n - 1 - 2 * j] = sub_wrap(mul_q31_hi(-b, fr), mul_q31_hi(a, fi));
     orv |= mag(x[2 * j]) | mag(x[2 * j + 1]) | mag(x[n - 2 - 2 * j]) | mag(x[n - 1 - 2 * j]);
     pa = a;
     pb = b;
@@ -121,10 +115,10 @@ void pre_fft_v3(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, in
   int32_t pa = a1, pb = b1, a = a0, b = b0;
   for (int32_t k = 0; k < n / 4; ++k) {
     const int32_t re = x[2 * k], im = x[n - 1 - 2 * k], odd = x[2 * k + 1];
-    x[2 * k] = add_wrap(P(a, re), P(-b, im));
-    x[2 * k + 1] = add_wrap(P(b, re), P(a, im));
+    x[2 * k] = add_wrap(mul_q31_hi(a, re), mul_q31_hi(-b, im));
+    x[2 * k + 1] = add_wrap(mul_q31_hi(b, re), mul_q31_hi(a, im));
     x[n - 1 - 2 * k] = odd;
-    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
+    const int32_t na = sub_wrap(pa, mul_q31_hi(step, b)), nb = add_wrap(pb, mul_q31_hi(step, a));
     pa = a;
     pb = b;
     a = na;
@@ -134,9 +128,9 @@ void pre_fft_v3(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, in
   for (int32_t t = 0; t < n / 4; ++t) {
     const int32_t k = half - 1 - t;
     const int32_t re = x[2 * k], im = x[2 * k + 1];
-    x[2 * k] = add_wrap(P(c, re), P(-s, im));
-    x[2 * k + 1] = add_wrap(P(s, re), P(c, im));
-    const int32_t nc = add_wrap(pc, step2(s, step)), ns = sub_wrap(ps, step2(c, step));
+    x[2 * k] = add_wrap(mul_q31_hi(c, re), mul_q31_hi(-s, im));
+    x[2 * k + 1] = add_wrap(mul_q31_hi(s, re), mul_q31_hi(c, im));
+    const int32_t nc = add_wrap(pc, mul_q31_hi(s, step)), ns = sub_wrap(ps, mul_q31_hi(c, step));
     pc = c;
     ps = s;
     c = nc;
@@ -148,11 +142,11 @@ void fft_v3(int32_t *x, int32_t L) {
   constexpr int32_t kOne3 = 1073741824;
   const int32_t N = 1 << L;
   const int32_t cT = kwmad_tbl_cos_pi_by_np[L], sT = kwmad_tbl_sin_pi_by_np[L];
-  int32_t C = sub_wrap(kOne3, R30(sT, sT >> 1)), Sg = R30(sT, cT >> 1);
+  int32_t C = sub_wrap(kOne3, mul_q30(sT, sT >> 1)), Sg = mul_q30(sT, cT >> 1);
   for (int32_t m = N; m >= 4; m >>= 1) {
     if (m != N) {
       const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(Sg) << 1);
-      const int32_t nc = sub_wrap(kOne3, R30(t, Sg)), ns = R30(t, C);
+      const int32_t nc = sub_wrap(kOne3, mul_q30(t, Sg)), ns = mul_q30(t, C);
       C = nc;
       Sg = ns;
     }
@@ -168,8 +162,8 @@ void fft_v3(int32_t *x, int32_t L) {
         ck = C;
         sk = Sg;
       } else {
-        ck = sub_wrap(c2, R30(t, s1));
-        sk = add_wrap(s2, R30(t, c1));
+        ck = sub_wrap(c2, mul_q30(t, s1));
+        sk = add_wrap(s2, mul_q30(t, c1));
         c2 = c1;
         s2 = s1;
         c1 = ck;
@@ -185,8 +179,8 @@ void fft_v3(int32_t *x, int32_t L) {
           v[0] = dr;
           v[1] = di;
         } else {
-          v[0] = add_wrap(R30(ck, dr), R30(-sk, di));
-          v[1] = add_wrap(R30(ck, di), R30(sk, dr));
+          v[0] = add_wrap(mul_q30(ck, dr), mul_q30(-sk, di));
+          v[1] = add_wrap(mul_q30(ck, di), mul_q30(sk, dr));
         }
       }
     }
@@ -222,12 +216,12 @@ uint32_t post_fft_v3(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *
   int32_t pa = c, pb = s, a = 2147483647, b = 0;
   auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
   for (int32_t j = 0; j < n / 4; ++j) {
-    const int32_t na = sub_wrap(pa, step2(step, b)), nb = add_wrap(pb, step2(step, a));
+    const int32_t na = sub_wrap(pa, mul_q31_hi(step, b)), nb = add_wrap(pb, mul_q31_hi(step, a));
     const int32_t fr = x[2 * j], fi = x[2 * j + 1], br = x[n - 2 - 2 * j], bi = x[n - 1 - 2 * j];
-    x[2 * j] = add_wrap(P(a, fr), P(-b, fi));
-    x[2 * j + 1] = add_wrap(P(nb, bi), P(na, br));
-    x[n - 2 - 2 * j] = add_wrap(P(na, bi), P(-nb, br));
-    x[n - 1 - 2 * j] = sub_wrap(0, add_wrap(P(a, fi), P(b, fr)));
+    x[2 * j] = add_wrap(mul_q31_hi(a, fr), mul_q31_hi(-b, fi));
+    x[2 * j + 1] = add_wrap(mul_q31_hi(nb, bi), mul_q31_hi(na, br));
+    x[n - 2 - 2 * j] = add_wrap(mul_q31_hi(na, bi), mul_q31_hi(-nb, br));
+    x[n - 1 - 2 * j] = sub_wrap(0, add_wrap(mul_q31_hi(a, fi), mul_q31_hi(b, fr)));
     orv |= mag(x[2 * j]) | mag(x[2 * j + 1]) | mag(x[n - 2 - 2 * j]) | mag(x[n - 1 - 2 * j]);
     pa = a;
     pb = b;
@@ -274,8 +268,8 @@ void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, con
       u[2 * k] = add_wrap(ar, br);
       u[2 * k + 1] = add_wrap(ai, bi);
       const int32_t dr = sub_wrap(ar, br), di = sub_wrap(ai, bi);
-      v[2 * k] = sub_wrap(R30(cw[k], dr), R30(sw[k], di));
-      v[2 * k + 1] = add_wrap(R30(cw[k], di), R30(sw[k], dr));
+      v[2 * k] = sub_wrap(mul_q30(cw[k], dr), mul_q30(sw[k], di));
+      v[2 * k + 1] = add_wrap(mul_q30(cw[k], di), mul_q30(sw[k], dr));
     }
   }
 }
@@ -307,10 +301,10 @@ KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, i
   if (n >= 64 && n <= 2048) {
     const int32_t S = static_cast<int32_t>(d >= 0 ? d + 0.5 : d - 0.5);
     const int32_t *R = kwmadp_tbl_rg_sin_cos_tables[n / 128];
-    a0 = P(R[1], S);
-    b0 = -P(R[0], S);
-    a1 = P(R[3], S);
-    b1 = P(R[2], S);
+    a0 = mul_q31_hi(R[1], S);
+    b0 = -mul_q31_hi(R[0], S);
+    a1 = mul_q31_hi(R[3], S);
+    b1 = mul_q31_hi(R[2], S);
     step = -R[10];
     c = R[5];
     s = R[4];
@@ -365,7 +359,7 @@ KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, flo
   const int32_t pre = e > 0 ? pre_shift(data, n, e) : 0;
   e -= pre;
   const int32_t *R = kwmads_tbl_rg_sin_cos_tables[n / 128];
-  pre_fft(P(R[1], S), -P(R[0], S), P(R[3], S), P(R[2], S), n / 2, -R[10], data);
+  pre_fft(mul_q31_hi(R[1], S), -mul_q31_hi(R[0], S), mul_q31_hi(R[3], S), mul_q31_hi(R[2], S), n / 2, -R[10], data);
   fft(data, L - 1);
   uint32_t v = post_fft(R[5], R[4], n / 2, -R[10], data);
   if (e >= 32) {

@@ -10,7 +10,7 @@
 namespace wma {
 namespace {
 
-inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
+using olmk::mul_q30;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 inline int32_t neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
@@ -61,7 +61,7 @@ struct Pairs {
   int32_t c, s, pc, ps, step;
   explicit Pairs(const Slope &sl) : c(sl.cosine), s(sl.sine), pc(sl.cosine), ps(neg(sl.sine)), step(sl.step) {}
   void next() {
-    const int32_t nc = sub_wrap(pc, R30(s, step)), ns = add_wrap(ps, R30(c, step));
+    const int32_t nc = sub_wrap(pc, mul_q30(s, step)), ns = add_wrap(ps, mul_q30(c, step));
     pc = c;
     ps = s;
     c = nc;
@@ -82,9 +82,9 @@ KCMN_API void kwmad_app_win_loop(int32_t first, int32_t second, int32_t step, in
   int32_t pu = direction > 0 ? neg(first) : first;
   int32_t pv = direction > 0 ? second : neg(second);
   for (int32_t j = 0; j < count; ++j) {
-    lo[j] = R30(u, lo[j]);
-    hi[-j] = direction > 0 ? R30(v, hi[-j]) : neg(R30(v, hi[-j]));
-    const int32_t nu = add_wrap(pu, R30(step, v)), nv = sub_wrap(pv, R30(step, u));
+    lo[j] = mul_q30(u, lo[j]);
+    hi[-j] = direction > 0 ? mul_q30(v, hi[-j]) : neg(mul_q30(v, hi[-j]));
+    const int32_t nu = add_wrap(pu, mul_q30(step, v)), nv = sub_wrap(pv, mul_q30(step, u));
     pu = u;
     pv = v;
     u = nu;
@@ -139,8 +139,8 @@ KCMN_API void kwmad_ola_v3_dct_flip_loop(int32_t sine, int32_t cosine, int32_t s
   Pairs w({sine, cosine, step});
   for (int32_t j = 0; j < count; ++j, w.next()) {
     const int32_t x = x_fwd[j], y = y_back[-j];
-    out_lo[j] = add_wrap(R30(w.c, x), R30(neg(w.s), y));
-    out_hi[-j] = add_wrap(R30(w.c, y), R30(w.s, x));
+    out_lo[j] = add_wrap(mul_q30(w.c, x), mul_q30(neg(w.s), y));
+    out_hi[-j] = add_wrap(mul_q30(w.c, y), mul_q30(w.s, x));
   }
 }
 
@@ -150,8 +150,8 @@ KCMN_API void kwmad_ola_v3_dct_no_flip_loop(int32_t sine, int32_t cosine, int32_
   Pairs w({sine, cosine, step});
   for (int32_t j = 0; j < count; ++j, w.next()) {
     const int32_t x = x_back[-j], y = y_fwd[j];
-    out_lo[j] = add_wrap(R30(w.c, x), R30(neg(w.s), y));
-    out_hi[-j] = add_wrap(R30(w.c, y), R30(w.s, x));
+    out_lo[j] = add_wrap(mul_q30(w.c, x), mul_q30(neg(w.s), y));
+    out_hi[-j] = add_wrap(mul_q30(w.c, y), mul_q30(w.s, x));
   }
 }
 
@@ -195,12 +195,12 @@ KCMN_API int32_t kwmad_ola_v3(AudObj *obj, int32_t *out, int32_t *hist, int32_t 
       const int32_t B = cur[size - h + j], D = cur2[size - h + j];
       if (cplx2) {
         const int32_t A = hist[h - 1 - j], G = hist2[h - 1 - j];
-        out[p - h + j] = add_wrap(R30(wp.c, add_wrap(G, A)), R30(wp.s, sub_wrap(D, B))) >> 1;
-        out[p + h - 1 - j] = add_wrap(R30(wp.c, add_wrap(D, B)), R30(wp.s, sub_wrap(A, G))) >> 1;
+        out[p - h + j] = add_wrap(mul_q30(wp.c, add_wrap(G, A)), mul_q30(wp.s, sub_wrap(D, B))) >> 1;
+        out[p + h - 1 - j] = add_wrap(mul_q30(wp.c, add_wrap(D, B)), mul_q30(wp.s, sub_wrap(A, G))) >> 1;
       } else {
         const int32_t lo = hist[j], hi = hist[size - 1 - j];
-        out[p - h + j] = add_wrap(lo, R30(wp.s, sub_wrap(D, B))) >> 1;
-        out[p + h - 1 - j] = add_wrap(hi, R30(wp.c, add_wrap(D, B))) >> 1;
+        out[p - h + j] = add_wrap(lo, mul_q30(wp.s, sub_wrap(D, B))) >> 1;
+        out[p + h - 1 - j] = add_wrap(hi, mul_q30(wp.c, add_wrap(D, B))) >> 1;
       }
     }
   }

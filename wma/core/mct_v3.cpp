@@ -4,6 +4,7 @@
 
 #include "wma/core/v3.h"
 #include "wma/pro/pro.h"
+#include "common/fixed.h"
 
 extern "C" {
 KCMN_API extern const int32_t kwmadp_tbl_g_flt_rotation_cos[64];
@@ -13,7 +14,7 @@ KCMN_API extern const int32_t kwmadp_tbl_g_flt_rotation_sin[64];
 namespace wma {
 namespace {
 
-inline int32_t q30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
+using olmk::mul_q30;
 inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
@@ -49,8 +50,8 @@ KCMN_API int32_t kwmad_ch_xform(DecCtx *ctx) {
           b[k] = M[i * t + k];
         }
         for (int32_t k = 0; k <= i; ++k) {
-          M[j * t + k] = wadd(q30(a[k], C), q30(b[k], S));
-          M[i * t + k] = wadd(q30(b[k], C), q30(a[k], -S));
+          M[j * t + k] = wadd(mul_q30(a[k], C), mul_q30(b[k], S));
+          M[i * t + k] = wadd(mul_q30(b[k], C), mul_q30(a[k], -S));
         }
       }
     for (int32_t k = 0; k < t * t; ++k) {
@@ -111,7 +112,7 @@ KCMN_API int32_t kwmad_inv_mct_v3(AudObj *o, int32_t stage) {
         for (int32_t c = 0; c < t; ++c) in[c] = m[c][k];
         for (int32_t r = 0; r < t; ++r) {
           int32_t acc = 0;
-          for (int32_t c = 0; c < t; ++c) acc = wadd(acc, q30(M[r * t + c], in[c]));
+          for (int32_t c = 0; c < t; ++c) acc = wadd(acc, mul_q30(M[r * t + c], in[c]));
           out[r] = acc;
         }
         for (int32_t r = 0; r < t; ++r) m[r][k] = out[r];

@@ -9,17 +9,17 @@
 namespace wma {
 namespace {
 
-inline int32_t R30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
+using olmk::mul_q30;
 using olmk::add_wrap;
 
 void ola(int32_t *lo, int32_t *hi, int32_t count, int32_t cs, int32_t sn, int32_t cs2, int32_t nsn, int32_t step) {
   int32_t pc = cs2, ps = nsn, c = cs, s = sn;
   for (int32_t j = 0; j < count; ++j) {
     const int32_t x = lo[j], y = hi[-j];
-    lo[j] = add_wrap(R30(x, c), R30(y, -s)) >> 5;
-    hi[-j] = add_wrap(R30(x, s), R30(y, c)) >> 5;
-    const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(R30(s, step)));
-    const int32_t ns = add_wrap(ps, R30(c, step));
+    lo[j] = add_wrap(mul_q30(x, c), mul_q30(y, -s)) >> 5;
+    hi[-j] = add_wrap(mul_q30(x, s), mul_q30(y, c)) >> 5;
+    const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(mul_q30(s, step)));
+    const int32_t ns = add_wrap(ps, mul_q30(c, step));
     pc = c;
     ps = s;
     c = nc;
