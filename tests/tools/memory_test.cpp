@@ -34,17 +34,20 @@ TEST(DecodeMemory, TwentyMinutesTakeAtMostTwiceTheMemoryOfOne) {
   if (olmk_test::run("test -x /usr/bin/time") != 0) GTEST_SKIP() << "no /usr/bin/time";
   struct Case {
     const char *tag, *codec, *ext;
+    int rate;
   };
-  for (const Case c :
-       {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3"}, Case{"aac", "-c:a aac -b:a 24k -f adts", "aac"},
-        Case{"wma", "-c:a wmav2 -b:a 32k", "wma"}}) {
+  for (const Case c : {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3", 16000},
+                       Case{"aac", "-c:a aac -b:a 24k -f adts", "aac", 16000},
+                       Case{"m4a", "-c:a aac -b:a 24k", "m4a", 16000}, Case{"wma", "-c:a wmav2 -b:a 32k", "wma", 16000},
+                       Case{"flac", "-c:a flac", "flac", 8000}, Case{"ulaw", "-c:a pcm_mulaw", "wav", 8000},
+                       Case{"ima", "-c:a adpcm_ima_wav", "wav", 8000}}) {
     const std::string one = olmk_test::make_stream(
-        std::string("mem_1min.") + c.ext, std::string("ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i "
-                                                      "'sine=frequency=440:duration=60:sample_rate=16000' ") +
-                                              c.codec + " {out}");
+        std::string("mem_1min_") + c.tag + "." + c.ext,
+        "ffmpeg -hide_banner -loglevel quiet -nostdin -y -f lavfi -i 'sine=frequency=440:duration=60:sample_rate=" +
+            std::to_string(c.rate) + "' " + c.codec + " {out}");
     ASSERT_FALSE(one.empty());
     const std::string twenty =
-        olmk_test::make_stream(std::string("mem_20min.") + c.ext,
+        olmk_test::make_stream(std::string("mem_20min_") + c.tag + "." + c.ext,
                                "ffmpeg -hide_banner -loglevel quiet -nostdin -y -stream_loop 19 -i " + q(one) +
                                    " -c copy" + (std::string(c.ext) == "aac" ? " -f adts" : "") + " {out}");
     ASSERT_FALSE(twenty.empty());

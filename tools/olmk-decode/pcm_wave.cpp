@@ -164,6 +164,7 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   size_t pos = 0;
   int rc = 0;
   while (pos < s.size) {
+    file.release_before(static_cast<size_t>(s.data - file.data()) + pos);
     const size_t n = s.size - pos < s.chunk ? s.size - pos : s.chunk;
     kcmn_bs_in in{};
     in.data = const_cast<uint8_t *>(s.data + pos);
