@@ -6,7 +6,7 @@
 namespace olmk_flac {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {kflac_pred_lpc, lpc_narrow_portable, pack2_s16_portable};
+  static const Kernels k = {lpc_wide_portable, lpc_narrow_portable, pack2_s16_portable};
   return k;
 }
 

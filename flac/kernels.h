@@ -26,9 +26,11 @@ struct Kernels {
 
 // The selected forms.
 const Kernels &kernels();
-// The portable forms, the reference the others are held to.
+// The portable forms, the reference the others are held to (the 64-bit
+// predictor's own reference is kflac_pred_lpc, its plainest form).
 const Kernels &portable_kernels();
 
+void lpc_wide_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift);
 int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t limit);
 void pack2_s16_portable(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst);
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__ORDER_LITTLE_ENDIAN__) && \

@@ -82,9 +82,35 @@ int32_t lpc_narrow(int32_t *x, const int32_t *coef, int32_t n, int32_t order, in
   return n;
 }
 
+// The 64-bit sums with the order known to the compiler.
+template <int kOrder>
+void lpc_wide(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift) {
+  const int s = shift & 63;
+  for (int32_t i = order; i < n; ++i) {
+    const int32_t *h = x + i - order;
+    int64_t sum = 0;
+    for (int j = 0; j < kOrder; ++j) sum += static_cast<int64_t>(coef[j]) * h[j];
+    x[i] = add_wrap(x[i], static_cast<int32_t>(sum >> s));
+  }
+}
+
 }  // namespace
 
 namespace olmk_flac {
+
+void lpc_wide_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift) {
+  if (order < 1 || n <= order) return;
+  switch (order) {
+#define OLMK_LPC_ORDER(k) \
+  case k:                 \
+    return lpc_wide<k>(x, coef, n, order, shift);
+    OLMK_LPC_ORDER(1) OLMK_LPC_ORDER(2) OLMK_LPC_ORDER(3) OLMK_LPC_ORDER(4) OLMK_LPC_ORDER(5) OLMK_LPC_ORDER(6)
+    OLMK_LPC_ORDER(7) OLMK_LPC_ORDER(8) OLMK_LPC_ORDER(9) OLMK_LPC_ORDER(10) OLMK_LPC_ORDER(11) OLMK_LPC_ORDER(12)
+#undef OLMK_LPC_ORDER
+    default:
+      return kflac_pred_lpc(x, coef, n, order, shift);
+  }
+}
 
 int32_t lpc_narrow_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift, int32_t limit) {
   switch (order) {

@@ -51,9 +51,11 @@ TEST(FlacKernels, LpcWideSelectedMatchesReference) {
       if (seed % 6 == 0) c.shift = static_cast<int32_t>(rng.range(16, 63));
       Guarded<int32_t> a(static_cast<size_t>(c.n));
       for (int32_t i = 0; i < c.n; ++i) a[static_cast<size_t>(i)] = rng.value(32);
-      Guarded<int32_t> b = a;
-      ref.lpc_wide(a.data(), c.coef.data(), c.n, c.order, c.shift);
+      Guarded<int32_t> b = a, p = a;
+      kflac_pred_lpc(a.data(), c.coef.data(), c.n, c.order, c.shift);
       sel.lpc_wide(b.data(), c.coef.data(), c.n, c.order, c.shift);
+      ref.lpc_wide(p.data(), c.coef.data(), c.n, c.order, c.shift);
+      ASSERT_TRUE(olmk_test::same_output(a, p)) << "portable, n " << c.n << " order " << c.order << " seed " << seed;
       ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << c.n << " order " << c.order << " seed " << seed;
     }
   }
