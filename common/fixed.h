@@ -34,6 +34,11 @@ inline int32_t mul_shift(int32_t a, int32_t b, int s) {
 }
 inline int32_t mul_q31(int32_t a, int32_t b) { return mul_shift(a, b, 31); }
 inline int32_t mul_q30(int32_t a, int32_t b) { return mul_shift(a, b, 30); }
+// Q31 product saturated at the one case that overflows: -1 x -1.
+inline int32_t mul_q31_sat(int32_t a, int32_t b) {
+  if (a == INT32_MIN && b == INT32_MIN) return INT32_MAX;
+  return mul_q31(a, b);
+}
 // High word of the 64-bit product: a Q31 factor that halves the result.
 inline int32_t mul_hi32(int32_t a, int32_t b) { return mul_shift(a, b, 32); }
 // Q31 product taken from the high word and doubled (wrapping), as a

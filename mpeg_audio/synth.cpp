@@ -29,18 +29,18 @@ KCMN_API void kmp123d_sf_dct64(const int32_t *in, int32_t *out_a, int32_t *out_b
 
   for (int i = 0; i < 16; ++i) {
     y[i] = wrap_add(x[i], x[31 - i]);
-    y[16 + i] = shl32(mulc(wrap_sub(x[i], x[31 - i]), C[i]), kmp123d_tbl_sf_dct64_shf16[i]);
+    y[16 + i] = shl32(mul_q31(wrap_sub(x[i], x[31 - i]), C[i]), kmp123d_tbl_sf_dct64_shf16[i]);
   }
   for (int g = 0; g < 32; g += 16) {
     for (int i = 0; i < 8; ++i) {
       x[g + i] = sat_add(y[g + i], y[g + 15 - i]);
-      x[g + 8 + i] = shl32(mulc(sat_sub(y[g + i], y[g + 15 - i]), C[16 + i]), kmp123d_tbl_sf_dct64_shf8[i]);
+      x[g + 8 + i] = shl32(mul_q31(sat_sub(y[g + i], y[g + 15 - i]), C[16 + i]), kmp123d_tbl_sf_dct64_shf8[i]);
     }
   }
   for (int g = 0; g < 32; g += 8) {
     for (int i = 0; i < 4; ++i) {
       y[g + i] = sat_add(x[g + i], x[g + 7 - i]);
-      y[g + 4 + i] = sat_shl(mulc(sat_sub(x[g + i], x[g + 7 - i]), C[24 + i]), kmp123d_tbl_sf_dct64_shf4[i]);
+      y[g + 4 + i] = sat_shl(mul_q31(sat_sub(x[g + i], x[g + 7 - i]), C[24 + i]), kmp123d_tbl_sf_dct64_shf4[i]);
     }
   }
   // Stage 4 on: y holds the stage-3 values.

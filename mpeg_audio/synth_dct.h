@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/fixed.h"
 #include "mpeg_audio/fixed_point.h"
 #include "olmkac/mpeg_audio.h"
 
 namespace olmk::mpa {
 
-// floor(v * c / 2^31); the factors are below 1 so the doubled product never saturates.
-inline int32_t mulc(int32_t v, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(v) * c) >> 31); }
+// The factors are below 1, so the Q31 products never saturate.
+using olmk::mul_q31;
 
 inline void sf_dct64_finish(int32_t *x, int32_t *out_a, int32_t *out_b) {
   const int32_t *C = kmp123d_tbl_sf_dct64_coef;
@@ -20,15 +21,15 @@ inline void sf_dct64_finish(int32_t *x, int32_t *out_a, int32_t *out_b) {
     const int32_t a0 = y[g], a1 = y[g + 1], a2 = y[g + 2], a3 = y[g + 3];
     x[g] = sat_add(a0, a3);
     x[g + 1] = sat_add(a1, a2);
-    x[g + 2] = sat_shl(mulc(sat_sub(a0, a3), C[28]), 0);
-    x[g + 3] = sat_shl(mulc(sat_sub(a1, a2), C[29]), 1);
+    x[g + 2] = sat_shl(mul_q31(sat_sub(a0, a3), C[28]), 0);
+    x[g + 3] = sat_shl(mul_q31(sat_sub(a1, a2), C[29]), 1);
   }
   // Pair p (branch bits of stages 1..4 from the top) sits at 2p, 2p + 1.
   int32_t S[16], D[16];
   for (int p = 0; p < 16; ++p) {
     const int32_t u = x[2 * p], v = x[2 * p + 1];
     S[p] = sat_add(u, v);
-    D[p] = (p & 1) ? mulc(sat_sub(v, u), C[31]) : mulc(sat_sub(u, v), C[30]);
+    D[p] = (p & 1) ? mul_q31(sat_sub(v, u), C[31]) : mul_q31(sat_sub(u, v), C[30]);
   }
 
   auto add = [](std::initializer_list<int32_t> l) {

@@ -10,11 +10,7 @@
 
 namespace {
 
-// Saturating doubling multiply-high.
-inline int32_t M(int32_t a, int32_t b) {
-  if (a == INT32_MIN && b == INT32_MIN) return INT32_MAX;
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
-}
+using olmk::mul_q31_sat;
 // x times a Q31 cosine, divided by 4 as the twiddle stages scale.
 inline int32_t tw(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 33); }
 using olmk::add_wrap;
@@ -78,7 +74,7 @@ KCMN_API void kaacd_win_an(const int32_t *win, const int32_t *x, int32_t *y) {
   int32_t u[64];
   for (int n = 0; n < 64; ++n) {
     int32_t acc = 0;
-    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, M(coef(win, 2 * n + 128 * j), x[n + 64 * j]) >> 1);
+    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, mul_q31_sat(coef(win, 2 * n + 128 * j), x[n + 64 * j]) >> 1);
     u[n] = acc >> 1;
   }
   y[0] = u[0];
@@ -241,8 +237,8 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) 
       const int n = 16 * a + r;
       int32_t acc = 0;
       for (int j = 0; j < 5; ++j) {
-        acc = add_wrap(acc, M(wa[32 * j + r], g[256 * j + n]) >> 1);
-        acc = add_wrap(acc, M(wa[32 * j + 16 + r], g[256 * j + 192 + n]) >> 1);
+        acc = add_wrap(acc, mul_q31_sat(wa[32 * j + r], g[256 * j + n]) >> 1);
+        acc = add_wrap(acc, mul_q31_sat(wa[32 * j + 16 + r], g[256 * j + 192 + n]) >> 1);
       }
       sums[n] = acc;
     }
