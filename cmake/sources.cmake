@@ -1,0 +1,198 @@
+# The library's sources, one list per subsystem. A source file under a library
+# folder that no list names stops the configuration (see CMakeLists.txt).
+
+set(OLMK_COMMON_SOURCES
+  common/alloc.cpp
+  common/bitreader.cpp
+  common/bitwriter.cpp
+  common/frame.cpp
+  common/image_stamp.cpp
+  common/image_stamp_bitmap.cpp
+  common/keyframe.cpp
+  common/media_type.cpp
+  common/media_type_tables.cpp
+)
+set(OLMK_PCM_SOURCES
+  pcm/byte_io.cpp
+  pcm/frame.cpp
+  pcm/g711.cpp
+  pcm/g726.cpp
+  pcm/g726_core.cpp
+  pcm/g726_tables.cpp
+  pcm/ima_dec.cpp
+  pcm/ima_enc.cpp
+  pcm/ima_tables.cpp
+  pcm/ms_adpcm.cpp
+)
+set(OLMK_MPEG_AUDIO_SOURCES
+  mpeg_audio/decoder.cpp
+  mpeg_audio/fixed_point.cpp
+  mpeg_audio/fixed_point_tables.cpp
+  mpeg_audio/frame_header.cpp
+  mpeg_audio/header_tables.cpp
+  mpeg_audio/kernels.cpp
+  mpeg_audio/kernels_neon.cpp
+  mpeg_audio/l12_tables.cpp
+  mpeg_audio/l3_huffman_tables.cpp
+  mpeg_audio/l3_imdct_tables.cpp
+  mpeg_audio/l3_reorder_tables.cpp
+  mpeg_audio/l3_requant_tables.cpp
+  mpeg_audio/l3_scalefac_tables.cpp
+  mpeg_audio/l3_stereo_tables.cpp
+  mpeg_audio/layer12.cpp
+  mpeg_audio/layer3_huffman.cpp
+  mpeg_audio/layer3_imdct.cpp
+  mpeg_audio/layer3_reorder.cpp
+  mpeg_audio/layer3_scalefac.cpp
+  mpeg_audio/layer3_stereo.cpp
+  mpeg_audio/pcm_out_interleaved.cpp
+  mpeg_audio/pcm_out_planar.cpp
+  mpeg_audio/sfb_tables.cpp
+  mpeg_audio/synth.cpp
+  mpeg_audio/synth_tables.cpp
+)
+set(OLMK_AAC_DECODER_SOURCES
+  aac/decoder/aacd_tables.cpp
+  aac/decoder/asc.cpp
+  aac/decoder/bsac.cpp
+  aac/decoder/bsac_ac.cpp
+  aac/decoder/bsac_spectral.cpp
+  aac/decoder/bsac_tables.cpp
+  aac/decoder/coupling.cpp
+  aac/decoder/coupling_tables.cpp
+  aac/decoder/decoder.cpp
+  aac/decoder/eld.cpp
+  aac/decoder/eld_tables.cpp
+  aac/decoder/fft_ld.cpp
+  aac/decoder/hcr.cpp
+  aac/decoder/hcr_tables.cpp
+  aac/decoder/ics.cpp
+  aac/decoder/imdct.cpp
+  aac/decoder/iq.cpp
+  aac/decoder/kernels.cpp
+  aac/decoder/kernels_neon.cpp
+  aac/decoder/ltp.cpp
+  aac/decoder/ltp_tables.cpp
+  aac/decoder/mdct.cpp
+  aac/decoder/mdct_tables.cpp
+  aac/decoder/output.cpp
+  aac/decoder/pns.cpp
+  aac/decoder/pns_tables.cpp
+  aac/decoder/rvlc.cpp
+  aac/decoder/rvlc_tables.cpp
+  aac/decoder/stages_pending.cpp
+  aac/decoder/stereo.cpp
+  aac/decoder/stereo_tables.cpp
+  aac/decoder/tns.cpp
+  aac/decoder/tns_tables.cpp
+  aac/decoder/vld.cpp
+)
+set(OLMK_AAC_SBR_SOURCES
+  aac/sbr/hf_adj.cpp
+  aac/sbr/hf_gen.cpp
+  aac/sbr/ldqmf.cpp
+  aac/sbr/ldqmf_tables.cpp
+  aac/sbr/ps.cpp
+  aac/sbr/ps_data.cpp
+  aac/sbr/ps_kernels.cpp
+  aac/sbr/ps_mix.cpp
+  aac/sbr/qmf.cpp
+  aac/sbr/sbr_data.cpp
+  aac/sbr/sbr_driver.cpp
+  aac/sbr/sbr_header.cpp
+  aac/sbr/sbr_tables.cpp
+)
+set(OLMK_AAC_ENCODER_SOURCES
+  aac/encoder/aace_tables.cpp
+  aac/encoder/blksw.cpp
+  aac/encoder/encoder.cpp
+  aac/encoder/fq.cpp
+  aac/encoder/tf.cpp
+  aac/encoder/vlc.cpp
+)
+set(OLMK_FLAC_SOURCES
+  flac/crc8_tables.cpp
+  flac/decoder.cpp
+  flac/dispatch_tables.cpp
+  flac/header_tables.cpp
+  flac/kernels.cpp
+  flac/kernels_neon.cpp
+  flac/output.cpp
+  flac/predict.cpp
+  flac/subframe.cpp
+  flac/syntax.cpp
+)
+set(OLMK_WMA_CORE_SOURCES
+  wma/core/coeff.cpp
+  wma/core/create_v3.cpp
+  wma/core/dct.cpp
+  wma/core/driver.cpp
+  wma/core/driver_v3.cpp
+  wma/core/fixed_tables.cpp
+  wma/core/fold_v3.cpp
+  wma/core/frame_v3.cpp
+  wma/core/handle.cpp
+  wma/core/hdr_v3.cpp
+  wma/core/headers.cpp
+  wma/core/kernels.cpp
+  wma/core/kernels_neon.cpp
+  wma/core/lapped.cpp
+  wma/core/lpc.cpp
+  wma/core/mct_v3.cpp
+  wma/core/packet.cpp
+  wma/core/packet_v3.cpp
+  wma/core/post.cpp
+  wma/core/recon.cpp
+  wma/core/sfrm_v3.cpp
+  wma/core/v3_tables.cpp
+  wma/core/weight_v3.cpp
+  wma/core/wma_tables.cpp
+)
+set(OLMK_WMA_PRO_SOURCES
+  wma/pro/coef.cpp
+  wma/pro/fast_float.cpp
+  wma/pro/plus_bp_bands.cpp
+  wma/pro/plus_cx.cpp
+  wma/pro/plus_groups.cpp
+  wma/pro/plus_hdr.cpp
+  wma/pro/plus_join.cpp
+  wma/pro/plus_peak.cpp
+  wma/pro/plus_tables.cpp
+  wma/pro/pro_tables.cpp
+  wma/pro/setup.cpp
+  wma/pro/sfrm.cpp
+)
+set(OLMK_WMA_LOSSLESS_SOURCES
+  wma/lossless/cascade.cpp
+  wma/lossless/driver.cpp
+  wma/lossless/lpc.cpp
+  wma/lossless/mclms.cpp
+  wma/lossless/pro_lossless.cpp
+  wma/lossless/sfrm.cpp
+)
+set(OLMK_WMA_PRO_EXT_SOURCES
+  wma/pro_ext/chex.cpp
+  wma/pro_ext/chex_recon.cpp
+  wma/pro_ext/chex_tables.cpp
+  wma/pro_ext/delivery.cpp
+  wma/pro_ext/fex_bands.cpp
+  wma/pro_ext/fex_global.cpp
+  wma/pro_ext/fex_tables.cpp
+  wma/pro_ext/recon_proc.cpp
+  wma/pro_ext/tile.cpp
+  wma/pro_ext/tiling.cpp
+)
+
+set(OLMK_LIB_SOURCES
+  ${OLMK_COMMON_SOURCES}
+  ${OLMK_PCM_SOURCES}
+  ${OLMK_MPEG_AUDIO_SOURCES}
+  ${OLMK_AAC_DECODER_SOURCES}
+  ${OLMK_AAC_SBR_SOURCES}
+  ${OLMK_AAC_ENCODER_SOURCES}
+  ${OLMK_FLAC_SOURCES}
+  ${OLMK_WMA_CORE_SOURCES}
+  ${OLMK_WMA_PRO_SOURCES}
+  ${OLMK_WMA_LOSSLESS_SOURCES}
+  ${OLMK_WMA_PRO_EXT_SOURCES}
+)
