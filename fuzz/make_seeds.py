@@ -402,6 +402,12 @@ def files_in(shared, sub, suffixes):
 def seeds_asf_reader(s, shared, tmp):
     for p in files_in(shared, "wma", (".wma", ".wmv")):
         s.add("td-" + os.path.basename(p), b"", read(p))
+    # WMA Pro streams of the test-side writer, as the WMA target takes them.
+    here = os.path.dirname(os.path.abspath(__file__))
+    for d in (os.path.join(here, "seeds", "wma_pro"), os.path.join(here, "..", "tests", "fixtures", "wma")):
+        for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:
+            if f.endswith(".wma"):
+                s.add("pw-" + f, b"", read(os.path.join(d, f)))
     if have("ffmpeg"):
         for codec, ch, br in (("wmav2", 2, "64k"), ("wmav1", 1, "32k")):
             s.add(f"ff-{codec}-{ch}", b"", ffmpeg(tmp, "a.wma", lavfi_source(0.4, 22050, 1),
