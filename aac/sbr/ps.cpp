@@ -10,7 +10,7 @@
 namespace {
 
 using olmk::mul_hi32;
-inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
+using olmk::shl_wrap;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
@@ -38,13 +38,13 @@ void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *c
       for (int k = 0; k < 13; ++k) {
         const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
         const int32_t xr = x[n + k][0], xi = x[n + k][1];
-        const int32_t tr = shl(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1), ti = shl(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
+        const int32_t tr = shl_wrap(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1), ti = shl_wrap(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
         const int32_t gg = g[std::min(k, 12 - k)];
         sr = add_wrap(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
         si = add_wrap(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
       }
-      hyb[n][first + q][0] = shl(sr, 1);
-      hyb[n][first + q][1] = shl(si, 1);
+      hyb[n][first + q][0] = shl_wrap(sr, 1);
+      hyb[n][first + q][1] = shl_wrap(si, 1);
     }
   }
 }
@@ -57,8 +57,8 @@ void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
       int32_t c = s[6][p] >> 2;
       int32_t t = add_wrap(add_wrap(mul_hi32(add_wrap(s[1][p], s[11][p]), g[1]), mul_hi32(add_wrap(s[3][p], s[9][p]), g[3])),
                       mul_hi32(add_wrap(s[5][p], s[7][p]), g[5]));
-      hyb[n][first][p] = shl(add_wrap(c, t), 1);
-      hyb[n][first + 1][p] = shl(sub_wrap(c, t), 1);
+      hyb[n][first][p] = shl_wrap(add_wrap(c, t), 1);
+      hyb[n][first + 1][p] = shl_wrap(sub_wrap(c, t), 1);
     }
   }
 }
@@ -72,10 +72,10 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
     int32_t *l = left + t * stride, *r = right + t * stride;
     for (int32_t b = 0; b < bands; ++b) {
       const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
-      l[2 * b] = shl(sub_wrap(add_wrap(mul_hi32(lr, h[0]), mul_hi32(rr, h[2])), add_wrap(mul_hi32(li, h[4]), mul_hi32(ri, h[6]))), 4);
-      l[2 * b + 1] = shl(add_wrap(add_wrap(mul_hi32(li, h[0]), mul_hi32(ri, h[2])), add_wrap(mul_hi32(lr, h[4]), mul_hi32(rr, h[6]))), 4);
-      r[2 * b] = shl(sub_wrap(add_wrap(mul_hi32(lr, h[1]), mul_hi32(rr, h[3])), add_wrap(mul_hi32(li, h[5]), mul_hi32(ri, h[7]))), 4);
-      r[2 * b + 1] = shl(add_wrap(add_wrap(mul_hi32(li, h[1]), mul_hi32(ri, h[3])), add_wrap(mul_hi32(lr, h[5]), mul_hi32(rr, h[7]))), 4);
+      l[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[0]), mul_hi32(rr, h[2])), add_wrap(mul_hi32(li, h[4]), mul_hi32(ri, h[6]))), 4);
+      l[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[0]), mul_hi32(ri, h[2])), add_wrap(mul_hi32(lr, h[4]), mul_hi32(rr, h[6]))), 4);
+      r[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[1]), mul_hi32(rr, h[3])), add_wrap(mul_hi32(li, h[5]), mul_hi32(ri, h[7]))), 4);
+      r[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[1]), mul_hi32(ri, h[3])), add_wrap(mul_hi32(lr, h[5]), mul_hi32(rr, h[7]))), 4);
     }
   }
 }
@@ -151,12 +151,12 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
   for (int bk = pw->n_par - 1; bk >= 0; --bk) {
     for (int t = 0; t < 32; ++t) {
       const int32_t P = pw->power[t][bk];
-      int32_t peak = shl(mul_hi32(ps->tr_peak[bk], 0x6209F096), 1);
+      int32_t peak = shl_wrap(mul_hi32(ps->tr_peak[bk], 0x6209F096), 1);
       if (peak < P) peak = P;
       ps->tr_peak[bk] = peak;
-      ps->tr_diff[bk] = add_wrap(ps->tr_diff[bk], shl(sub_wrap(sub_wrap(peak, ps->tr_diff[bk]), P), 1) >> 3);
-      ps->tr_pow[bk] = add_wrap(ps->tr_pow[bk], shl(sub_wrap(P, ps->tr_pow[bk]), 1) >> 3);
-      const int32_t gs = shl(mul_hi32(ps->tr_diff[bk], 0x60000000), 2);
+      ps->tr_diff[bk] = add_wrap(ps->tr_diff[bk], shl_wrap(sub_wrap(sub_wrap(peak, ps->tr_diff[bk]), P), 1) >> 3);
+      ps->tr_pow[bk] = add_wrap(ps->tr_pow[bk], shl_wrap(sub_wrap(P, ps->tr_pow[bk]), 1) >> 3);
+      const int32_t gs = shl_wrap(mul_hi32(ps->tr_diff[bk], 0x60000000), 2);
       const int32_t e = ps->tr_pow[bk];
       pw->trans[t][bk] = (gs > e && gs != 0) ? static_cast<int32_t>((static_cast<int64_t>(e) * 16384) / gs) : 16384;
     }
@@ -185,10 +185,10 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
         if (allpass) {
           int32_t *d = hyb ? ps->sub_delay[p][j] : qdelay[p][j];
           const int32_t dr = d[0], di = d[1];
-          d[0] = shl(s[0], 4);
-          d[1] = shl(s[1], 4);
-          rr = shl(add_wrap(mul_hi32(di, ph[1]), mul_hi32(dr, ph[0])), 2);
-          ri = shl(sub_wrap(mul_hi32(di, ph[0]), mul_hi32(dr, ph[1])), 2);
+          d[0] = shl_wrap(s[0], 4);
+          d[1] = shl_wrap(s[1], 4);
+          rr = shl_wrap(add_wrap(mul_hi32(di, ph[1]), mul_hi32(dr, ph[0])), 2);
+          ri = shl_wrap(sub_wrap(mul_hi32(di, ph[0]), mul_hi32(dr, ph[1])), 2);
           int32_t r[2] = {rr, ri};
           kaacd_decor_sum(j, hyb ? 1 : 2, slope, lk + 4, pos[0], pos[1], pos[2],
                           hyb ? &ps->sub_link[0][0][0][0] : &qlink[0][0][0][0], r);
@@ -199,14 +199,14 @@ void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
           int32_t *d = qdelay[q][j];
           rr = d[0];
           ri = d[1];
-          d[0] = shl(s[0], 4);
-          d[1] = shl(s[1], 4);
+          d[0] = shl_wrap(s[0], 4);
+          d[1] = shl_wrap(s[1], 4);
           q = q + 1 >= ps->qmf_delay_len[j] ? 0 : q + 1;
           ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
         }
         p ^= 1;
         for (int m = 0; m < 3; ++m) pos[m] = pos[m] + 1 >= ps->link_len[m] ? 0 : pos[m] + 1;
-        const int32_t G = shl(pw->trans[t][bk], 14);
+        const int32_t G = shl_wrap(pw->trans[t][bk], 14);
         int32_t *o = hyb ? pw->hyb_r[t][j] : right[t + 2][j];
         o[0] = mul_hi32(rr, G);
         o[1] = mul_hi32(ri, G);

@@ -9,7 +9,7 @@
 namespace {
 
 using olmk::mul_hi32;
-inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
+using olmk::shl_wrap;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
@@ -32,13 +32,13 @@ KCMN_API void kaacd_taf_12(int32_t first, const int32_t *proto, const int32_t *i
       for (int k = 0; k < 13; ++k) {
         const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
         const int32_t xr = in[2 * (n + k)], xi = in[2 * (n + k) + 1];
-        const int32_t tr = shl(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1), ti = shl(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
+        const int32_t tr = shl_wrap(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1), ti = shl_wrap(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
         const int32_t gg = proto[std::min(k, 12 - k)];
         sr = add_wrap(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
         si = add_wrap(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
       }
-      row[2 * q] = shl(sr, 1);
-      row[2 * q + 1] = shl(si, 1);
+      row[2 * q] = shl_wrap(sr, 1);
+      row[2 * q + 1] = shl_wrap(si, 1);
     }
   }
 }
@@ -65,14 +65,14 @@ KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int3
   const int32_t pos[3] = {pos0, pos1, pos2};
   int32_t rr = r[0], ri = r[1];
   for (int m = 2; m >= 0; --m) {
-    const int32_t cg = shl(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
+    const int32_t cg = shl_wrap(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
     int32_t *w = links + 2 * (static_cast<ptrdiff_t>(row) * (5 * (2 - m) + pos[m]) + j);
     const int32_t *q = phase2 - 2 * (2 - m);
     const int32_t qr = q[0], qi = q[1];
-    const int32_t yr = sub_wrap(shl(add_wrap(mul_hi32(w[1], qi), mul_hi32(w[0], qr)), 2), shl(mul_hi32(cg, rr), 1));
-    const int32_t yi = sub_wrap(shl(sub_wrap(mul_hi32(w[1], qr), mul_hi32(w[0], qi)), 2), shl(mul_hi32(cg, ri), 1));
-    w[0] = add_wrap(rr, shl(mul_hi32(cg, yr), 1));
-    w[1] = add_wrap(ri, shl(mul_hi32(cg, yi), 1));
+    const int32_t yr = sub_wrap(shl_wrap(add_wrap(mul_hi32(w[1], qi), mul_hi32(w[0], qr)), 2), shl_wrap(mul_hi32(cg, rr), 1));
+    const int32_t yi = sub_wrap(shl_wrap(sub_wrap(mul_hi32(w[1], qr), mul_hi32(w[0], qi)), 2), shl_wrap(mul_hi32(cg, ri), 1));
+    w[0] = add_wrap(rr, shl_wrap(mul_hi32(cg, yr), 1));
+    w[1] = add_wrap(ri, shl_wrap(mul_hi32(cg, yi), 1));
     rr = yr;
     ri = yi;
   }

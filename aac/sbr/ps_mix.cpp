@@ -10,23 +10,23 @@
 namespace {
 
 using olmk::mul_hi32;
-inline int32_t shl(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
-inline int32_t M28(int32_t a, int32_t b) { return shl(mul_hi32(a, b), 4); }
+using olmk::shl_wrap;
+inline int32_t M28(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
 inline int32_t w32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 constexpr int32_t kSqrt2 = 0x16A09E66;
 
 // Q29 magnitude of a Q29 complex value.
 int32_t magnitude(int32_t re, int32_t im) {
   int32_t e;
-  int32_t r = kaacd_sqrt_fix(shl(w32(static_cast<int64_t>(mul_hi32(re, re)) + mul_hi32(im, im)), 1), 31, &e);
-  return 31 - e >= 0 ? shl(r, 31 - e) : r >> (e - 31);
+  int32_t r = kaacd_sqrt_fix(shl_wrap(w32(static_cast<int64_t>(mul_hi32(re, re)) + mul_hi32(im, im)), 1), 31, &e);
+  return 31 - e >= 0 ? shl_wrap(r, 31 - e) : r >> (e - 31);
 }
 
 // x / m for a Q29 magnitude m, Q29.
 int32_t divide(int32_t x, int32_t m) {
   if (m <= 0) return 0;
   const int s = kcmn_bsr_clz_in_code(static_cast<uint32_t>(m)) - 1;
-  const int32_t inv = kaacd_inv_x_normalized(shl(m, s));
+  const int32_t inv = kaacd_inv_x_normalized(shl_wrap(m, s));
   return static_cast<int32_t>((static_cast<int64_t>(x) * inv) >> (31 - s)) & ~1;
 }
 
@@ -59,7 +59,7 @@ void ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t
       invL = 0x7FFFFFFF;
     } else {
       const int z = kcmn_bsr_clz_in_code(static_cast<uint32_t>(L));
-      invL = kaacd_inv_x_normalized(shl(L, z - 1)) >> (30 - z);
+      invL = kaacd_inv_x_normalized(shl_wrap(L, z - 1)) >> (30 - z);
     }
     for (int bk = 0; bk < pw->n_par; ++bk) {
       const int i = std::max(-steps, std::min<int>(pw->iid[e][bk], steps));
@@ -95,18 +95,18 @@ void ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t
         sum(pw->opd[e][bk], ps->opd_h1[bk], ps->opd_h2[bk], Or, Oi);
         const int32_t mo = magnitude(Or, Oi), mi = magnitude(Ir, Ii);
         const int32_t lre = divide(Or, mo), lim = divide(Oi, mo);
-        const int32_t P = shl(mul_hi32(mi, mo), 3);
-        const int32_t nre = shl(w32(static_cast<int64_t>(mul_hi32(Or, Ir)) + mul_hi32(Oi, Ii)), 3);
-        const int32_t nim = shl(w32(static_cast<int64_t>(mul_hi32(Oi, Ir)) - mul_hi32(Or, Ii)), 3);
+        const int32_t P = shl_wrap(mul_hi32(mi, mo), 3);
+        const int32_t nre = shl_wrap(w32(static_cast<int64_t>(mul_hi32(Or, Ir)) + mul_hi32(Oi, Ii)), 3);
+        const int32_t nim = shl_wrap(w32(static_cast<int64_t>(mul_hi32(Oi, Ir)) - mul_hi32(Or, Ii)), 3);
         const int32_t rre = divide(nre, P), rim = divide(nim, P);
-        cr[0] = shl(mul_hi32(h[0], lre), 3);
-        ci[0] = shl(mul_hi32(h[0], lim), 3);
-        cr[2] = shl(mul_hi32(h[2], lre), 3);
-        ci[2] = shl(mul_hi32(h[2], lim), 3);
-        cr[1] = shl(mul_hi32(h[1], rre), 3);
-        ci[1] = shl(mul_hi32(h[1], rim), 3);
-        cr[3] = shl(mul_hi32(h[3], rre), 3);
-        ci[3] = shl(mul_hi32(h[3], rim), 3);
+        cr[0] = shl_wrap(mul_hi32(h[0], lre), 3);
+        ci[0] = shl_wrap(mul_hi32(h[0], lim), 3);
+        cr[2] = shl_wrap(mul_hi32(h[2], lre), 3);
+        ci[2] = shl_wrap(mul_hi32(h[2], lim), 3);
+        cr[1] = shl_wrap(mul_hi32(h[1], rre), 3);
+        ci[1] = shl_wrap(mul_hi32(h[1], rim), 3);
+        cr[3] = shl_wrap(mul_hi32(h[3], rre), 3);
+        ci[3] = shl_wrap(mul_hi32(h[3], rim), 3);
       } else {
         for (int w = 0; w < 4; ++w) cr[w] = h[w], ci[w] = 0;
       }
@@ -121,8 +121,8 @@ void ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t
         const int32_t cim = conj ? -pw->h_im[bk][w] : pw->h_im[bk][w];
         H[w] = pr;
         H[4 + w] = pi;
-        dH[w] = shl(static_cast<int32_t>(((static_cast<int64_t>(cre) - pr) * invL) >> 32), 1);
-        dH[4 + w] = shl(static_cast<int32_t>(((static_cast<int64_t>(cim) - pi) * invL) >> 32), 1);
+        dH[w] = shl_wrap(static_cast<int32_t>(((static_cast<int64_t>(cre) - pr) * invL) >> 32), 1);
+        dH[4 + w] = shl_wrap(static_cast<int32_t>(((static_cast<int64_t>(cim) - pi) * invL) >> 32), 1);
       }
       if (g < pw->n_hyb_groups) {
         const int sb = pw->borders[g];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "wma/core/records.h"
+#include "common/fixed.h"
 
 namespace wma {
 namespace {
@@ -19,7 +20,7 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
 inline int32_t wrap_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-inline int32_t shl(int32_t a, int s) { return static_cast<int32_t>(static_cast<uint32_t>(a) << s); }
+using olmk::shl_wrap;
 
 int32_t popcount(uint32_t v) { return __builtin_popcount(v); }
 
@@ -226,9 +227,9 @@ int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count) {
       if (n == 0) std::memcpy(v.fold_cur, v.fold, sizeof(int32_t) * static_cast<size_t>(cc));
     } else {
       for (int32_t k = 0; k < cc; ++k)
-        v.fold_cur[k] = shl(wrap_add(wrap_mul(v.fold_prev[k] >> 13, N - n), wrap_mul(v.fold[k] >> 13, n)) / N, 13);
+        v.fold_cur[k] = shl_wrap(wrap_add(wrap_mul(v.fold_prev[k] >> 13, N - n), wrap_mul(v.fold[k] >> 13, n)) / N, 13);
     }
-    for (int32_t c = 0; c < C; ++c) v.work[c] = shl(*v.ch_ptr[c], 5);
+    for (int32_t c = 0; c < C; ++c) v.work[c] = shl_wrap(*v.ch_ptr[c], 5);
     for (int32_t i = 0; i < C; ++i) {
       int32_t y = 0;
       for (int32_t j = 0; j < C; ++j)
