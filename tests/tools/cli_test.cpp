@@ -224,7 +224,7 @@ TEST(DecodeCli, RefusalsAndFailuresTable) {
       {mp3_junk + " " + out + " --mpeg", 1, "MPEG audio: no frame found"},
       {aac_bad + " " + out, 1, "decoding stopped at the failed access unit 6"},
       {aac_bad + " " + out + " --keep-going", 1, "access units failed; silence written in their place"},
-      {aac_cut + " " + out, 0, ""},  // the cut frame is dropped
+      {aac_cut + " " + out, 0, "the stream ends inside its last frame (20 of"},
       {wma_cut + " " + out, 1, "ASF: file truncated"},
       {wma_bad + " " + out, 1, "data packets with broken headers skipped"},
       {flac_cut + " " + out, 1, "FLAC"},

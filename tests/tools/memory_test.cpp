@@ -37,7 +37,7 @@ TEST(DecodeMemory, TwentyMinutesTakeAtMostTwiceTheMemoryOfOne) {
     int rate;
   };
   for (const Case c : {Case{"mp3", "-c:a libmp3lame -b:a 32k", "mp3", 16000},
-                       Case{"aac", "-c:a aac -b:a 24k -f adts", "aac", 16000},
+                       Case{"adts", "-c:a aac -b:a 64k -f adts", "aac", 16000},
                        Case{"m4a", "-c:a aac -b:a 24k", "m4a", 16000}, Case{"wma", "-c:a wmav2 -b:a 32k", "wma", 16000},
                        Case{"flac", "-c:a flac", "flac", 8000}, Case{"ulaw", "-c:a pcm_mulaw", "wav", 8000},
                        Case{"ima", "-c:a adpcm_ima_wav", "wav", 8000}}) {

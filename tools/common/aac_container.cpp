@@ -368,10 +368,16 @@ bool is_mp4(const uint8_t *d, size_t size) {
   return false;
 }
 
-bool split_adts(const uint8_t *d, size_t size, AacTrack &t, std::string *why) {
+const char *const kNoAdtsFrame = "no ADTS frame found";
+
+size_t adts_begin(const uint8_t *d, size_t size, AacTrack &t) {
   size_t pos = 0, tag;
   while ((tag = id3v2_size(d + pos, size - pos)) != 0) pos += tag;
   t.id3_bytes = pos;
+  return pos;
+}
+
+bool adts_next(const uint8_t *d, size_t size, size_t &pos, AacTrack &t, AacUnit &u) {
   AdtsHeader h;
   while (pos + 7 <= size) {
     if (!adts_header(d, size, pos, h)) {
@@ -382,7 +388,11 @@ bool split_adts(const uint8_t *d, size_t size, AacTrack &t, std::string *why) {
       continue;
     }
     size_t len = h.len;
-    if (pos + len > size) break;  // a cut last frame is dropped
+    if (pos + len > size) {  // a cut last frame is dropped
+      t.cut_bytes = size - pos;
+      t.cut_length = len;
+      break;
+    }
     AdtsHeader next;
     if (pos + len < size && !adts_header(d, size, pos + len, next)) {
       // The length points at no frame: if a frame starts within reach, the
@@ -397,15 +407,22 @@ bool split_adts(const uint8_t *d, size_t size, AacTrack &t, std::string *why) {
       const unsigned aot = h.profile + 1;
       t.asc = {static_cast<uint8_t>((aot << 3) | (h.sf >> 1)), static_cast<uint8_t>(((h.sf & 1) << 7) | (h.chcfg << 3))};
     }
-    AacUnit u;
+    u = AacUnit{};
     u.offset = pos + h.hdr;
     u.size = len - h.hdr;
     u.blocks = static_cast<uint8_t>(h.blocks);
     u.crc_after_block = h.crc && h.blocks > 1 ? 2 : 0;
-    t.units.push_back(u);
     pos += len;
+    return true;
   }
-  if (t.units.empty()) say(why, "no ADTS frame found");
+  pos = size;
+  return false;
+}
+
+bool split_adts(const uint8_t *d, size_t size, AacTrack &t, std::string *why) {
+  size_t pos = adts_begin(d, size, t);
+  for (AacUnit u; adts_next(d, size, pos, t, u);) t.units.push_back(u);
+  if (t.units.empty()) say(why, kNoAdtsFrame);
   return !t.units.empty();
 }
 

@@ -35,6 +35,9 @@ struct AacTrack {
   // ADTS: bytes of an ID3v2 tag skipped at the start, and damaged stretches
   // passed over to find the next frame.
   size_t id3_bytes = 0, resyncs = 0;
+  // ADTS: a last frame that the end of the data cuts off: the bytes there
+  // are of its length (0 and 0: none).
+  size_t cut_bytes = 0, cut_length = 0;
 };
 
 // Size of an ID3v2 tag at the start of the data (0 when there is none).
@@ -48,6 +51,14 @@ bool is_mp4(const uint8_t *data, size_t size);
 // False (with the reason in why) when no access unit was found. The
 // AudioSpecificConfig of ADTS is built from its first header.
 bool split_adts(const uint8_t *data, size_t size, AacTrack &t, std::string *why = nullptr);
+// The same frame by frame, for a reader that decodes as it reads and keeps
+// no list: adts_begin skips the ID3v2 tags and gives the first position;
+// each adts_next gives the unit of the next frame (the configuration is
+// built from the first) and false at the end.
+size_t adts_begin(const uint8_t *data, size_t size, AacTrack &t);
+bool adts_next(const uint8_t *data, size_t size, size_t &pos, AacTrack &t, AacUnit &u);
+// The reason split_adts gives when the data holds no frame.
+extern const char *const kNoAdtsFrame;
 bool split_mp4(const uint8_t *data, size_t size, AacTrack &t, std::string *why = nullptr);
 
 }  // namespace olmk_tool

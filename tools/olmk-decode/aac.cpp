@@ -62,12 +62,19 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   olmk_tool::AacTrack t;
   std::string why;
   const bool adts = olmk_tool::is_adts(file.data(), file.size());
-  const bool ok = adts ? olmk_tool::split_adts(file.data(), file.size(), t, &why)
-                       : olmk_tool::split_mp4(file.data(), file.size(), t, &why);
+  // ADTS frames are found as they are decoded, so that no list of them
+  // grows with the file; the first one gives the configuration.
+  size_t adts_pos = 0;
+  olmk_tool::AacUnit first_unit;
+  bool ok;
+  if (adts) {
+    adts_pos = olmk_tool::adts_begin(file.data(), file.size(), t);
+    ok = olmk_tool::adts_next(file.data(), file.size(), adts_pos, t, first_unit);
+    if (!ok) why = olmk_tool::kNoAdtsFrame;
+  } else {
+    ok = olmk_tool::split_mp4(file.data(), file.size(), t, &why);
+  }
   if (!ok) return olmk_decode::refuse(opt, "AAC: " + why);
-  if (opt.verbose && (t.id3_bytes || t.resyncs))
-    std::fprintf(stderr, "olmk-decode: ADTS: %zu bytes of ID3v2 tag skipped, %zu damaged stretches passed over\n",
-                 t.id3_bytes, t.resyncs);
   kaac_init();
   kaacd_cfg cfg{};
   // ER BSAC frames say nothing about themselves: the configuration tells.
@@ -100,8 +107,22 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
   std::vector<uint8_t> planar_out;
   Trim trim;
   bool stop = false;
-  for (size_t ui = 0; ui < t.units.size() && !stop; ++ui) {
-    const olmk_tool::AacUnit &u = t.units[ui];
+  size_t ui = 0;
+  bool have_first = adts;
+  auto next_unit = [&](olmk_tool::AacUnit &u) {
+    if (!adts) {
+      if (ui >= t.units.size()) return false;
+      u = t.units[ui++];
+      return true;
+    }
+    if (have_first) {
+      u = first_unit;
+      have_first = false;
+      return true;
+    }
+    return olmk_tool::adts_next(file.data(), file.size(), adts_pos, t, u);
+  };
+  for (olmk_tool::AacUnit u; !stop && next_unit(u);) {
     file.release_before(u.offset);
     size_t at = u.offset;
     const size_t end = u.offset + u.size;
@@ -160,6 +181,19 @@ int decode(const Options &opt, const Input &file, Output &pcm) {
     }
   }
   kaacd_delete(h);
+  // The counts --verbose gives cover the whole file, also where decoding stopped.
+  if (adts && opt.verbose && stop)
+    for (olmk_tool::AacUnit u; olmk_tool::adts_next(file.data(), file.size(), adts_pos, t, u);)
+      file.release_before(u.offset);
+  if (opt.verbose && (t.id3_bytes || t.resyncs))
+    std::fprintf(stderr, "olmk-decode: ADTS: %zu bytes of ID3v2 tag skipped, %zu damaged stretches passed over\n",
+                 t.id3_bytes, t.resyncs);
+  // As the reference decoders do, and as for MPEG audio: the cut frame is
+  // not decoded, and the user is told.
+  if (!stop && t.cut_bytes)
+    std::fprintf(stderr,
+                 "olmk-decode: %s: the stream ends inside its last frame (%zu of %zu bytes); that frame is left out\n",
+                 opt.in_path.c_str(), t.cut_bytes, t.cut_length);
   return 0;
 }
 
