@@ -10,5 +10,6 @@
 #include "olmkac/aac.h"
 #include "olmkac/flac.h"
 #include "olmkac/wma.h"
+/* olmkac/exports/ stays out: those kernels and tables serve the library's tests and tools, not callers, and change with the implementation. */
 
 #endif

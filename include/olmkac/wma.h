@@ -1,4 +1,5 @@
-/* WMA decoders. */
+/* WMA decoders (versions 1, 2, 3/Pro and Lossless): what a caller uses.
+ * Kernels and tables the library exports besides are in olmkac/exports/wma.h. */
 #ifndef OLMKAC_WMA_H
 #define OLMKAC_WMA_H
 
@@ -37,16 +38,41 @@ typedef struct kwmad_dec_ctx kwmad_dec_ctx;
 #define KWMAD_MAX_SAMPLES 32767
 #define KWMAD_MAX_BYTES 196608
 
-/* Creation stores 0 through err, or on failure a negative KCMN_ERR_* code
- * (-8 before kwma_init). Decoding returns 0 or a negative KCMN_ERR_* code;
- * a decoder stopped by a damaged stream answers -10 until kwmad_reset. */
+/* Creates a decoder for one stream. Needs kwma_init() first. Reads *cfg
+ * (copied; the caller keeps ownership); the handle is the library's until
+ * kwmad_delete. Format tags 0x160 and 0x161 give versions 1 and 2, 0x162
+ * version 3 (Pro), 0x163 or 0x162 with option bit 0 the lossless decoder.
+ * Stores through err (may be null) KCMN_OK, or on failure (null returned):
+ *   KCMN_ERR_UNSUPPORTED  kwma_init() not called
+ *   KCMN_ERR_ARG          cfg null
+ *   KCMN_ERR_CONFIG       configuration refused (reserved != 0, block_align
+ *                         0 or above 84545, avg_bytes 0, unknown tag, ...)
+ *   KCMN_ERR_NO_MEMORY    allocation failed
+ *   another negative KCMN_ERR_* code from the version 3 or lossless setup. */
 KCMN_API kwmad_hdl *kwmad_create(const kwmad_cfg *cfg, int32_t *err);
+/* Decodes one packet (block_align bytes) from in->data[0..in->size); the
+ * input stays the caller's and is only read. Writes PCM into the caller's
+ * out->buf slots (one interleaved slot with layout 1, else one per output
+ * channel; each at least KWMAD_MAX_BYTES for versions 1 and 2), the per-slot
+ * count and bytes, and fills *info (consumed bytes, has_output, frame_count,
+ * channels, bits, sample_rate). Returns KCMN_OK or:
+ *   KCMN_ERR_ARG          h not a WMA handle, a null in/out/info, a missing
+ *                         output slot, a packet larger than the decoder takes
+ *   KCMN_ERR_UNSUPPORTED  the handle has no decode operation
+ *   KCMN_ERR_SYNTAX       no packet to attach, a value out of range
+ *   KCMN_ERR_TRUNCATED    the packet ended before its frame
+ *   KCMN_ERR_NO_MEMORY    allocation failed
+ *   KCMN_ERR_CORRUPT      damaged stream or output buffers too small; a
+ *                         decoder stopped by a damaged stream answers this
+ *                         until kwmad_reset
+ *   other negative KCMN_ERR_* codes of the bit reader and stages. */
 KCMN_API int32_t kwmad_decode(kwmad_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
+/* Drops the decoder's stream state (for a seek): the next packet starts a
+ * new sync. Returns KCMN_OK, or KCMN_ERR_ARG when h is not a WMA handle. */
 KCMN_API int32_t kwmad_reset(kwmad_hdl *h);
+/* Frees the handle and everything it owns; null or a foreign pointer is
+ * ignored. */
 KCMN_API void kwmad_delete(kwmad_hdl *h);
-/* The decoder context of a lossy version 3 (WMA Pro) handle, for
- * kwmad_init_ch_dnmix; null for other handles. A matrix installed there
- * replaces the one creation derived, for the output channels configured. */
 KCMN_API kwmad_dec_ctx *kwmad_dec_context(kwmad_hdl *h);
 /* Downmix matrix of a version 3 decoder context: derived from the coded and
  * requested channel layouts, or from a caller's fold-down matrix of
@@ -54,18 +80,6 @@ KCMN_API kwmad_dec_ctx *kwmad_dec_context(kwmad_hdl *h);
  * INT32_MIN = no contribution). Returns 0 or a negative internal result. */
 KCMN_API uint32_t kwmad_init_ch_dnmix(kwmad_dec_ctx *ctx, const int32_t *fold, uint32_t in_channels, uint32_t in_mask,
                                       int32_t out_channels, uint32_t out_mask);
-
-/* Numeric helpers and the version 1/2 inverse transform. */
-KCMN_API uint32_t kwmad_log2(uint32_t v);
-KCMN_API int64_t kwmad_mul_32_shift(int32_t a, int32_t b, int32_t n);
-/* Returns the OR of the output magnitudes; (uint32_t)KCMN_ERR_ARG with the
- * data untouched for a size other than 64..2048 (a power of two), a null
- * buffer or a scale whose product with n is not finite. */
-KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale);
-/* Version 3 transforms: any power of two from 16 to 8192, scale in Q30. */
-KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, int32_t n);
-KCMN_API int32_t kwmad_audst4(int32_t *data, int32_t scale, uint32_t *result, int32_t n, uint8_t reverse_first);
-KCMN_API void kwmad_flip_coeff(int32_t *data, int32_t n);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "common/codec_frame.h"
 #include "olmkac/wma.h"
+#include "olmkac/exports/wma.h"
 
 namespace wma {
 
@@ -397,38 +398,5 @@ void install_core_v3_stages(struct ProState *p);
 }  // namespace wma
 
 extern "C" {
-KCMN_API extern const int16_t kwmads_tbl_rgi_huff_44smqb[];
-KCMN_API extern const uint16_t kwmads_tbl_g_run44sm_qb[];
-KCMN_API extern const uint16_t kwmads_tbl_g_level44sm_qb[];
-KCMN_API extern const int16_t kwmad_tbl_rgi_huff_44ssqb[];
-KCMN_API extern const uint16_t kwmad_tbl_g_run44ss_qb[];
-KCMN_API extern const uint16_t kwmad_tbl_g_level44ss_qb[];
-KCMN_API extern const int16_t kwmads_tbl_rgi_huff_44smob[];
-KCMN_API extern const uint16_t kwmads_tbl_g_run44sm_ob[];
-KCMN_API extern const uint16_t kwmads_tbl_g_level44sm_ob[];
-KCMN_API extern const int16_t kwmad_tbl_rgi_huff_44ssob[];
-KCMN_API extern const uint16_t kwmad_tbl_g_run44ss_ob[];
-KCMN_API extern const uint16_t kwmad_tbl_g_level44ss_ob[];
-KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16smob[];
-KCMN_API extern const uint16_t kwmads_tbl_rg_run16sm_ob[];
-KCMN_API extern const uint16_t kwmads_tbl_g_level16sm_ob[];
-KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16ssob[];
-KCMN_API extern const uint16_t kwmads_tbl_g_run16ss_ob[];
-KCMN_API extern const uint16_t kwmads_tbl_g_level16ss_ob[];
-KCMN_API extern const int16_t kwmads_tbl_rgi_huff_mask_delta[];
-KCMN_API extern const int16_t kwmads_tbl_rgi_huff_noise_pwr[];
-KCMN_API extern const int32_t kwmad_tbl_rgi_mask_minus_power10[72];
-KCMN_API extern const int32_t kwmad_tbl_rgi_mask_plus_power10[62];
-KCMN_API extern const uint32_t kwmad_tbl_rg_db_power10[128];
-KCMN_API extern const uint32_t kwmad_tbl_g_sqrt_fraction[257];
-KCMN_API extern const uint32_t kwmad_tbl_g_inverse_fraction[257];
-KCMN_API extern const uint32_t kwmad_tbl_g_inv_quad_root_fraction[257];
-KCMN_API extern const uint32_t kwmad_tbl_g_inv_quad_root_exponent[65];
-KCMN_API extern const int32_t kwmad_tbl_lsp_codebook[10][16];
-KCMN_API extern const int32_t *const kwmads_tbl_rg_sin_cos_tables[17];
-KCMN_API extern const int32_t *const kwmadp_tbl_rg_sin_cos_tables[65];
-KCMN_API extern const int32_t kwmad_tbl_cos_pi_by_np[16];
-KCMN_API extern const int32_t kwmad_tbl_sin_pi_by_np[16];
-KCMN_API extern const uint32_t kwmads_tbl_g_rgi_bark_freq[25];
 int32_t wmaiiround2ton(int32_t x, int32_t k);
 }

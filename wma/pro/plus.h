@@ -8,6 +8,7 @@
 #include "wma/pro/pro.h"
 #include "wma/pro_ext/fex.h"
 #include "wma/pro_ext/recon_proc.h"
+#include "olmkac/exports/wma.h"
 
 namespace wma {
 
@@ -209,22 +210,3 @@ int32_t freqex_set_group(AudObj *o, PlusState *s, int32_t ch, uint8_t first);
 void freqex_set_non_zero_mask(AudObj *o, PlusState *s, uint32_t k);
 
 }  // namespace wma
-
-extern "C" {
-KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_mask_delta[];
-KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_pos_delta[];
-KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_level[];
-KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape3[];
-KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_shape6[];
-KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_dec[];
-KCMN_API extern const int16_t kwmadp_tbl_g_chex_huff_scale_pred_dec[];
-KCMN_API extern const int16_t kwmadp_tbl_g_rgun_huff_dec_tbl_weight_rlcv3[];
-KCMN_API extern const int16_t kwmadp_tbl_g_rgun_run_weight_v3[10];
-KCMN_API extern const uint16_t kwmadp_tbl_g_rgun_level_weight_v3[10];
-KCMN_API extern const int32_t kwmadp_tbl_cx_level_coarse[35];
-KCMN_API extern const int32_t kwmadp_tbl_cx_level_fine[217];
-KCMN_API extern const int32_t kwmadp_tbl_bp_levels0[18];
-KCMN_API extern const int32_t kwmadp_tbl_bp_levels1[18];
-KCMN_API extern const int32_t kwmadp_tbl_bp_levels2[12];
-KCMN_API extern const int32_t kwmadp_tbl_bp_levels3[12];
-}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "wma/core/records.h"
+#include "olmkac/exports/wma.h"
 
 namespace wma {
 
@@ -192,20 +193,12 @@ KCMN_API void kwmadp_restore_cur_ch(wma::AudObj *obj);
 KCMN_API void kwmadp_set_orig_ch(wma::AudObj *obj);
 KCMN_API void kwmadp_set_coded_ch(wma::AudObj *obj);
 KCMN_API void kwmadp_init_dec_tile_hdr(wma::DecCtx *ctx, int32_t index);
-KCMN_API void kwmadp_norm_ff_rev(int32_t *m, int32_t *f);
-KCMN_API void kwmadp_fflt_mpy(int32_t ma, int32_t fa, int32_t mb, int32_t fb, int32_t *m, int32_t *f);
-KCMN_API uint32_t kwmad_isqrt32(uint32_t x);
-KCMN_API uint32_t kwmad_isqrt64(uint64_t x);
-KCMN_API int32_t kwmad_huff_dec_get(const int16_t *tree, kcmn_bsr *r, uint32_t *length, uint32_t *symbol,
-                                    uint32_t *rest);
 KCMN_API void kwmadp_reset_run_level_state(wma::DecCtx *ctx);
 KCMN_API int32_t kwmadp_get_nxt_run_dec_vec_tbl_idx(wma::DecCtx *ctx, wma::PcInfo *pc);
 KCMN_API wma::FastFloat kwmadp_qst_calc_quant_step_pro(int32_t q, uint32_t extra);
 KCMN_API int32_t kwmadp_vld_dec_qstepv3(wma::DecCtx *ctx);
 KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(wma::AudObj *obj, wma::DecCtx *ctx, wma::PcInfo *pc, int32_t ch);
 KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch_ht(wma::AudObj *obj, wma::DecCtx *ctx, wma::PcInfo *pc, int32_t ch);
-KCMN_API void kwmadp_adjust_ch_for_cx(uint32_t options, uint8_t options2, uint16_t channels, uint16_t *out_channels,
-                                      uint32_t mask, uint32_t *out_mask);
 KCMN_API int32_t kwmadp_init_plus_params(wma::AudObj *obj);
 KCMN_API int32_t kwmadp_alloc_bark_resample_matrix(wma::AudObj *obj);
 KCMN_API void kwmadp_init_bark_resample_matrix(wma::AudObj *obj);
@@ -218,18 +211,5 @@ KCMN_API void kwmadp_del_ch_grp_info(wma::kwmadp_ch_grp_info **records, int32_t 
 KCMN_API int32_t kwmadp_cont_dec_adj(wma::AudObj *obj);
 KCMN_API int32_t kwmadp_prep_resamp_mask_v3_ch(wma::AudObj *obj, wma::PcInfo *pc);
 
-KCMN_API extern const uint16_t kwmad_tbl_fflt_inv_sqrt[193];
 KCMN_API extern const wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290];
-KCMN_API extern const int32_t kwmadp_tbl_g_rgflt_multi_xidct[91];
-KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_0_0[];
-KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_1_0[];
-KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_2_0[];
-KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_3_ss[];
-KCMN_API extern const int16_t kwmadp_tbl_g_wma_huff_dec_tbls_3_sm[];
-KCMN_API extern const uint16_t kwmadp_tbl_g_wma_sym_to_vec4[126];
-KCMN_API extern const uint8_t kwmadp_tbl_g_wma_sym_to_vec2[136];
-KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_run_ss[242];
-KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_level_ss[242];
-KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_run_sm[270];
-KCMN_API extern const uint16_t kwmadp_tbl_g_wma_run_level_to_level_sm[270];
 }

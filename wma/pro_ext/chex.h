@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "wma/pro_ext/recon_proc.h"
+#include "olmkac/exports/wma.h"
 
 namespace wma {
 
@@ -38,26 +39,3 @@ int32_t chex_cos_q22(int32_t A);
 int32_t chex_sqrt22(int32_t v);
 
 }  // namespace wma
-
-extern "C" {
-KCMN_API extern const int32_t kwmadp_tbl_g_i_cx_bands_v2[8];
-KCMN_API extern const int32_t kwmadp_tbl_g_i_chex_band_mult_msize_v2[8];
-KCMN_API extern const int32_t kwmadp_tbl_g_i_cx_bands_v3[8];
-KCMN_API extern const int32_t kwmadp_tbl_g_i_chex_band_mult_msize_v3[8];
-KCMN_API extern const int32_t kwmadp_tbl_g_i_min_cx_bands_for_two_configs;
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m1[1][1];
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m4[1][4];
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m8[1][8];
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m10[1][10];
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m12[1][12];
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m16[2][16];
-KCMN_API extern const int16_t kwmadp_tbl_g_i_chex_band_sizes_m20[2][20];
-KCMN_API extern const int16_t *const kwmadp_tbl_g_i_chex_band_sizes_mv2[8];
-KCMN_API extern const int16_t *const kwmadp_tbl_g_i_chex_band_sizes_mv3[8];
-KCMN_API extern const int32_t kwmadp_tbl_cx_reverb_taps[3];
-KCMN_API extern const int32_t kwmadp_tbl_cx_reverb_delays[3][4];
-KCMN_API extern const int32_t kwmadp_tbl_cx_resample_gain[8];
-KCMN_API extern const uint16_t kwmadp_tbl_cx_sin_q15[65];
-KCMN_API extern const float kwmadp_tbl_g_f_max_matrix_scale[4];
-KCMN_API extern const int32_t kwmadp_tbl_g_f_cx_adjust_scale_thresh_sq[4];
-}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "wma/core/records.h"
+#include "olmkac/exports/wma.h"
 
 namespace wma {
 
@@ -93,10 +94,3 @@ int32_t kwmadp_freq_ex_quant(int32_t x, int32_t n, int32_t lo, int32_t hi);
 int32_t kwmadp_freq_ex_inv_quant_cter(int32_t q, int32_t n, int32_t lo, int32_t hi);
 
 }  // namespace wma
-
-extern "C" {
-KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m[4];
-KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m_linear_slope[4];
-KCMN_API extern const int32_t kwmadp_tbl_g_i_fex_num_band_size;
-KCMN_API extern const int64_t kwmadp_tbl_fex_peak_thresh[4];
-}
