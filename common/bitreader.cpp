@@ -51,7 +51,7 @@ KCMN_API int kcmn_bsr_flush(kcmn_bsr *r, int32_t n) {
   if (k <= 0) {
     r->cache = 0;
     r->bits = 0;
-    return -1;
+    return KCMN_ERR_NO_BITS;
   }
   uint32_t c = 0;
   for (intptr_t i = 0; i < k; ++i) c |= static_cast<uint32_t>(r->next[i]) << (24 - 8 * i);
@@ -98,7 +98,7 @@ KCMN_API uint32_t kcmn_bsr_read1(kcmn_bsr *r) {
 }
 
 KCMN_API int kcmn_bsr_read1_value(kcmn_bsr *r, uint8_t *bit) {
-  if (r->bits == 0 && r->fill(r, 4) != 0) return -1;
+  if (r->bits == 0 && r->fill(r, 4) != 0) return KCMN_ERR_NO_BITS;
   *bit = static_cast<uint8_t>(r->cache >> 31);
   r->cache <<= 1;
   r->bits -= 1;
@@ -182,7 +182,7 @@ KCMN_API int kcmn_bsr_le_flush(kcmn_bsr *r, int32_t n) {
   if (k <= 0) {
     r->cache = 0;
     r->bits = 0;
-    return -1;
+    return KCMN_ERR_NO_BITS;
   }
   uint32_t c = 0;
   for (intptr_t i = 0; i < k; ++i) c |= static_cast<uint32_t>(r->next[i]) << (8 * i);

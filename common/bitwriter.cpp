@@ -23,7 +23,7 @@ KCMN_API void kcmn_bsw_init(kcmn_bsw *w, uint8_t *data, int32_t size, void (*on_
 }
 
 KCMN_API int kcmn_bsw_write(kcmn_bsw *w, uint32_t value, int32_t n_in) {
-  if (full(w)) return -1;
+  if (full(w)) return KCMN_ERR_NO_BITS;
   if (n_in < 1) return 0;
   const int n = n_in > 32 ? 32 : n_in;
   uint32_t v = n == 32 ? value : value << (32 - n);
@@ -39,7 +39,7 @@ KCMN_API int kcmn_bsw_write(kcmn_bsw *w, uint32_t value, int32_t n_in) {
       if (w->on_byte) w->on_byte(w);
       ++w->cur;
       w->free_bits = 8;
-      if (rem > 0 && full(w)) return -1;
+      if (rem > 0 && full(w)) return KCMN_ERR_NO_BITS;
     }
   }
   return 0;

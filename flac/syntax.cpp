@@ -22,7 +22,9 @@ bool sync_ok(const uint8_t *b) {
 }
 
 // Number of continuation bytes and value bits for a coded number's first
-// byte, or -1 when the byte cannot start one.
+// byte, or kNotLeadByte when the byte cannot start one.
+constexpr int kNotLeadByte = -1;
+
 int utf8_len(uint32_t first, int max_cont, uint32_t *value) {
   int cont;
   if ((first & 0xE0) == 0xC0) cont = 1;
@@ -31,8 +33,8 @@ int utf8_len(uint32_t first, int max_cont, uint32_t *value) {
   else if ((first & 0xFC) == 0xF8) cont = 4;
   else if ((first & 0xFE) == 0xFC) cont = 5;
   else if (first == 0xFE) cont = 6;
-  else return -1;
-  if (cont > max_cont) return -1;
+  else return kNotLeadByte;
+  if (cont > max_cont) return kNotLeadByte;
   *value = first & ((1u << (6 - cont)) - 1u);
   return cont;
 }

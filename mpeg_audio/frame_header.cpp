@@ -71,6 +71,9 @@ void init_crc_field(kmp123d_hdl *h, kcmn_bsr *r) {
   if (h->crc_present) kcmn_bsr_read(r, 16);
 }
 
+// The granule fields are out of range; the caller reports the frame corrupt.
+constexpr int kSideInfoInvalid = -1;
+
 int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
   init_crc_field(h, r);
@@ -92,7 +95,7 @@ int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w) {
       g->part2_3_length = kcmn_bsr_read(r, 12);
       bits_sum += static_cast<int32_t>(g->part2_3_length);
       g->big_values = kcmn_bsr_read(r, 9);
-      if (g->big_values > 288) return -1;
+      if (g->big_values > 288) return kSideInfoInvalid;
       g->global_gain = kcmn_bsr_read(r, 8);
       g->scalefac_compress = kcmn_bsr_read(r, mpeg1 ? 4 : 9);
       int kind = 0;  // 0 long, 1 short, 2 mixed
@@ -108,7 +111,7 @@ int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w) {
       } else {
         g->block_type = kcmn_bsr_read(r, 2);
         g->mixed_block_flag = kcmn_bsr_read(r, 1);
-        if (g->block_type == 0) return -1;
+        if (g->block_type == 0) return kSideInfoInvalid;
         if (g->block_type == 2 && !g->mixed_block_flag) {
           kind = 1;
           g->long_bands = 0;

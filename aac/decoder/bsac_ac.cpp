@@ -38,11 +38,14 @@ bool kaacd_bsac_exhausted(const kcmn_bsr *r) {
   return reinterpret_cast<uintptr_t>(r->next) > reinterpret_cast<uintptr_t>(r->last) && r->bits <= 0;
 }
 
+// The range has collapsed: no symbol can be told apart.
+constexpr int16_t kNoSymbol = -1;
+
 int16_t decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *ac, uint16_t *sym) {
   kaacd_bsac_ac_state s = *ac;
   take_pending(r, &s);
   const uint32_t rr = s.range >> 14;
-  if (rr == 0) return -1;
+  if (rr == 0) return kNoSymbol;
   const int16_t cum = static_cast<int16_t>(s.value / rr);
   int k = 0;
   while (model[k] != 0 && model[k] > cum) ++k;

@@ -26,7 +26,7 @@ int32_t put(kaace_state *s, int32_t mode, uint32_t value, int32_t n) {
   // clean prefix of the block.
   if (s->cut || room(w) < n) {
     s->cut = 1;
-    return -1;
+    return KCMN_ERR_NO_BITS;
   }
   return kaace_bit_func[1](w, value, n);
 }
