@@ -333,7 +333,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
 }  // namespace
 
 int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
-  if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return -4;
+  if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return KCMN_ERR_ARG;
   std::memset(out->count, 0, sizeof out->count);
   std::memset(out->bytes, 0, sizeof out->bytes);
   if (h->strm == nullptr || h->ctx == nullptr) return 2;

@@ -379,7 +379,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
       case kLlBit: {
         if (!have(ctx, 1)) return kErrOnHold;
         const uint8_t b = static_cast<uint8_t>(get(ctx, 1));
-        if (b == 1 && p->mode23) return -5;
+        if (b == 1 && p->mode23) return KCMN_ERR_SYNTAX;
         h.ll_mode = b;
         p->lossless_mode = b;
         h.ll_sfrm = 0;

@@ -77,9 +77,12 @@ void lsp_to_lpc(const uint8_t *idx, int32_t *lpc, int32_t order) {
   }
 }
 
+// No sub-frame size or no weight above zero: the caller reports the frame broken.
+constexpr int32_t kLpcUnusable = -255;
+
 int32_t lpc_to_spectrum(AudObj *o, PcInfo *pc, const int32_t *lpc) {
   const int32_t S = pc->sfrm_size;
-  if (S < 1) return -255;
+  if (S < 1) return kLpcUnusable;
   const int32_t n = o->opt_bit5 ? S : o->frame;
   int32_t x[11];
   x[0] = 1 << 25;
@@ -109,7 +112,7 @@ int32_t lpc_to_spectrum(AudObj *o, PcInfo *pc, const int32_t *lpc) {
     pc->lpc_w[k] = weight;
     if (k < S && weight > wmax) wmax = weight;
   }
-  if (wmax == 0) return -255;
+  if (wmax == 0) return kLpcUnusable;
   pc->lpc_max = wmax;
   return 0;
 }

@@ -64,13 +64,13 @@ KCMN_API int32_t kwmad_ch_xform(DecCtx *ctx) {
 
 KCMN_API int32_t kwmad_inv_mct_v3(AudObj *o, int32_t stage) {
   ProState *p = o->pro;
-  if (p == nullptr) return -4;
+  if (p == nullptr) return KCMN_ERR_ARG;
   if (p->chex_on) {
     const bool fine = p->group_count == 1 && p->groups != nullptr &&
                       static_cast<int32_t>(p->groups[0].count) == o->channels && p->groups[0].predefined;
     return fine ? 0 : -5;
   }
-  if (p->groups == nullptr || p->group_count == 0) return -4;
+  if (p->groups == nullptr || p->group_count == 0) return KCMN_ERR_ARG;
   if (o->sfrm_channels < 1 || o->cur_edges == nullptr) return 0;
   const int32_t L = (p->fex_on && o->ctx->v3h.fex2) ? o->pc[o->sfrm_ch_idx[0]].xform_len : p->coef_bound;
   const int32_t nb = o->cur_bands > 28 ? 28 : o->cur_bands;

@@ -31,10 +31,13 @@ void bsr_init(PktReader *r, DecCtx *ctx) {
   r->suppress_loss = 1;
 }
 
+// The bytes left do not fit in the reader's cache next to its bits.
+constexpr int32_t kCodeTooLong = -1;
+
 int32_t fill_code(kcmn_bsr *r) {
   const intptr_t k = bytes_left(r);
   if (k <= 0 || r->start == nullptr) return 0;
-  if (r->bits + 8 * k > 32) return -1;
+  if (r->bits + 8 * k > 32) return kCodeTooLong;
   for (intptr_t i = 0; i < k; ++i) append_bits(r, r->next[i], 8);
   r->next += k;
   return 0;

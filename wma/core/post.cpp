@@ -210,7 +210,7 @@ void free_v3_out(DecCtx *ctx) {
 }
 
 int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count) {
-  if (count == nullptr) return -4;
+  if (count == nullptr) return KCMN_ERR_ARG;
   const int32_t N = *count;
   V3Out &v = ctx->v3;
   AudObj *o = ctx->obj;

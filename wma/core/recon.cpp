@@ -109,7 +109,7 @@ void recon_core_std(int32_t *const *ch, int64_t n, int32_t d, int16_t *dst) {
 }
 
 int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
-  if (h == nullptr || out == nullptr) return -4;
+  if (h == nullptr || out == nullptr) return KCMN_ERR_ARG;
   AudObj *o = ctx->obj;
   const uint32_t count = static_cast<uint32_t>(h->ready);
   out->channels = h->cfg.channels;
@@ -121,7 +121,7 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
     out->count[0] = 0;
     out->bytes[0] = 0;
     out->channels = o->channels;
-    return -4;
+    return KCMN_ERR_ARG;
   }
   const uint32_t ready = ctx->pending;
   ctx->dec_state = 0;

@@ -137,7 +137,7 @@ KCMN_API int32_t kwmad_inv_weight_spec_v3(AudObj *o, PcInfo *pc, uint8_t updated
   const ProState *p = o->pro;
   const V3Hdr::Ch &hc = o->ctx->v3h.ch[ch];
   const int32_t S = pc->sfrm_size;
-  if (p->pc[ch].coded_size < 1 || S < 1) return -5;
+  if (p->pc[ch].coded_size < 1 || S < 1) return KCMN_ERR_SYNTAX;
   int32_t lim = (p->fex_on && o->ctx->v3h.fex2) ? pc->xform_len : (S < p->coef_bound ? S : p->coef_bound);
   const int32_t *mask = masks_of(o, ch, updated != 0);
   const int32_t nb = bands_of(o);
@@ -150,7 +150,7 @@ KCMN_API int32_t kwmad_inv_weight_spec_v3(AudObj *o, PcInfo *pc, uint8_t updated
       st = step_of(q);
       st.f += hc.allowance;
     }
-    if (st.f < 0 || st.f > 63) return -5;
+    if (st.f < 0 || st.f > 63) return KCMN_ERR_SYNTAX;
     const int32_t mul = st.m >> (st.f > 32 ? st.f - 32 : 0);
     const int32_t sh = st.f < 32 ? st.f : 32;
     const int32_t end = o->cur_edges[b + 1] < lim ? o->cur_edges[b + 1] : lim;

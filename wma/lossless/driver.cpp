@@ -251,7 +251,7 @@ void restart(Hdl *h) {
 int dec_op(void *hv, kcmn_bs_in *in, kcmn_pcm_out *out, void *iv) {
   Hdl *h = static_cast<Hdl *>(hv);
   kcmn_frame_info *info = static_cast<kcmn_frame_info *>(iv);
-  if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return -4;
+  if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return KCMN_ERR_ARG;
   std::memset(out->count, 0, sizeof out->count);
   std::memset(out->bytes, 0, sizeof out->bytes);
   DecCtx *ctx = h->ctx;
