@@ -3,7 +3,7 @@
 // the reader goes through integers so an empty buffer stays well defined.
 #include <cstdint>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/codec_frame.h"
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // several channels pass through byte by byte in their stored order.
 #include <cstring>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "pcm/pcm_internal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // core runs on 14-bit samples; the decoder puts each sample in the middle
 // of its 14-bit step (x4 + 2), the encoder drops the two low bits.
 #include "common/fixed.h"
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "pcm/g726_core.h"
 #include "pcm/pcm_internal.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace olmk_pcm {
 

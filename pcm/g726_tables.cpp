@@ -1,7 +1,7 @@
 // G.726 rate tables: the Recommendation's RECONST, FUNCTW, FUNCTF and QUAN
 // values read as signed numbers, indexed by the whole code (the second half
 // mirrors the first: the entry of code c equals that of ~c).
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace {
 

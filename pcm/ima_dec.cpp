@@ -3,7 +3,7 @@
 // of its last code: a stream whose headers carry the previous block's last
 // sample (as this family's encoder writes them) decodes to one continuous
 // signal, one sample late.
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "pcm/adpcm_block.h"
 #include "pcm/pcm_internal.h"
 

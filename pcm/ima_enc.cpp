@@ -2,7 +2,7 @@
 // header of each block carries the channel state at its start (the last
 // reconstruction of the previous block and the step index); every input
 // sample becomes a code. The quantizer's comparisons are strict.
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace {
 

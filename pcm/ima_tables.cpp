@@ -1,6 +1,6 @@
 // IMA ADPCM step sizes and step-index changes, transcribed from
 // shared/tables/pcm/ima_adpcm.txt (checked against that file by a test).
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 extern "C" {
 

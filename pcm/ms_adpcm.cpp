@@ -2,7 +2,7 @@
 // predicted from its last two samples with the block's coefficient pair and
 // the codes are scaled by an adaptive delta. The header goes through the
 // byte reader; the code bytes are read straight from the block.
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "pcm/adpcm_block.h"
 #include "pcm/pcm_internal.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace olmk_pcm {
 

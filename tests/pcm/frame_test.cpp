@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/codec_frame.h"
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "tests/pcm/pcm_test_util.h"
 
 using namespace pcm_test;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "support/test_support.h"
 #include "tests/pcm/pcm_test_util.h"
 

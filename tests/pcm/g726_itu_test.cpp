@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "common/fixed.h"
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "pcm/g726_core.h"
 #include "support/test_support.h"
 #include "tests/pcm/pcm_test_util.h"

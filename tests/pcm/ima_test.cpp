@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "support/test_support.h"
 #include "tests/pcm/pcm_test_util.h"
 

@@ -2,7 +2,7 @@
 // refusal of blocks shorter than their header.
 #include <gtest/gtest.h>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 #include "support/test_support.h"
 #include "tests/pcm/pcm_test_util.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "olmkac/pcm.h"
+#include "olmkac/exports/pcm.h"
 
 namespace pcm_test {
 
