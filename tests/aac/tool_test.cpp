@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "aac/aac_util.h"
 #include "aac/mp4_writer.h"
@@ -13,7 +16,10 @@ namespace {
 using namespace aac_test;
 
 std::vector<int16_t> tool_decode(const std::string &in, const std::string &opts = "") {
-  const std::string out = olmk_test::work_path(in.substr(in.find_last_of('/') + 1) + ".tool.raw");
+  // Tests running at once decode the same streams: each output has the
+  // test process's own name, so none reads another's half-written file.
+  const std::string out = olmk_test::work_path(in.substr(in.find_last_of('/') + 1) + "." +
+                                               std::to_string(getpid()) + ".tool.raw");
   EXPECT_EQ(olmk_test::run("'" + std::string(OLMK_DECODE_TOOL) + "' '" + in + "' '" + out + "' --raw " + opts), 0);
   return olmk_test::read_s16le(out);
 }
