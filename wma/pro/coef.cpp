@@ -221,7 +221,7 @@ int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
   CoefDecState *st = &p->rl;
   kcmn_bsr *r = rd(ctx);
   const int32_t n = o->cur_bands - st->band;
-  if (n <= 0) return -5;
+  if (n <= 0) return KCMN_ERR_SYNTAX;
   if (st->band - st->last_band[kind] < st->span[kind]) return 0;
   const int32_t L = n < 3 ? 0 : static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n - 2))) + 1;
   if (reader_avail(r) < 3 + L + 1) return kErrOnHold;
@@ -233,7 +233,7 @@ int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
     st->span[kind] = n;
   } else {
     st->span[kind] = L ? static_cast<int32_t>(kcmn_bsr_read(r, L)) + 1 : 1;
-    if (st->span[kind] > n) return -5;
+    if (st->span[kind] > n) return KCMN_ERR_SYNTAX;
   }
   if (kind == 3) {
     if (idx > 1) return kErrNotSupported;

@@ -54,14 +54,14 @@ int32_t plus_setup(AudObj *o) {
   // The reconstruction processor (channel extension and reconstruction-domain
   // fex) does not run inside this decoder yet.
   if (p->rp_on) return refuse("channel extension and reconstruction-domain frequency extension") ;
-  if (o->ctx == nullptr || o->channels > kPlusChannels) return -4;
+  if (o->ctx == nullptr || o->channels > kPlusChannels) return KCMN_ERR_ARG;
   PlusState *s = static_cast<PlusState *>(std::calloc(1, sizeof(PlusState)));
-  if (s == nullptr) return -11;
+  if (s == nullptr) return kProErrNoMemory;
   p->plus = s;
   const int32_t bits = plus_buffer_bits(o, p);
   const int32_t bytes = (bits + 31) / 32 * 4;
   s->buf = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(bytes + kSlack), 1));
-  if (s->buf == nullptr) return -11;
+  if (s->buf == nullptr) return kProErrNoMemory;
   s->cap = bytes + kSlack;
   o->ctx->v3h.plus_buf = s->buf;
   o->ctx->v3h.plus_cap = bytes;
@@ -76,7 +76,7 @@ int32_t plus_setup(AudObj *o) {
   s->nz_rows = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(s->nz_rows_n * row_bytes * 3 / 2 + 1), 1));
   s->tiles = static_cast<kwmadp_tile_config *>(std::calloc(kTileRecords, sizeof(kwmadp_tile_config)));
   s->env = static_cast<ReconEnv *>(std::calloc(1, sizeof(ReconEnv)));
-  if (s->nz_rows == nullptr || s->tiles == nullptr || s->env == nullptr) return -11;
+  if (s->nz_rows == nullptr || s->tiles == nullptr || s->env == nullptr) return kProErrNoMemory;
   ReconEnv *e = s->env;
   e->frame = o->frame;
   e->sample_rate = o->sample_rate;

@@ -10,6 +10,11 @@
 
 namespace wma {
 
+// An allocation of the Pro or plus state failed. The exported set-up calls
+// have always returned -11 for it, so the value stays; it is not
+// KCMN_ERR_RESERVED_CB, which shares the number.
+constexpr int32_t kProErrNoMemory = -11;
+
 using CoefDecFn = int32_t (*)(DecCtx *ctx, PcInfo *pc);
 
 // Coefficient decoder state of one channel; survives an on-hold return.

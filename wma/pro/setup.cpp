@@ -13,7 +13,7 @@ namespace wma {
 
 int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   ProState *p = static_cast<ProState *>(std::calloc(1, sizeof(ProState)));
-  if (p == nullptr) return -11;
+  if (p == nullptr) return kProErrNoMemory;
   o->pro = p;
   p->options = cfg.adv_options & 0xFFFFu;
   p->options2 = static_cast<uint8_t>(cfg.adv_options2);
@@ -26,7 +26,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   p->post_frac = 5;
   p->stream_start = 3;
   p->pc = static_cast<ProPc *>(std::calloc(o->channels ? o->channels : 1, sizeof(ProPc)));
-  if (p->pc == nullptr) return -11;
+  if (p->pc == nullptr) return kProErrNoMemory;
   uint16_t ch = o->channels;
   uint32_t mask = o->channel_mask;
   kwmadp_adjust_ch_for_cx(p->options, p->options2, o->channels, &ch, o->channel_mask, &mask);
@@ -36,7 +36,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   if (r < 0) return r;
   if ((r = plus_setup(o)) < 0) return r;
   // The multichannel and cascaded LMS predictors of the lossless channel modes.
-  if (o->ll == nullptr && kwmadl_obj_create(o) == nullptr) return -11;
+  if (o->ll == nullptr && kwmadl_obj_create(o) == nullptr) return kProErrNoMemory;
   if ((r = kwmadp_alloc_bark_resample_matrix(o)) < 0 || (r = kwmadp_multi_x_idct_alloc(o)) < 0) return r;
   kwmadp_init_bark_resample_matrix(o);
   kwmadp_multi_x_idct_init(o);
@@ -47,7 +47,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   for (int32_t i = 0; i < o->channels && i < p->groups_n; ++i) {
     const size_t n = static_cast<size_t>(p->groups_n);
     p->groups[i].matrix = static_cast<int32_t *>(std::calloc(n * n, sizeof(int32_t)));
-    if (p->groups[i].matrix == nullptr) return -11;
+    if (p->groups[i].matrix == nullptr) return kProErrNoMemory;
   }
   return 0;
 }
@@ -98,7 +98,7 @@ KCMN_API void kwmadp_adjust_ch_for_cx(uint32_t options, uint8_t options2, uint16
 }
 
 KCMN_API int32_t kwmadp_init_plus_params(AudObj *obj) {
-  if (obj == nullptr || obj->pro == nullptr) return -4;
+  if (obj == nullptr || obj->pro == nullptr) return KCMN_ERR_ARG;
   ProState *p = obj->pro;
   if (obj->version < 3) return 0;
   const uint32_t o = p->options;
@@ -158,15 +158,15 @@ KCMN_API int32_t kwmadp_multi_x_idct_alloc(AudObj *obj) {
   ProState *p = obj->pro;
   const int32_t C = p->post_channels;
   p->mct = static_cast<int32_t ***>(std::calloc(static_cast<size_t>(C + 1), sizeof(int32_t **)));
-  if (p->mct == nullptr) return -11;
+  if (p->mct == nullptr) return kProErrNoMemory;
   p->mct_n = C;
   for (int32_t c = 1; c <= C; ++c) {
     p->mct[c] = static_cast<int32_t **>(std::calloc(static_cast<size_t>(c), sizeof(int32_t *)));
-    if (p->mct[c] == nullptr) return -11;
+    if (p->mct[c] == nullptr) return kProErrNoMemory;
     if (c >= 7) {
       int32_t **rows = p->mct[c];
       rows[0] = static_cast<int32_t *>(std::calloc(static_cast<size_t>(c * c), sizeof(int32_t)));
-      if (rows[0] == nullptr) return -11;
+      if (rows[0] == nullptr) return kProErrNoMemory;
       for (int32_t r = 1; r < c; ++r) rows[r] = rows[0] + r * c;
     }
   }
@@ -211,15 +211,15 @@ KCMN_API void kwmadp_set_sub_woofer_cut_offs(AudObj *obj) {
 }
 
 KCMN_API int32_t kwmadp_alloc_ch_grp_info(kwmadp_ch_grp_info **out, int32_t n) {
-  if (out == nullptr || n < 1) return -4;
+  if (out == nullptr || n < 1) return KCMN_ERR_ARG;
   *out = static_cast<kwmadp_ch_grp_info *>(std::calloc(static_cast<size_t>(n), sizeof(kwmadp_ch_grp_info)));
-  if (*out == nullptr) return -11;
+  if (*out == nullptr) return kProErrNoMemory;
   for (int32_t i = 0; i < n; ++i) {
     kwmadp_ch_grp_info *g = &(*out)[i];
     g->member = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(n), 1));
     g->sign = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(n), 1));
     if (n > 1) g->rot_idx = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(n * (n - 1) / 2), 1));
-    if (g->member == nullptr || g->sign == nullptr || (n > 1 && g->rot_idx == nullptr)) return -11;
+    if (g->member == nullptr || g->sign == nullptr || (n > 1 && g->rot_idx == nullptr)) return kProErrNoMemory;
   }
   return 0;
 }

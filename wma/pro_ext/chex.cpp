@@ -29,7 +29,7 @@ int32_t kwmadp_chex_init_tile_config(kwmadp_chex_state *chex, kwmadp_chex_tile *
   const int32_t bands = bands_tbl[cfg];
   if (a) a->n_bands = bands;
   else chex->band_count = bands;
-  if (bands > chex->max_bands || bands > kCxMaxBands) return -5;
+  if (bands > chex->max_bands || bands > kCxMaxBands) return KCMN_ERR_SYNTAX;
   int32_t n = entries_tbl[cfg];
   const int16_t *layout = layouts[cfg] + ((alt && n >= kwmadp_tbl_g_i_min_cx_bands_for_two_configs) ? n : 0);
   int32_t *sz = chex->band_sizes;
@@ -88,7 +88,7 @@ int32_t kwmadp_chex_tile_init(ReconEnv *env) {
       if (coded < 0) {
         if (ch.fex_coded || !any_fex) {
           coded = c;
-          if (ch.fex_coded && c != 0) return -5;
+          if (ch.fex_coded && c != 0) return KCMN_ERR_SYNTAX;
         }
       } else {
         ch.fex_coded = 0;
