@@ -118,6 +118,25 @@ TEST(DecodeCli, WaveSizesArePatchedAfterStreaming) {
   }
 }
 
+// The WMA decoders print a note on standard output where they meet a
+// corrupt bit stream: PCM written to standard output stays free of it.
+TEST(DecodeCli, LibraryNotesStayOutOfPcmOnStandardOutput) {
+  Bytes lossless = olmk_test::read_bytes(olmk_test::testdata("wma/taglib_lossless.wma"));
+  ASSERT_GT(lossless.size(), 1000u);
+  std::fill(lossless.begin() + static_cast<long>(lossless.size() / 2),
+            lossless.begin() + static_cast<long>(lossless.size() / 2 + 64), 0x55);
+  const std::string in = q(write_bytes("cli_notes.wma", lossless));
+  const std::string file = olmk_test::work_path("cli_notes.raw"), piped = olmk_test::work_path("cli_notes_pipe.raw"),
+                    err = olmk_test::work_path("cli_notes.err");
+  decode(in + " " + q(file) + " --raw --keep-going");
+  olmk_test::run(q(OLMK_DECODE_TOOL) + " " + in + " - --raw --keep-going >" + q(piped) + " 2>" + q(err));
+  const Bytes e = olmk_test::read_bytes(err);
+  EXPECT_NE(std::string(e.begin(), e.end()).find("corruption"), std::string::npos);
+  const Bytes f = olmk_test::read_bytes(file);
+  EXPECT_FALSE(f.empty());
+  EXPECT_EQ(olmk_test::read_bytes(piped), f);
+}
+
 // Frame starts of an MPEG audio stream.
 std::vector<size_t> mpeg_frames(const Bytes &f) {
   std::vector<size_t> at;

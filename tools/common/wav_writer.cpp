@@ -1,5 +1,7 @@
 #include "common/wav_writer.h"
 
+#include <unistd.h>
+
 namespace olmk_tool {
 
 namespace {
@@ -26,20 +28,28 @@ uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_c
 }  // namespace
 
 WavWriter::~WavWriter() {
-  if (f_ && f_ != stdout) std::fclose(f_);
+  if (f_) std::fclose(f_);
 }
 
 bool WavWriter::open(const std::string &path, bool raw) {
   path_ = path;
   raw_ = raw;
+  seekable_ = path != "-";
   if (path == "-") {
-    f_ = stdout;
+    // Standard output carries the PCM alone: the WMA decoders print their
+    // corruption notes on standard output, so from here on that goes to
+    // standard error and the PCM to a descriptor of its own.
+    std::fflush(stdout);
+    const int fd = dup(STDOUT_FILENO);
+    if (fd < 0) return false;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (f_ = fdopen(fd, "wb")) == nullptr) {
+      ::close(fd);
+      return false;
+    }
   } else {
     f_ = std::fopen(path.c_str(), "wb");
   }
-  if (!f_) return false;
-  seekable_ = f_ != stdout;
-  return true;
+  return f_ != nullptr;
 }
 
 bool WavWriter::begin(const WavFormat &fm) {
@@ -100,11 +110,7 @@ bool WavWriter::close() {
       if (fact_at_ >= 0) ok = patch32(f_, fact_at_, fact_samples_) && ok;
     }
   }
-  if (f_ == stdout) {
-    ok = std::fflush(f_) == 0 && ok;
-  } else {
-    ok = std::fclose(f_) == 0 && ok;
-  }
+  ok = std::fclose(f_) == 0 && ok;
   f_ = nullptr;
   return ok;
 }
