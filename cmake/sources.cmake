@@ -178,6 +178,7 @@ set(OLMK_WMA_PRO_EXT_SOURCES
   wma/pro_ext/fex_bands.cpp
   wma/pro_ext/fex_global.cpp
   wma/pro_ext/fex_tables.cpp
+  wma/pro_ext/fex_trees.cpp
   wma/pro_ext/recon_proc.cpp
   wma/pro_ext/tile.cpp
   wma/pro_ext/tiling.cpp

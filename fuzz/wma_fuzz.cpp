@@ -47,7 +47,7 @@ uint32_t usual_mask(uint32_t channels) {
 constexpr unsigned kMaxCalls = 8192;
 constexpr uint64_t kMaxSamples = uint64_t(1) << 18;
 
-bool shared_code(int32_t rc) { return rc >= KCMN_ERR_RESERVED_CB && rc <= KCMN_OK; }
+bool shared_code(int32_t rc) { return rc >= KCMN_ERR_MISSING_TABLE && rc <= KCMN_OK; }
 
 }  // namespace
 

@@ -27,7 +27,8 @@ enum {
   KCMN_ERR_UNSUPPORTED = -8,  /* family not initialised, operation missing, mode not supported */
   KCMN_ERR_TRUNCATED = -9,    /* access unit ended before its syntax did */
   KCMN_ERR_CORRUPT = -10,     /* corrupt data or output buffer too small */
-  KCMN_ERR_RESERVED_CB = -11  /* reserved codebook in an AAC coupling channel */
+  KCMN_ERR_RESERVED_CB = -11, /* reserved codebook in an AAC coupling channel */
+  KCMN_ERR_MISSING_TABLE = -12 /* the stream needs a code table the library does not hold */
 };
 
 /* Handle tags: the first 32-bit word of every handle. */

@@ -15,7 +15,7 @@ namespace {
 using wma_test::v2_cfg;
 using wma_test::lossless_cfg;
 
-bool shared_code(int32_t rc) { return rc == KCMN_OK || (rc >= KCMN_ERR_RESERVED_CB && rc < 0); }
+bool shared_code(int32_t rc) { return rc == KCMN_OK || (rc >= KCMN_ERR_MISSING_TABLE && rc < 0); }
 
 struct Call {
   int32_t rc;

@@ -415,7 +415,8 @@ namespace {
 // The caller's result for what a decode operation answered: the driver's
 // positive states and its internal failure words become the shared codes.
 int32_t public_result(int32_t r) {
-  if (r == KCMN_OK || (r >= KCMN_ERR_RESERVED_CB && r < 0)) return r;
+  if (r == KCMN_OK || (r >= KCMN_ERR_MISSING_TABLE && r < 0)) return r;
+  if (r == kErrMissingTable) return KCMN_ERR_MISSING_TABLE;
   switch (r) {
     case kDecFailed:
     case kDecStopped:

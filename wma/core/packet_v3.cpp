@@ -163,6 +163,7 @@ int32_t v3_feed(Hdl *h, V3Feed *f, const V3FeedOps &ops, kcmn_bs_in *in, kcmn_pc
     ops.restart(h);
     f->pkt.suppress = 1;
     if (r == kErrNotSupported) result = KCMN_ERR_UNSUPPORTED;
+    if (r == kErrMissingTable) result = KCMN_ERR_MISSING_TABLE;
     break;
   }
   // A packet counts as consumed once the decoder is done with it, so that a

@@ -17,6 +17,8 @@ constexpr int32_t kMaxPacket = 84545;
 // Internal results; the top bit marks failure.
 constexpr int32_t kErrNotSupported = static_cast<int32_t>(0x80040000u);
 constexpr int32_t kErrBrokenFrame = static_cast<int32_t>(0x80040002u);
+// A code table the library does not hold.
+constexpr int32_t kErrMissingTable = static_cast<int32_t>(0x80040006u);
 constexpr int32_t kErrOnHold = static_cast<int32_t>(0x80040004u);
 constexpr int32_t kErrOutOfRange = static_cast<int32_t>(0x8004000Cu);
 constexpr int32_t kErrInvalidArg = static_cast<int32_t>(0x80070057u);

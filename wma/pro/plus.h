@@ -153,6 +153,29 @@ inline bool plus_needs(const PlusState *s, int32_t n) { return reader_avail(&s->
 // Reader over the sub-frame's field of `bits` bits; never beyond `cap` bytes.
 void plus_reader_open(PlusState *s, int32_t bits);
 
+// Escaped index of the plus layer: symbol 0 is followed by esc_bits bits, the
+// symbol that lands on 170 by 6 more (170 to 233), any other gives
+// symbol + max(n - 1, 0); extra_bits low bits follow.
+int32_t plus_get_idx(PlusState *s, const int16_t *tree, uint32_t *idx, int32_t n, int32_t esc_bits,
+                     int32_t extra_bits);
+
+// Fex scale-factor trees. A tree not held is refused naming it, with
+// kErrMissingTable.
+enum FexSfTree : int32_t {
+  kFexSf1db,
+  kFexSf1dbS2,
+  kFexSf1dbS4,
+  kFexSf3dbA,
+  kFexSf3dbB,
+  kFexSf3dbC,
+  kFexSf3dbD,
+  kFexSf3dbE,
+  kFexSfTreeCount
+};
+int32_t fex_sf_tree(int32_t id, const int16_t **tree);
+const char *fex_sf_tree_name(int32_t id);
+int32_t fex_sf_tree_symbols(int32_t id);
+
 // Headers: the tile header of every sub-frame (frame header at the first
 // base tile, super-frame header at the last), the base-plus bit peek, the
 // sub-frame starts on the reconstruction timeline.

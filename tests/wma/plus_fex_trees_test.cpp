@@ -1,0 +1,273 @@
+// Fex scale-factor trees and the escaped index reader of the plus layer:
+// a tree the library does not hold is refused naming it with its own code;
+// test-side trees (complete prefix codes of each tree's symbol count)
+// installed through the test seam are read as data; the index reader's
+// escapes, its extra bits, and every truncation and random field.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "wma/pro/plus.h"
+
+extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
+
+namespace {
+
+using namespace wma;
+
+struct Code {
+  uint32_t bits;
+  int len;
+};
+
+// Complete prefix code of n symbols: ten symbols with lengths 1..10 (when
+// there is room), the rest balanced in what is left, so that the deep
+// 1-bit steps of the tree reader are reached too. Canonical assignment.
+std::vector<Code> make_code(int n) {
+  std::vector<int> len(static_cast<size_t>(n));
+  const int m = n > 12 ? 10 : 0;
+  for (int i = 0; i < m; ++i) len[static_cast<size_t>(i)] = i + 1;
+  const int rest = n - m;
+  int k = 0;
+  while ((1 << k) < rest) ++k;
+  const int shorter = (1 << k) - rest;  // these take k - 1 bits
+  for (int i = 0; i < rest; ++i) len[static_cast<size_t>(m + i)] = m + (i < shorter ? k - 1 : k);
+  std::vector<Code> c(static_cast<size_t>(n));
+  uint32_t next = 0;
+  int cur = 0;
+  for (int L = 1; L <= 22; ++L) {
+    next <<= 1;
+    for (int s = 0; s < n; ++s)
+      if (len[static_cast<size_t>(s)] == L) c[static_cast<size_t>(s)] = {next++, L};
+    cur = L;
+  }
+  EXPECT_EQ(next, 1u << cur) << "not complete";
+  return c;
+}
+
+// The decoder's tree layout: a 2-bit root, 2-bit steps to depth 16, then
+// 1-bit steps; a leaf is a negative word with the length at bit 10.
+struct TreeBuilder {
+  const std::vector<Code> &code;
+  std::vector<int16_t> t;
+  int leaf_at(uint32_t prefix, int depth) const {
+    for (size_t s = 0; s < code.size(); ++s) {
+      const Code &c = code[s];
+      if (c.len <= depth && (prefix >> (depth - c.len)) == c.bits) return static_cast<int>(s);
+    }
+    return -1;
+  }
+  void block(size_t at, uint32_t prefix, int depth) {
+    const int w = depth < 16 ? 2 : 1;
+    for (uint32_t b = 0; b < (1u << w); ++b) {
+      const uint32_t p = prefix << w | b;
+      const int s = leaf_at(p, depth + w);
+      const size_t e = at + b;
+      if (s >= 0) {
+        t[e] = static_cast<int16_t>(0x8000u | static_cast<uint32_t>(code[static_cast<size_t>(s)].len) << 10 |
+                                    static_cast<uint32_t>(s));
+      } else {
+        const size_t child = t.size();
+        t.resize(child + (depth + w < 16 ? 4 : 2));
+        t[e] = static_cast<int16_t>(child - e);
+        block(child, p, depth + w);
+      }
+    }
+  }
+  std::vector<int16_t> build() {
+    t.assign(4, 0);
+    block(0, 0, 0);
+    return t;
+  }
+};
+
+struct Bits {
+  std::vector<uint8_t> b;
+  int used = 0;
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (used % 8 == 0) b.push_back(0);
+      if ((v >> i) & 1u) b.back() |= static_cast<uint8_t>(0x80u >> (used % 8));
+      ++used;
+    }
+  }
+  void put(const Code &c) { put(c.bits, c.len); }
+};
+
+struct Field {
+  std::vector<uint8_t> buf;
+  PlusState s{};
+  Field(const Bits &w, int bits, size_t slack) : buf(w.b) {
+    buf.resize(static_cast<size_t>((bits + 7) / 8) + slack, 0);
+    s.buf = buf.data();
+    s.cap = static_cast<int32_t>(buf.size());
+    plus_reader_open(&s, bits);
+  }
+};
+
+// Installs a test tree for the test's duration and takes it out again.
+struct Installed {
+  int32_t id;
+  Installed(int32_t i, const int16_t *t) : id(i) { EXPECT_EQ(kwmadp_test_set_fex_sf_tree(i, t), KCMN_OK); }
+  ~Installed() { kwmadp_test_set_fex_sf_tree(id, nullptr); }
+};
+
+TEST(PlusFexTrees, MissingTreesAreRefusedByNameAndTestTreesDropIn) {
+  const char *names[kFexSfTreeCount] = {"sf1db", "sf1db_s2", "sf1db_s4", "sf3db_a",
+                                        "sf3db_b", "sf3db_c", "sf3db_d", "sf3db_e"};
+  const int symbols[kFexSfTreeCount] = {98, 33, 33, 63, 57, 110, 30, 33};
+  for (int32_t id = 0; id < kFexSfTreeCount; ++id) {
+    SCOPED_TRACE(names[id]);
+    EXPECT_STREQ(fex_sf_tree_name(id), names[id]);
+    ASSERT_EQ(fex_sf_tree_symbols(id), symbols[id]);
+    const int16_t *t = reinterpret_cast<const int16_t *>(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fex_sf_tree(id, &t), kErrMissingTable);
+    const std::string msg = testing::internal::GetCapturedStderr();
+    EXPECT_NE(msg.find(std::string("WMA Pro: frequency-extension scale-factor table ") + names[id] +
+                       " is not available"),
+              std::string::npos)
+        << msg;
+    EXPECT_EQ(t, nullptr);
+
+    // A complete code of the tree's symbol count reads back every symbol.
+    const std::vector<Code> code = make_code(symbols[id]);
+    TreeBuilder tb{code, {}};
+    const std::vector<int16_t> tree = tb.build();
+    Installed in(id, tree.data());
+    ASSERT_EQ(fex_sf_tree(id, &t), 0);
+    ASSERT_EQ(t, tree.data());
+    for (int s = 0; s < symbols[id]; ++s) {
+      Bits w;
+      w.put(code[static_cast<size_t>(s)]);
+      Field f(w, w.used, 4);
+      uint32_t len = 0, sym = 0;
+      ASSERT_EQ(kwmad_huff_dec_get(t, &f.s.r, &len, &sym, nullptr), 0);
+      EXPECT_EQ(sym, static_cast<uint32_t>(s));
+      EXPECT_EQ(len, static_cast<uint32_t>(code[static_cast<size_t>(s)].len));
+    }
+  }
+  const int16_t *d = nullptr;
+  EXPECT_EQ(fex_sf_tree(kFexSfTreeCount, &d), kErrFail);
+  EXPECT_EQ(kwmadp_test_set_fex_sf_tree(-1, nullptr), KCMN_ERR_ARG);
+}
+
+// The index as the syntax defines it, from the symbol and the bits behind it.
+uint32_t model_idx(uint32_t sym, int n, int esc_bits, uint32_t esc, uint32_t second, int extra_bits, uint32_t extra) {
+  const uint32_t o = n > 1 ? static_cast<uint32_t>(n - 1) : 0;
+  uint32_t v = sym == 0 ? esc : (sym + o == 170 ? 170 + second : sym + o);
+  (void)esc_bits;
+  return extra_bits > 0 ? (v << extra_bits | extra) : v;
+}
+
+struct IdxCase {
+  uint32_t sym;
+  int n, esc_bits, extra_bits;
+  uint32_t esc, second, extra;
+};
+
+const IdxCase kIdx[] = {
+    {0, 16, 4, 0, 11, 0, 0},     // symbol 0: 4 escape bits, 0..15
+    {0, 16, 4, 0, 15, 0, 0},
+    {155, 16, 4, 0, 0, 5, 0},    // lands on 170: 6 more bits, 170..233
+    {155, 16, 4, 0, 0, 63, 0},
+    {1, 16, 4, 0, 0, 0, 0},      // s + 15
+    {154, 16, 4, 0, 0, 0, 0},
+    {156, 16, 4, 0, 0, 0, 0},    // past the second escape: plain
+    {170, 1, 3, 0, 0, 9, 0},     // n = 1: no offset, 170 is the second escape
+    {170, 0, 3, 0, 0, 9, 0},     // n = 0 counts as no offset
+    {0, 1, 3, 0, 6, 0, 0},
+    {3, 16, 4, 2, 0, 0, 2},      // extra bits below the index
+    {0, 16, 5, 3, 21, 0, 7},
+    {155, 16, 4, 1, 0, 1, 1},
+};
+
+struct IdxStream {
+  std::vector<Code> code = make_code(200);
+  std::vector<int16_t> tree;
+  IdxStream() {
+    TreeBuilder tb{code, {}};
+    tree = tb.build();
+  }
+  void write(Bits &w, const IdxCase &c) const {
+    w.put(code[c.sym]);
+    const uint32_t o = c.n > 1 ? static_cast<uint32_t>(c.n - 1) : 0;
+    if (c.sym == 0) w.put(c.esc, c.esc_bits);
+    else if (c.sym + o == 170) w.put(c.second, 6);
+    if (c.extra_bits > 0) w.put(c.extra, c.extra_bits);
+  }
+};
+
+TEST(PlusFexTrees, EscapedIndexMatchesTheModel) {
+  const IdxStream st;
+  Bits w;
+  std::vector<int> ends;
+  for (const IdxCase &c : kIdx) {
+    st.write(w, c);
+    ends.push_back(w.used);
+  }
+  Field f(w, w.used, 4);
+  for (size_t i = 0; i < std::size(kIdx); ++i) {
+    const IdxCase &c = kIdx[i];
+    uint32_t idx = 0xDEAD;
+    ASSERT_EQ(plus_get_idx(&f.s, st.tree.data(), &idx, c.n, c.esc_bits, c.extra_bits), 0) << i;
+    EXPECT_EQ(idx, model_idx(c.sym, c.n, c.esc_bits, c.esc, c.second, c.extra_bits, c.extra)) << i;
+    EXPECT_EQ(w.used - plus_bits_left(&f.s), ends[i]) << i;
+  }
+  EXPECT_EQ(plus_bits_left(&f.s), 0);
+
+  // Every cut of the field: the indices before the cut read as before, the
+  // reader reports a short field or reads the cleared slack, never past it.
+  for (int cut = 0; cut < w.used; ++cut) {
+    for (size_t slack : {size_t{0}, size_t{4}}) {
+      Bits part;
+      for (int b = 0; b < cut; ++b) part.put((w.b[static_cast<size_t>(b / 8)] >> (7 - b % 8)) & 1u, 1);
+      Field g(part, cut, slack);
+      for (size_t i = 0; i < std::size(kIdx); ++i) {
+        const IdxCase &c = kIdx[i];
+        uint32_t idx = 0;
+        const int32_t r = plus_get_idx(&g.s, st.tree.data(), &idx, c.n, c.esc_bits, c.extra_bits);
+        if (r != 0) {
+          EXPECT_EQ(r, kErrPlusShort) << cut;
+          if (slack == 0) {
+            EXPECT_GT(ends[i], cut - 23) << cut;  // only the look-ahead may be missing
+          }
+          break;
+        }
+        if (ends[i] <= cut) {
+          EXPECT_EQ(idx, model_idx(c.sym, c.n, c.esc_bits, c.esc, c.second, c.extra_bits, c.extra)) << cut;
+        }
+      }
+    }
+  }
+}
+
+TEST(PlusFexTrees, RandomFieldsEndCleanly) {
+  const IdxStream st;
+  std::mt19937 rng(1402);
+  for (int trial = 0; trial < 300; ++trial) {
+    Bits w;
+    const int bits = static_cast<int>(rng() % 400);
+    for (int b = 0; b < bits; ++b) w.put(rng() & 1u, 1);
+    Field f(w, bits, rng() % 2 ? 4 : 0);
+    for (int k = 0; k < 1000; ++k) {
+      const int n = static_cast<int>(rng() % 40);
+      const int esc = static_cast<int>(rng() % 32);
+      const int extra = static_cast<int>(rng() % 8);
+      const int32_t before = plus_bits_left(&f.s);
+      uint32_t idx = 0;
+      const int32_t r = plus_get_idx(&f.s, st.tree.data(), &idx, n, esc, extra);
+      if (r != 0) {
+        EXPECT_EQ(r, kErrPlusShort);
+        break;
+      }
+      ASSERT_LT(plus_bits_left(&f.s), before);
+    }
+  }
+}
+
+}  // namespace
