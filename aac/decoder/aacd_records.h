@@ -23,6 +23,18 @@ enum : uint32_t {
 };
 typedef uint32_t kaacd_tool_flags;
 
+// Audio object types of the AudioSpecificConfig that the decoder tells apart.
+enum : int32_t {
+  KAACD_AOT_MAIN = 1,
+  KAACD_AOT_LC = 2,
+  KAACD_AOT_LTP = 4,
+  KAACD_AOT_SBR = 5,
+  KAACD_AOT_ER_LD = 23,
+  KAACD_AOT_PS = 29,
+  KAACD_AOT_ESCAPE = 31,  // the type follows in 6 more bits, plus 32
+  KAACD_AOT_ER_ELD = 39
+};
+
 // Window sequences as parsed; the LD filter bank stores its own two values.
 enum : int32_t {
   KAACD_ONLY_LONG = 0,

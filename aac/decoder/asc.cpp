@@ -28,7 +28,7 @@ struct AscReader {
 
 int32_t read_object_type(AscReader &r) {
   int32_t t = static_cast<int32_t>(r.read(5));
-  if (t == 31) t = 32 + static_cast<int32_t>(r.read(6));
+  if (t == KAACD_AOT_ESCAPE) t = 32 + static_cast<int32_t>(r.read(6));
   return t;
 }
 
@@ -56,21 +56,21 @@ int kaac_parse_audioconf(kaacd_hdl *h) {
   uint32_t rate = read_rate(r);
   int32_t chan_cfg = static_cast<int32_t>(r.read(4));
   int32_t flf = 0, sec = 0, scf = 0, spc = 0, ld_sbr = 0, ld_crc = 0;
-  if (aot == 5 || aot == 29) {
+  if (aot == KAACD_AOT_SBR || aot == KAACD_AOT_PS) {
     // SBR (and PS) are learnt from the frames; the extension rate only follows.
     (void)read_rate(r);
     aot = read_object_type(r);
-    if (aot != 23 && aot != 39) aot = 2;
+    if (aot != KAACD_AOT_ER_LD && aot != KAACD_AOT_ER_ELD) aot = KAACD_AOT_LC;
   }
   flf = static_cast<int32_t>(r.read(1));
-  if (aot == 23) {
+  if (aot == KAACD_AOT_ER_LD) {
     if (r.read(1) == 1) r.read(14);  // coreCoderDelay
     if (r.read(1) == 1) {
       sec = static_cast<int32_t>(r.read(1));
       scf = static_cast<int32_t>(r.read(1));
       spc = static_cast<int32_t>(r.read(1));
     }
-  } else if (aot == 39) {
+  } else if (aot == KAACD_AOT_ER_ELD) {
     sec = static_cast<int32_t>(r.read(1));
     scf = static_cast<int32_t>(r.read(1));
     spc = static_cast<int32_t>(r.read(1));
@@ -92,7 +92,7 @@ int kaac_parse_audioconf(kaacd_hdl *h) {
   // no stream; one of an object type without stages is not decodable.
   if (r.cut || rate == 0) return KCMN_ERR_SYNTAX;
   if (!kaacd_object_type_built(aot, h->cfg.bsac, 0)) return KCMN_ERR_UNSUPPORTED;
-  if (flf && aot != 23 && aot != 39) return KCMN_ERR_UNSUPPORTED;
+  if (flf && aot != KAACD_AOT_ER_LD && aot != KAACD_AOT_ER_ELD) return KCMN_ERR_UNSUPPORTED;
   h->object_type = aot;
   h->sample_rate = static_cast<int32_t>(rate);
   h->cfg.sample_rate = rate;
@@ -111,14 +111,14 @@ int kaac_parse_audioconf(kaacd_hdl *h) {
   if (sec) tf |= KAACD_TF_SECTION_RES;
   if (scf) tf |= KAACD_TF_SCF_RES;
   if (spc) tf |= KAACD_TF_SPECTRAL_RES;
-  if (aot == 1 || aot == 2 || aot == 4) tf |= KAACD_TF_GAIN_CONTROL;
-  if (aot == 39) tf |= KAACD_TF_ELD;
-  if (aot == 23) tf |= KAACD_TF_LD;
+  if (aot == KAACD_AOT_MAIN || aot == KAACD_AOT_LC || aot == KAACD_AOT_LTP) tf |= KAACD_TF_GAIN_CONTROL;
+  if (aot == KAACD_AOT_ER_ELD) tf |= KAACD_TF_ELD;
+  if (aot == KAACD_AOT_ER_LD) tf |= KAACD_TF_LD;
   if (flf) tf |= KAACD_TF_FRAME_LEN;
   h->tool_flags = tf;
   for (auto &ch : h->work->ch) ch.tool_flags = tf;
   h->sbr->tool_flags = tf;
-  h->frame_len = (aot == 23 || aot == 39) ? (flf ? 480 : 512) : 1024;
-  h->sbr->qmf_slots = aot == 39 ? 16 - flf : 32;
+  h->frame_len = (aot == KAACD_AOT_ER_LD || aot == KAACD_AOT_ER_ELD) ? (flf ? 480 : 512) : 1024;
+  h->sbr->qmf_slots = aot == KAACD_AOT_ER_ELD ? 16 - flf : 32;
   return 0;
 }

@@ -57,7 +57,7 @@ void clear_work(kaacd_hdl *h) {
 int refuse_unbuilt(const kaacd_hdl *h) {
   if (h->asc_error) return h->asc_error;
   if (!kaacd_object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
-  if (h->frame_length_flag && h->object_type != 23 && h->object_type != 39) return KCMN_ERR_UNSUPPORTED;
+  if (h->frame_length_flag && h->object_type != KAACD_AOT_ER_LD && h->object_type != KAACD_AOT_ER_ELD) return KCMN_ERR_UNSUPPORTED;
   return 0;
 }
 
@@ -197,7 +197,7 @@ KCMN_API kaacd_hdl *kaacd_create(const kaacd_cfg *cfg, int *err) {
   }
   *e = 0;
   h->tag = KCMN_TAG_AACD;
-  h->object_type = 2;
+  h->object_type = KAACD_AOT_LC;
   h->sample_rate = static_cast<int32_t>(cfg->sample_rate);
   h->channel_config = static_cast<int32_t>(cfg->channels);
   h->tool_flags = KAACD_TF_GAIN_CONTROL;
@@ -247,7 +247,7 @@ KCMN_API int kaacd_decode_asi(kaacd_hdl *h, const uint8_t *asc, uint32_t len) {
   kcmn_bsr_init(&h->bsr, asc, static_cast<int32_t>(len), nullptr);
   h->asc_error = kaac_parse_audioconf(h);
   if (h->asc_error) return h->asc_error;
-  if (h->object_type == 23 || h->object_type == 39) {
+  if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
     kaac_er_init_huffcode_reorder(&h->work->ch[0].er);
     kaac_er_init_huffcode_reorder(&h->work->ch[1].er);
   }
@@ -265,7 +265,7 @@ KCMN_API int kaacd_reset(kaacd_hdl *h) {
   std::memset(h->cc_overlap, 0, 1024 * 4);
   std::memset(h->ltp_hist, 0, sizeof h->ltp_hist);
   for (auto &ch : h->work->ch) ch.tool_flags = h->sbr->tool_flags;
-  if (h->object_type == 23 || h->object_type == 39) {
+  if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
     kaac_er_init_huffcode_reorder(&h->work->ch[0].er);
     kaac_er_init_huffcode_reorder(&h->work->ch[1].er);
   }
@@ -275,7 +275,7 @@ KCMN_API int kaacd_reset(kaacd_hdl *h) {
   h->map_built = 0;
   std::memset(h->sbr->ps->work0, 0, 1792 * 4);
   std::memset(h->sbr->ps->work1, 0, 1920 * 4);
-  if (h->object_type != 39) sbr_init(h->sbr, h->sbr->ps);
+  if (h->object_type != KAACD_AOT_ER_ELD) sbr_init(h->sbr, h->sbr->ps);
   return 0;
 }
 
@@ -350,7 +350,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
       h->sbr_on = sbr_found;
       if (channels == 1) h->ps_on = h->cfg.common.out_channels == 0 ? ps_found : (ps_found ? 1 : h->ps_on);
     }
-    if (h->object_type != 23 && h->object_type != 39 && h->cfg.common.out_channels == 2 && channels == 1 &&
+    if (h->object_type != KAACD_AOT_ER_LD && h->object_type != KAACD_AOT_ER_ELD && h->cfg.common.out_channels == 2 && channels == 1 &&
         h->sbr_on)
       h->ps_on = 1;
     if (channels != h->ref_ch) return KCMN_ERR_SYNTAX;
@@ -359,7 +359,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
 
   kaacd_iq(channels, h->cfg.bsac, w);
   kaacd_sp(channels, h);
-  if (h->object_type == 39)
+  if (h->object_type == KAACD_AOT_ER_ELD)
     kaacd_itf_eld(channels, h, w);
   else
     kaacd_itf(channels, h, w);
@@ -375,7 +375,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;
         dec_sbr(channels, w, h->sbr, &w->sbr);
-        w->sbr_fraction = h->object_type != 39;
+        w->sbr_fraction = h->object_type != KAACD_AOT_ER_ELD;
       }
       break;
     case KAACD_SBR_AND_PS:
@@ -383,11 +383,11 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;
         dec_sbr(channels, w, h->sbr, &w->sbr);
-        w->sbr_fraction = h->object_type != 39;
+        w->sbr_fraction = h->object_type != KAACD_AOT_ER_ELD;
       }
       if (h->ps_on) {
         kaacd_ps_path(h, &channels);
-        w->sbr_fraction = h->object_type != 39;
+        w->sbr_fraction = h->object_type != KAACD_AOT_ER_ELD;
         w->num_ch = static_cast<int8_t>(channels);
         frame_len *= 2;
         if (w->ds_sbr != 1) rate *= 2;
@@ -403,7 +403,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
     if (!h->elem_from_stream && !h->cfg.bsac && !h->ps_on) build_speakers(h, channels);
     h->map_built = 1;
   }
-  w->out_shift = h->object_type == 39 ? 2 : (h->object_type == 23 ? 7 : 9);
+  w->out_shift = h->object_type == KAACD_AOT_ER_ELD ? 2 : (h->object_type == KAACD_AOT_ER_LD ? 7 : 9);
   rc = kaacd_recon(frame_len, rate, &h->cfg, h->map, h->pce_layout ? h->speaker : nullptr, w, out, &channels);
   if (rc) return rc;
 

@@ -57,7 +57,7 @@ int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
 // configuration reads LTP syntax as type 2).
 int kaacd_ltp_update_x_rec(int32_t channels, kaacd_hdl *h) {
   if (channels > KAACD_MAX_CH) return KCMN_ERR_SYNTAX;
-  if (h->object_type != 4 && h->object_type != 23 && !h->ltp_seen) return 0;
+  if (h->object_type != KAACD_AOT_LTP && h->object_type != KAACD_AOT_ER_LD && !h->ltp_seen) return 0;
   for (int c = 0; c < channels; ++c) {
     int16_t *H = h->ltp_hist + kHist * c;
     const int32_t *T = h->work->sig[c];

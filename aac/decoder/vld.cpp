@@ -385,11 +385,11 @@ int kaacd_vld(kaacd_hdl *h, uint8_t *sbr_found, uint8_t *ps_found) {
   f.h = h;
   f.r = &h->bsr;
   f.sr_idx = kaacd_rate_index(h->cfg.sample_rate);
-  if (h->object_type == 23 || h->object_type == 39) {
+  if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
     int rc = h->cfg.channels == 1 ? single_element(f, KAACD_ID_SCE) : pair_element(f);
     if (rc) return rc;
     int ch = 0;
-    if (h->object_type == 39 && h->sbr_on) {
+    if (h->object_type == KAACD_AOT_ER_ELD && h->sbr_on) {
       h->sbr->sbr_rate_idx = sbr_rate_index(h->cfg.sample_rate);
       rc = kaac_eld_sbr_parse(0, 0, f.r, h->sbr, &w->sbr);
       *sbr_found = 1;
