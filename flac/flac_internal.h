@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/codec_frame.h"
-#include "olmkac/flac.h"
+#include "olmkac/exports/flac.h"
 
 extern "C" {
 

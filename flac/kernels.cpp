@@ -1,7 +1,7 @@
 // The FLAC kernel table: the one place that chooses each kernel's form.
 #include "flac/kernels.h"
 
-#include "olmkac/flac.h"
+#include "olmkac/exports/flac.h"
 
 namespace olmk_flac {
 

@@ -1,4 +1,6 @@
-/* FLAC decoder. */
+/* FLAC decoder: what a caller uses. The stream records, operation slots,
+ * syntax, prediction and output kernels the library exports besides are in
+ * olmkac/exports/flac.h. */
 #ifndef OLMKAC_FLAC_H
 #define OLMKAC_FLAC_H
 
@@ -10,36 +12,6 @@ extern "C" {
 
 /* The decoder handle; its layout is the library's own. */
 typedef struct kflacd_hdl kflacd_hdl;
-
-/* Values of the stream's STREAMINFO block; all zero until one was parsed. */
-typedef struct kflacd_streaminfo {
-  uint16_t min_block;
-  uint16_t max_block;
-  uint32_t min_frame;
-  uint32_t max_frame;
-  uint32_t sample_rate;
-  uint8_t channels;
-  uint8_t bits;
-  uint8_t seen;        /* 1 once a STREAMINFO block was parsed */
-  uint8_t fixed_block; /* max block != 0 and max == min */
-} kflacd_streaminfo;
-
-/* Header of the frame being decoded and state of the current subframe.
- * While the header is parsed, sample_rate, block_size, channels and bits hold
- * the header's codes. */
-typedef struct kflacd_frame_hdr {
-  uint32_t sample_rate;
-  uint16_t block_size; /* 65536 cannot be held and reads 0 */
-  uint8_t variable;    /* blocking-strategy bit */
-  uint8_t channels;
-  uint8_t bits;
-  uint8_t sf_type;
-  uint8_t sf_wasted;
-  uint8_t sf_width;
-  uint64_t sample_number;
-  uint32_t frame_number;
-  uint8_t decorrelation; /* 0 independent, 8 left/side, 9 right/side, 10 mid/side */
-} kflacd_frame_hdr;
 
 /* Per-call result of kflacd_decode. */
 typedef struct kflacd_frame_info {
@@ -67,83 +39,45 @@ typedef struct kflacd_stream_info {
   uint32_t sample_rate;
 } kflacd_stream_info;
 
-/* Output writer: channel buffers, block size, coded channels, bits per sample,
- * the caller's eight output buffer pointers. */
-typedef void (*kflacd_mux_fn)(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-
-/* Subframe decoder: reader, subframe width, block size, subframe type, samples. */
-typedef int (*kflacd_subfrm_dec_fn)(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x);
-typedef void (*kflacd_pred_fn)(int32_t *x, uint32_t n);
-typedef void (*kflacd_recon_fn)(int32_t **ch, uint32_t n);
-
-/* Handle and decode call. */
+/* Creates a decoder. Needs kflac_init() first. Reads *cfg (copied; the
+ * caller keeps it): layout 1 interleaved, else one buffer per channel;
+ * out_channels 0 (as coded), 1 or 2; out_bytes 0 (as coded), 1 or 2 (16-bit);
+ * reserved 0. The handle is the library's until kflacd_delete. Stores through
+ * err (may be null) 0, or on failure (null returned):
+ *   KCMN_ERR_UNSUPPORTED  kflac_init() not called
+ *   KCMN_ERR_ARG          cfg null
+ *   KCMN_ERR_CONFIG       a configuration no output writer serves
+ *   KCMN_ERR_NO_MEMORY    allocation failed */
 KCMN_API kflacd_hdl *kflacd_create(const kcmn_cfg *cfg, int32_t *err);
+/* Frees the handle and its buffers; null or a foreign pointer is ignored. */
 KCMN_API void kflacd_delete(kflacd_hdl *h);
+/* Decodes from in->data[0..in->size) (only read; the caller's): the "fLaC"
+ * marker and metadata blocks when they start there, then one frame. out may
+ * be null to parse metadata only; else the caller's buffers (one interleaved
+ * or one per output channel, each sized from STREAMINFO's maximum block)
+ * receive the samples and out->count/bytes/channels/bits/sample_rate are
+ * written. *info is filled on every call (status KFLACD_STATUS_NOTHING on
+ * failure). Data before a frame's sync is skipped. Returns 0 or:
+ *   KCMN_ERR_ARG          h not a FLAC decoder, in or info null, a missing
+ *                         output buffer
+ *   KCMN_ERR_UNSUPPORTED  no decode operation, or more than 24 bits
+ *   KCMN_ERR_SYNTAX       in->data null or in->size below 1, a syntax error
+ *                         (block size 0 or 65536, reserved codes, ...)
+ *   KCMN_ERR_TRUNCATED    the data ended inside a block or frame
+ *   KCMN_ERR_CORRUPT      a CRC mismatch, a frame larger than STREAMINFO
+ *   KCMN_ERR_NO_MEMORY    allocation failed
+ *   KCMN_ERR_NO_BITS      the bit reader ran out of data */
 KCMN_API int32_t kflacd_decode(kflacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
                                kflacd_frame_info *info);
+/* Nothing to reset (every frame stands alone); returns 0. */
 KCMN_API int32_t kflacd_reset(kflacd_hdl *h);
+/* Stream parameters from the start of a stream without a handle (the first
+ * argument is not read): STREAMINFO when in starts with the marker, else the
+ * first frame header found. Needs no init. Writes *out (source 10 on
+ * failure). Returns 0, KCMN_ERR_ARG for a null in or out, KCMN_ERR_SYNTAX
+ * for empty input, or the parse's negative code (KCMN_ERR_NO_SYNC when no
+ * frame header is found). */
 KCMN_API int32_t kflacd_info(void *ignored, const kcmn_bs_in *in, kflacd_stream_info *out);
-KCMN_API int32_t kflacd_platform_init(kflacd_hdl *h);
-KCMN_API void kflacd_platform_deinit(kflacd_hdl *h);
-
-/* Operation slots (the handle argument is a kflacd_hdl). */
-KCMN_API int kflacd_ready(void *h);
-KCMN_API void kflacd_flush(void *h);
-KCMN_API int kflacd_dec(void *h, kcmn_bs_in *in, kcmn_pcm_out *out, void *info);
-KCMN_API int32_t kflacd_dec_frm(kflacd_hdl *h, kflacd_frame_hdr *fh, kcmn_pcm_out *out);
-
-/* Stream syntax. */
-KCMN_API int32_t kflacd_vld_is_meta(const uint8_t *data, int32_t size);
-KCMN_API int32_t kflacd_vld_meta(const uint8_t *data, int32_t size, kflacd_streaminfo *si,
-                                 uint32_t *consumed);
-KCMN_API int32_t kflacd_bs_search_sync(kcmn_bsr *r);
-KCMN_API int32_t kflacd_bs_read_utf8_b32(kcmn_bsr *r, uint32_t *value);
-KCMN_API int32_t kflacd_bs_read_utf8_b64(kcmn_bsr *r, uint64_t *value);
-KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_frame_hdr *fh);
-KCMN_API extern const uint8_t kflacd_tbl_crc8[256];
-
-/* Subframes, residual, prediction and decorrelation. */
-KCMN_API int32_t kflacd_vld_sfh(kcmn_bsr *r, kflacd_frame_hdr *fh, int32_t channel);
-KCMN_API int32_t kflacd_bs_read_s32(kcmn_bsr *r, uint32_t bits);
-KCMN_API int32_t kflacd_bs_read_s32_blk(kcmn_bsr *r, uint32_t bits, int32_t count, int32_t *out);
-KCMN_API int32_t kflacd_vld_res(kcmn_bsr *r, int32_t order, int32_t n, int32_t *x);
-KCMN_API int32_t kflacd_bs_read_rice_blk(kcmn_bsr *r, uint32_t k, int32_t count, int32_t *out);
-KCMN_API void kflac_pred_const(int32_t value, uint32_t n, int32_t *x);
-KCMN_API void kflac_pred_fixed_o1(int32_t *x, uint32_t n);
-KCMN_API void kflac_pred_fixed_o2(int32_t *x, uint32_t n);
-KCMN_API void kflac_pred_fixed_o3(int32_t *x, uint32_t n);
-KCMN_API void kflac_pred_fixed_o4(int32_t *x, uint32_t n);
-KCMN_API void kflac_pred_lpc(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift);
-KCMN_API void kflacd_recon_sft_left(int32_t *x, int32_t n, int32_t shift);
-KCMN_API void kflacd_recon_left_side(int32_t **ch, uint32_t n);
-KCMN_API void kflacd_recon_right_side(int32_t **ch, uint32_t n);
-KCMN_API void kflacd_recon_mid_side(int32_t **ch, uint32_t n);
-KCMN_API extern const kflacd_subfrm_dec_fn kflacd_subfrm_fn[7];
-KCMN_API extern const kflacd_pred_fn kflac_tbl_fn_pred_fixed[4];
-KCMN_API extern const kflacd_recon_fn kflac_tbl_fn_recon[3];
-
-/* Output writers and downmix. Table index: (coded channels - 1) * 9 +
- * output channels * 3 + output bytes. */
-KCMN_API void kflacd_mux_1ch_to_pck(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_1ch_to_pck_2ch(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_2ch_to_pck(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_6ch_to_pck6ch(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_8ch_to_pck8ch(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_6ch_to_pck2ch(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_8ch_to_pck(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_nch_to_unpck(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_1ch_pck_1ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_1ch_pck_2ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_2ch_to_pck2ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_6ch_to_pck6ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_8ch_to_pck8ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_6ch_to_pck2ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_8ch_to_pck2ch16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API void kflacd_mux_nch_to_unpck16b(int32_t **ch, int32_t n, int32_t channels, int32_t bits, void **out);
-KCMN_API extern const kflacd_mux_fn kflacd_tbl_fn_mux_pck[72];
-KCMN_API extern const kflacd_mux_fn kflacd_tbl_fn_mux_unpck[72];
-KCMN_API void dnmix_6ch_to_2ch(int32_t n, int32_t **channels);
-KCMN_API void dnmix_8ch_to_2ch(int32_t n, int32_t **channels);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "olmkac/flac.h"
+#include "olmkac/exports/flac.h"
 
 namespace flac_test {
 

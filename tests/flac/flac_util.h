@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "olmkac/flac.h"
+#include "olmkac/exports/flac.h"
 
 namespace flac_test {
 

@@ -1,7 +1,7 @@
 // Output writers: widths, saturation, downmix arithmetic and the tables.
 #include <cstring>
 
-#include "olmkac/flac.h"
+#include "olmkac/exports/flac.h"
 #include "support/test_support.h"
 
 namespace {
