@@ -220,14 +220,18 @@ TEST(WmaProCoefficients, FrequencyAdaptiveTablesOfTheFirstKind) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(ch.coef, want);
   }
-  // A table whose code is not known is refused; so is a choice past the last band.
+  // A table whose code is not known is refused naming it; a choice past the
+  // last band is a damaged stream.
   const std::vector<uint8_t> other_table = {0x90, 0, 0, 0, 0, 0, 0, 0};  // whole span, table 1
   const std::vector<uint8_t> zeros(8, 0);
   Channel a(256, other_table, 8, false, 0);
   a.obj.enc_options = 0x2000;
   a.obj.cur_bands = 16;
   a.obj.cur_edges = edges.data();
-  EXPECT_EQ(a.run(), kErrNotSupported);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(a.run(), kErrMissingTable);
+  const std::string msg = testing::internal::GetCapturedStderr();
+  EXPECT_NE(msg.find("WMA Pro: frequency-adaptive coefficient table 0_1 is not available"), std::string::npos) << msg;
   Channel b(256, zeros, 8, false, 0);
   b.obj.enc_options = 0x2000;
   b.obj.cur_bands = 0;

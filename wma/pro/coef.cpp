@@ -3,6 +3,7 @@
 // triple per call, the channel loops that store the levels, and the
 // quantisation step with its header syntax.
 #include <cmath>
+#include <cstdio>
 
 #include "wma/pro/pro.h"
 
@@ -213,8 +214,17 @@ int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc) {
   }
 }
 
-// Only the first table of each kind has a known code; a stream that picks
-// another is refused.
+// Only the first table of each kind (and the first two run-level ones) has a
+// known code; a stream that picks another is refused naming the table.
+static int32_t missing_adaptive_table(int32_t kind, int32_t idx) {
+  if (kind == 3)
+    std::fprintf(stderr, "WMA Pro: frequency-adaptive coefficient table rl_%d is not available\n", static_cast<int>(idx));
+  else
+    std::fprintf(stderr, "WMA Pro: frequency-adaptive coefficient table %d_%d is not available\n", static_cast<int>(kind),
+                 static_cast<int>(idx));
+  return kErrMissingTable;
+}
+
 int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
   AudObj *o = ctx->obj;
   ProState *p = pro_of(ctx);
@@ -236,14 +246,14 @@ int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
     if (st->span[kind] > n) return KCMN_ERR_SYNTAX;
   }
   if (kind == 3) {
-    if (idx > 1) return kErrNotSupported;
+    if (idx > 1) return missing_adaptive_table(kind, idx);
     pc->huff = kRlTrees[idx];
     pc->run = kRunMaps[idx];
     pc->level = kLevelMaps[idx];
     st->small_start = 0x7FFFFFFF;
     return 0;
   }
-  if (idx != 0) return kErrNotSupported;
+  if (idx != 0) return missing_adaptive_table(kind, idx);
   if (kind == 0) {
     st->tree4 = kwmadp_tbl_g_wma_huff_dec_tbls_0_0;
     st->esc4 = 126;
