@@ -212,7 +212,7 @@ TEST(WmaProSubframe, MixedLosslessRawSamplesAcrossPackets) {
     for (int i = 0; i < size; ++i) {
       const int32_t v = (i * 977 + ch * 3001) % 65536 - 32768;
       w.put(static_cast<uint32_t>(v) & 0xFFFFu, 16);
-      want[ch].push_back(v * 2 * 32);  // one padding bit, headroom 5
+      want[ch].push_back(v * 32);  // headroom 5
     }
   }
   want[1].assign(size, 0);
@@ -248,7 +248,7 @@ TEST(WmaProSubframe, MixedLosslessAtReducedRateSharesTheResidues) {
     for (int i = 0; i < size; ++i) {
       const int32_t v = (i * 541 + ch * 77) % 65536 - 32768;
       w.put(static_cast<uint32_t>(v) & 0xFFFFu, 16);
-      if (i < half) want[ch][static_cast<size_t>(i)] = v * 2 * 32;
+      if (i < half) want[ch][static_cast<size_t>(i)] = v * 32;
     }
   for (int i = 0; i < half; ++i) want[1][static_cast<size_t>(i)] = 0;
   w.put(0, 32);

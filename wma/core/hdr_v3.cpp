@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "wma/core/v3.h"
+#include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
 extern "C" {
@@ -412,6 +413,13 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
       case kNoQuant:
         if (!have(ctx, 1)) return kErrOnHold;
         h.no_quant = static_cast<int32_t>(get(ctx, 1));
+        // The lossless channels read and rebuild by these flags; an
+        // unquantised sub-frame carries its samples verbatim.
+        if (o->ll != nullptr) {
+          o->ll->reset = h.ll_reset;
+          if (h.ll_reset == 1) o->ll->reset_seen = 1;
+          o->ll->raw_pcm = h.no_quant;
+        }
         ctx->hdr_state = kLlCoded;
         break;
       case kLlCoded:
@@ -441,6 +449,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
         } else if (!h.ll_option && h.ll_reset == 1 && h.no_quant == 0) {
           if (!have(ctx, 6)) return kErrOnHold;
           h.ll_v6 = static_cast<int32_t>(get(ctx, 6));
+          if (o->ll != nullptr) o->ll->fo_coef = h.ll_v6;
         }
         ctx->hdr_state = kLpcScale;
         break;
@@ -463,6 +472,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
         if (h.no_quant == 0 && h.ll_reset == 1) {
           if (!have(ctx, 8)) return kErrOnHold;
           h.ll_qstep = static_cast<int16_t>(get(ctx, 8) + 1);
+          if (o->ll != nullptr) o->ll->pro_q = h.ll_qstep;
         }
         ctx->hdr_state = h.ll_sfrm == 1 ? kMbz2 : kPrepare;
         break;

@@ -100,9 +100,11 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
   const int32_t n = o->sfrm_size, B = o->valid_bits, H = ll->headroom;
   int32_t *x = pc->coef;
   if (ll->raw_pcm) {
+    // Verbatim samples take the headroom only, like reconstructed ones: a
+    // doubled sample would leave the decoder at twice the coded level.
     for (; ll->sample_idx < n; ++ll->sample_idx) {
       if (avail(ctx) < B) return kErrOnHold;
-      x[ll->sample_idx] = shl(shl(sext(rd(ctx, B), B), 1), H);
+      x[ll->sample_idx] = shl(sext(rd(ctx, B), B), H);
     }
     return 0;
   }

@@ -82,9 +82,16 @@ int32_t state_post_scale(DecCtx *ctx) {
   ProState *p = o->pro;
   if (p->headroom_on) {
     if (p->core.post_scale_coeffs_v3 == nullptr) return kErrNotSupported;
+    // Lossless samples carry the channel's headroom as fraction bits; the
+    // post-scaling removes them with its own fraction bits, so that the
+    // window step's shift leaves the integer samples.
+    for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+      const int32_t ch = o->sfrm_ch_idx[i];
+      ctx->v3h.ch[ch].acc_shift += p->pc[ch].headroom;
+    }
     const int32_t r = p->core.post_scale_coeffs_v3(o);
     if (r < 0) return r;
-  }
+    }
   ctx->sfrm_state = kDone;
   return 0;
 }

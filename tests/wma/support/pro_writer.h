@@ -158,7 +158,38 @@ struct SubframeSyntax {
   std::vector<std::vector<int32_t>> coefs;
   int fill_bits = 0;            // fill data in the header (skipped by the decoders)
   std::vector<uint8_t> fill_data;  // else these bits (0 or 1 each): the plus layer of plus-mode streams
+  // Non-empty: a lossless sub-frame of every channel in its simplest form,
+  // unquantised, the samples verbatim (per channel, `size` each, in the
+  // stream's bits per sample).
+  std::vector<std::vector<int32_t>> raw_pcm;
 };
+
+// The lossless flags of a verbatim sub-frame: a lossless sub-frame with both
+// overlaps collapsed, a reset, no quantisation; every channel coded; then the
+// samples of each channel in two's complement, last sample first.
+inline void write_raw_lossless(BitWriter &w, const ProFormat &f, const SubframeSyntax &s) {
+  check(static_cast<int>(s.raw_pcm.size()) == f.channels && static_cast<int>(s.channels.size()) == f.channels,
+        "a lossless sub-frame holds every channel");
+  w.put(1, 1);  // lossless mode
+  w.put(1, 1);  // lossless sub-frame
+  w.put(0, 1);  // keep the start overlap: no
+  w.put(0, 1);  // keep the end overlap: no
+  w.put(1, 1);  // reset
+  w.put(1, 1);  // no quantisation
+  for (int c = 0; c < f.channels; ++c) w.put(1, 1);
+  const int32_t lo = -(int32_t{1} << (f.bits - 1)), hi = (int32_t{1} << (f.bits - 1)) - 1;
+  for (const std::vector<int32_t> &ch : s.raw_pcm) {
+    check(static_cast<int>(ch.size()) == s.size, "verbatim samples per channel");
+    // Last sample first: the decoder's time-domain blocks run backwards until
+    // the overlap-add turns them round, and an unpredicted lossless block is
+    // not reversed before that.
+    for (auto it = ch.rbegin(); it != ch.rend(); ++it) {
+      const int32_t v = *it;
+      check(v >= lo && v <= hi, "verbatim sample range");
+      w.put(static_cast<uint32_t>(v) & ((1u << f.bits) - 1u), f.bits);
+    }
+  }
+}
 
 inline void write_qstep(BitWriter &w, int delta) {
   if (delta >= -31 && delta <= 30) {
@@ -236,6 +267,7 @@ inline void write_subframe(BitWriter &w, const ProFormat &f, const SubframeSynta
   } else {
     w.put(0, 1);
   }
+  if (!s.raw_pcm.empty()) return write_raw_lossless(w, f, s);
   w.put(0, 1);  // not a lossless sub-frame
   if (f.channels > 1) {
     w.put(0, 1);  // one stage of groups

@@ -1,0 +1,139 @@
+// Lossless channels inside WMA Pro frames, written by the test-side writer
+// (verbatim lossless sub-frames) and decoded through the public API: the
+// output is the writer's input samples, bit for bit. ffmpeg cannot decode
+// these frames, so the writer's input is the only oracle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "wma/support/pro_writer.h"
+
+namespace {
+
+using namespace wma_writer;
+
+struct Case {
+  int channels;
+  uint32_t mask;
+  int bits;
+  int out_bytes;
+};
+
+// Music-like samples with full-scale peaks, both extremes included.
+std::vector<std::vector<int32_t>> source(int channels, int bits, int64_t n) {
+  std::mt19937 rng(7u + static_cast<unsigned>(channels * 31 + bits));
+  std::normal_distribution<double> noise(0.0, 0.02);
+  const double full = std::ldexp(1.0, bits - 1);
+  std::vector<std::vector<int32_t>> s(static_cast<size_t>(channels), std::vector<int32_t>(static_cast<size_t>(n)));
+  for (int c = 0; c < channels; ++c)
+    for (int64_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / 44100.0;
+      const double v = 0.6 * std::sin(2 * M_PI * (220.0 + 55 * c) * t) + 0.3 * std::sin(2 * M_PI * 1330.0 * t + c) + noise(rng);
+      const long q = std::lround(v * full);
+      s[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+          static_cast<int32_t>(std::clamp<long>(q, static_cast<long>(-full), static_cast<long>(full - 1)));
+    }
+  s[0][1100] = static_cast<int32_t>(-full);
+  s[0][1101] = static_cast<int32_t>(full - 1);
+  return s;
+}
+
+std::vector<int32_t> decode(const ProFormat &f, const std::vector<std::vector<uint8_t>> &packets, int out_bytes,
+                            int32_t *first_bad) {
+  kwma_init();
+  kwmad_cfg cfg{};
+  cfg.layout = 1;
+  cfg.channels = static_cast<uint32_t>(f.channels);
+  cfg.sample_rate = f.rate;
+  cfg.avg_bytes = f.avg_bytes;
+  cfg.block_align = f.block_align;
+  cfg.bits = static_cast<uint32_t>(f.bits);
+  cfg.full_rate = 1;
+  cfg.out_bytes = static_cast<uint32_t>(out_bytes);
+  cfg.enc_options = f.enc_options();
+  cfg.channel_mask = f.mask;
+  cfg.format_tag = 0x162;
+  int32_t err = 0;
+  kwmad_hdl *h = kwmad_create(&cfg, &err);
+  EXPECT_NE(h, nullptr) << err;
+  std::vector<int32_t> pcm;
+  if (!h) return pcm;
+  std::vector<uint8_t> buf(393216 + 64);
+  for (const auto &p : packets) {
+    size_t pos = 0;
+    for (int idle = 0; pos < p.size() && idle < 4;) {
+      kcmn_bs_in in{};
+      in.data = const_cast<uint8_t *>(p.data()) + pos;
+      in.size = static_cast<int32_t>(p.size() - pos);
+      kcmn_pcm_out out{};
+      out.buf[0] = buf.data();
+      kcmn_frame_info info{};
+      const int32_t rc = kwmad_decode(h, &in, &out, &info);
+      if (rc < 0 && *first_bad == 0) *first_bad = rc;
+      const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(f.channels);
+      for (size_t i = 0; i < n; ++i) {
+        if (out_bytes == 2) {
+          pcm.push_back(reinterpret_cast<const int16_t *>(buf.data())[i]);
+        } else {
+          const uint8_t *b = &buf[3 * i];
+          pcm.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                             static_cast<uint32_t>(b[2]) << 24) >> 8);
+        }
+      }
+      pos += info.consumed;
+      idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
+      if (rc < 0) break;
+    }
+  }
+  kwmad_delete(h);
+  return pcm;
+}
+
+TEST(WmaProLossless, VerbatimSubframesDecodeToTheWritersSamples) {
+  for (const Case &k : {Case{2, 0x3, 16, 2}, Case{1, 0x4, 16, 2}, Case{2, 0x3, 24, 3}}) {
+    ProFormat f;
+    f.channels = k.channels;
+    f.mask = k.mask;
+    f.bits = k.bits;
+    f.max_sfrm = 1;
+    f.block_align = 16384;
+    f.avg_bytes = 200000;
+    const int N = f.frame(), frames = 6;
+    const auto src = source(f.channels, f.bits, int64_t{N} * frames);
+    std::vector<FrameSyntax> fs;
+    for (int i = 0; i < frames; ++i) {
+      FrameSyntax fr;
+      fr.tiling.assign(static_cast<size_t>(f.channels), std::vector<int>{N});
+      SubframeSyntax s;
+      s.size = N;
+      for (int c = 0; c < f.channels; ++c) {
+        s.channels.push_back(c);
+        const auto &x = src[static_cast<size_t>(c)];
+        s.raw_pcm.emplace_back(x.begin() + int64_t{N} * i, x.begin() + int64_t{N} * (i + 1));
+      }
+      fr.subframes.push_back(std::move(s));
+      fs.push_back(std::move(fr));
+    }
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(f, packetize(f, fs), k.out_bytes, &bad);
+    EXPECT_EQ(bad, 0) << k.channels << "ch " << k.bits;
+    ASSERT_FALSE(pcm.empty()) << k.channels << "ch " << k.bits;
+    const size_t got = pcm.size() / static_cast<size_t>(f.channels);
+    // No start skip is coded: the decoder drops its delay of half a frame,
+    // and holds the last frame's second half for a frame that never comes.
+    const size_t delay = static_cast<size_t>(N / 2);
+    EXPECT_EQ(got, static_cast<size_t>(N) * (frames - 1)) << k.channels << "ch " << k.bits;
+    size_t bad_at = got;
+    for (size_t i = 0; i < got && bad_at == got; ++i)
+      for (int c = 0; c < f.channels; ++c)
+        if (pcm[i * static_cast<size_t>(f.channels) + static_cast<size_t>(c)] != src[static_cast<size_t>(c)][delay + i]) bad_at = i;
+    EXPECT_EQ(bad_at, got) << k.channels << "ch " << k.bits << ": first difference at sample " << bad_at;
+  }
+}
+
+}  // namespace
