@@ -21,7 +21,7 @@ int32_t shift_by(int32_t t, int32_t s) {  // t << s for s > 0, t >> -s otherwise
 int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
-  if (ctx->rl_state == 0) {
+  if (ctx->rl_state == kRlCode) {
     uint32_t len, sym;
     const int32_t r = huff_dec(pc->huff, p, &len, &sym);
     if (r < 0) return r;
@@ -38,19 +38,19 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
       o->last_sign = static_cast<int32_t>(olmk::bsr_read(&p->r, 1)) - 1;
       return 0;
     }
-    ctx->rl_state = 5;
+    ctx->rl_state = kRlEscLevel;
   }
-  if (ctx->rl_state == 5) {
+  if (ctx->rl_state == kRlEscLevel) {
     if (bits_avail(*p) < static_cast<int32_t>(o->level_width)) return kErrOnHold;
     o->last_level = static_cast<int32_t>(olmk::bsr_read(&p->r, static_cast<int32_t>(o->level_width)));
-    ctx->rl_state = 6;
+    ctx->rl_state = kRlEscRunSign;
   }
   const int32_t w = o->frame_log2 + 1;
   if (bits_avail(*p) < w) return kErrOnHold;
   const uint32_t v = olmk::bsr_read(&p->r, w);
   o->last_sign = static_cast<int32_t>(v & 1u) - 1;
   o->last_run = static_cast<int32_t>((v >> 1) & 0x7FFFu);
-  ctx->rl_state = 0;
+  ctx->rl_state = kRlCode;
   return 0;
 }
 
@@ -200,7 +200,7 @@ int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
     const int32_t pos = o->coef_idx + o->last_run;
     pc->levels[pos] = level;
     o->coef_idx = static_cast<int16_t>(pos + 1);
-    ctx->rl_state = 0;
+    ctx->rl_state = kRlCode;
     if (o->coef_idx >= lim) return 0;
   }
 }

@@ -125,7 +125,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
     }
     o->coef_idx = static_cast<int16_t>(mode2 ? o->low_cut - 1 : 0);
     ctx->ch_loop = 0;
-    ctx->rl_state = 0;
+    ctx->rl_state = kRlCode;
     ctx->sfrm_state = 1;
   }
   if (ctx->sfrm_state == 1) {
@@ -141,7 +141,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
       }
       if (r != 0) return r;
       if (o->version == 1) kcmn_bsr_skip_to_align8(&ctx->pkt.r);
-      ctx->rl_state = 0;
+      ctx->rl_state = kRlCode;
     }
     ctx->sfrm_state = 5;
   }

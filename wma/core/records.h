@@ -33,6 +33,15 @@ constexpr int32_t kDecBadFeedState = 17;
 constexpr int32_t kDecOutOfRange = 20;  // a header field out of range; the handle stops
 constexpr int32_t kSeqBreak = 6;
 
+// Steps of the run-level decoder within one pair; a pair cut short by the end
+// of the packet resumes at its step.
+enum RlState : uint8_t {
+  kRlCode = 0,        // the Huffman code of the pair
+  kRlVersion3 = 4,    // version 3 keeps its run-level state in the Pro record
+  kRlEscLevel = 5,    // after an escape: the level in level_width bits
+  kRlEscRunSign = 6,  // after an escape: sign and run
+};
+
 // Value m / 2^f, normalised with the top bit of |m| at bit 30.
 struct FastFloat {
   int32_t f;

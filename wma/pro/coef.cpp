@@ -443,10 +443,10 @@ KCMN_API int32_t kwmad_huff_dec_get(const int16_t *tree, kcmn_bsr *r, uint32_t *
 KCMN_API void kwmadp_reset_run_level_state(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   if (o->version < 3) {
-    ctx->rl_state = 0;
+    ctx->rl_state = kRlCode;
     return;
   }
-  ctx->rl_state = 4;
+  ctx->rl_state = kRlVersion3;
   ProState *p = o->pro;
   if (p != nullptr && p->vector_coding) {
     p->rl.state = 0;
