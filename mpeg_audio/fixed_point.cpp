@@ -2,7 +2,7 @@
 // bits taken through unsigned casts, so every wrap is defined.
 #include "mpeg_audio/fixed_point.h"
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 using namespace olmk::mpa;
 

@@ -4,7 +4,7 @@
 // [1/2, 1) a cubic (a, b, c, d) fitted to ln X for the Horner evaluation of
 // kmp123_loge (8aX^3 + 8bX^2 + 8cX + 4d), its constant term offset so the
 // truncations of the evaluation centre the error.
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {
 

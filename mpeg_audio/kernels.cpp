@@ -1,7 +1,7 @@
 // The MPEG audio kernel table: the one place that chooses each kernel's form.
 #include "mpeg_audio/kernels.h"
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace olmk::mpa {
 

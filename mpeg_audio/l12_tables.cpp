@@ -2,7 +2,7 @@
 // 2^31 * (2 / L_c) * 2^(-k/3) rounded, L_c the level count of quantisation class
 // c; the allocation tables are the standards' Layer II bit-allocation tables as
 // runs (row step into kmp123d_tbl_l2_qclass, allocation bits, subbands).
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {
 

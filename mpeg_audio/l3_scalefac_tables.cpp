@@ -3,7 +3,7 @@
 // the pre-emphasis of long bands.
 #include <cstdint>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // middle/side decoding of a band whose right or side lines are zero.
 #include <cstdint>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include "common/bitreader_inline.h"
 #include "mpeg_audio/fixed_point.h"
 #include "mpeg_audio/layer3.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace olmk {
 namespace mpa {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "mpeg_audio/layer3.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace olmk {
 namespace mpa {

@@ -4,7 +4,7 @@
 
 #include "mpeg_audio/fixed_point.h"
 #include "mpeg_audio/layer3.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace {
 

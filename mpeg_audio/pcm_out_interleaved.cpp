@@ -1,6 +1,6 @@
 // Interleaved output: every output channel in buffer 0.
 #include "mpeg_audio/pcm_out.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 using olmk::mpa::mux;
 

@@ -1,6 +1,6 @@
 // Planar output: output channel 0 in buffer 1, channel 1 in buffer 2.
 #include "mpeg_audio/pcm_out.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 using olmk::mpa::mux;
 

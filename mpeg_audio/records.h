@@ -7,7 +7,7 @@
 
 #include "common/codec_frame.h"
 #include "olmkac/common.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // standard's D[i] (shared tables/mpeg_audio/synth_window.txt) in Q30, one row
 // per output with its 16 taps stored twice so any ring index reads 16
 // consecutive entries.
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace olmk {
 namespace mpa {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace {
 constexpr int32_t MIN = INT32_MIN;

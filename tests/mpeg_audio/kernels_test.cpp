@@ -2,7 +2,7 @@
 // reference form against selected form, on seeded random blocks in guarded
 // buffers laid out as the decoder lays them out.
 #include "mpeg_audio/kernels.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 #include "support/kernel_check.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include "common/fixed.h"
 #include "mpeg_audio/fixed_point.h"
 #include "mpeg_audio/layer3.h"
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 #include "mpeg_audio/layer3_test_listing.h"
 #include "support/test_support.h"
 

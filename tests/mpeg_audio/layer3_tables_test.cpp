@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 #include "mpeg_audio/layer3_test_listing.h"
 #include "support/test_support.h"
 

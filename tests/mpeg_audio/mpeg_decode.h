@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace mpeg_test {
 

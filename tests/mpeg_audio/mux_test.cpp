@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/mpeg_audio.h"
 
 namespace {
 
