@@ -253,11 +253,16 @@ TEST(WmaProOracle, UncodedChannels) {
     std::vector<Xform> x;
     bool later;
   };
-  // Mid/side groups with an uncoded channel and shaped masks after the
-  // first sub-frame are not here: see UncodedChannelsInMidSideGroups in the
-  // writer's test.
+  // "uncoded_ms": mid/side groups whose one channel is uncoded in a later
+  // sub-frame while the masks are shaped. Dropping one channel of a pair
+  // whose steps differ by up to 28 dB makes the other come out far louder
+  // than its source: the writer's synthesis peaks at about 43600, beyond
+  // 16-bit full scale. ffmpeg's float output keeps such values; the
+  // library's 16-bit output saturates them (a wrap would show as about
+  // 65536 here), so both references are clipped to the output range.
   const Case cases[] = {{"uncoded_first_ms", {Xform::kMidSide, Xform::kIdentity}, false},
-                        {"uncoded_identity", {Xform::kIdentity}, true}};
+                        {"uncoded_identity", {Xform::kIdentity}, true},
+                        {"uncoded_ms", {Xform::kMidSide, Xform::kIdentity}, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     ProCase c = recipe(k.name, 2, 0x3, 44100, 16, 8, 8192, Tiling::kRandomPerChannel, k.x, 56, Signal::kMusic, 1.0);
@@ -271,12 +276,24 @@ TEST(WmaProOracle, UncodedChannels) {
     ASSERT_TRUE(ours.created);
     EXPECT_EQ(ours.first_bad, 0);
     ASSERT_EQ(static_cast<int64_t>(ours.pcm.size()), ps.samples * 2);
-    FfDecode want;
+    FfDecode clipped = ff, want;
     want.pcm = ps.expected;
-    for (const FfDecode *ref : std::vector<const FfDecode *>{&ff, &want}) {
+    size_t over = 0;
+    for (FfDecode *ref : {&clipped, &want}) {
+      for (auto &ch : ref->pcm) {
+        for (double &v : ch) {
+          over += ref == &want && std::fabs(v) > 32767.0;
+          v = std::max(-32768.0, std::min(32767.0, v));
+        }
+      }
+    }
+    if (std::string(k.name) == "uncoded_ms") {
+      EXPECT_GT(over, 0u);  // the recipe still reaches saturation
+    }
+    for (const FfDecode *ref : std::vector<const FfDecode *>{&clipped, &want}) {
       const Diff d = diff16(ours.pcm, *ref, 2, 1.0);
       std::printf("%s: max %lld LSB, rms %.3f LSB against %s\n", k.name, static_cast<long long>(d.max), d.rms,
-                  ref == &ff ? "ffmpeg" : "the writer");
+                  ref == &clipped ? "ffmpeg" : "the writer");
       EXPECT_LE(d.max, 4);
       EXPECT_LE(d.rms, 1.0);
     }

@@ -88,10 +88,9 @@ namespace {
 
 // Channels sent uncoded in any sub-frame, in mid/side groups with a coded
 // partner: the uncoded channel enters the inverse transform as zeros and
-// still sounds. ffmpeg decodes this to the writer's synthesis; the library
-// does not yet when the band masks are shaped (its coded partner comes out
-// wrong by up to about 10000 LSB in such sub-frames), so only ffmpeg is
-// asked here.
+// still sounds. ffmpeg decodes this to the writer's synthesis, beyond full
+// scale where the synthesis goes there (with shaped masks it does); the
+// library's saturated output is compared in WmaProOracle.UncodedChannels.
 TEST(WmaProWriter, UncodedChannelsInMidSideGroups) {
   OLMK_REQUIRE_TOOL("ffmpeg");
   ProCase c = recipe("uncoded_ms", 2, 0x3, 44100, 16, 8, 8192, Tiling::kRandomPerChannel,
