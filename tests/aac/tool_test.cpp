@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
 #include "aac/aac_util.h"
 #include "aac/mp4_writer.h"
 
@@ -15,13 +13,14 @@ namespace {
 
 using namespace aac_test;
 
+// Several tests decode the same stream at the same time: each run writes
+// its own output file.
 std::vector<int16_t> tool_decode(const std::string &in, const std::string &opts = "") {
-  // Tests running at once decode the same streams: each output has the
-  // test process's own name, so none reads another's half-written file.
-  const std::string out = olmk_test::work_path(in.substr(in.find_last_of('/') + 1) + "." +
-                                               std::to_string(getpid()) + ".tool.raw");
+  const std::string out = olmk_test::private_work_path(in.substr(in.find_last_of('/') + 1) + ".tool.raw");
   EXPECT_EQ(olmk_test::run("'" + std::string(OLMK_DECODE_TOOL) + "' '" + in + "' '" + out + "' --raw " + opts), 0);
-  return olmk_test::read_s16le(out);
+  std::vector<int16_t> pcm = olmk_test::read_s16le(out);
+  std::remove(out.c_str());
+  return pcm;
 }
 
 TEST(AacTool, AdtsMatchesTheLibrary) {
@@ -143,6 +142,7 @@ TEST(AacTool, AdtsTagsSeveralBlocksAndWrongLengths) {
   write_file(bp, two);
   const auto b = tool_decode(bp);
   ASSERT_EQ(b.size(), i * 1024 * 2);
+  ASSERT_LE(b.size(), plain.size());
   EXPECT_TRUE(std::equal(b.begin(), b.end(), plain.begin()));
 
   // Frame 10 claims 100 bytes more than it has.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "common/mpeg_framing.h"
 #include "mpeg_audio/records.h"
@@ -58,13 +57,12 @@ Bytes ape_tag(const Bytes &payload) {
 }
 
 Bytes run_tool(const std::string &in, const std::string &opts) {
-  // Named by input and options: the tests of this file run at the same time.
-  const std::string base = in.substr(in.find_last_of('/') + 1);
-  const std::string out = olmk_test::work_path("mpa_tool_out_" + base + "_" +
-                                               std::to_string(std::hash<std::string>{}(opts)) + ".raw");
-  std::remove(out.c_str());
+  // Each run its own output file: the tests of this file run at the same time.
+  const std::string out = olmk_test::private_work_path("mpa_tool_out_" + in.substr(in.find_last_of('/') + 1) + ".raw");
   EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + in + "' '" + out + "' --raw " + opts), 0);
-  return olmk_test::read_bytes(out);
+  Bytes pcm = olmk_test::read_bytes(out);
+  std::remove(out.c_str());
+  return pcm;
 }
 
 TEST(MpegDecodeTool, SkipsTagsJunkAndRefusedFrames) {
@@ -109,11 +107,12 @@ TEST(MpegDecodeTool, SkipsTagsJunkAndRefusedFrames) {
 namespace {
 
 std::vector<int16_t> tool_s16(const std::string &in, const std::string &opts, const std::string &tag) {
-  const std::string out = olmk_test::work_path("mpa_tool_" + tag + ".raw");
-  std::remove(out.c_str());
+  const std::string out = olmk_test::private_work_path("mpa_tool_" + tag + ".raw");
   EXPECT_EQ(olmk_test::run(std::string("'") + OLMK_DECODE_TOOL + "' '" + in + "' '" + out + "' --raw " + opts), 0)
       << in << " " << opts;
-  return olmk_test::read_s16le(out);
+  std::vector<int16_t> pcm = olmk_test::read_s16le(out);
+  std::remove(out.c_str());
+  return pcm;
 }
 
 // Free-format streams through the tool, which finds the frame length; the

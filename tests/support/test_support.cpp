@@ -27,6 +27,14 @@ std::string work_dir() {
 
 std::string work_path(const std::string &name) { return work_dir() + "/" + name; }
 
+std::string private_work_path(const std::string &name) {
+  static unsigned serial = 0;
+  const size_t dot = name.find_last_of('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  return work_path(stem + ".p" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ext);
+}
+
 int run(const std::string &cmd) {
   int rc = std::system(cmd.c_str());
   if (rc == -1) return -1;
@@ -42,11 +50,7 @@ std::string make_stream(const std::string &name, const std::string &cmd) {
   struct stat st;
   if (stat(final_path.c_str(), &st) == 0 && st.st_size > 0) return final_path;
   // Keep the extension last so tools that pick the format by name still work.
-  std::string tmp;
-  size_t dot = name.find_last_of('.');
-  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-  tmp = work_path(stem + ".tmp" + std::to_string(getpid()) + ext);
+  const std::string tmp = private_work_path(name);
   std::string c = cmd;
   for (size_t p; (p = c.find("{out}")) != std::string::npos;) c.replace(p, 5, "'" + tmp + "'");
   int rc = run(c);

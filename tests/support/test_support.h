@@ -19,6 +19,10 @@ std::string testdata(const std::string &rel);   // shared_dir()/testdata/rel
 std::string tables(const std::string &rel);     // shared_dir()/tables/rel
 std::string work_dir();                         // build/testwork, created on demand
 std::string work_path(const std::string &name); // work_dir()/name
+// work_path(name) with this process's id and a serial number before the
+// extension: an output file no other test (nor another call here) writes or
+// reads at the same time. The caller removes it when done.
+std::string private_work_path(const std::string &name);
 
 // Runs a shell command; returns its exit status (0 = success).
 int run(const std::string &cmd);
