@@ -22,6 +22,8 @@ struct Case {
   uint32_t mask;
   int bits;
   int out_bytes;
+  int rice_k;  // -1 verbatim
+  int c;
 };
 
 // Music-like samples with full-scale peaks, both extremes included.
@@ -94,14 +96,15 @@ std::vector<int32_t> decode(const ProFormat &f, const std::vector<std::vector<ui
   return pcm;
 }
 
-TEST(WmaProLossless, VerbatimSubframesDecodeToTheWritersSamples) {
-  for (const Case &k : {Case{2, 0x3, 16, 2}, Case{1, 0x4, 16, 2}, Case{2, 0x3, 24, 3}}) {
+TEST(WmaProLossless, VerbatimAndRiceSubframesDecodeToTheWritersSamples) {
+  for (const Case &k : {Case{2, 0x3, 16, 2, -1, 0}, Case{1, 0x4, 16, 2, -1, 0}, Case{2, 0x3, 24, 3, -1, 0}, Case{2, 0x3, 16, 2, 14, 0},
+                       Case{2, 0x3, 16, 2, 13, 40}, Case{1, 0x4, 16, 2, 8, 63}, Case{2, 0x3, 24, 3, 22, 25}}) {
     ProFormat f;
     f.channels = k.channels;
     f.mask = k.mask;
     f.bits = k.bits;
     f.max_sfrm = 1;
-    f.block_align = 16384;
+    f.block_align = 32768;
     f.avg_bytes = 200000;
     const int N = f.frame(), frames = 6;
     const auto src = source(f.channels, f.bits, int64_t{N} * frames);
@@ -111,6 +114,8 @@ TEST(WmaProLossless, VerbatimSubframesDecodeToTheWritersSamples) {
       fr.tiling.assign(static_cast<size_t>(f.channels), std::vector<int>{N});
       SubframeSyntax s;
       s.size = N;
+      s.rice_k = k.rice_k;
+      s.lossless_c = k.c;
       for (int c = 0; c < f.channels; ++c) {
         s.channels.push_back(c);
         const auto &x = src[static_cast<size_t>(c)];
@@ -121,18 +126,18 @@ TEST(WmaProLossless, VerbatimSubframesDecodeToTheWritersSamples) {
     }
     int32_t bad = 0;
     const std::vector<int32_t> pcm = decode(f, packetize(f, fs), k.out_bytes, &bad);
-    EXPECT_EQ(bad, 0) << k.channels << "ch " << k.bits;
-    ASSERT_FALSE(pcm.empty()) << k.channels << "ch " << k.bits;
+    EXPECT_EQ(bad, 0) << k.channels << "ch " << k.bits << " k " << k.rice_k;
+    ASSERT_FALSE(pcm.empty()) << k.channels << "ch " << k.bits << " k " << k.rice_k;
     const size_t got = pcm.size() / static_cast<size_t>(f.channels);
     // No start skip is coded: the decoder drops its delay of half a frame,
     // and holds the last frame's second half for a frame that never comes.
     const size_t delay = static_cast<size_t>(N / 2);
-    EXPECT_EQ(got, static_cast<size_t>(N) * (frames - 1)) << k.channels << "ch " << k.bits;
+    EXPECT_EQ(got, static_cast<size_t>(N) * (frames - 1)) << k.channels << "ch " << k.bits << " k " << k.rice_k;
     size_t bad_at = got;
     for (size_t i = 0; i < got && bad_at == got; ++i)
       for (int c = 0; c < f.channels; ++c)
         if (pcm[i * static_cast<size_t>(f.channels) + static_cast<size_t>(c)] != src[static_cast<size_t>(c)][delay + i]) bad_at = i;
-    EXPECT_EQ(bad_at, got) << k.channels << "ch " << k.bits << ": first difference at sample " << bad_at;
+    EXPECT_EQ(bad_at, got) << k.channels << "ch " << k.bits << " k " << k.rice_k << ": first difference at sample " << bad_at;
   }
 }
 

@@ -162,6 +162,10 @@ struct SubframeSyntax {
   // unquantised, the samples verbatim (per channel, `size` each, in the
   // stream's bits per sample).
   std::vector<std::vector<int32_t>> raw_pcm;
+  // 0..bits: the samples Rice-coded with this parameter instead, after the
+  // first-order predictor with `lossless_c` (0..63), no other prediction.
+  int rice_k = -1;
+  int lossless_c = 0;
 };
 
 // The lossless flags of a verbatim sub-frame: a lossless sub-frame with both
@@ -175,9 +179,34 @@ inline void write_raw_lossless(BitWriter &w, const ProFormat &f, const SubframeS
   w.put(0, 1);  // keep the start overlap: no
   w.put(0, 1);  // keep the end overlap: no
   w.put(1, 1);  // reset
-  w.put(1, 1);  // no quantisation
+  const bool rice = s.rice_k >= 0;
+  w.put(!rice, 1);  // no quantisation
   for (int c = 0; c < f.channels; ++c) w.put(1, 1);
   const int32_t lo = -(int32_t{1} << (f.bits - 1)), hi = (int32_t{1} << (f.bits - 1)) - 1;
+  if (rice) {
+    check(s.rice_k <= f.bits && s.lossless_c >= 0 && s.lossless_c < 64, "Rice parameter and coefficient");
+    w.put(0, 1);                                       // must be zero
+    w.put(static_cast<uint32_t>(s.lossless_c), 6);     // first-order coefficient
+    w.put(0, 8);                                       // quantisation factor 1
+    w.put(0, 3);                                       // three must-be-zero bits
+    for (int c = 0; c < f.channels; ++c) w.put(0, 3 + 7 + 4);  // one cascade filter of order 8 (unused)
+    for (const std::vector<int32_t> &ch : s.raw_pcm) {
+      check(static_cast<int>(ch.size()) == s.size, "samples per channel");
+      const std::vector<int32_t> x(ch.rbegin(), ch.rend());
+      w.put(static_cast<uint32_t>(s.rice_k), 5);
+      check(x[0] >= lo && x[0] <= hi, "sample range");
+      w.put(x[0] < 0, 1);
+      w.put(static_cast<uint32_t>(x[0]) & ((1u << f.bits) - 1u), f.bits);
+      for (size_t i = 1; i < x.size(); ++i) {
+        const int32_t r = x[i] - ((s.lossless_c * x[i - 1] + 32) >> 6);
+        const uint32_t z = r >= 0 ? 2u * static_cast<uint32_t>(r) : 2u * static_cast<uint32_t>(-r) - 1u;
+        for (uint32_t q = z >> s.rice_k; q > 0; --q) w.put(1, 1);
+        w.put(0, 1);
+        if (s.rice_k) w.put(z & ((1u << s.rice_k) - 1u), s.rice_k);
+      }
+    }
+    return;
+  }
   for (const std::vector<int32_t> &ch : s.raw_pcm) {
     check(static_cast<int>(ch.size()) == s.size, "verbatim samples per channel");
     // Last sample first: the decoder's time-domain blocks run backwards until
