@@ -37,8 +37,8 @@ int32_t header_sync(Hdl *h, DecCtx *ctx) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   h->ready = 0;
-  if (ctx->frame_state != 1) {
-    ctx->frame_state = 0;
+  if (ctx->frame_state != kFrmSync) {
+    ctx->frame_state = kFrmNew;
     ctx->frames_left = 1;
     if (!o->pkt_headers) {
       ctx->resync = 0;
@@ -76,14 +76,14 @@ int32_t header_sync(Hdl *h, DecCtx *ctx) {
       ctx->hdr_sync = 0;
       return 0;
     }
-    ctx->frame_state = 1;
+    ctx->frame_state = kFrmSync;
   }
   if (o->pkt_headers) {
     const int32_t r = skip_bits(p, &ctx->spill);
     if (r < 0) return r;
   }
   o->status = 3;
-  ctx->frame_state = 0;
+  ctx->frame_state = kFrmNew;
   ctx->hdr_sync = 0;
   return 0;
 }
@@ -194,11 +194,11 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
   const int32_t S = o->out_frame;
   for (;;) {
     switch (ctx->frame_state) {
-      case 0:
-        ctx->frame_state = 2;
+      case kFrmNew:
+        ctx->frame_state = kFrmSetup;
         ctx->hdr_state = 2;
         break;
-      case 2:
+      case kFrmSetup:
         if (o->pkt_headers) {
           const int32_t r = apply_pending_header(h, ctx);
           if (r != 0) return r;
@@ -213,36 +213,36 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
         o->end_skip = 0;
         if (o->win_start >= S / 2) o->win_start = o->win_end = 0;
         for (int c = 0; c < nch; ++c) ctx->pc[c].sfrm_idx = 0;
-        ctx->frame_state = 3;
+        ctx->frame_state = kFrmHeader;
         break;
-      case 3: {
+      case kFrmHeader: {
         if (!o->pkt_headers && ctx->frames_left == 0) return kNoMoreFrames;
         const int32_t r = frame_header(ctx);
         if (r != 0) return r;
         for (int c = 0; c < nch; ++c) ctx->pc[c].pos_in_frame = 0;
-        ctx->frame_state = 4;
+        ctx->frame_state = kFrmSfrmSetup;
         break;
       }
-      case 4:
-        ctx->frame_state = 5;
+      case kFrmSfrmSetup:
+        ctx->frame_state = kFrmSfrm;
         ctx->sfrm_state = 0;
         ctx->hdr_state = 0;
         ctx->ch_loop = 0;
         break;
-      case 5: {
+      case kFrmSfrm: {
         const int32_t r = std_subframe(h, ctx);
         if (r != 0) return r;
-        ctx->frame_state = ctx->frame_complete ? 7 : 8;
+        ctx->frame_state = ctx->frame_complete ? kFrmMore : kFrmRecon;
         break;
       }
-      case 6:
-      case 7: {
+      case kFrmEndBit:
+      case kFrmMore: {
         const int32_t r = frame_done_in_packet(h, ctx);
         if (r != 0) return r;
-        ctx->frame_state = 8;
+        ctx->frame_state = kFrmRecon;
         break;
       }
-      case 8: {
+      case kFrmRecon: {
         sub_frm_recon(o);
         for (int c = 0; c < nch; ++c) {
           PcInfo *pc = &ctx->pc[c];
@@ -274,7 +274,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
           o->status = 1;
         }
         if (!ctx->frame_complete) {
-          ctx->frame_state = 4;
+          ctx->frame_state = kFrmSfrmSetup;
           return 0;
         }
         int32_t s = o->win_start;
@@ -319,7 +319,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
             sc->assigned = 0;
             sc->count = 1;
           }
-        ctx->frame_state = 2;
+        ctx->frame_state = kFrmSetup;
         ctx->hdr_state = 1;
         if (!o->pkt_headers && ctx->frames_left < 1) return kNoMoreFrames;
         return 0;

@@ -14,17 +14,6 @@
 namespace wma {
 namespace {
 
-enum FrameState : uint8_t {
-  kFrmNew = 0,
-  kFrmSetup = 2,
-  kFrmHeader = 3,
-  kFrmSfrmSetup = 4,
-  kFrmSfrm = 5,
-  kFrmEndBit = 6,
-  kFrmMore = 7,
-  kFrmRecon = 8,
-};
-
 constexpr uint8_t kSfrmDone = 8;
 constexpr int32_t kStreamStart = 3, kStreamRunning = 1;
 

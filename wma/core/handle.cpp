@@ -306,7 +306,7 @@ int32_t aud_reset(DecCtx *ctx) {
   ctx->dec_state = 1;
   ctx->hdr_sync = 1;
   ctx->pkt.no_input = 0;
-  ctx->frame_state = 0;
+  ctx->frame_state = kFrmNew;
   init_cmn_reset(o);
   return 0;
 }
@@ -497,7 +497,8 @@ KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
   if (h->strm) h->strm->feed_state = 6;
   if (ctx == nullptr || h->strm == nullptr) return 0;
   ctx->resync = 1;
-  ctx->frame_state = ctx->sfrm_state = ctx->hdr_state = 0;
+  ctx->frame_state = kFrmNew;
+  ctx->sfrm_state = ctx->hdr_state = 0;
   ctx->rl_state = kRlCode;
   ctx->frame_complete = 1;
   ctx->dec_state = 1;

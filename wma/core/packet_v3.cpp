@@ -86,7 +86,7 @@ bool skip_spill(DecCtx *ctx, V3Feed *f) {
 void v3_feed_restart(DecCtx *ctx, V3Feed *f) {
   kcmn_bsr_init(&ctx->pkt.r, f->pkt.buf, 0, nullptr);
   ctx->resync = 1;
-  ctx->frame_state = 0;
+  ctx->frame_state = kFrmNew;
   ctx->sfrm_state = 0;
   ctx->hdr_state = 2;
   f->pending = 0;
@@ -133,7 +133,7 @@ int32_t v3_feed(Hdl *h, V3Feed *f, const V3FeedOps &ops, kcmn_bs_in *in, kcmn_pc
         }
         f->spill_left = v3_spill(&f->pkt, ctx->pkt.cur_word);
         ctx->resync = 0;
-        ctx->frame_state = 0;
+        ctx->frame_state = kFrmNew;
       }
       f->frames_left = 1;
       f->after_spill = 8 * n - f->pkt.hdr_bits - static_cast<int32_t>(v3_spill(&f->pkt, ctx->pkt.cur_word));

@@ -117,7 +117,7 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
   out->bits = 16;
   int32_t delivered = 0;
   if (h->strm->dec_state_copy != 3 || ctx->dec_state != 3 ||
-      (ctx->frame_state != 2 && ctx->frame_state != 4 && ctx->frame_state != 8)) {
+      (ctx->frame_state != kFrmSetup && ctx->frame_state != kFrmSfrmSetup && ctx->frame_state != kFrmRecon)) {
     out->count[0] = 0;
     out->bytes[0] = 0;
     out->channels = o->channels;

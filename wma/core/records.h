@@ -33,6 +33,19 @@ constexpr int32_t kDecBadFeedState = 17;
 constexpr int32_t kDecOutOfRange = 20;  // a header field out of range; the handle stops
 constexpr int32_t kSeqBreak = 6;
 
+// States of the frame machines of versions 1/2 and 3 (DecCtx::frame_state).
+enum FrameState : uint8_t {
+  kFrmNew = 0,
+  kFrmSync = 1,  // versions 1/2: looking for the first frame after a restart
+  kFrmSetup = 2,
+  kFrmHeader = 3,
+  kFrmSfrmSetup = 4,
+  kFrmSfrm = 5,
+  kFrmEndBit = 6,
+  kFrmMore = 7,
+  kFrmRecon = 8,
+};
+
 // Steps of the run-level decoder within one pair; a pair cut short by the end
 // of the packet resumes at its step.
 enum RlState : uint8_t {
