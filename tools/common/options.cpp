@@ -6,13 +6,13 @@
 
 namespace olmk_tool {
 
-const OptSpec *find_opt(const OptSpec *table, const std::string &name) {
-  for (const OptSpec *s = table; s && s->name; ++s)
+const OptionDef *find_opt(const OptionDef *table, const std::string &name) {
+  for (const OptionDef *s = table; s && s->name; ++s)
     if (name == s->name) return s;
   return nullptr;
 }
 
-bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known, ParsedArgs &out, std::string &err) {
+bool parse_args(int argc, char **argv, const std::vector<const OptionDef *> &known, ParsedArgs &out, std::string &err) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -32,21 +32,21 @@ bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known
       value = a.substr(eq + 1);
       inline_value = true;
     }
-    const OptSpec *spec = nullptr;
-    for (const OptSpec *t : known)
-      if ((spec = find_opt(t, name)) != nullptr) break;
-    if (!spec) {
+    const OptionDef *opt = nullptr;
+    for (const OptionDef *t : known)
+      if ((opt = find_opt(t, name)) != nullptr) break;
+    if (!opt) {
       err = "unknown option " + name + " (--help lists the options)";
       return false;
     }
-    if (spec->kind == OptKind::kFlag) {
+    if (opt->kind == OptKind::kFlag) {
       if (inline_value) {
         err = name + " takes no value";
         return false;
       }
     } else if (!inline_value) {
       if (i + 1 >= argc) {
-        err = name + " wants a value (" + value_hint(*spec) + ")";
+        err = name + " wants a value (" + value_hint(*opt) + ")";
         return false;
       }
       value = argv[++i];
@@ -56,20 +56,20 @@ bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known
   return true;
 }
 
-std::string value_hint(const OptSpec &spec) {
-  switch (spec.kind) {
+std::string value_hint(const OptionDef &opt) {
+  switch (opt.kind) {
     case OptKind::kFlag:
       return "";
     case OptKind::kInt:
-      return std::to_string(spec.min) + ".." + std::to_string(spec.max);
+      return std::to_string(opt.min) + ".." + std::to_string(opt.max);
     case OptKind::kChoice:
-      return spec.choices;
+      return opt.choices;
   }
   return "";
 }
 
-bool check_value(const OptSpec &spec, const std::string &value, std::string &err) {
-  switch (spec.kind) {
+bool check_value(const OptionDef &opt, const std::string &value, std::string &err) {
+  switch (opt.kind) {
     case OptKind::kFlag:
       return true;
     case OptKind::kInt: {
@@ -78,14 +78,14 @@ bool check_value(const OptSpec &spec, const std::string &value, std::string &err
       errno = 0;
       const long v = std::strtol(s, &end, 10);
       const bool number = !value.empty() && end && *end == '\0' && errno == 0;
-      if (number && v >= spec.min && v <= spec.max) return true;
-      err = std::string(spec.name) + " wants " +
-            (spec.min == spec.max ? std::to_string(spec.min) : "a number " + value_hint(spec)) + ", not '" + value +
+      if (number && v >= opt.min && v <= opt.max) return true;
+      err = std::string(opt.name) + " wants " +
+            (opt.min == opt.max ? std::to_string(opt.min) : "a number " + value_hint(opt)) + ", not '" + value +
             "'";
       return false;
     }
     case OptKind::kChoice: {
-      const std::string all = spec.choices;
+      const std::string all = opt.choices;
       size_t start = 0;
       while (start <= all.size()) {
         size_t bar = all.find('|', start);
@@ -93,7 +93,7 @@ bool check_value(const OptSpec &spec, const std::string &value, std::string &err
         if (!value.empty() && all.compare(start, bar - start, value) == 0 && bar - start == value.size()) return true;
         start = bar + 1;
       }
-      err = std::string(spec.name) + " wants " + all + ", not '" + value + "'";
+      err = std::string(opt.name) + " wants " + all + ", not '" + value + "'";
       return false;
     }
   }

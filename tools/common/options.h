@@ -16,7 +16,7 @@ enum class OptKind {
   kChoice,  // one of the words in choices, separated by '|'
 };
 
-struct OptSpec {
+struct OptionDef {
   const char *name;  // "--channels"
   OptKind kind;
   long min;
@@ -25,11 +25,11 @@ struct OptSpec {
   const char *help;     // one line; the value's meaning
 };
 
-inline OptSpec flag_opt(const char *name, const char *help) { return {name, OptKind::kFlag, 0, 0, nullptr, help}; }
-inline OptSpec int_opt(const char *name, long min, long max, const char *help) {
+inline OptionDef flag_opt(const char *name, const char *help) { return {name, OptKind::kFlag, 0, 0, nullptr, help}; }
+inline OptionDef int_opt(const char *name, long min, long max, const char *help) {
   return {name, OptKind::kInt, min, max, nullptr, help};
 }
-inline OptSpec choice_opt(const char *name, const char *choices, const char *help) {
+inline OptionDef choice_opt(const char *name, const char *choices, const char *help) {
   return {name, OptKind::kChoice, 0, 0, choices, help};
 }
 
@@ -48,15 +48,15 @@ struct ParsedArgs {
 // tables; a value-taking option must have its value (a flag must not). The
 // value itself is checked later, against the table that applies. False with
 // a message in err otherwise.
-bool parse_args(int argc, char **argv, const std::vector<const OptSpec *> &known, ParsedArgs &out, std::string &err);
+bool parse_args(int argc, char **argv, const std::vector<const OptionDef *> &known, ParsedArgs &out, std::string &err);
 
-// True when value suits spec; else err says what the option wants.
-bool check_value(const OptSpec &spec, const std::string &value, std::string &err);
+// True when value suits the option; else err says what the option wants.
+bool check_value(const OptionDef &opt, const std::string &value, std::string &err);
 
-// The spec's value as "N..M", "a|b|c" or "" for a flag.
-std::string value_hint(const OptSpec &spec);
+// The option's values as "N..M", "a|b|c" or "" for a flag.
+std::string value_hint(const OptionDef &opt);
 
-// The spec named name in a table ending with a null name, or null.
-const OptSpec *find_opt(const OptSpec *table, const std::string &name);
+// The option named name in a table ending with a null name, or null.
+const OptionDef *find_opt(const OptionDef *table, const std::string &name);
 
 }  // namespace olmk_tool

@@ -20,7 +20,7 @@ using olmk_decode::Input;
 using olmk_decode::Options;
 using olmk_decode::Output;
 
-const olmk_decode::OptSpec kOptions[] = {
+const olmk_decode::OptionDef kOptions[] = {
     olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded)"),
     olmk_tool::int_opt("--format", 0, 3, "output samples: 0 and 2 16-bit, 1 8-bit, 3 24-bit"),
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),

@@ -15,7 +15,7 @@ using olmk_decode::Input;
 using olmk_decode::Options;
 using olmk_decode::Output;
 
-const olmk_decode::OptSpec kOptions[] = {
+const olmk_decode::OptionDef kOptions[] = {
     olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded; 2 mixes 6 and 8 channels down)"),
     olmk_tool::int_opt("--bytes", 0, 2, "bytes per output sample (0: as coded)"),
     {},

@@ -171,7 +171,7 @@ using namespace olmk_decode;
 
 namespace {
 
-const OptSpec kCommonOptions[] = {
+const OptionDef kCommonOptions[] = {
     olmk_tool::flag_opt("--raw", "write bare PCM (little-endian, 8-bit signed) instead of a WAVE file"),
     olmk_tool::flag_opt("--keep-going",
                         "decode past a failed access unit, with silence in its place (default: stop there)"),
@@ -194,11 +194,11 @@ void usage(FILE *to) {
                "Formats:");
   for (const Format *f : sorted_formats()) std::fprintf(to, " %s (%s)", f->name, f->title);
   std::fprintf(to, "\nOptions for every format:\n");
-  for (const OptSpec *s = kCommonOptions; s->name; ++s) std::fprintf(to, "  %-16s %s\n", s->name, s->help);
+  for (const OptionDef *s = kCommonOptions; s->name; ++s) std::fprintf(to, "  %-16s %s\n", s->name, s->help);
   std::fprintf(to, "Format options (an option given for another format is refused):\n");
   std::vector<std::string> done;
   for (const Format *f : sorted_formats()) {
-    for (const OptSpec *s = f->options; s && s->name; ++s) {
+    for (const OptionDef *s = f->options; s && s->name; ++s) {
       if (std::find(done.begin(), done.end(), s->name) != done.end()) continue;
       done.emplace_back(s->name);
       std::string head = s->name;
@@ -206,7 +206,7 @@ void usage(FILE *to) {
       std::fprintf(to, "  %-16s %s\n", head.c_str(), s->help);
       std::string where;
       for (const Format *g : sorted_formats()) {
-        const OptSpec *t = olmk_tool::find_opt(g->options, s->name);
+        const OptionDef *t = olmk_tool::find_opt(g->options, s->name);
         if (!t) continue;
         if (!where.empty()) where += ", ";
         where += g->name;
@@ -227,7 +227,7 @@ int bad_command(const std::string &msg) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<const OptSpec *> tables = {kCommonOptions};
+  std::vector<const OptionDef *> tables = {kCommonOptions};
   for (const Format *f : sorted_formats()) tables.push_back(f->options);
   olmk_tool::ParsedArgs args;
   std::string err;
@@ -244,8 +244,8 @@ int main(int argc, char **argv) {
   for (const auto &o : args.opts) {
     std::string first_err;
     bool good = false;
-    for (const OptSpec *t : tables) {
-      const OptSpec *s = olmk_tool::find_opt(t, o.name);
+    for (const OptionDef *t : tables) {
+      const OptionDef *s = olmk_tool::find_opt(t, o.name);
       if (!s) continue;
       std::string e;
       if (olmk_tool::check_value(*s, o.value, e)) {
@@ -269,8 +269,8 @@ int main(int argc, char **argv) {
       opt.verbose = true;
     } else {
       opt.extra.push_back(o.name);
-      const OptSpec *s = nullptr;
-      for (const OptSpec *t : tables)
+      const OptionDef *s = nullptr;
+      for (const OptionDef *t : tables)
         if ((s = olmk_tool::find_opt(t, o.name)) != nullptr) break;
       if (s && s->kind != olmk_tool::OptKind::kFlag) opt.extra.push_back(o.value);
     }
@@ -296,7 +296,7 @@ int main(int argc, char **argv) {
   }
   for (const auto &o : args.opts) {
     if (olmk_tool::find_opt(kCommonOptions, o.name)) continue;
-    const OptSpec *s = olmk_tool::find_opt(fmt->options, o.name);
+    const OptionDef *s = olmk_tool::find_opt(fmt->options, o.name);
     if (!s) {
       std::string where;
       for (const Format *g : sorted_formats())

@@ -18,7 +18,7 @@ namespace {
 using namespace olmk_decode;
 namespace mpa = olmk_tool::mpa;
 
-const OptSpec kOptions[] = {
+const OptionDef kOptions[] = {
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),
     olmk_tool::int_opt("--channels", 0, 2, "output channels (0: as coded; 1 mixes stereo down)"),
     olmk_tool::flag_opt("--8bit", "8-bit output samples"),

@@ -20,7 +20,7 @@ using olmk_decode::Input;
 using olmk_decode::Options;
 using olmk_decode::Output;
 
-const olmk_decode::OptSpec kOptions[] = {
+const olmk_decode::OptionDef kOptions[] = {
     olmk_tool::choice_opt("--g726", "16|24|32|40", "the input is a raw G.726 code stream of this many kbit/s"),
     olmk_tool::int_opt("--channels", 1, 2, "output channels (mono duplicated, stereo ADPCM averaged)"),
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel"),

@@ -15,7 +15,7 @@
 namespace olmk_decode {
 
 using Input = olmk_tool::InputFile;
-using olmk_tool::OptSpec;
+using olmk_tool::OptionDef;
 
 struct Options {
   std::string in_path;
@@ -81,7 +81,7 @@ struct Format {
   // those recognised by weaker evidence.
   int rank;
   // Options this format reads; ends with an entry whose name is null.
-  const OptSpec *options;
+  const OptionDef *options;
   // True when this format takes the file (by its content, name or options).
   bool (*probe)(const Options &opt, const Input &file);
   // 0 when the stream was decoded (failed access units are counted by

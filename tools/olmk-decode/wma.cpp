@@ -19,7 +19,7 @@ using olmk_decode::Input;
 using olmk_decode::Options;
 using olmk_decode::Output;
 
-const olmk_decode::OptSpec kOptions[] = {
+const olmk_decode::OptionDef kOptions[] = {
     olmk_tool::choice_opt("--bytes", "2|3", "bytes per output sample (version 3 only)"),
     olmk_tool::flag_opt("--planar", "ask the decoder for one buffer per channel (version 3 only)"),
     olmk_tool::choice_opt("--channels", "1|2", "downmix to mono or stereo (version 3 only)"),

@@ -9,7 +9,7 @@
 
 namespace olmk_encode {
 
-const olmk_tool::OptSpec kAacOptions[] = {
+const olmk_tool::OptionDef kAacOptions[] = {
     olmk_tool::int_opt("--bitrate", 8000, 320000,
                        "bit/s of the AAC file (default 64000 per channel; at most 6 bits per sample and channel)"),
     {},

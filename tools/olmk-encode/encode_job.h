@@ -55,7 +55,7 @@ inline size_t read_frames(olmk_tool::WavReader &in, uint16_t ch, size_t frames, 
 }
 
 // AAC LC in ADTS (aac.cpp).
-extern const olmk_tool::OptSpec kAacOptions[];
+extern const olmk_tool::OptionDef kAacOptions[];
 int encode_aac(const Job &job);
 
 }  // namespace olmk_encode

@@ -24,15 +24,15 @@ using olmk_encode::fail;
 using olmk_encode::Job;
 using olmk_encode::read_frames;
 
-using olmk_tool::OptSpec;
+using olmk_tool::OptionDef;
 
 // --- PCM family: G.711, G.726, IMA ADPCM ---
 
-const OptSpec kImaOptions[] = {
+const OptionDef kImaOptions[] = {
     olmk_tool::int_opt("--block", 8, 32768, "bytes per IMA ADPCM block (default 1024; stereo: 8 + a multiple of 8)"),
     {},
 };
-const OptSpec kNoOptions[] = {{}};
+const OptionDef kNoOptions[] = {{}};
 
 struct XpcmCodec {
   const char *name;
@@ -135,7 +135,7 @@ int encode_xpcm(const Job &job, const XpcmCodec &codec) {
 
 struct Codec {
   const char *name;
-  const OptSpec *options;  // options of this codec besides the common ones
+  const OptionDef *options;  // options of this codec besides the common ones
   int (*encode)(const Job &job);
   bool bare = false;       // the output is the codec's own stream, not WAVE
 };
@@ -159,7 +159,7 @@ std::string codec_names() {
 
 const std::string kCodecChoices = codec_names();
 
-const OptSpec kCommonOptions[] = {
+const OptionDef kCommonOptions[] = {
     olmk_tool::choice_opt("--codec", kCodecChoices.c_str(), "the codec to encode with (required)"),
     olmk_tool::flag_opt("--help", "show this help"),
     {},
@@ -169,7 +169,7 @@ void usage(FILE *to) {
   std::fprintf(to, "usage: olmk-encode [options] IN.wav OUT.wav [options] --codec NAME\n"
                    "Encodes 16-bit PCM WAVE (IN '-' is standard input, OUT '-' standard output).\n"
                    "Options for every codec:\n");
-  for (const OptSpec *s = kCommonOptions; s->name; ++s) {
+  for (const OptionDef *s = kCommonOptions; s->name; ++s) {
     const std::string hint = olmk_tool::value_hint(*s);
     std::fprintf(to, "  %-16s %s\n", (std::string(s->name) + (hint.empty() ? "" : " V")).c_str(), s->help);
     if (!hint.empty()) std::fprintf(to, "  %-16s   one of: %s\n", "", hint.c_str());
@@ -177,12 +177,12 @@ void usage(FILE *to) {
   std::fprintf(to, "Codec options (an option of another codec is refused):\n");
   std::vector<std::string> done;
   for (const auto &c : kCodecs)
-    for (const OptSpec *s = c.options; s->name; ++s) {
+    for (const OptionDef *s = c.options; s->name; ++s) {
       if (std::find(done.begin(), done.end(), s->name) != done.end()) continue;
       done.emplace_back(s->name);
       std::string where;
       for (const auto &d : kCodecs) {
-        const OptSpec *t = olmk_tool::find_opt(d.options, s->name);
+        const OptionDef *t = olmk_tool::find_opt(d.options, s->name);
         if (t) where += std::string(where.empty() ? "" : ", ") + d.name + " " + olmk_tool::value_hint(*t);
       }
       std::fprintf(to, "  %-16s %s\n  %-16s   for: %s\n", (std::string(s->name) + " V").c_str(), s->help, "",
@@ -199,7 +199,7 @@ int bad_command(const std::string &msg) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<const OptSpec *> tables = {kCommonOptions};
+  std::vector<const OptionDef *> tables = {kCommonOptions};
   for (const auto &c : kCodecs) tables.push_back(c.options);
   olmk_tool::ParsedArgs args;
   std::string err;
@@ -225,7 +225,7 @@ int main(int argc, char **argv) {
   job.out_path = args.files[1];
   for (const auto &o : args.opts) {
     if (olmk_tool::find_opt(kCommonOptions, o.name)) continue;
-    const OptSpec *s = olmk_tool::find_opt(codec->options, o.name);
+    const OptionDef *s = olmk_tool::find_opt(codec->options, o.name);
     if (!s) {
       std::string where;
       for (const auto &c : kCodecs)
