@@ -129,24 +129,6 @@ struct PeakWriter {
   }
 };
 
-kwmad_cfg cfg_of(const ProFormat &f, uint16_t adv) {
-  kwma_init();
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = static_cast<uint32_t>(f.channels);
-  c.sample_rate = f.rate;
-  c.avg_bytes = f.avg_bytes;
-  c.block_align = f.block_align;
-  c.bits = static_cast<uint32_t>(f.bits);
-  c.full_rate = 1;
-  c.out_bytes = 2;
-  c.enc_options = f.enc_options();
-  c.channel_mask = f.mask;
-  c.adv_options = adv;
-  c.format_tag = 0x162;
-  return c;
-}
-
 std::vector<double> decode(const ProStream &ps, const kwmad_cfg &cfg, int32_t *bad) {
   kwmad_hdl *h = kwmad_create(&cfg, nullptr);
   std::vector<double> pcm;
@@ -203,9 +185,9 @@ TEST(WmaPlusWriter, BasePeaksAgainstAFloatModel) {
     EXPECT_GT(with.peaks, 20);
 
     int32_t bad = 0;
-    const std::vector<double> on = decode(ps, cfg_of(rc.fmt, rc.fmt.adv), &bad);
+    const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
     EXPECT_EQ(bad, 0);
-    const std::vector<double> off = decode(ps, cfg_of(rc.fmt, 0), &bad);
+    const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad);
     EXPECT_EQ(bad, 0);
     // The end trim of a stream whose last frame has several sub-frames is
     // the driver's (the plus layer does not change the sample count): here
@@ -263,7 +245,7 @@ TEST(WmaPlusWriter, RefusedParts) {
     };
     const ProStream ps = encode_pro(rc, src);
     int32_t bad = 0;
-    const std::vector<double> pcm = decode(ps, cfg_of(rc.fmt, rc.fmt.adv), &bad);
+    const std::vector<double> pcm = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
     EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
     EXPECT_GE(static_cast<int>(pcm.size()), 2 * 2048);
     EXPECT_LT(static_cast<int64_t>(pcm.size()), ps.samples);
@@ -291,7 +273,7 @@ TEST(WmaPlusWriter, FuzzSeedFixture) {
   const ProStream ps = encode_pro(rc, src);
   EXPECT_GT(pw.peaks, 5);
   int32_t bad = 0;
-  EXPECT_EQ(static_cast<int64_t>(decode(ps, cfg_of(rc.fmt, rc.fmt.adv), &bad).size()), ps.samples);
+  EXPECT_EQ(static_cast<int64_t>(decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad).size()), ps.samples);
   EXPECT_EQ(bad, 0);
   const std::string path = std::string(OLMK_SOURCE_DIR) + "/tests/fixtures/wma/plus_base_peaks.wma";
   const char *w = std::getenv("OLMK_WRITE_FIXTURES");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "wma/support/pro_cases.h"
 #include "wma/support/pro_writer.h"
 
 namespace {
@@ -47,19 +48,7 @@ std::vector<std::vector<int32_t>> source(int channels, int bits, int64_t n) {
 
 std::vector<int32_t> decode(const ProFormat &f, const std::vector<std::vector<uint8_t>> &packets, int out_bytes,
                             int32_t *first_bad) {
-  kwma_init();
-  kwmad_cfg cfg{};
-  cfg.layout = 1;
-  cfg.channels = static_cast<uint32_t>(f.channels);
-  cfg.sample_rate = f.rate;
-  cfg.avg_bytes = f.avg_bytes;
-  cfg.block_align = f.block_align;
-  cfg.bits = static_cast<uint32_t>(f.bits);
-  cfg.full_rate = 1;
-  cfg.out_bytes = static_cast<uint32_t>(out_bytes);
-  cfg.enc_options = f.enc_options();
-  cfg.channel_mask = f.mask;
-  cfg.format_tag = 0x162;
+  const kwmad_cfg cfg = pro_cfg(f, static_cast<uint32_t>(out_bytes));
   int32_t err = 0;
   kwmad_hdl *h = kwmad_create(&cfg, &err);
   EXPECT_NE(h, nullptr) << err;
@@ -67,30 +56,7 @@ std::vector<int32_t> decode(const ProFormat &f, const std::vector<std::vector<ui
   if (!h) return pcm;
   std::vector<uint8_t> buf(393216 + 64);
   for (const auto &p : packets) {
-    size_t pos = 0;
-    for (int idle = 0; pos < p.size() && idle < 4;) {
-      kcmn_bs_in in{};
-      in.data = const_cast<uint8_t *>(p.data()) + pos;
-      in.size = static_cast<int32_t>(p.size() - pos);
-      kcmn_pcm_out out{};
-      out.buf[0] = buf.data();
-      kcmn_frame_info info{};
-      const int32_t rc = kwmad_decode(h, &in, &out, &info);
-      if (rc < 0 && *first_bad == 0) *first_bad = rc;
-      const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(f.channels);
-      for (size_t i = 0; i < n; ++i) {
-        if (out_bytes == 2) {
-          pcm.push_back(reinterpret_cast<const int16_t *>(buf.data())[i]);
-        } else {
-          const uint8_t *b = &buf[3 * i];
-          pcm.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
-                                             static_cast<uint32_t>(b[2]) << 24) >> 8);
-        }
-      }
-      pos += info.consumed;
-      idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
-      if (rc < 0) break;
-    }
+    feed_packet(h, p, f.channels, static_cast<uint32_t>(out_bytes), buf, pcm, first_bad, nullptr);
   }
   kwmad_delete(h);
   return pcm;

@@ -19,23 +19,6 @@ namespace {
 
 using namespace wma_writer;
 
-kwmad_cfg cfg_of(const ProFormat &f, uint32_t out_bytes) {
-  kwma_init();
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = static_cast<uint32_t>(f.channels);
-  c.sample_rate = f.rate;
-  c.avg_bytes = f.avg_bytes;
-  c.block_align = f.block_align;
-  c.bits = static_cast<uint32_t>(f.bits);
-  c.full_rate = 1;
-  c.out_bytes = out_bytes;
-  c.enc_options = f.enc_options();
-  c.channel_mask = f.mask;
-  c.format_tag = 0x162;
-  return c;
-}
-
 struct Decoded {
   std::vector<int32_t> pcm;  // interleaved, in units of the output depth
   int32_t first_bad = 0;
@@ -52,7 +35,7 @@ Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes,
                    PacketFate (*fate)(size_t) = [](size_t) { return kFeed; },
                    const std::vector<std::vector<uint8_t>> *packets = nullptr) {
   Decoded d;
-  const kwmad_cfg cfg = cfg_of(f, out_bytes);
+  const kwmad_cfg cfg = pro_cfg(f, out_bytes);
   kwmad_hdl *h = kwmad_create(&cfg, &d.create_err);
   d.created = h != nullptr;
   if (!h) return d;
@@ -65,31 +48,7 @@ Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes,
     if (what == kResetFirst) {
       EXPECT_EQ(kwmad_reset(h), 0);
     }
-    size_t pos = 0;
-    for (int idle = 0; pos < p.size() && idle < 4;) {
-      kcmn_bs_in in{};
-      in.data = const_cast<uint8_t *>(p.data()) + pos;
-      in.size = static_cast<int32_t>(p.size() - pos);
-      kcmn_pcm_out out{};
-      out.buf[0] = buf.data();
-      kcmn_frame_info info{};
-      const int32_t rc = kwmad_decode(h, &in, &out, &info);
-      if (rc < 0 && d.first_bad == 0) d.first_bad = rc;
-      d.worst = std::max(d.worst, rc);
-      const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(f.channels);
-      for (size_t i = 0; i < n; ++i) {
-        if (out_bytes == 2) {
-          d.pcm.push_back(reinterpret_cast<const int16_t *>(buf.data())[i]);
-        } else {
-          const uint8_t *b = &buf[3 * i];
-          d.pcm.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
-                                               static_cast<uint32_t>(b[2]) << 24) >> 8);
-        }
-      }
-      pos += info.consumed;
-      idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
-      if (rc < 0) break;
-    }
+    feed_packet(h, p, f.channels, out_bytes, buf, d.pcm, &d.first_bad, &d.worst);
   }
   kwmad_delete(h);
   return d;

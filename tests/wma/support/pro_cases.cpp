@@ -165,4 +165,51 @@ ProStream make_case(const ProCase &c) {
 }
 
 
+kwmad_cfg pro_cfg(const ProFormat &f, uint32_t out_bytes, uint16_t adv) {
+  kwma_init();
+  kwmad_cfg c{};
+  c.layout = 1;
+  c.channels = static_cast<uint32_t>(f.channels);
+  c.sample_rate = f.rate;
+  c.avg_bytes = f.avg_bytes;
+  c.block_align = f.block_align;
+  c.bits = static_cast<uint32_t>(f.bits);
+  c.full_rate = 1;
+  c.out_bytes = out_bytes;
+  c.enc_options = f.enc_options();
+  c.channel_mask = f.mask;
+  c.adv_options = adv;
+  c.format_tag = 0x162;
+  return c;
+}
+
+void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint32_t out_bytes,
+                 std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst) {
+  size_t pos = 0;
+  for (int idle = 0; pos < p.size() && idle < 4;) {
+    kcmn_bs_in in{};
+    in.data = const_cast<uint8_t *>(p.data()) + pos;
+    in.size = static_cast<int32_t>(p.size() - pos);
+    kcmn_pcm_out out{};
+    out.buf[0] = buf.data();
+    kcmn_frame_info info{};
+    const int32_t rc = kwmad_decode(h, &in, &out, &info);
+    if (first_bad && rc < 0 && *first_bad == 0) *first_bad = rc;
+    if (worst && rc > *worst) *worst = rc;
+    const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(channels);
+    for (size_t i = 0; i < n; ++i) {
+      if (out_bytes == 2) {
+        pcm.push_back(reinterpret_cast<const int16_t *>(buf.data())[i]);
+      } else {
+        const uint8_t *b = &buf[3 * i];
+        pcm.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16 |
+                                           static_cast<uint32_t>(b[2]) << 24) >> 8);
+      }
+    }
+    pos += info.consumed;
+    idle = info.consumed == 0 && !info.has_output ? idle + 1 : 0;
+    if (rc < 0) break;
+  }
+}
+
 }  // namespace wma_writer

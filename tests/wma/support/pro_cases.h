@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "olmkac/wma.h"
 #include "wma/support/pro_stream_encoder.h"
 
 namespace wma_writer {
@@ -39,5 +40,16 @@ struct FfDecode {
 // with ffmpeg's wmapro decoder to float.
 FfDecode ffmpeg_decode(const std::vector<uint8_t> &file, const std::string &tag, int channels, int bits);
 std::string write_work_file(const std::vector<uint8_t> &file, const std::string &name);
+
+// The library's configuration for a writer stream: full rate, interleaved
+// output of out_bytes per sample, the given advanced options.
+kwmad_cfg pro_cfg(const ProFormat &f, uint32_t out_bytes, uint16_t adv = 0);
+
+// Feeds one packet through kwmad_decode as a player does, each call given the
+// rest of the packet, and appends the samples (24-bit output sign-extended) to
+// pcm. Keeps the first negative code in *first_bad and the largest code in
+// *worst (either may be null); buf must hold a call's output.
+void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint32_t out_bytes,
+                 std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst);
 
 }  // namespace wma_writer
