@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bench/bench.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "aac/decoder/bsac.h"
 #include "aac/decoder/er_records.h"
 #include "common/codec_frame.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 #include "aac/sbr/sbr_records.h"
 
 // kaacd_tool_flags bits: which syntax and filter bank apply to a stream.

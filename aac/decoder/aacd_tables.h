@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 extern "C" {
 // Scalefactor-band offsets per sampling-rate index: 1024-line, 128-line and

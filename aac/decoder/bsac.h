@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 struct kaacd_ch_rec;
 struct kaacd_hdl;

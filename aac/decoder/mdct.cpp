@@ -5,7 +5,7 @@
 // order and the result leaves in bit-reversed order, undone by the last copy.
 #include <cstdint>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 namespace {
 

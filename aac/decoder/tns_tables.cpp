@@ -3,7 +3,7 @@
 // Entries past the codes of a table's width are filler and never read.
 #include <cstdint>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 constexpr int KAACE_FRAME = 1024;
 constexpr int KAACE_HIST = 3 * KAACE_FRAME;  // per channel: call n-2, n-1, n

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "aac/sbr/ldqmf.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 extern "C" {
 

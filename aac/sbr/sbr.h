@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "aac/decoder/aacd_records.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 void sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
 int calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 extern "C" {
 // Ten SBR code books as trees of signed byte pairs (a leaf holds symbol - 64),

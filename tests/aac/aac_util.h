@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 #include "support/test_support.h"
 
 namespace aac_test {

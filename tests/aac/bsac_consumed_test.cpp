@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // seeded random data in guarded buffers.
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 #include "support/kernel_check.h"
 #include "support/test_support.h"
 

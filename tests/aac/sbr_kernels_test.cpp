@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 #include "aac/sbr/sbr_tables.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 namespace {
 

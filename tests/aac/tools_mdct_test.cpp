@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "aac/decoder/aacd_stages.h"
-#include "olmkac/aac.h"
+#include "olmkac/exports/aac.h"
 #include "support/test_support.h"
 
 namespace tools_test {
