@@ -87,6 +87,26 @@ void convert(int32_t *buf, int32_t n, uint32_t fmt, int s, bool fraction) {
   }
 }
 
+// The 16-bit sample convert() gives, for a 16-bit format.
+inline int32_t pcm16(int32_t x, int s, bool fraction) { return olmk::sat16(round_shift(fraction ? sbr_whole(x, s) : x, s)); }
+
+// Two channels converted to 16 bits and interleaved into out (any
+// alignment) in one pass: the common stereo case, without the in-place
+// packing and the per-sample copies of the general path.
+template <bool Fraction>
+void interleave16(const int32_t *l, const int32_t *r, int32_t n, int s, uint8_t *out) {
+  constexpr int32_t kChunk = 256;
+  int16_t tmp[2 * kChunk];
+  for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+    const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
+    for (int32_t i = 0; i < m; ++i) {
+      tmp[2 * i] = static_cast<int16_t>(pcm16(l[i0 + i], s, Fraction));
+      tmp[2 * i + 1] = static_cast<int16_t>(pcm16(r[i0 + i], s, Fraction));
+    }
+    std::memcpy(out + 4 * static_cast<size_t>(i0), tmp, 4 * static_cast<size_t>(m));
+  }
+}
+
 // Lo = L + g(C + Ls), Ro = R + g(C + Rs) into buffers 0 and 1, with the
 // channels taken where the output order places them. Channels beyond the
 // 5.1 set (a back centre, the outer pair of eight) join their side.
@@ -249,6 +269,21 @@ int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8
     identity();
   }
   const int s = w->out_shift;
+  if (ch == 2 && coded == 2 && (mode == 0 || mode == 2) && (fmt == 0 || fmt == 2) && cfg->common.layout != 0 &&
+      w->ds_sbr != 1 && out->buf[0] && map[0] <= 7 && map[1] <= 7) {
+    out->channels = 2;
+    out->bits = 16;
+    out->sample_rate = rate;
+    out->interleaved = 1;
+    out->count[0] = static_cast<uint32_t>(2 * n);
+    out->bytes[0] = static_cast<uint32_t>(4 * n);
+    uint8_t *dst = static_cast<uint8_t *>(out->buf[0]);
+    if (fraction)
+      interleave16<true>(w->sig[map[0]], w->sig[map[1]], n, s, dst);
+    else
+      interleave16<false>(w->sig[map[0]], w->sig[map[1]], n, s, dst);
+    return 0;
+  }
   for (int c = 0; c < coded; ++c) convert(w->sig[c], n, fmt == 2 ? 0 : fmt, s, fraction);
   const int B = bytes_of(fmt);
   const uint32_t f = fmt == 2 ? 0 : fmt;

@@ -318,6 +318,57 @@ TEST(AacOutputStage, EightChannelMixUsesTheOutputOrder) {
   EXPECT_EQ(st[1], -2000);
 }
 
+// Two channels to interleaved 16-bit PCM (the stereo case's own pass) give
+// what the planar layout gives, sample for sample: rounding both ways,
+// saturation, the SBR fraction bits, blocks longer than the pass's chunks.
+TEST(AacOutputStage, StereoInterleavedMatchesPlanar) {
+  auto w = std::make_unique<kaacd_work>();
+  std::mt19937 rng(7);
+  for (int fraction = 0; fraction < 2; ++fraction) {
+    for (int shift : {9, 7, 2}) {
+      for (int32_t n : {2048, 1024, 513, 1}) {
+        std::memset(w.get(), 0, sizeof(kaacd_work));
+        for (int c = 0; c < 2; ++c)
+          for (int32_t i = 0; i < n; ++i) {
+            const uint32_t u = rng();
+            w->sig[c][i] = i % 7 == 0 ? static_cast<int32_t>(u) : static_cast<int32_t>(u) >> (u % 20);
+          }
+        w->sig[0][0] = INT32_MIN;
+        w->sig[1][0] = INT32_MAX;
+        std::vector<int32_t> keep[2] = {std::vector<int32_t>(w->sig[0], w->sig[0] + n),
+                                        std::vector<int32_t>(w->sig[1], w->sig[1] + n)};
+        const uint8_t map[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        std::vector<int16_t> il(2 * static_cast<size_t>(n) + 1), pl0(static_cast<size_t>(n)), pl1(pl0.size());
+        kcmn_pcm_out out;
+        std::memset(&out, 0, sizeof out);
+        out.buf[0] = reinterpret_cast<uint8_t *>(il.data()) + 2;  // any alignment
+        kaacd_cfg cfg = aac_test::make_cfg(1, 0, 0);
+        int32_t ch = 2;
+        w->out_shift = shift;
+        w->sbr_fraction = static_cast<uint8_t>(fraction);
+        ASSERT_EQ(kaacd_recon(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
+        ASSERT_EQ(out.count[0], 2u * static_cast<uint32_t>(n));
+        ASSERT_EQ(out.bytes[0], 4u * static_cast<uint32_t>(n));
+        ASSERT_EQ(out.bits, 16u);
+        std::vector<int16_t> inter(2 * static_cast<size_t>(n));
+        std::memcpy(inter.data(), static_cast<uint8_t *>(out.buf[0]), inter.size() * 2);
+
+        for (int c = 0; c < 2; ++c) std::memcpy(w->sig[c], keep[c].data(), keep[c].size() * sizeof(int32_t));
+        std::memset(&out, 0, sizeof out);
+        out.buf[0] = pl0.data();
+        out.buf[1] = pl1.data();
+        cfg = aac_test::make_cfg(0, 0, 0);
+        ch = 2;
+        ASSERT_EQ(kaacd_recon(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
+        for (int32_t i = 0; i < n; ++i) {
+          ASSERT_EQ(inter[2 * i], pl0[i]) << "fraction " << fraction << " shift " << shift << " n " << n << " i " << i;
+          ASSERT_EQ(inter[2 * i + 1], pl1[i]) << "fraction " << fraction << " shift " << shift << " n " << n << " i " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
