@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // integers so an empty (even null) buffer stays well defined.
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 namespace {
 

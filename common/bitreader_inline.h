@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 namespace olmk {
 

@@ -2,7 +2,7 @@
 // bottom, so a partly written byte holds its bits right-aligned.
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 namespace {
 inline bool full(const kcmn_bsw *w) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/codec_frame.h"
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 #include "olmkac/exports/mpeg_audio.h"
 
 extern "C" {

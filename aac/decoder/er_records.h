@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 struct kaacd_er_ctx;
 // One state of the per-codeword machine: 0, or the state's number on an error.

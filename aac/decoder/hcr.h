@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "aac/decoder/er_records.h"
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 // Trees of codebooks 1 to 11: u32 nodes, bits 23..12 follow a 0 bit, bits
 // 11..0 a 1 bit; a half with bit 10 set is a leaf whose bits 9..0 are the

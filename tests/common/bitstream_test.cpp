@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 #include "support/test_support.h"
 
 extern "C" int olmk_c_header_probe(void);

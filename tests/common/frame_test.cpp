@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/codec_frame.h"
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 TEST(FamilyInit, SecondCallKeepsFlag) {
   EXPECT_EQ(kflac_init(), 0);

@@ -7,7 +7,7 @@
 #define OLMKAC_EXPORTS_AAC_H
 
 #include "olmkac/aac.h"
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,6 +5,7 @@
 #define OLMKAC_EXPORTS_FLAC_H
 
 #include "olmkac/flac.h"
+#include "olmkac/exports/common.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,6 +5,7 @@
 #define OLMKAC_EXPORTS_MPEG_AUDIO_H
 
 #include "olmkac/mpeg_audio.h"
+#include "olmkac/exports/common.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,6 +6,7 @@
 #define OLMKAC_EXPORTS_PCM_H
 
 #include "olmkac/pcm.h"
+#include "olmkac/exports/common.h"
 
 #ifdef __cplusplus
 extern "C" {

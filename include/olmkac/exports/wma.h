@@ -4,7 +4,7 @@
 #ifndef OLMKAC_EXPORTS_WMA_H
 #define OLMKAC_EXPORTS_WMA_H
 
-#include "olmkac/common.h"
+#include "olmkac/exports/common.h"
 
 #ifdef __cplusplus
 extern "C" {
