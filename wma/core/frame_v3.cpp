@@ -183,9 +183,16 @@ int32_t v3_frame_header(DecCtx *ctx) {
         f.end_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
         ctx->hdr_state = 11;
         break;
-      case 11:
+      case 11: {
+        // Samples of the stream's start still to drop when this frame
+        // begins: the overlap of the previous frame's last sub-frames and
+        // this frame's first ones covers half of it.
+        const int32_t adj = kwmadp_cont_dec_adj(o);
+        for (int c = 0; adj > 0 && c < o->channels && c < 8; ++c)
+          o->out_start[c] = o->out_start[c] > adj ? o->out_start[c] - adj : 0;
         ctx->hdr_state = 0;
         break;
+      }
       case 0:
         o->end_skip = f.end_skip;
         return 0;
