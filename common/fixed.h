@@ -45,4 +45,19 @@ inline int32_t mul_hi32(int32_t a, int32_t b) { return mul_shift(a, b, 32); }
 // multiply-high instruction gives it: the lowest bit is always clear.
 inline int32_t mul_q31_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 1); }
 
+// Low 32 bits of a 64-bit value, as a 32-bit register keeps them.
+inline int32_t wrap32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+// Negation that wraps: INT32_MIN stays INT32_MIN.
+inline int32_t neg_wrap(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+// Left shift by s (wrapping; 32 and more give 0), or arithmetic right shift
+// by -s (32 and more leave the sign, 0 or -1).
+inline int32_t shift_wrap(int32_t v, int s) {
+  if (s >= 0) return s >= 32 ? 0 : shl_wrap(v, s);
+  return s <= -32 ? (v < 0 ? -1 : 0) : v >> -s;
+}
+// Q28 product taken from the high word and shifted up by four (wrapping).
+inline int32_t mul_q28_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
+
 }  // namespace olmk

@@ -14,8 +14,7 @@ using olmk::add_wrap;
 using olmk::sub_wrap;
 
 using olmk::mul_hi32;
-inline int32_t twice(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 1); }
-inline int32_t four(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 2); }
+using olmk::shl_wrap;
 
 }  // namespace
 
@@ -74,11 +73,11 @@ KCMN_API void kaacd_eld_wola(int32_t *out, const int32_t *in, const int32_t *w, 
   }
   for (int32_t i = 0; i < q; ++i) {
     const int32_t j = i + q;
-    out[i * stride] = four(add_wrap(mul_hi32(a[j], w[h - 1 - j]), mul_hi32(w[h + j], ovl[j])));
+    out[i * stride] = shl_wrap(add_wrap(mul_hi32(a[j], w[h - 1 - j]), mul_hi32(w[h + j], ovl[j])), 2);
   }
   for (int32_t i = q; i < 3 * q; ++i) {
     const int32_t j = 3 * q - 1 - i;
-    out[i * stride] = twice(add_wrap(mul_hi32(a[j], w[3 * h - 1 - j]), mul_hi32(w[3 * h + j], ovl[j])));
+    out[i * stride] = shl_wrap(add_wrap(mul_hi32(a[j], w[3 * h - 1 - j]), mul_hi32(w[3 * h + j], ovl[j])), 1);
   }
   for (int32_t i = 3 * q; i < n; ++i) {
     const int32_t j = i - 3 * q;
@@ -95,7 +94,7 @@ KCMN_API void kaacd_eld_wola(int32_t *out, const int32_t *in, const int32_t *w, 
 
 namespace {
 
-inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using olmk::wrap32;
 
 // kaacd_eld_wola at four times the PCM scale: the products keep the two
 // bits that the PCM-scale window drops (it rounds parts of each frame to
@@ -109,15 +108,15 @@ void eld_wola_fine(int32_t *out, const int32_t *in, const int32_t *w, int32_t *o
   }
   for (int32_t i = 0; i < q; ++i) {
     const int32_t j = i + q;
-    out[i] = wrap((int64_t{a[j]} * w[h - 1 - j] + int64_t{w[h + j]} * ovl[j]) >> 28);
+    out[i] = wrap32((int64_t{a[j]} * w[h - 1 - j] + int64_t{w[h + j]} * ovl[j]) >> 28);
   }
   for (int32_t i = q; i < 3 * q; ++i) {
     const int32_t j = 3 * q - 1 - i;
-    out[i] = wrap((int64_t{a[j]} * w[3 * h - 1 - j] + int64_t{w[3 * h + j]} * ovl[j]) >> 29);
+    out[i] = wrap32((int64_t{a[j]} * w[3 * h - 1 - j] + int64_t{w[3 * h + j]} * ovl[j]) >> 29);
   }
   for (int32_t i = 3 * q; i < n; ++i) {
     const int32_t j = i - 3 * q;
-    out[i] = wrap((int64_t{w[h + j]} * o[j]) >> 28);
+    out[i] = wrap32((int64_t{w[h + j]} * o[j]) >> 28);
   }
   for (int32_t j = 0; j < h; ++j) {
     ovl[j] = o[j];

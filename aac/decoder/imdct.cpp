@@ -20,15 +20,12 @@ inline int32_t mulhi_r(int32_t a, int32_t b) {
 }
 
 
-inline int32_t shift_signed(int32_t v, int s) {
-  if (s >= 0) return s >= 32 ? 0 : olmk::shl_wrap(v, s);
-  return s <= -32 ? (v < 0 ? -1 : 0) : v >> -s;
-}
+using olmk::shift_wrap;
 
 // Left shift by s, or a right shift by -s rounded to nearest (a truncating
 // right shift before the FFT biases its DC bin like a truncated product).
 inline int32_t shift_round(int32_t v, int s) {
-  if (s >= 0) return shift_signed(v, s);
+  if (s >= 0) return shift_wrap(v, s);
   if (s <= -32) return 0;
   return static_cast<int32_t>((static_cast<int64_t>(v) + (int64_t{1} << (-s - 1))) >> -s);
 }
@@ -190,10 +187,10 @@ KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_
                              const int32_t *sin_t) {
   const int n8 = n / 8;
   auto R = [&](int q) {
-    return shift_signed(add_wrap(mul_hi32(in[2 * q], cos_t[q]), mul_hi32(in[2 * q + 1], sin_t[q])), -shift);
+    return shift_wrap(add_wrap(mul_hi32(in[2 * q], cos_t[q]), mul_hi32(in[2 * q + 1], sin_t[q])), -shift);
   };
   auto I = [&](int q) {
-    return shift_signed(sub_wrap(mul_hi32(in[2 * q], sin_t[q]), mul_hi32(in[2 * q + 1], cos_t[q])), -shift);
+    return shift_wrap(sub_wrap(mul_hi32(in[2 * q], sin_t[q]), mul_hi32(in[2 * q + 1], cos_t[q])), -shift);
   };
   for (int j = 0; j < n8; ++j) {
     const int32_t ra = R(n8 + j), rb = R(n8 - 1 - j), ia = I(n8 + j), ib = I(n8 - 1 - j);

@@ -5,6 +5,7 @@
 
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
+#include "common/fixed.h"
 
 namespace {
 
@@ -13,19 +14,19 @@ constexpr int32_t kBoostMax = 674279379;
 constexpr int32_t kSmooth[5] = {715827883, 647472402, 468515432, 247312451, 68355480};
 
 inline int clz(uint32_t v) { return kcmn_bsr_clz_in_code(v); }
-inline int32_t w32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using olmk::wrap32;
 inline int32_t hi(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); }
 
 // Newton reciprocal of a value normalised to [2^30, 2^31); the last step
 // shifts by last_shift and clears mask.
 int32_t recip(uint32_t x, int last_shift, uint32_t mask) {
-  int64_t y = w32(3LL * ((1LL << 29) - ((3LL * x) >> 4))) & ~15LL;
+  int64_t y = wrap32(3LL * ((1LL << 29) - ((3LL * x) >> 4))) & ~15LL;
   for (int i = 0; i < 4; ++i) {
     int64_t t = ((1LL << 61) - ((y * static_cast<int64_t>(x)) & ~0xFFFFFFFFLL)) >> 32;
     if (i < 3)
-      y = w32((t * y) >> 28) & ~15LL;
+      y = wrap32((t * y) >> 28) & ~15LL;
     else
-      y = static_cast<int64_t>(static_cast<uint32_t>(w32((t * y) >> last_shift)) & ~mask);
+      y = static_cast<int64_t>(static_cast<uint32_t>(wrap32((t * y) >> last_shift)) & ~mask);
   }
   return static_cast<int32_t>(y);
 }
@@ -77,8 +78,8 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
                                       const int32_t *qf, const int32_t *s, int32_t *x) {
   for (int32_t i = 0; i < m; ++i) {
     const int32_t nre = kaacd_tbl_noise[noise_idx], nim = kaacd_tbl_noise[noise_idx + 1];
-    int64_t re = static_cast<int64_t>(w32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (hi(nre, qf[i]) >> 6);
-    int64_t im = static_cast<int64_t>(w32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (hi(nim, qf[i]) >> 6);
+    int64_t re = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (hi(nre, qf[i]) >> 6);
+    int64_t im = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (hi(nim, qf[i]) >> 6);
     if (s[i] != 0) {
       const int64_t sg = ((k0 + i) & 1) ? -static_cast<int64_t>(s[i]) : s[i];
       if (phase == 0) re += s[i];
@@ -86,8 +87,8 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
       if (phase == 1) im += sg;
       if (phase == 3) im -= sg;
     }
-    x[2 * i] = w32(re);  // sums wrap like the 32-bit registers
-    x[2 * i + 1] = w32(im);
+    x[2 * i] = wrap32(re);  // sums wrap like the 32-bit registers
+    x[2 * i + 1] = wrap32(im);
     noise_idx = (noise_idx + 2) & 1023;
   }
   return noise_idx;
@@ -251,13 +252,13 @@ void kaacd_hf_adj(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
           sin_here = true;
         const int i = std::max(sfb, 0);
         const int64_t E = sd->env_mant[c][l][i];
-        int32_t Qm = w32((E * nbq) >> 31) & ~1;
-        int32_t S = sin_here ? (w32((E * na) >> 31) & ~1) : 0;
+        int32_t Qm = wrap32((E * nbq) >> 31) & ~1;
+        int32_t S = sin_here ? (wrap32((E * na) >> 31) & ~1) : 0;
         int32_t N;
         if (sib)
           N = Qm;
         else if (!transient)
-          N = w32((E * na) >> 31) & ~1;
+          N = wrap32((E * na) >> 31) & ~1;
         else
           N = static_cast<int32_t>(E);
         int32_t G, fG;
@@ -285,8 +286,8 @@ void kaacd_hf_adj(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
             int32_t den = G >> sG_;
             int32_t ratio = den == 0 ? 0 : num / den;
             ratio = to_fixed(ratio, fmax + (z - 1) + sG_ - fG, 30);
-            Qm = w32((static_cast<int64_t>(ratio) * Qm) >> 30) & ~3;
-            N = w32((static_cast<int64_t>(ratio) * N) >> 30) & ~3;
+            Qm = wrap32((static_cast<int64_t>(ratio) * Qm) >> 30) & ~3;
+            N = wrap32((static_cast<int64_t>(ratio) * N) >> 30) & ~3;
             G = gmax;
             fG = fmax;
           }
@@ -316,11 +317,11 @@ void kaacd_hf_adj(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
       // f. roots
       for (int m = m0; m < m1; ++m) {
         int32_t f;
-        int32_t r = kaacd_sqrt_fix(w32((static_cast<int64_t>(band[m].G) * boost) >> 30) & ~3, band[m].fG - 2, &f);
+        int32_t r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].G) * boost) >> 30) & ~3, band[m].fG - 2, &f);
         Gfin[m] = to_fixed(r, f, 19);
-        r = kaacd_sqrt_fix(w32((static_cast<int64_t>(band[m].Q) * boost) >> 30) & ~3, 27 - e, &f);
+        r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].Q) * boost) >> 30) & ~3, 27 - e, &f);
         Qfin[m] = to_fixed(r, f, 12);
-        r = kaacd_sqrt_fix(w32((static_cast<int64_t>(band[m].S) * boost) >> 30) & ~3, 27 - e, &f);
+        r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].S) * boost) >> 30) & ~3, 27 - e, &f);
         Sfin[m] = to_fixed(r, f, 5);
       }
     }

@@ -13,7 +13,7 @@ constexpr int32_t kChirp[4][4] = {{0, 1288490189, 1932735283, 2104533975},
                                   {0, 1610612736, 1932735283, 2104533975}};
 
 inline int32_t hi(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); }
-inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using olmk::wrap32;
 
 int redundant_sign_bits(int32_t v) {
   uint32_t u = static_cast<uint32_t>(v ^ (v >> 31));
@@ -25,17 +25,17 @@ void predictor(const int32_t *cov, int32_t *alpha) {
                 i12 = cov[7], d = cov[8];
   int32_t a1r = 0, a1i = 0, a0r = 0, a0i = 0;
   if (d != 0) {
-    int32_t nr = wrap(static_cast<int64_t>(static_cast<int32_t>((r12 * r01) >> 16)) -
+    int32_t nr = wrap32(static_cast<int64_t>(static_cast<int32_t>((r12 * r01) >> 16)) -
                       static_cast<int32_t>((i12 * i01) >> 16) - static_cast<int32_t>((p11 * r02) >> 16));
-    int32_t ni = wrap(static_cast<int64_t>(static_cast<int32_t>((i12 * r01) >> 16)) +
+    int32_t ni = wrap32(static_cast<int64_t>(static_cast<int32_t>((i12 * r01) >> 16)) +
                       static_cast<int32_t>((i01 * r12) >> 16) - static_cast<int32_t>((i02 * p11) >> 16));
     a1r = static_cast<int32_t>((static_cast<int64_t>(nr) * (1LL << 27)) / d);
     a1i = static_cast<int32_t>((static_cast<int64_t>(ni) * (1LL << 27)) / d);
   }
   if (p11 != 0) {
-    int32_t u = wrap(r01 + 2 * (static_cast<int64_t>(static_cast<int32_t>((r12 * a1r) >> 28)) +
+    int32_t u = wrap32(r01 + 2 * (static_cast<int64_t>(static_cast<int32_t>((r12 * a1r) >> 28)) +
                                 static_cast<int32_t>((i12 * a1i) >> 28)));
-    int32_t v = wrap(i01 + 2 * (static_cast<int64_t>(static_cast<int32_t>((r12 * a1i) >> 28)) -
+    int32_t v = wrap32(i01 + 2 * (static_cast<int64_t>(static_cast<int32_t>((r12 * a1i) >> 28)) -
                                 static_cast<int32_t>((i12 * a1r) >> 28)));
     a0r = static_cast<int32_t>((-static_cast<int64_t>(u) * (1LL << 27)) / p11);
     a0i = static_cast<int32_t>((-static_cast<int64_t>(v) * (1LL << 27)) / p11);
@@ -50,12 +50,12 @@ void predictor(const int32_t *cov, int32_t *alpha) {
 
 void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
   const int32_t bw2 = 2 * hi(bw, bw);
-  const int32_t A0r = wrap(4LL * hi(alpha[0], bw)), A0i = wrap(4LL * hi(alpha[1], bw));
-  const int32_t A1r = wrap(4LL * hi(alpha[2], bw2)), A1i = wrap(4LL * hi(alpha[3], bw2));
+  const int32_t A0r = wrap32(4LL * hi(alpha[0], bw)), A0i = wrap32(4LL * hi(alpha[1], bw));
+  const int32_t A1r = wrap32(4LL * hi(alpha[2], bw2)), A1i = wrap32(4LL * hi(alpha[3], bw2));
   for (int32_t l = 0; l < n; ++l) {
     const int32_t *x0 = src + 128 * l, *x1 = x0 + 128, *x2 = x1 + 128;
-    int32_t sr = wrap(static_cast<int64_t>(hi(A0r, x1[0])) - hi(A0i, x1[1]) + hi(A1r, x0[0]) - hi(A1i, x0[1]));
-    int32_t si = wrap(static_cast<int64_t>(hi(A0r, x1[1])) + hi(A0i, x1[0]) + hi(A1r, x0[1]) + hi(A1i, x0[0]));
+    int32_t sr = wrap32(static_cast<int64_t>(hi(A0r, x1[0])) - hi(A0i, x1[1]) + hi(A1r, x0[0]) - hi(A1i, x0[1]));
+    int32_t si = wrap32(static_cast<int64_t>(hi(A0r, x1[1])) + hi(A0i, x1[0]) + hi(A1r, x0[1]) + hi(A1i, x0[0]));
     int32_t *y = dst + 128 * l;
     y[0] = olmk::add_wrap(x2[0], olmk::shl_wrap(sr, 4));
     y[1] = olmk::add_wrap(x2[1], olmk::shl_wrap(si, 4));
@@ -96,8 +96,8 @@ KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int
   const int32_t sr12 = static_cast<int32_t>(r12), si12 = static_cast<int32_t>(i12);
   uint32_t sq = static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(sr12) * sr12) >> 16)) +
                 static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(si12) * si12) >> 16));
-  int32_t c = wrap(2LL * static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(sq)) * 0x7FFFF79D) >> 32));
-  int32_t d = wrap(static_cast<int64_t>(static_cast<int32_t>(
+  int32_t c = wrap32(2LL * static_cast<int32_t>((static_cast<int64_t>(static_cast<int32_t>(sq)) * 0x7FFFF79D) >> 32));
+  int32_t d = wrap32(static_cast<int64_t>(static_cast<int32_t>(
                        (static_cast<int64_t>(static_cast<int32_t>(p11)) * static_cast<int32_t>(p22)) >> 16)) -
                    c);
   cov[0] = static_cast<int32_t>(r01);
@@ -136,7 +136,7 @@ void kaacd_hf_gen(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
     else
       t = static_cast<int32_t>((static_cast<int64_t>(nw) * 0x7400) >> 16) +
           static_cast<int32_t>((static_cast<int64_t>(old) * 0x0C00) >> 16);
-    t = wrap(2LL * t);
+    t = wrap32(2LL * t);
     if (t < (1 << 25)) t = 0;
     if (t >= 2139095040) t = 2139095040;
     bwa[i] = t;

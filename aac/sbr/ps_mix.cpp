@@ -11,14 +11,14 @@ namespace {
 
 using olmk::mul_hi32;
 using olmk::shl_wrap;
-inline int32_t M28(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
-inline int32_t w32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using olmk::mul_q28_hi;
+using olmk::wrap32;
 constexpr int32_t kSqrt2 = 0x16A09E66;
 
 // Q29 magnitude of a Q29 complex value.
 int32_t magnitude(int32_t re, int32_t im) {
   int32_t e;
-  int32_t r = kaacd_sqrt_fix(shl_wrap(w32(static_cast<int64_t>(mul_hi32(re, re)) + mul_hi32(im, im)), 1), 31, &e);
+  int32_t r = kaacd_sqrt_fix(shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(re, re)) + mul_hi32(im, im)), 1), 31, &e);
   return 31 - e >= 0 ? shl_wrap(r, 31 - e) : r >> (e - 31);
 }
 
@@ -70,18 +70,18 @@ void ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t
         const int32_t c1 = scale[steps + i], c2 = scale[steps - i];
         const int32_t ca = kaacd_tbl_ps_cos_alpha[j], sa = kaacd_tbl_ps_sin_alpha[j];
         const int32_t cb = cbeta[8 * ai + j], sb = i < 0 ? -sbeta[8 * ai + j] : sbeta[8 * ai + j];
-        const int32_t ab1 = M28(cb, ca), ab2 = M28(sb, sa), ab3 = M28(sb, ca), ab4 = M28(cb, sa);
-        h[0] = M28(ab1 - ab2, c2);
-        h[1] = M28(ab1 + ab2, c1);
-        h[2] = M28(ab3 + ab4, c2);
-        h[3] = M28(ab3 - ab4, c1);
+        const int32_t ab1 = mul_q28_hi(cb, ca), ab2 = mul_q28_hi(sb, sa), ab3 = mul_q28_hi(sb, ca), ab4 = mul_q28_hi(cb, sa);
+        h[0] = mul_q28_hi(ab1 - ab2, c2);
+        h[1] = mul_q28_hi(ab1 + ab2, c1);
+        h[2] = mul_q28_hi(ab3 + ab4, c2);
+        h[3] = mul_q28_hi(ab3 - ab4, c1);
       } else {
         const int32_t ca = alb[8 * (steps + i) + j], sa = alb[8 * (steps - i) + j];
         const int32_t cg = cgam[8 * ai + j], sg = sgam[8 * ai + j];
-        h[0] = M28(M28(ca, cg), kSqrt2);
-        h[1] = M28(M28(sa, cg), kSqrt2);
-        h[2] = M28(M28(-sa, sg), kSqrt2);
-        h[3] = M28(M28(ca, sg), kSqrt2);
+        h[0] = mul_q28_hi(mul_q28_hi(ca, cg), kSqrt2);
+        h[1] = mul_q28_hi(mul_q28_hi(sa, cg), kSqrt2);
+        h[2] = mul_q28_hi(mul_q28_hi(-sa, sg), kSqrt2);
+        h[3] = mul_q28_hi(mul_q28_hi(ca, sg), kSqrt2);
       }
       int32_t *cr = pw->h_re[bk], *ci = pw->h_im[bk];
       if (bk < nI) {
@@ -96,8 +96,8 @@ void ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t
         const int32_t mo = magnitude(Or, Oi), mi = magnitude(Ir, Ii);
         const int32_t lre = divide(Or, mo), lim = divide(Oi, mo);
         const int32_t P = shl_wrap(mul_hi32(mi, mo), 3);
-        const int32_t nre = shl_wrap(w32(static_cast<int64_t>(mul_hi32(Or, Ir)) + mul_hi32(Oi, Ii)), 3);
-        const int32_t nim = shl_wrap(w32(static_cast<int64_t>(mul_hi32(Oi, Ir)) - mul_hi32(Or, Ii)), 3);
+        const int32_t nre = shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(Or, Ir)) + mul_hi32(Oi, Ii)), 3);
+        const int32_t nim = shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(Oi, Ir)) - mul_hi32(Or, Ii)), 3);
         const int32_t rre = divide(nre, P), rim = divide(nim, P);
         cr[0] = shl_wrap(mul_hi32(h[0], lre), 3);
         ci[0] = shl_wrap(mul_hi32(h[0], lim), 3);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bitreader_inline.h"
+#include "common/fixed.h"
 #include "wma/core/records.h"
 
 namespace wma {
@@ -12,10 +13,7 @@ namespace {
 
 int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
 
-int32_t shift_by(int32_t t, int32_t s) {  // t << s for s > 0, t >> -s otherwise
-  if (s >= 0) return s >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(t) << s);
-  return -s >= 32 ? (t < 0 ? -1 : 0) : t >> -s;
-}
+using olmk::shift_wrap;
 
 // limit: the position just past the channel's coded positions.
 int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
@@ -80,16 +78,16 @@ int32_t dequant(int32_t level, FastFloat w, int32_t dn) {
   const int32_t a = level < 0 ? -level : level;
   if (a < 512) {
     const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(level) << 22) + d;
-    return shift_by(q31_even(v, m), 5 - s);
+    return shift_wrap(q31_even(v, m), 5 - s);
   }
   const int32_t n = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(a))) - 8;
   const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(level) << (22 - n)) + (d >> n);
   int32_t e = n - s - 1;
   if (e < -36) e = -36;
-  return shift_by(q31_even(v, m), e + 6);
+  return shift_wrap(q31_even(v, m), e + 6);
 }
 
-int32_t shaped_noise(int32_t dn, int32_t m, int32_t s) { return shift_by(q31_even(dn, m), 5 - s); }
+int32_t shaped_noise(int32_t dn, int32_t m, int32_t s) { return shift_wrap(q31_even(dn, m), 5 - s); }
 
 FastFloat from_float(float v) {
   float a = std::fabs(v);
@@ -230,7 +228,7 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
       wq = calc_wquant(o, pc, b);
     }
     const int32_t t = q31_even(static_cast<int64_t>(static_cast<uint32_t>(o->last_level) << 16), wq.m);
-    const int32_t v = shift_by(t, 20 - wq.f);
+    const int32_t v = shift_wrap(t, 20 - wq.f);
     pc->coef[pos] = (v ^ o->last_sign) - o->last_sign;
   };
   for (;;) {

@@ -13,7 +13,7 @@ namespace {
 using olmk::mul_q30;
 using olmk::add_wrap;
 using olmk::sub_wrap;
-inline int32_t neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+using olmk::neg_wrap;
 
 struct Slope {
   int32_t sine, cosine, step;  // sin and cos of pi/(4w) in Q30, sin(pi/(2w)) in Q31
@@ -59,7 +59,7 @@ int32_t end_width(const AudObj *o, int32_t cur, int32_t next, uint8_t use_points
 // Window pairs (C_j, S_j), about cos and sin of (2j + 1) pi / (4w).
 struct Pairs {
   int32_t c, s, pc, ps, step;
-  explicit Pairs(const Slope &sl) : c(sl.cosine), s(sl.sine), pc(sl.cosine), ps(neg(sl.sine)), step(sl.step) {}
+  explicit Pairs(const Slope &sl) : c(sl.cosine), s(sl.sine), pc(sl.cosine), ps(neg_wrap(sl.sine)), step(sl.step) {}
   void next() {
     const int32_t nc = sub_wrap(pc, mul_q30(s, step)), ns = add_wrap(ps, mul_q30(c, step));
     pc = c;
@@ -79,11 +79,11 @@ extern "C" {
 KCMN_API void kwmad_app_win_loop(int32_t first, int32_t second, int32_t step, int32_t count, int32_t direction,
                                  int32_t *lo, int32_t *hi) {
   int32_t u = first, v = second;
-  int32_t pu = direction > 0 ? neg(first) : first;
-  int32_t pv = direction > 0 ? second : neg(second);
+  int32_t pu = direction > 0 ? neg_wrap(first) : first;
+  int32_t pv = direction > 0 ? second : neg_wrap(second);
   for (int32_t j = 0; j < count; ++j) {
     lo[j] = mul_q30(u, lo[j]);
-    hi[-j] = direction > 0 ? mul_q30(v, hi[-j]) : neg(mul_q30(v, hi[-j]));
+    hi[-j] = direction > 0 ? mul_q30(v, hi[-j]) : neg_wrap(mul_q30(v, hi[-j]));
     const int32_t nu = add_wrap(pu, mul_q30(step, v)), nv = sub_wrap(pv, mul_q30(step, u));
     pu = u;
     pv = v;
@@ -108,7 +108,7 @@ KCMN_API void kwmad_apply_win(AudObj *obj, int32_t *buf, int32_t prev, int32_t c
   const int32_t m = (3 * cur) / 2;
   if (we > 1) {
     const Slope s = slope_for(obj, we);
-    kwmad_app_win_loop(s.cosine, neg(s.sine), s.step, he, -1, buf + m - he, buf + m + he - 1);
+    kwmad_app_win_loop(s.cosine, neg_wrap(s.sine), s.step, he, -1, buf + m - he, buf + m + he - 1);
   }
   if (m + he < 2 * cur) std::memset(buf + m + he, 0, sizeof(int32_t) * static_cast<size_t>(2 * cur - m - he));
 }
@@ -139,7 +139,7 @@ KCMN_API void kwmad_ola_v3_dct_flip_loop(int32_t sine, int32_t cosine, int32_t s
   Pairs w({sine, cosine, step});
   for (int32_t j = 0; j < count; ++j, w.next()) {
     const int32_t x = x_fwd[j], y = y_back[-j];
-    out_lo[j] = add_wrap(mul_q30(w.c, x), mul_q30(neg(w.s), y));
+    out_lo[j] = add_wrap(mul_q30(w.c, x), mul_q30(neg_wrap(w.s), y));
     out_hi[-j] = add_wrap(mul_q30(w.c, y), mul_q30(w.s, x));
   }
 }
@@ -150,7 +150,7 @@ KCMN_API void kwmad_ola_v3_dct_no_flip_loop(int32_t sine, int32_t cosine, int32_
   Pairs w({sine, cosine, step});
   for (int32_t j = 0; j < count; ++j, w.next()) {
     const int32_t x = x_back[-j], y = y_fwd[j];
-    out_lo[j] = add_wrap(mul_q30(w.c, x), mul_q30(neg(w.s), y));
+    out_lo[j] = add_wrap(mul_q30(w.c, x), mul_q30(neg_wrap(w.s), y));
     out_hi[-j] = add_wrap(mul_q30(w.c, y), mul_q30(w.s, x));
   }
 }

@@ -1,0 +1,47 @@
+// The shared fixed-point helpers at the edges where a plain C++ expression
+// would overflow or shift out of range.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "common/fixed.h"
+
+namespace {
+
+TEST(FixedPoint, WrapsLikeRegisters) {
+  EXPECT_EQ(olmk::wrap32(int64_t{1} << 32), 0);
+  EXPECT_EQ(olmk::wrap32(int64_t{INT32_MAX} + 1), INT32_MIN);
+  EXPECT_EQ(olmk::wrap32(-(int64_t{1} << 40) - 5), -5);
+  EXPECT_EQ(olmk::neg_wrap(INT32_MIN), INT32_MIN);
+  EXPECT_EQ(olmk::neg_wrap(-7), 7);
+  EXPECT_EQ(olmk::add_wrap(INT32_MAX, 1), INT32_MIN);
+  EXPECT_EQ(olmk::sub_wrap(INT32_MIN, 1), INT32_MAX);
+  EXPECT_EQ(olmk::shl_wrap(-1, 31), INT32_MIN);
+  EXPECT_EQ(olmk::shl_wrap(0x40000000, 1), INT32_MIN);
+}
+
+TEST(FixedPoint, ShiftWrapTakesEitherDirectionAndAnyCount) {
+  struct Case {
+    int32_t v;
+    int s;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {3, 2, 12},          {0x40000000, 1, INT32_MIN}, {5, 32, 0},   {5, 40, 0},
+      {-8, -2, -2},        {-1, -31, -1},              {-5, -32, -1}, {5, -32, 0},
+      {INT32_MIN, -31, -1}, {7, 0, 7},
+  };
+  for (const Case &c : cases) EXPECT_EQ(olmk::shift_wrap(c.v, c.s), c.want) << c.v << " by " << c.s;
+}
+
+TEST(FixedPoint, ProductsKeepTheirNamedBits) {
+  EXPECT_EQ(olmk::mul_q31(INT32_MIN, INT32_MIN), INT32_MIN);  // wraps
+  EXPECT_EQ(olmk::mul_q31_sat(INT32_MIN, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(olmk::mul_hi32(INT32_MIN, INT32_MIN), 0x40000000);
+  EXPECT_EQ(olmk::mul_q31_hi(0x40000000, 0x40000001), 0x20000000);
+  EXPECT_EQ(olmk::mul_q28_hi(1 << 28, 1 << 28), 1 << 28);
+  EXPECT_EQ(olmk::mul_q28_hi(INT32_MIN, INT32_MIN), 0);  // 2^30 shifted up by four wraps out
+  EXPECT_EQ(olmk::mul_q30(1 << 30, -(1 << 30)), -(1 << 30));
+}
+
+}  // namespace
