@@ -3,6 +3,7 @@
 // synthesis and one output function.
 #include <cstring>
 
+#include "mpeg_audio/kernels.h"
 #include "mpeg_audio/records.h"
 
 namespace {
@@ -121,6 +122,8 @@ KCMN_API kmp123d_hdl *kmp123d_create(const kcmn_cfg *cfg, int *err) {
   if (h) {
     h->tag = KCMN_TAG_MP3D;
     h->self = h;
+    // The kernels' tables are built here, not in the first decode call.
+    (void)olmk::mpa::kernels();
   }
   if (err) *err = code;
   return h;

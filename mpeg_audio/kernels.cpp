@@ -12,6 +12,7 @@ const Kernels &portable_kernels() {
 
 const Kernels &kernels() {
   static const Kernels k = [] {
+    (void)sf_window_f64();
     Kernels t = portable_kernels();
 #ifdef OLMK_MPA_NEON
     t.sf_dct64 = sf_dct64_neon;

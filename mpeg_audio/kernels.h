@@ -20,7 +20,10 @@ struct Kernels {
   void (*imdct12)(int32_t *lines, int32_t *overlap, const int32_t *window);
 };
 
-// The selected forms.
+// The synthesis window's taps as doubles (exact), for the portable window.
+const double *sf_window_f64();
+
+// The selected forms (the first call also builds the tables they read).
 const Kernels &kernels();
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();

@@ -3,6 +3,7 @@
 // of the DCT wrap, stages 2 to 5 saturate: the PCM depends on exactly these
 // truncations.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "mpeg_audio/fixed_point.h"
@@ -47,38 +48,91 @@ KCMN_API void kmp123d_sf_dct64(const int32_t *in, int32_t *out_a, int32_t *out_b
   sf_dct64_finish(y, out_a, out_b);
 }
 
+namespace {
+
+// The window as doubles (built once, with the kernel table). Every tap is a multiple of 2^14 below 2^31, so a
+// product with a ring word has at most 49 significant bits, and every partial
+// sum of a row is a multiple of 2^14 below 1.37 * 2^62 (the largest row's
+// magnitudes sum to 1.37 * 2^31): all of them are exact in a double, in any
+// order. The sums are thus the exact 64-bit integer sums, taken two lanes at a
+// time where the machine has vector doubles and no 64-bit integer products.
+// The top word of the exact sum, then the output shift.
+inline int32_t window_out(double s) { return sat_shl(static_cast<int32_t>(static_cast<int64_t>(s) >> 32), 6); }
+
+// Pairs of doubles: vector code on every machine that has it, two scalar
+// operations elsewhere.
+typedef double F64x2 __attribute__((vector_size(16)));
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+
+inline F64x2 load2(const double *p) {
+  F64x2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// Four ring words as two pairs of doubles.
+inline void widen4(const int32_t *p, F64x2 *out) {
+  I32x4 v;
+  std::memcpy(&v, p, sizeof v);
+  const F64x4 d = __builtin_convertvector(v, F64x4);
+  out[0] = F64x2{d[0], d[1]};
+  out[1] = F64x2{d[2], d[3]};
+}
+
+// Sum of 16 exact products.
+inline double dot16(const F64x2 *v, const double *w) {
+  F64x2 a = v[0] * load2(w), b = v[1] * load2(w + 2);
+  for (int q = 2; q < 8; q += 2) {
+    a += v[q] * load2(w + 2 * q);
+    b += v[q + 1] * load2(w + 2 * q + 2);
+  }
+  a += b;
+  return a[0] + a[1];
+}
+
+}  // namespace
+
 // Block contract: a ring half of 17 rows x 16 columns, index 0..15, 32 outputs at stride 18.
 KCMN_API void kmp123d_sf_wndowing(const int32_t *half, int32_t index, int32_t *out) {
   const int i = index & 15;
-  const int32_t *W = kmp123d_tbl_sf_win;
-  auto fin = [](int64_t s) { return sat_shl(static_cast<int32_t>(s >> 32), 6); };
-  {
-    const int32_t *w0 = W + 16 - i;
-    int64_t s0 = 0;
-    for (int j = 0; j < 16; ++j) s0 += static_cast<int64_t>(half[j]) * w0[j];
-    out[0] = fin(s0);
-  }
-  // Rows 1..15 give two outputs each, from one pass over the row.
+  const double *W = sf_window_f64() + 16 - i;
+  F64x2 v[8];
+  for (int q = 0; q < 8; q += 2) widen4(half + 2 * q, v + q);
+  out[0] = window_out(dot16(v, W));
+  // Rows 1..15 give two outputs each, from one conversion of the row.
   for (int r = 1; r < 16; ++r) {
     const int32_t *row = half + 16 * r;
-    const int32_t *w0 = W + 32 * r + 16 - i;
-    const int32_t *w1 = W + 32 * (16 + r) + 16 - i;
-    int64_t s0 = 0, s1 = 0;
-    for (int j = 0; j < 16; ++j) {
-      const int64_t v = row[j];
-      s0 += v * w0[j];
-      s1 += v * w1[j];
-    }
-    out[18 * r] = fin(s0);
-    out[18 * (32 - r)] = fin(s1);
+    for (int q = 0; q < 8; q += 2) widen4(row + 2 * q, v + q);
+    out[18 * r] = window_out(dot16(v, W + 32 * r));
+    out[18 * (32 - r)] = window_out(dot16(v, W + 32 * (16 + r)));
   }
+  // Row 16 holds one output, from every other tap.
   const int32_t *row16 = half + 16 * 16;
-  const int32_t *w16 = W + 512 + 16 - i;
-  int64_t s = 0;
-  for (int j = 0; j < 16; ++j)
-    if (((j - i) & 1) != 0) s += static_cast<int64_t>(row16[j]) * w16[j];
-  out[18 * 16] = fin(s);
+  const double *w16 = W + 512;
+  double s = 0;
+  for (int j = 1 - (i & 1); j < 16; j += 2) s += row16[j] * w16[j];
+  out[18 * 16] = window_out(s);
 }
+
+}  // extern "C"
+
+namespace olmk::mpa {
+
+const double *sf_window_f64() {
+  struct Table {
+    double w[1024];
+  };
+  static const Table t = [] {
+    Table r{};
+    for (int k = 0; k < 1024; ++k) r.w[k] = kmp123d_tbl_sf_win[k];
+    return r;
+  }();
+  return t.w;
+}
+
+}  // namespace olmk::mpa
+
+extern "C" {
 
 // The ring index lives in bits 2..5 of sf_ring, so the base must be 64-byte aligned.
 int32_t *kmp123d_sf_ring_base(kmp123d_work *w) {
