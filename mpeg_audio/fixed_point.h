@@ -35,13 +35,15 @@ inline int32_t round_off(int32_t x) {
   const int64_t r = static_cast<int64_t>(x) + 0x8000;
   return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
 }
+// Saturating sums: an overflow has the sign opposite to a's, so the bound is
+// INT32_MAX for a >= 0 and INT32_MIN below (INT32_MAX ^ (a >> 31)).
 inline int32_t sat_add(int32_t a, int32_t b) {
-  const int64_t r = static_cast<int64_t>(a) + b;
-  return r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r));
+  int32_t r;
+  return __builtin_add_overflow(a, b, &r) ? INT32_MAX ^ (a >> 31) : r;
 }
 inline int32_t sat_sub(int32_t a, int32_t b) {
-  const int64_t r = static_cast<int64_t>(a) - b;
-  return r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r));
+  int32_t r;
+  return __builtin_sub_overflow(a, b, &r) ? INT32_MAX ^ (a >> 31) : r;
 }
 inline int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
