@@ -3,6 +3,7 @@
 // transform's scale and the refusal of what this decoder does not build.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,8 @@ TEST(WmaProSubframe, MixedLosslessRawSamplesAcrossPackets) {
 
 TEST(WmaProSubframe, MixedLosslessAtReducedRateSharesTheResidues) {
   // Half rate: a sub-frame of 32 coded samples, transform length 16. The
-  // residues go to the shared buffer; each channel takes its first 16.
+  // samples go to the shared buffer; each channel takes the mean of each
+  // pair, so that it plays the whole sub-frame at half the rate.
   const int size = 32, half = 16;
   Decoder d(size);
   d.o.pro->reduced_rate = 1;
@@ -244,12 +246,15 @@ TEST(WmaProSubframe, MixedLosslessAtReducedRateSharesTheResidues) {
   BitWriter w;
   std::vector<int32_t> want[3];
   for (int ch = 0; ch < 3; ++ch) want[ch].assign(size, 77);
-  for (int ch : {0, 2})
+  for (int ch : {0, 2}) {
+    int32_t prev = 0;
     for (int i = 0; i < size; ++i) {
       const int32_t v = (i * 541 + ch * 77) % 65536 - 32768;
       w.put(static_cast<uint32_t>(v) & 0xFFFFu, 16);
-      if (i < half) want[ch][static_cast<size_t>(i)] = v * 32;
+      if (i % 2) want[ch][static_cast<size_t>(i / 2)] = static_cast<int32_t>(std::floor((prev + v) / 2.0)) * 32;
+      prev = v;
     }
+  }
   for (int i = 0; i < half; ++i) want[1][static_cast<size_t>(i)] = 0;
   w.put(0, 32);
   kcmn_bsr_init(&d.ctx.pkt.r, w.bytes.data(), static_cast<int32_t>(w.bytes.size()), nullptr);

@@ -42,6 +42,43 @@ bool L(const V3Hdr &h) {
   return h.ll_sfrm == 1 && h.ll_reset == 1 && h.no_quant == 0 && h.keep_start == 0 && h.keep_end == 0;
 }
 
+// The lossless channels read and rebuild by these fields. A lossless
+// sub-frame (the flag that also collapses its window) is predicted, unless it
+// keeps an overlap with a neighbour: then, like a sub-frame without the flag,
+// it carries its samples with the first-order or LPC stage alone.
+void hand_over_lossless(AudObj *o, const V3Hdr &h) {
+  kwmadl_obj *ll = o->ll;
+  if (ll == nullptr) return;
+  ll->reset = h.ll_reset;
+  if (h.ll_reset == 1) ll->reset_seen = 1;
+  ll->raw_pcm = h.no_quant;
+  ll->pred_flag = h.ll_sfrm;
+  ll->pred_off1 = h.keep_start;
+  ll->pred_off2 = h.keep_end;
+  if (h.ll_option) {
+    ll->lpc_flag = h.lpc_on;
+    ll->lpc_order = h.lpc_order;
+    ll->lpc_scaling = h.lpc_scale;
+    ll->lpc_int_bits = h.lpc_int;
+  }
+}
+
+// Cascade parameters of a reset sub-frame: the filters take their order and
+// scaling here; the sub-frame decoder's lossless reset then clears them.
+void hand_over_cascades(AudObj *o, const V3Hdr &h) {
+  kwmadl_obj *ll = o->ll;
+  if (ll == nullptr) return;
+  for (int32_t ch = 0; ch < o->channels && ch < 8; ++ch) {
+    kwmadl_chan &lc = ll->ch[ch];
+    const V3Hdr::Ch &hc = h.ch[ch];
+    lc.cascades = hc.lms_count;
+    for (int32_t f = 0; f < hc.lms_count && f < 4; ++f) {
+      lc.lms[f].order = hc.lms_order[f];
+      lc.lms[f].scaling = hc.lms_scale[f];
+    }
+  }
+}
+
 void clear_group(const ProState *p, kwmadp_ch_grp_info *g, int32_t channels) {
   g->count = 0;
   std::memset(g->member, 0, static_cast<size_t>(channels));
@@ -412,14 +449,8 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
         break;
       case kNoQuant:
         if (!have(ctx, 1)) return kErrOnHold;
+        // An unquantised sub-frame carries its samples verbatim.
         h.no_quant = static_cast<int32_t>(get(ctx, 1));
-        // The lossless channels read and rebuild by these flags; an
-        // unquantised sub-frame carries its samples verbatim.
-        if (o->ll != nullptr) {
-          o->ll->reset = h.ll_reset;
-          if (h.ll_reset == 1) o->ll->reset_seen = 1;
-          o->ll->raw_pcm = h.no_quant;
-        }
         ctx->hdr_state = kLlCoded;
         break;
       case kLlCoded:
@@ -474,6 +505,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
           h.ll_qstep = static_cast<int16_t>(get(ctx, 8) + 1);
           if (o->ll != nullptr) o->ll->pro_q = h.ll_qstep;
         }
+        hand_over_lossless(o, h);
         ctx->hdr_state = h.ll_sfrm == 1 ? kMbz2 : kPrepare;
         break;
       case kMbz2:
@@ -526,6 +558,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
             h.lms_sub = 0;
             h.lms_filter = 0;
           }
+          hand_over_cascades(o, h);
         }
         ctx->hdr_state = kDone;
         break;

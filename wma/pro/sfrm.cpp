@@ -46,6 +46,23 @@ int32_t lossless_channel(DecCtx *ctx, PcInfo *pc, int32_t n) {
   return 0;
 }
 
+// out[i] := the floor of the mean of in[i 2^s .. (i + 1) 2^s - 1], which carry
+// h fraction bits, kept at h fraction bits; positions past the m samples of
+// the sub-frame are 0.
+void decimate_lossless(int32_t *out, const int32_t *in, int32_t n, int32_t m, int32_t s, int32_t h) {
+  const int32_t run = 1 << s;
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t sum = 0;
+    const int32_t at = i * run;
+    if (at + run > m) {
+      out[i] = 0;
+      continue;
+    }
+    for (int32_t j = 0; j < run; ++j) sum += in[at + j];
+    out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(sum >> (s + h))) << h);
+  }
+}
+
 int32_t state_lossless(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
@@ -57,16 +74,18 @@ int32_t state_lossless(DecCtx *ctx) {
     const int32_t n = pc->xform_len > 0 ? pc->xform_len : 0;
     int32_t r;
     if (p->reduced_rate) {
-      // The residues of the whole coded sub-frame go to the shared buffer;
-      // the channel takes its transform length of them, no more than the
-      // buffer holds.
+      // The samples of the whole coded sub-frame go to the shared buffer;
+      // the channel keeps one of each run of 2^shift, their mean, so that it
+      // plays the sub-frame at the reduced rate (the first transform length
+      // of them alone would be part of the sub-frame played in its place).
       int32_t *own = pc->coef;
+      const int32_t coded_n = o->sfrm_size < p->shared_len ? o->sfrm_size : p->shared_len;
       pc->coef = p->shared_res;
-      r = lossless_channel(ctx, pc, n < p->shared_len ? n : p->shared_len);
+      r = lossless_channel(ctx, pc, n < coded_n ? n : coded_n);
       pc->coef = own;
       if (r < 0) return r;
-      const int32_t k = n < p->shared_len ? n : p->shared_len;
-      std::memcpy(own, p->shared_res, sizeof(int32_t) * static_cast<size_t>(k));
+      if (pc->coded) decimate_lossless(own, p->shared_res, n, coded_n, p->rate_shift, ll->headroom);
+      else std::memset(own, 0, sizeof(int32_t) * static_cast<size_t>(n));
     } else if ((r = lossless_channel(ctx, pc, n)) < 0) {
       return r;
     }

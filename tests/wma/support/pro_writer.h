@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "wma/support/asf_writer.h"
+#include "wma/support/pro_lossless_writer.h"
 #include "wma/pro_encoder.h"
 
 extern "C" {
@@ -53,11 +54,13 @@ struct ProFormat {
   int max_sfrm = 8;          // M, a power of two
   bool drc = false;          // a dynamic-range byte in every frame header
   uint16_t adv = 0;          // advanced options: the plus mode and its tools
+  bool lpc_syntax = false;   // lossless sub-frames use the LPC syntax
   uint16_t block_align = 4096;
   uint32_t avg_bytes = 24000;
 
   uint16_t enc_options() const {
-    return static_cast<uint16_t>((ilog2(static_cast<uint32_t>(max_sfrm)) << 3) | 0x40 | (drc ? 0x80 : 0));
+    return static_cast<uint16_t>((ilog2(static_cast<uint32_t>(max_sfrm)) << 3) | 0x40 | (drc ? 0x80 : 0) |
+                                 (lpc_syntax ? 0x100 : 0));
   }
   int frame() const {
     if (rate <= 16000) return 512;
@@ -158,67 +161,10 @@ struct SubframeSyntax {
   std::vector<std::vector<int32_t>> coefs;
   int fill_bits = 0;            // fill data in the header (skipped by the decoders)
   std::vector<uint8_t> fill_data;  // else these bits (0 or 1 each): the plus layer of plus-mode streams
-  // Non-empty: a lossless sub-frame of every channel in its simplest form,
-  // unquantised, the samples verbatim (per channel, `size` each, in the
-  // stream's bits per sample).
-  std::vector<std::vector<int32_t>> raw_pcm;
-  // 0..bits: the samples Rice-coded with this parameter instead, after the
-  // first-order predictor with `lossless_c` (0..63), no other prediction.
-  int rice_k = -1;
-  int lossless_c = 0;
+  // A lossless sub-frame of every channel instead (pro_lossless_writer.h).
+  bool lossless = false;
+  LosslessSyntax ll;
 };
-
-// The lossless flags of a verbatim sub-frame: a lossless sub-frame with both
-// overlaps collapsed, a reset, no quantisation; every channel coded; then the
-// samples of each channel in two's complement, last sample first.
-inline void write_raw_lossless(BitWriter &w, const ProFormat &f, const SubframeSyntax &s) {
-  check(static_cast<int>(s.raw_pcm.size()) == f.channels && static_cast<int>(s.channels.size()) == f.channels,
-        "a lossless sub-frame holds every channel");
-  w.put(1, 1);  // lossless mode
-  w.put(1, 1);  // lossless sub-frame
-  w.put(0, 1);  // keep the start overlap: no
-  w.put(0, 1);  // keep the end overlap: no
-  w.put(1, 1);  // reset
-  const bool rice = s.rice_k >= 0;
-  w.put(!rice, 1);  // no quantisation
-  for (int c = 0; c < f.channels; ++c) w.put(1, 1);
-  const int32_t lo = -(int32_t{1} << (f.bits - 1)), hi = (int32_t{1} << (f.bits - 1)) - 1;
-  if (rice) {
-    check(s.rice_k <= f.bits && s.lossless_c >= 0 && s.lossless_c < 64, "Rice parameter and coefficient");
-    w.put(0, 1);                                       // must be zero
-    w.put(static_cast<uint32_t>(s.lossless_c), 6);     // first-order coefficient
-    w.put(0, 8);                                       // quantisation factor 1
-    w.put(0, 3);                                       // three must-be-zero bits
-    for (int c = 0; c < f.channels; ++c) w.put(0, 3 + 7 + 4);  // one cascade filter of order 8 (unused)
-    for (const std::vector<int32_t> &ch : s.raw_pcm) {
-      check(static_cast<int>(ch.size()) == s.size, "samples per channel");
-      const std::vector<int32_t> x(ch.rbegin(), ch.rend());
-      w.put(static_cast<uint32_t>(s.rice_k), 5);
-      check(x[0] >= lo && x[0] <= hi, "sample range");
-      w.put(x[0] < 0, 1);
-      w.put(static_cast<uint32_t>(x[0]) & ((1u << f.bits) - 1u), f.bits);
-      for (size_t i = 1; i < x.size(); ++i) {
-        const int32_t r = x[i] - ((s.lossless_c * x[i - 1] + 32) >> 6);
-        const uint32_t z = r >= 0 ? 2u * static_cast<uint32_t>(r) : 2u * static_cast<uint32_t>(-r) - 1u;
-        for (uint32_t q = z >> s.rice_k; q > 0; --q) w.put(1, 1);
-        w.put(0, 1);
-        if (s.rice_k) w.put(z & ((1u << s.rice_k) - 1u), s.rice_k);
-      }
-    }
-    return;
-  }
-  for (const std::vector<int32_t> &ch : s.raw_pcm) {
-    check(static_cast<int>(ch.size()) == s.size, "verbatim samples per channel");
-    // Last sample first: the decoder's time-domain blocks run backwards until
-    // the overlap-add turns them round, and an unpredicted lossless block is
-    // not reversed before that.
-    for (auto it = ch.rbegin(); it != ch.rend(); ++it) {
-      const int32_t v = *it;
-      check(v >= lo && v <= hi, "verbatim sample range");
-      w.put(static_cast<uint32_t>(v) & ((1u << f.bits) - 1u), f.bits);
-    }
-  }
-}
 
 inline void write_qstep(BitWriter &w, int delta) {
   if (delta >= -31 && delta <= 30) {
@@ -296,7 +242,10 @@ inline void write_subframe(BitWriter &w, const ProFormat &f, const SubframeSynta
   } else {
     w.put(0, 1);
   }
-  if (!s.raw_pcm.empty()) return write_raw_lossless(w, f, s);
+  if (s.lossless) {
+    check(n == f.channels, "a lossless sub-frame holds every channel");
+    return write_lossless(w, f.bits, f.channels, f.lpc_syntax, s.ll);
+  }
   w.put(0, 1);  // not a lossless sub-frame
   if (f.channels > 1) {
     w.put(0, 1);  // one stage of groups
