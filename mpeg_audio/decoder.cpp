@@ -6,15 +6,17 @@
 #include "mpeg_audio/kernels.h"
 #include "mpeg_audio/records.h"
 
+using namespace olmk::mpa;
+
 namespace {
 
 using DecFn = int (*)(void *, kcmn_bs_in *, kcmn_pcm_out *, void *);
 using ExtFn = void (*)(void);
 
-int op_ready(void *h) { return kmp123d_ready(static_cast<kmp123d_hdl *>(h)); }
-void op_flush(void *h) { kmp123d_flush(static_cast<kmp123d_hdl *>(h)); }
+int op_ready(void *h) { return alloc_work(static_cast<kmp123d_hdl *>(h)); }
+void op_flush(void *h) { free_work(static_cast<kmp123d_hdl *>(h)); }
 int op_dec(void *h, kcmn_bs_in *in, kcmn_pcm_out *out, void *info) {
-  return kmp123d_dec(static_cast<kmp123d_hdl *>(h), in, out, static_cast<kcmn_frame_info *>(info));
+  return decode_frame(static_cast<kmp123d_hdl *>(h), in, out, static_cast<kcmn_frame_info *>(info));
 }
 using RstFn = int (*)(kmp123d_hdl *);
 
@@ -22,7 +24,7 @@ void install_ops(kmp123d_hdl *h) {
   h->ops.ready = op_ready;
   h->ops.flush = op_flush;
   h->ops.dec = op_dec;
-  h->ops.ext = reinterpret_cast<ExtFn>(&kmp123d_rst);
+  h->ops.ext = reinterpret_cast<ExtFn>(&reset_stream);
   h->ops.spare = nullptr;
 }
 
@@ -42,12 +44,16 @@ void report_consumed(kmp123d_hdl *h, kcmn_frame_info *info) {
 
 extern "C" {
 
-KCMN_API extern const kmp123d_adata_fn kmp123d_vld_adata[4] = {nullptr, kmp123d_vld_adata_l3, kmp123d_vld_adata_l2,
-                                                             kmp123d_vld_adata_l1};
-KCMN_API extern const kmp123d_js_fn kmp123d_js[4] = {kmp123d_joint_stereo_v2, nullptr, kmp123d_joint_stereo_v2,
-                                                    kmp123d_joint_stereo_v1};
+KCMN_API extern const kmp123d_adata_fn kmp123d_vld_adata[4] = {nullptr, l3_decode_audio, l2_decode_audio,
+                                                             l1_decode_audio};
+KCMN_API extern const kmp123d_js_fn kmp123d_js[4] = {l3_stereo_mpeg2, nullptr, l3_stereo_mpeg2,
+                                                    l3_stereo_mpeg1};
 
-int kmp123d_ready(kmp123d_hdl *h) {
+}  // extern "C"
+
+namespace olmk::mpa {
+
+int alloc_work(kmp123d_hdl *h) {
   kmp123d_work *w = static_cast<kmp123d_work *>(kcmn_malloc_align32(sizeof(kmp123d_work)));
   uint8_t *res = w ? static_cast<uint8_t *>(kcmn_malloc_align32(KMP123D_RES_BYTES)) : nullptr;
   int16_t *sf = res ? static_cast<int16_t *>(kcmn_malloc_align32(KMP123D_SF_BUF_BYTES)) : nullptr;
@@ -57,7 +63,7 @@ int kmp123d_ready(kmp123d_hdl *h) {
     return KCMN_ERR_NO_MEMORY;
   }
   std::memset(w, 0, sizeof *w);
-  w->sf_ring = kmp123d_sf_ring_base(w);
+  w->sf_ring = synthesis_ring_base(w);
   clear_header_fields(h);
   h->work = w;
   h->res_buf = res;
@@ -66,7 +72,7 @@ int kmp123d_ready(kmp123d_hdl *h) {
   return 0;
 }
 
-void kmp123d_flush(kmp123d_hdl *h) {
+void free_work(kmp123d_hdl *h) {
   kcmn_mfree_align32(h->res_buf);
   h->res_buf = nullptr;
   kcmn_mfree_align32(h->sf_buf);
@@ -75,7 +81,7 @@ void kmp123d_flush(kmp123d_hdl *h) {
   h->work = nullptr;
 }
 
-int kmp123d_rst(kmp123d_hdl *h) {
+int reset_stream(kmp123d_hdl *h) {
   if (!h) return 0;
   if (kmp123d_work *w = h->work) {
     std::memset(w->overlap, 0, sizeof w->overlap);
@@ -88,6 +94,10 @@ int kmp123d_rst(kmp123d_hdl *h) {
   h->md_end = nullptr;
   return 0;
 }
+
+}  // namespace olmk::mpa
+
+extern "C" {
 
 KCMN_API kmp123d_hdl *kmp123d_create(const kcmn_cfg *cfg, int *err) {
   int code = 0;
@@ -162,7 +172,11 @@ KCMN_API kmp123d_hdl *kmp123d_platform_deinit(kmp123d_hdl *rec) {
   return rec;
 }
 
-int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
+}  // extern "C"
+
+namespace olmk::mpa {
+
+int decode_frame(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
   if (!info || !in || !out) return KCMN_ERR_ARG;
   if (!in->data || in->size < 5) return KCMN_ERR_SYNTAX;
   std::memset(info, 0, sizeof *info);
@@ -170,7 +184,7 @@ int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_in
   uint8_t *res = h->res_buf;
   if (!w || !res) return KCMN_ERR_UNSUPPORTED;
 
-  int rc = kmp123d_vld_fh(h, in->data);
+  int rc = read_frame_header(h, in->data);
   if (rc != 0) {
     report_consumed(h, info);
     return rc;
@@ -192,7 +206,7 @@ int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_in
     std::memcpy(h->hdr_side_copy, in->data, static_cast<size_t>(h->hdr_side_len));
     kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, kcmn_bsr_flush);
     h->bsr.next += 4;
-    main_data_begin = kmp123d_vld_sinfo(h, w);
+    main_data_begin = l3_read_side_info(h, w);
     if (main_data_begin < 0) return KCMN_ERR_CORRUPT;
   }
 
@@ -283,7 +297,7 @@ int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_in
     }
     if (h->joint_stereo) kmp123d_js[h->version_id](w);
     for (int i = 0; i < used; i += step) {
-      if (w->grch[i].block_type == 2) kmp123d_ro(w, i);
+      if (w->grch[i].block_type == 2) l3_reorder_short(w, i);
       const int32_t n = w->nz_lines[i] > w->prev_nz_lines[i & 1] ? w->nz_lines[i] : w->prev_nz_lines[i & 1];
       const int32_t e = n * 3641 + 61897;
       const int32_t s = e >> 16;  // ceil(n / 18) for n in 0..576
@@ -291,12 +305,12 @@ int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_in
       const int32_t t = e < 0x200000 ? s + 1 : s;
       w->imdct_sb[i] = w->long_sb[i] < t ? t : w->long_sb[i] + 1;
       w->prev_nz_lines[i & 1] = w->nz_lines[i];
-      kmp123d_ar(w, i);
-      kmp123d_imdct(w, i);
+      l3_alias_reduce(w, i);
+      l3_imdct(w, i);
     }
   }
 
-  kmp123d_sf(h, w);
+  polyphase_synthesis(h, w);
 
   const int32_t out_ch = h->cfg.out_channels ? static_cast<int32_t>(h->cfg.out_channels) : h->channels;
   const int32_t bits = h->cfg.out_bytes ? static_cast<int32_t>(8 * h->cfg.out_bytes) : 16;
@@ -337,4 +351,4 @@ int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_in
   return 0;
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

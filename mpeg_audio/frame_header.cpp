@@ -6,9 +6,9 @@
 
 using namespace olmk::mpa;
 
-extern "C" {
+namespace olmk::mpa {
 
-int kmp123d_vld_fh(kmp123d_hdl *h, const uint8_t *p) {
+int read_frame_header(kmp123d_hdl *h, const uint8_t *p) {
   const uint32_t w = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                      (static_cast<uint32_t>(p[2]) << 8) | p[3];
   h->hdr_word = w;
@@ -67,16 +67,24 @@ int kmp123d_vld_fh(kmp123d_hdl *h, const uint8_t *p) {
   return 0;
 }
 
-void init_crc_field(kmp123d_hdl *h, kcmn_bsr *r) {
+void skip_crc_field(kmp123d_hdl *h, kcmn_bsr *r) {
   if (h->crc_present) kcmn_bsr_read(r, 16);
 }
+
+}  // namespace olmk::mpa
+
+extern "C" {
 
 // The granule fields are out of range; the caller reports the frame corrupt.
 constexpr int kSideInfoInvalid = -1;
 
-int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w) {
+}  // extern "C"
+
+namespace olmk::mpa {
+
+int l3_read_side_info(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
-  init_crc_field(h, r);
+  skip_crc_field(h, r);
   const bool mpeg1 = h->mpeg1 != 0;
   const int nch = h->channels;
   const int main_data_begin = static_cast<int>(kcmn_bsr_read(r, mpeg1 ? 9 : 8));
@@ -148,4 +156,4 @@ int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w) {
   return main_data_begin;
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

@@ -50,7 +50,7 @@ void clear_block(kmp123d_work *w, int b) {
 
 }  // namespace
 
-extern "C" {
+namespace olmk::mpa {
 
 uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
   uint32_t v = 0;
@@ -77,7 +77,7 @@ uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
   return v;
 }
 
-int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w) {
+int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
   L2Scratch scratch;
   L2Scratch *s = &scratch;
@@ -122,7 +122,7 @@ int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w) {
   s->joint_sb = static_cast<uint8_t>(sblimit - bound);
   const bool two = h->channels == 2;
 
-  init_crc_field(h, r);
+  skip_crc_field(h, r);
 
   int nfield = 0;
   auto read_class = [&](int sb) {
@@ -215,14 +215,14 @@ int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w) {
   return 0;
 }
 
-int kmp123d_vld_adata_l1(kmp123d_hdl *h, kmp123d_work *w) {
+int l1_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
   L1Scratch scratch;
   L1Scratch *s = &scratch;
   const int bound = joint_bound(h) > 32 ? 32 : joint_bound(h);
   const bool two = h->channels == 2;
 
-  init_crc_field(h, r);
+  skip_crc_field(h, r);
 
   const int nfield = 2 * bound + (32 - bound);
   for (int f = 0; f < nfield; ++f) {
@@ -271,4 +271,4 @@ int kmp123d_vld_adata_l1(kmp123d_hdl *h, kmp123d_work *w) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

@@ -7,17 +7,13 @@
 
 #include "mpeg_audio/records.h"
 
-extern "C" {
+namespace olmk {
+namespace mpa {
 
 // The MPEG-2/2.5 intensity and middle/side processing of one run of band-list
 // entries of granule 0 (the long part, or one window of the short part).
-void js_process_blk(kmp123d_work *w, int32_t *lines, int16_t *pos, int32_t count, int32_t first, int32_t step,
+void l3_stereo_mpeg2_run(kmp123d_work *w, int32_t *lines, int16_t *pos, int32_t count, int32_t first, int32_t step,
                     int32_t width_start, uint32_t shift);
-
-}  // extern "C"
-
-namespace olmk {
-namespace mpa {
 
 // Scale factors (part 2) of granule/channel gc into sf_buf and is_pos;
 // sets part2_bits and part3_bits.

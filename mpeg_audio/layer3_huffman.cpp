@@ -229,9 +229,9 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
 }  // namespace mpa
 }  // namespace olmk
 
-extern "C" {
+namespace olmk::mpa {
 
-int kmp123d_vld_adata_l3(kmp123d_hdl *h, kmp123d_work *w) {
+int l3_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   const int n = 2 * h->granules;
   const int step = h->channels == 2 ? 1 : 2;
   for (int gc = 0; gc < n; gc += step) {
@@ -242,4 +242,4 @@ int kmp123d_vld_adata_l3(kmp123d_hdl *h, kmp123d_work *w) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

@@ -125,7 +125,11 @@ KCMN_API void kmp123d_imdct12(int32_t *lines, int32_t *overlap, const int32_t *w
   for (int i = 12; i < 18; ++i) overlap[i] = 0;
 }
 
-void kmp123d_imdct(kmp123d_work *w, int32_t gc) {
+}  // extern "C"
+
+namespace olmk::mpa {
+
+void l3_imdct(kmp123d_work *w, int32_t gc) {
   int32_t *lines = w->xr + kLines * gc;
   int32_t *ov = w->overlap[gc & 1];
   const kmp123d_grch_info &g = w->grch[gc];
@@ -174,4 +178,4 @@ void kmp123d_imdct(kmp123d_work *w, int32_t gc) {
   }
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

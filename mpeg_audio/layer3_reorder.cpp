@@ -64,7 +64,11 @@ KCMN_API uint32_t kmp123d_reorder(int32_t *lines, uint16_t limit, const uint8_t 
   return reorder_bands(lines, limit, widths, true);
 }
 
-void kmp123d_ro(kmp123d_work *w, int32_t gc) {
+}  // extern "C"
+
+namespace olmk::mpa {
+
+void l3_reorder_short(kmp123d_work *w, int32_t gc) {
   const int start = 18 * w->long_sb[gc];
   const int n = w->nz_lines[gc];
   if (n == 0) {
@@ -75,6 +79,10 @@ void kmp123d_ro(kmp123d_work *w, int32_t gc) {
                                          w->band_widths[gc] + w->grch[gc].long_bands, false);
   w->nz_lines[gc] = static_cast<uint16_t>(start + static_cast<int>(covered));
 }
+
+}  // namespace olmk::mpa
+
+extern "C" {
 
 KCMN_API void kmp123d_alias_reduction(int32_t *lines, int64_t count) {
   const int32_t *cs = kmp123d_tbl_ar_csca;
@@ -90,11 +98,15 @@ KCMN_API void kmp123d_alias_reduction(int32_t *lines, int64_t count) {
   }
 }
 
-void kmp123d_ar(kmp123d_work *w, int32_t gc) {
+}  // extern "C"
+
+namespace olmk::mpa {
+
+void l3_alias_reduce(kmp123d_work *w, int32_t gc) {
   int32_t count = w->alias_sb[gc];
   if (count < 1) return;
   if (count > 31) count = 31;
   kmp123d_alias_reduction(w->xr + kLines * gc, count);
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

@@ -56,9 +56,9 @@ void ms_only(kmp123d_work *w, int g) {
 
 }  // namespace
 
-extern "C" {
+namespace olmk::mpa {
 
-void kmp123d_joint_stereo_v1(kmp123d_work *w) {
+void l3_stereo_mpeg1(kmp123d_work *w) {
   for (int g = 0; g < 2; ++g) {
     if (!w->i_stereo) {
       ms_only(w, g);
@@ -107,7 +107,7 @@ void kmp123d_joint_stereo_v1(kmp123d_work *w) {
   }
 }
 
-void js_process_blk(kmp123d_work *w, int32_t *lines, int16_t *pos, int32_t count, int32_t first, int32_t step,
+void l3_stereo_mpeg2_run(kmp123d_work *w, int32_t *lines, int16_t *pos, int32_t count, int32_t first, int32_t step,
                     int32_t width_start, uint32_t shift) {
   const uint8_t *widths = w->band_widths[1];
   const bool ms = w->ms_stereo != 0;
@@ -146,7 +146,7 @@ void js_process_blk(kmp123d_work *w, int32_t *lines, int16_t *pos, int32_t count
   }
 }
 
-void kmp123d_joint_stereo_v2(kmp123d_work *w) {
+void l3_stereo_mpeg2(kmp123d_work *w) {
   if (!w->i_stereo) {
     ms_only(w, 0);
     return;
@@ -173,7 +173,7 @@ void kmp123d_joint_stereo_v2(kmp123d_work *w) {
       }
     }
   }
-  js_process_blk(w, l, pos, nl, first, 1, 0, shift);
+  l3_stereo_mpeg2_run(w, l, pos, nl, first, 1, 0, shift);
 
   if (ns > 0) {
     int32_t *short_lines = l + start_of[nl];
@@ -188,7 +188,7 @@ void kmp123d_joint_stereo_v2(kmp123d_work *w) {
             break;
           }
       }
-      js_process_blk(w, short_lines, pos + nl + win, ns - win, first_w, 3, nl + win, shift);
+      l3_stereo_mpeg2_run(w, short_lines, pos + nl + win, ns - win, first_w, 3, nl + win, shift);
       short_lines += width[nl + win];
     }
   }
@@ -196,4 +196,4 @@ void kmp123d_joint_stereo_v2(kmp123d_work *w) {
   w->nz_lines[0] = w->nz_lines[1] = static_cast<uint16_t>(count);
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

@@ -111,33 +111,37 @@ struct kmp123d_hdl {
   kcmn_codec_ops ops;
 };
 
+}  // extern "C"
+
+namespace olmk::mpa {
+
 // Lifecycle operations installed in ops.
-int kmp123d_ready(kmp123d_hdl *h);
-void kmp123d_flush(kmp123d_hdl *h);
-int kmp123d_dec(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
-int kmp123d_rst(kmp123d_hdl *h);
+int alloc_work(kmp123d_hdl *h);
+void free_work(kmp123d_hdl *h);
+int decode_frame(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
+int reset_stream(kmp123d_hdl *h);
 
 // Frame header, CRC word, Layer III side information.
-int kmp123d_vld_fh(kmp123d_hdl *h, const uint8_t *frame);
-void init_crc_field(kmp123d_hdl *h, kcmn_bsr *r);
-int kmp123d_vld_sinfo(kmp123d_hdl *h, kmp123d_work *w);
+int read_frame_header(kmp123d_hdl *h, const uint8_t *frame);
+void skip_crc_field(kmp123d_hdl *h, kcmn_bsr *r);
+int l3_read_side_info(kmp123d_hdl *h, kmp123d_work *w);
 
 // Audio data of each layer: 0 or a negative code.
-int kmp123d_vld_adata_l1(kmp123d_hdl *h, kmp123d_work *w);
-int kmp123d_vld_adata_l2(kmp123d_hdl *h, kmp123d_work *w);
-int kmp123d_vld_adata_l3(kmp123d_hdl *h, kmp123d_work *w);
+int l1_decode_audio(kmp123d_hdl *h, kmp123d_work *w);
+int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w);
+int l3_decode_audio(kmp123d_hdl *h, kmp123d_work *w);
 // One Layer II triple of quantisation class cls (3..19) as centred integers.
 uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls);
 
 // Layer III hybrid filter bank, per frame (joint stereo) or per granule/channel gc.
-void kmp123d_joint_stereo_v1(kmp123d_work *w);
-void kmp123d_joint_stereo_v2(kmp123d_work *w);
-void kmp123d_ro(kmp123d_work *w, int32_t gc);
-void kmp123d_ar(kmp123d_work *w, int32_t gc);
-void kmp123d_imdct(kmp123d_work *w, int32_t gc);
+void l3_stereo_mpeg1(kmp123d_work *w);
+void l3_stereo_mpeg2(kmp123d_work *w);
+void l3_reorder_short(kmp123d_work *w, int32_t gc);
+void l3_alias_reduce(kmp123d_work *w, int32_t gc);
+void l3_imdct(kmp123d_work *w, int32_t gc);
 
 // Polyphase synthesis of the whole frame in pcm; the ring base inside sf_ring_buf.
-void kmp123d_sf(kmp123d_hdl *h, kmp123d_work *w);
-int32_t *kmp123d_sf_ring_base(kmp123d_work *w);
+void polyphase_synthesis(kmp123d_hdl *h, kmp123d_work *w);
+int32_t *synthesis_ring_base(kmp123d_work *w);
 
-}  // extern "C"
+}  // namespace olmk::mpa

@@ -130,22 +130,18 @@ const double *sf_window_f64() {
   return t.w;
 }
 
-}  // namespace olmk::mpa
-
-extern "C" {
-
 // The ring index lives in bits 2..5 of sf_ring, so the base must be 64-byte aligned.
-int32_t *kmp123d_sf_ring_base(kmp123d_work *w) {
+int32_t *synthesis_ring_base(kmp123d_work *w) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(w->sf_ring_buf);
   const uintptr_t base = (a + 60) & ~uintptr_t{63};
   return w->sf_ring_buf + (base - a) / sizeof(int32_t);
 }
 
-void kmp123d_sf(kmp123d_hdl *h, kmp123d_work *w) {
+void polyphase_synthesis(kmp123d_hdl *h, kmp123d_work *w) {
   const int blocks = h->layer_id == 2 ? 3 : h->granules;
   const int slots = h->layer_id == 1 ? 18 : 12;
   const int nch = h->channels == 2 ? 2 : 1;
-  int32_t *base = kmp123d_sf_ring_base(w);
+  int32_t *base = synthesis_ring_base(w);
   const Kernels &k = kernels();
   for (int b = 0; b < blocks; ++b) {
     const int i0 = static_cast<int>((w->sf_ring - base) & 15);
@@ -165,4 +161,4 @@ void kmp123d_sf(kmp123d_hdl *h, kmp123d_work *w) {
   }
 }
 
-}  // extern "C"
+}  // namespace olmk::mpa

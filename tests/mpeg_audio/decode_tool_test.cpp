@@ -21,7 +21,7 @@ std::vector<Bytes> split_frames(const Bytes &f) {
   kcmn_cfg cfg = {1, 0, 0, 0};
   kmp123d_hdl *h = kmp123d_create(&cfg, nullptr);
   std::vector<Bytes> frames;
-  for (size_t pos = 0; pos + 4 <= f.size() && kmp123d_vld_fh(h, &f[pos]) == 0;) {
+  for (size_t pos = 0; pos + 4 <= f.size() && olmk::mpa::read_frame_header(h, &f[pos]) == 0;) {
     const size_t len = static_cast<size_t>(h->frame_len);
     if (pos + len > f.size()) break;
     frames.emplace_back(f.begin() + static_cast<long>(pos), f.begin() + static_cast<long>(pos + len));

@@ -19,7 +19,7 @@ struct Handle {
   ~Handle() { kmp123d_delete(h); }
   int parse(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t p[4] = {a, b, c, d};
-    return kmp123d_vld_fh(h, p);
+    return olmk::mpa::read_frame_header(h, p);
   }
 };
 
@@ -94,11 +94,11 @@ struct SideInfo {
   }
   void put(uint32_t v, int n) { kcmn_bsw_write(&w, v, n); }
   int parse(kmp123d_hdl *h) {
-    if (kmp123d_vld_fh(h, bytes.data()) != 0) return -100;
+    if (olmk::mpa::read_frame_header(h, bytes.data()) != 0) return -100;
     std::memcpy(h->hdr_side_copy, bytes.data(), static_cast<size_t>(h->hdr_side_len));
     kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, kcmn_bsr_flush);
     h->bsr.next += 4;
-    return kmp123d_vld_sinfo(h, h->work);
+    return olmk::mpa::l3_read_side_info(h, h->work);
   }
 };
 

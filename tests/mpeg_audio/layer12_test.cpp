@@ -13,7 +13,7 @@ Triple read_triple(std::vector<uint8_t> bytes, uint8_t cls) {
   kcmn_bsr r;
   kcmn_bsr_init(&r, bytes.data(), static_cast<int32_t>(bytes.size()), kcmn_bsr_flush);
   Triple t{};
-  l2_read_triple(t.v, &r, cls);
+  olmk::mpa::l2_read_triple(t.v, &r, cls);
   return t;
 }
 

@@ -348,7 +348,7 @@ TEST(Layer3JointStereo, MiddleSideOverWhatEitherChannelCoded) {
       r.lines(2 * g + 1)[i] = i < 300 ? 10 : 0;
     }
   }
-  kmp123d_joint_stereo_v1(r.w.get());
+  olmk::mpa::l3_stereo_mpeg1(r.w.get());
   for (int g = 0; g < 2; ++g) {
     EXPECT_EQ(r.w->nz_lines[2 * g], 300);
     EXPECT_EQ(r.w->nz_lines[2 * g + 1], 300);
@@ -375,7 +375,7 @@ TEST(Layer3JointStereo, Mpeg1IntensityPositions) {
       const int16_t pos[7] = {3, 7, 12, 0, 6, 1, 5};
       for (int j = 0; j < 7; ++j) r.w->is_pos[2 * g + 1][j] = pos[j];
     }
-    kmp123d_joint_stereo_v1(r.w.get());
+    olmk::mpa::l3_stereo_mpeg1(r.w.get());
     const int32_t(*coef)[2] = ms ? kmp123d_tbl_js_coef_isms : kmp123d_tbl_js_coef_is;
     for (int g = 0; g < 2; ++g) {
       EXPECT_EQ(r.w->nz_lines[2 * g], 30);
@@ -407,7 +407,7 @@ TEST(Layer3JointStereo, Mpeg1RightReachingBeyondLeft) {
       r.lines(2 * g + 1)[i] = i < 38 ? 1 : 0;
     }
   }
-  kmp123d_joint_stereo_v1(r.w.get());
+  olmk::mpa::l3_stereo_mpeg1(r.w.get());
   // lastR 38 lies in band 8 (lines 36..43): middle/side up to line 44.
   EXPECT_EQ(r.lines(0)[0], 101);
   EXPECT_EQ(r.lines(1)[0], 99);
@@ -431,7 +431,7 @@ TEST(Layer3JointStereo, Mpeg2IntensityRule) {
   }
   for (int j = 0; j < 22; ++j) r.w->is_pos[1][j] = static_cast<int16_t>(j % 5 == 4 ? -1 : j % 4);
   r.w->is_pos[1][20] = 1;
-  kmp123d_joint_stereo_v2(r.w.get());
+  olmk::mpa::l3_stereo_mpeg2(r.w.get());
   EXPECT_EQ(r.w->is_pos[1][21], 1);
   const int32_t *base = kmp123d_tbl_js_power_of_two + 2;
   const std::vector<uint16_t> s = starts_of(kLong44);
@@ -469,7 +469,7 @@ TEST(Layer3JointStereo, Mpeg2TopBandWhenTheRegionStartsThere) {
   for (int i = 0; i < 418; ++i) r.lines(1)[i] = 3;  // band 20 ends at 418
   r.w->is_pos[1][20] = 5;
   r.w->is_pos[1][21] = -1;
-  kmp123d_joint_stereo_v2(r.w.get());
+  olmk::mpa::l3_stereo_mpeg2(r.w.get());
   EXPECT_EQ(r.w->is_pos[1][21], 0);
   EXPECT_EQ(r.lines(1)[500], (1 << 20) & ~3);
 }
@@ -501,7 +501,7 @@ TEST(Layer3Reorder, WholeShortPartAgainstDirectPermutation) {
     r.w->long_sb[0] = mixed ? 2 : 0;
     for (int i = 0; i < 576; ++i) r.lines(0)[i] = i;
     r.w->nz_lines[0] = 37;
-    kmp123d_ro(r.w.get(), 0);
+    olmk::mpa::l3_reorder_short(r.w.get(), 0);
     // Treated bands reach the first band end at or above 37.
     int end = 18 * r.w->long_sb[0];
     size_t b = 0;
@@ -606,7 +606,7 @@ TEST(Layer3Imdct, GranulesAgainstReference) {
             for (int w = 0; w < 3; ++w) tmp[3 * f + w] = x[18 * sb + 3 * (f & ~1) + 2 * w + (f & 1)];
           for (int i = 0; i < 18; ++i) x[18 * sb + i] = tmp[i];
         }
-        kmp123d_imdct(r.w.get(), 0);
+        olmk::mpa::l3_imdct(r.w.get(), 0);
         for (int sb = 0; sb < 32; ++sb) {
           const int bt = sb < long_sb ? 0 : static_cast<int>(kd.bt);
           std::vector<double> z = ref_frame(&x[18 * sb], bt);
@@ -636,7 +636,7 @@ TEST(Layer3Imdct, LimitReleasesOverlapAbove) {
   r.w->imdct_sb[0] = 1;  // subbands 0 and 1 transformed
   for (int i = 0; i < 576; ++i) r.w->overlap[0][i] = i + 1;
   for (int i = 0; i < 576; ++i) r.lines(0)[i] = 0;
-  kmp123d_imdct(r.w.get(), 0);
+  olmk::mpa::l3_imdct(r.w.get(), 0);
   for (int sb = 2; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) {
       EXPECT_EQ(r.w->pcm[18 * sb + i], 18 * sb + i + 1);

@@ -84,7 +84,7 @@ HuffmanWalk walk_huffman(const std::vector<uint8_t> &file) {
   size_t pos = 0;
   int frame = 0;
   while (pos + 4 <= file.size()) {
-    if (kmp123d_vld_fh(h, &file[pos]) != 0 || h->frame_len <= h->hdr_side_len ||
+    if (olmk::mpa::read_frame_header(h, &file[pos]) != 0 || h->frame_len <= h->hdr_side_len ||
         pos + static_cast<size_t>(h->frame_len) > file.size()) {
       ++pos;
       continue;
@@ -92,7 +92,7 @@ HuffmanWalk walk_huffman(const std::vector<uint8_t> &file) {
     std::memcpy(h->hdr_side_copy, &file[pos], static_cast<size_t>(h->hdr_side_len));
     kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, nullptr);
     h->bsr.next += 4;
-    const int mdb = kmp123d_vld_sinfo(h, w);
+    const int mdb = olmk::mpa::l3_read_side_info(h, w);
     const size_t here = md.size();
     md.insert(md.end(), file.begin() + static_cast<long>(pos) + h->hdr_side_len,
               file.begin() + static_cast<long>(pos) + h->frame_len);
@@ -264,14 +264,14 @@ std::vector<FrameRef> frames_of(const std::vector<uint8_t> &file) {
   kmp123d_hdl *h = kmp123d_create(&cfg, &err);
   size_t pos = 0;
   while (h && pos + 4 <= file.size()) {
-    if (kmp123d_vld_fh(h, &file[pos]) != 0 || h->frame_len <= h->hdr_side_len) {
+    if (olmk::mpa::read_frame_header(h, &file[pos]) != 0 || h->frame_len <= h->hdr_side_len) {
       ++pos;
       continue;
     }
     std::memcpy(h->hdr_side_copy, &file[pos], static_cast<size_t>(h->hdr_side_len));
     kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, nullptr);
     h->bsr.next += 4;
-    const int mdb = kmp123d_vld_sinfo(h, h->work);
+    const int mdb = olmk::mpa::l3_read_side_info(h, h->work);
     out.push_back({pos, h->frame_len, h->frame_len - h->hdr_side_len, mdb});
     pos += static_cast<size_t>(h->frame_len);
   }

@@ -44,7 +44,7 @@ TEST_P(MpegStreamParse, HeadersAndSideInformationParse) {
   size_t pos = 0;
   int frames = 0, side = 0, short_blocks = 0;
   while (pos + 4 <= f.size()) {
-    ASSERT_EQ(kmp123d_vld_fh(h, &f[pos]), 0) << "frame " << frames << " at " << pos;
+    ASSERT_EQ(olmk::mpa::read_frame_header(h, &f[pos]), 0) << "frame " << frames << " at " << pos;
     ASSERT_GT(h->frame_len, h->hdr_side_len);
     ASSERT_LE(pos + static_cast<size_t>(h->frame_len), f.size()) << "frame " << frames;
     EXPECT_EQ(h->sample_rate, static_cast<uint32_t>(GetParam().rate));
@@ -52,7 +52,7 @@ TEST_P(MpegStreamParse, HeadersAndSideInformationParse) {
       std::memcpy(h->hdr_side_copy, &f[pos], static_cast<size_t>(h->hdr_side_len));
       kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, kcmn_bsr_flush);
       h->bsr.next += 4;
-      const int mdb = kmp123d_vld_sinfo(h, h->work);
+      const int mdb = olmk::mpa::l3_read_side_info(h, h->work);
       ASSERT_GE(mdb, 0) << "frame " << frames;
       ASSERT_LT(mdb, h->mpeg1 ? 512 : 256);
       for (int i = 0; i < 2 * h->granules; i += h->channels == 1 ? 2 : 1)

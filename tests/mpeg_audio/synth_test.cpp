@@ -24,7 +24,7 @@ struct Synth {
     h->layer_id = layer;
     h->channels = static_cast<uint8_t>(channels);
     h->granules = static_cast<uint8_t>(granules);
-    kmp123d_sf(h, w);
+    olmk::mpa::polyphase_synthesis(h, w);
   }
   int index() const { return static_cast<int>((reinterpret_cast<uintptr_t>(w->sf_ring) >> 2) & 15); }
   int32_t &at(int b, int c, int k, int t) { return w->pcm[b * 1152 + c * 576 + 18 * k + t]; }
@@ -120,7 +120,7 @@ TEST(MpegSynthesis, OneChannelFrameLeavesChannelOneAlone) {
   for (int b = 0; b < 3; ++b)
     for (int k = 0; k < 32; ++k)
       for (int t = 0; t < 12; ++t) ASSERT_EQ(s.at(b, 1, k, t), 12345 + k + t);
-  const int32_t *base = kmp123d_sf_ring_base(s.w);  // channel 1's rings lie 2176 bytes above channel 0's
+  const int32_t *base = olmk::mpa::synthesis_ring_base(s.w);  // channel 1's rings lie 2176 bytes above channel 0's
   for (int i = 0; i < 544; ++i) ASSERT_EQ(base[544 + i], 0);
 }
 
