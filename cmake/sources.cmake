@@ -176,8 +176,12 @@ set(OLMK_WMA_PRO_EXT_SOURCES
   wma/pro_ext/chex_tables.cpp
   wma/pro_ext/delivery.cpp
   wma/pro_ext/fex_bands.cpp
+  wma/pro_ext/fex_codes.cpp
   wma/pro_ext/fex_global.cpp
+  wma/pro_ext/fex_masks.cpp
+  wma/pro_ext/fex_recon.cpp
   wma/pro_ext/fex_tables.cpp
+  wma/pro_ext/fex_tile.cpp
   wma/pro_ext/fex_trees.cpp
   wma/pro_ext/recon_proc.cpp
   wma/pro_ext/tile.cpp

@@ -20,6 +20,7 @@ for f in eld_tables.cpp hcr_tables.cpp rvlc_tables.cpp; do same "$work/er/$f" "a
 same "$work/wma.cpp" wma/core/wma_tables.cpp; same "$work/v3.cpp" wma/core/v3_tables.cpp
 "$gen/gen_wmapro_tables" "$tables/wma" "$work/pro.cpp"; same "$work/pro.cpp" wma/pro/pro_tables.cpp
 "$gen/gen_wmapro_tables" --plus "$work/plus.cpp"; same "$work/plus.cpp" wma/pro/plus_tables.cpp
+"$gen/gen_wmapro_tables" --fex "$work/fex.cpp"; same "$work/fex.cpp" wma/pro_ext/fex_codes.cpp
 "$gen/l3_consts" "$work/l3"
 for f in l3_imdct_tables.cpp l3_reorder_tables.cpp l3_requant_tables.cpp; do same "$work/l3/$f" "mpeg_audio/$f"; done
 "$gen/l3_huffman" "$tables/mpeg_audio/l3_huffman.txt" "$work/l3h.cpp"; same "$work/l3h.cpp" mpeg_audio/l3_huffman_tables.cpp

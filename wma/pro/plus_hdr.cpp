@@ -175,8 +175,10 @@ int32_t frame_plus_header(AudObj *o, PlusState *s) {
   if (b) bp_dec_header(s);
   if (f && s->fex != nullptr) {
     kwmadp_freqex_switch_fex_domain(s->fex, 0);
-    if (p->plus_mode == 2) kwmadp_freqex_dec_coding_global_param(r, s->fex, 1, 1, 1, 1);
-    else kwmadp_freqex_dec_global_param_v3(r, s->fex, 1);
+    const int32_t e = p->plus_mode == 2 ? kwmadp_freqex_dec_coding_global_param(r, s->fex, 1, 1, 1, 1)
+                                        : kwmadp_freqex_dec_global_param_v3(r, s->fex, 1);
+    if (e < 0) return e == kErrOnHold ? kErrPlusShort : e;
+    if (plus_bits_left(s) < 0) return kErrPlusShort;
   }
   int32_t res = 0;
   if (f || b) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "wma/pro/plus.h"
+#include "wma/pro_ext/fex_tile.h"
 
 namespace wma {
 namespace {
@@ -89,6 +90,10 @@ int32_t plus_setup(AudObj *o) {
   e->sfrm_counts = s->counts;
   e->fex_on = p->fex_on;
   s->cx.max_bands = 0;
+  if (p->fex_on) {
+    const int32_t r = fex_setup(o, s);
+    if (r < 0) return r;
+  }
   plus_hdr_reset(s);
   return 0;
 }
@@ -104,6 +109,7 @@ void plus_teardown(AudObj *o) {
   std::free(s->nz_rows);
   std::free(s->tiles);
   std::free(s->env);
+  fex_teardown(s);
   std::free(s);
   o->pro->plus = nullptr;
 }
@@ -121,6 +127,7 @@ void plus_frame_init(AudObj *o) {
   if (s == nullptr) return;
   s->peak_tbl_pending = 1;
   s->env->cur_base_tile = 0;
+  fex_frame_init(s);
 }
 
 void plus_end_sfrm(AudObj *o, int32_t) {
@@ -173,38 +180,6 @@ void plus_sfrm_restore_masks(AudObj *o) {
     ProPc &pp = p->pc[ch];
     std::memcpy(pp.mask_first ? pp.mask[0] : pp.mask[1], s->peak[ch].saved, sizeof(int32_t) * static_cast<size_t>(n));
   }
-}
-
-// The coding-domain fex driver up to the tile syntax.
-int32_t plus_dec_fex(AudObj *o, PlusState *s, uint8_t *no_fex) {
-  ProState *p = o->pro;
-  if (!s->fex_coded) return 0;
-  int32_t n = 0;
-  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
-    const int32_t ch = o->sfrm_ch_idx[i];
-    if (ch < 0 || ch >= kPlusChannels) return kErrBrokenFrame;
-    s->dep[ch].dep_mask = s->dep[ch].grp_mask = 0;
-    set_ch_dep_mask(o, s, p->groups, static_cast<uint32_t>(p->group_count < 0 ? 0 : p->group_count), ch);
-    if (ch == p->lfe) continue;
-    bool part = false;
-    for (int32_t k = 0; k < o->channels && k < kPlusChannels; ++k)
-      if ((s->dep[ch].dep_mask >> k) & 1u && o->pc[k].coded) part = true;
-    n += part;
-  }
-  if (n == 0 || plus_bits_left(s) < 1) return 0;
-  if (p->mode1) {
-    if (!plus_needs(s, 1)) return kErrPlusShort;
-    if (kcmn_bsr_read1(&s->r) == 1) {
-      say_corrupt();
-      return kErrBrokenFrame;
-    }
-  }
-  if (!(s->implied_fex && p->mode23)) {
-    if (!plus_needs(s, 1)) return kErrPlusShort;
-    if (kcmn_bsr_read1(&s->r) == 0) return 0;
-  }
-  (void)no_fex;
-  return refuse("frequency-extension tile decoding");
 }
 
 int32_t plus_sfrm_layer(DecCtx *ctx) {

@@ -9,14 +9,73 @@
 
 namespace wma {
 
-// Truncated-binary value in [0, n - 1] and the fex start frequency in Hz.
-// The fex state fields the band reconstruction reads.
+constexpr int32_t kFexNoiseLen = 1024;      // entries of the noise table
+constexpr int32_t kFexNoisePublic = 8;      // entries of it the library holds
+constexpr int32_t kFexMaxBandSize = 769;    // largest band, also the peak mask
+constexpr int32_t kFexPowerHalf = 0x4000000;  // band powers, Q27
+constexpr int32_t kFexPowerOne = 0x8000000;
+constexpr int32_t kFexPowerTwo = 0x10000000;
+
+// Band modes of an mv band.
+enum FexMode : int32_t { kFexCopy = 0, kFexNoise = 1, kFexPeaksNoise = 2, kFexPeaks = 4 };
+
+// The fex state: the band cursor and valid-mask fields the band functions
+// read, and what the tile decoder keeps between its steps.
 struct kwmadp_freqex_state {
   int32_t band_start;  // first coefficient of the current mv band
   uint8_t start_mode3;  // the valid mask is not consulted
   uint8_t use_valid_mask;
   const uint8_t *mask_row;  // bit p (byte p / 8, bit p mod 8): coefficient p may be filled
   int32_t cb_extra;  // the channel's peak-threshold index
+
+  int32_t version;  // plus mode 1..3
+  uint8_t domain, v1_tile, shared, overlay, overlay_only, overlap, overlap_ok, overlay_range_set;
+  int32_t overlap_khz;
+  int32_t size, tile_size, start, start_full, end_idx, end_idx_full, start_idx;
+  int32_t last_coded, last_coded_full;
+  int32_t overlay_lo, overlay_hi;
+  int32_t band_size, band_idx;
+  int32_t n_sc_bands, n_mv_bands, n_lead_bands;
+  int32_t *sc_band_size, *mv_band_size, *lead_band_start, *n_sc_in_mv;  // max_coefs (+1) entries
+  int32_t max_coefs, min_band_size, max_band_size, band_search;
+  int32_t min_zero_run, run_piece, lead_mode;
+  int32_t end_freq, sample_rate;
+  const int32_t *sc_size_tbl;
+  int32_t mv_bins, mv_bits;
+  int32_t copy_next, noise_next, second_next, mv_lo, mv_hi;
+  uint8_t first_copy_pending, need_mv, no_dep;
+  uint8_t first_sf_flag, sf_ch_pred;
+  int32_t sf_pred_offset, scale_frac_offset;
+  int32_t mv_scale_thr;
+  int32_t sb_idx, sb_count;
+  uint8_t *peak_mask;  // kFexMaxBandSize bytes
+  FastFloat *peak_scales, *noise_scales;  // max_coefs entries
+  uint8_t fixed_scale_on;
+  FastFloat fixed_scale;
+  uint32_t valid_done;
+  int32_t valid_done_run;
+  uint8_t zero_mask_done;
+  int32_t err;
+};
+
+// Coding switches of one fex channel.
+struct FexChParam {
+  uint8_t power_coded, mode2_allowed, sign_coded, reverse_coded, no_second_mv;
+  int32_t cb_extra;
+  uint8_t start_mode;
+  int32_t mv_range_mode;
+  uint8_t from_last_coded, size_flag, sizes_coded;
+  int32_t n_sc_bands, n_mv_bands;
+};
+
+// Band parameters of one fex channel: per scale band the scale and its
+// index, per mv band the mode and source; max_coefs entries each.
+struct FexChBands {
+  FastFloat *scale, *scale2;
+  int32_t *scale_q, *mv, *mv2, *mode, *power, *sign;
+  uint8_t *reverse;
+  int32_t scale_ref;
+  uint8_t sc_pred;  // state of the channel's first scale-factor group
 };
 
 // RMS of n source positions, each raised to the Q27 power (0.5, 1.0, 2.0)
@@ -59,6 +118,8 @@ struct kwmadp_freqex_global_param {
   uint32_t upd_mask, upd_mask2;
 };
 
+struct FexTileState;
+
 // What the global-parameter syntax reads beside the two records.
 struct FexGlobals {
   kwmadp_freqex_global_param gp[2];
@@ -69,7 +130,49 @@ struct FexGlobals {
   int32_t sample_rate;
   uint8_t base_gain;     // the reconstruction domain codes base-band gains
   int32_t *step_list;    // 3 x max_coefs scratch of the band-size decoder
+  FexTileState *tile;    // the tile decoder's state (null without it)
 };
+
+// The tile decoder's state beside the global parameters.
+struct FexTileState {
+  kwmadp_freqex_state fx;
+  FexChParam ch[8];
+  FexChBands bands[8];  // per fex ordinal (coding domain: channel slots)
+  int32_t n_fex_ch, fex_ch[8];
+  int32_t cur_ch, ord;
+  uint8_t any_coded, gp_update_pending, min_zero_run_read;
+  uint8_t ch_in_tile[8];  // the channel takes part in the tile
+  uint8_t *band_done;  // max_coefs
+  int32_t *band_cfg;   // explicit band sizes of the configuration (max_coefs)
+  int32_t *noise_win;  // 2 x kFexMaxBandSize
+  void *block;         // storage of the arrays
+};
+
+// What one band reconstruction needs of its channel.
+struct FexBandCtx {
+  kwmadp_freqex_state *fx;
+  int32_t fb;          // fraction bits of the channel's coefficients (may fall)
+  int32_t *headroom;   // the channel's record of them, lowered with fb
+  int32_t *buf;        // the channel's coefficients
+  int32_t buf_len;     // tile_size
+  int32_t n;           // coefficients of the tile after a rate change
+  uint8_t from_last_coded, power_coded, sign_coded, no_second_mv, chex_on, off, rebuilt;
+  int32_t *noise_win;  // 2 x kFexMaxBandSize entries
+};
+
+int32_t freqex_scale_band(FexBandCtx *bc, const FastFloat *scales, FastFloat rms, int32_t *dst, const int32_t *base,
+                          const uint8_t *mask, int32_t n, FastFloat divisor, int32_t power, int32_t sign,
+                          uint8_t reverse, int32_t W, int32_t *cursor, int32_t *fb, uint8_t noise);
+// One mv band b: dst at its first coefficient, src the copy source (the
+// tile's coefficients); divisor further divides every scale when not zero.
+int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b, int32_t *dst, const int32_t *src,
+                                 FastFloat divisor);
+void kwmadp_freqex_process_valid_mask_helper(uint8_t *row, int32_t n, int32_t min_run);
+// Gain of a scale index (a fast float, possibly fractional): 10^(v x step /
+// 20) x 2^scale_frac_offset, linear in sixteenths of a step.
+FastFloat kwmadp_freqex_inv_quant_scale_v2(const kwmadp_freqex_state *fx, int32_t step, FastFloat v);
+int32_t kwmadp_freqex_comp_scale_ref_v2(const kwmadp_freqex_state *fx, const int32_t *coefs, int32_t fb, int32_t step);
+void fex_set_need_mv_coding(kwmadp_freqex_state *fx, const FexTileState *t, int32_t b, int32_t hint, int32_t step);
 
 void kwmadp_freqex_switch_fex_domain(FexGlobals *g, int32_t domain);
 int32_t kwmadp_freqex_dec_global_param_v3(kcmn_bsr *r, FexGlobals *g, int8_t update_mode);
@@ -77,6 +180,10 @@ int32_t kwmadp_freqex_dec_coding_global_param(kcmn_bsr *r, FexGlobals *g, uint8_
 int32_t kwmadp_freqex_dec_recon_global_param(kcmn_bsr *r, FexGlobals *g, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 int32_t freqex_dec_num_scmv_bands(kcmn_bsr *r, const FexGlobals *g, kwmadp_freqex_global_param *gp);
 int32_t freqex_dec_arbitary_uniform_band_config(kcmn_bsr *r, FexGlobals *g, kwmadp_freqex_global_param *gp);
+
+// The noise table: the whole table once installed as data, otherwise its
+// public head; a read that reaches the missing part is refused naming it.
+int32_t fex_noise_table(const int32_t **tbl);
 
 int32_t kwmadp_freqex_get1_of_nvals(kcmn_bsr *r, int32_t n, uint32_t *value);
 int32_t freqex_dec_freq_v2(kcmn_bsr *r, uint32_t *hz);

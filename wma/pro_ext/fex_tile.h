@@ -1,0 +1,29 @@
+// Frequency extension inside the decoder's plus layer: its records at
+// creation, the per-frame flags, and the steps of a coding-domain tile that
+// read the layer's state (channel groups, non-zero marks).
+#pragma once
+
+#include "wma/pro/plus.h"
+
+namespace wma {
+
+// Creation (fex on) and release of the global parameters and tile state.
+int32_t fex_setup(AudObj *o, PlusState *s);
+void fex_teardown(PlusState *s);
+void fex_frame_init(PlusState *s);
+
+// The channel whose fex parameters channel ch uses: ch without coded
+// channel extension, else the first channel-extension group holding it
+// (-1 when none does).
+int32_t fex_get_fex_ch(const AudObj *o, const PlusState *s, int32_t ch);
+
+void freqex_process_zero_mask_x_ch(AudObj *o, PlusState *s);
+void freqex_process_valid_mask(AudObj *o, PlusState *s, int32_t row);
+// Set-up of mv band b of the current channel; a band that must consult a
+// row the buffer does not hold is corrupt input.
+int32_t kwmadp_freqex_set_band_params(AudObj *o, PlusState *s, int32_t b);
+int32_t freqex_find_start_pos_overlay(AudObj *o, PlusState *s, int32_t ch);
+// Coding-domain layout into mv_band_size (which = 1) or sc_band_size.
+int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t which);
+
+}  // namespace wma
