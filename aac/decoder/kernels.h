@@ -16,8 +16,9 @@ struct Kernels {
   // interleaved re/im; tw holds the pass's twiddles (six words per
   // butterfly, in runs of min(4, len/4)). Passes with len 4 take no twiddles.
   void (*rad4_pass)(int32_t *x, int m, int len, const int32_t *tw);
-  // The 64 sums of ten taps of the SBR synthesis window (in vector order)
-  // over the delay line g (1280 words): sums[n], 2^3 times the 16-bit sample.
+  // The 64 sums of ten taps of the SBR synthesis window (in vector order,
+  // no tap -2^31) over the delay line g (1280 words): sums[n], 2^3 times
+  // the 16-bit sample.
   void (*sbr_syn_sums)(const int32_t *win, const int32_t *g, int32_t *sums);
 };
 

@@ -87,8 +87,12 @@ void convert(int32_t *buf, int32_t n, uint32_t fmt, int s, bool fraction) {
   }
 }
 
-// The 16-bit sample convert() gives, for a 16-bit format.
-inline int32_t pcm16(int32_t x, int s, bool fraction) { return olmk::sat16(round_shift(fraction ? sbr_whole(x, s) : x, s)); }
+// The 16-bit sample convert() gives, for a 16-bit format. With the SBR
+// fraction cleared the rounding shift has nothing to round.
+inline int32_t pcm16(int32_t x, int s, bool fraction) {
+  if (fraction && s > 0) return olmk::sat16(x >> s);
+  return olmk::sat16(round_shift(x, s));
+}
 
 // Two channels converted to 16 bits and interleaved into out (any
 // alignment) in one pass: the common stereo case, without the in-place

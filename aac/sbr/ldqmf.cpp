@@ -179,12 +179,6 @@ void kaacd_input_bit_reversal(int32_t *z) {
   }
 }
 
-void fft_32point(int32_t *z) {
-  kaacd_input_bit_reversal(z);
-  kaacd_rad_8_pass(4, z);
-  kaacd_rad_4_pass(z);
-}
-
 extern "C" {
 
 KCMN_API void kaacd_sbranalqmf_windowing(const int32_t *x, int32_t *r) {

@@ -22,22 +22,60 @@ inline int32_t coef(const int32_t *w, int n) {
   return w[160 * a + 16 * b + r];
 }
 
+// One radix-2 butterfly of the 32-point FFT: a +- b e^(-i theta), the
+// outputs halved by sh.
+inline void butterfly(int32_t *a, int32_t *b, int32_t c, int32_t sn, int sh) {
+  int64_t br = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * sn) >> 31;
+  int64_t bi = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * sn) >> 31;
+  int64_t ar = a[0], ai = a[1];
+  a[0] = static_cast<int32_t>((ar + br) >> sh);
+  a[1] = static_cast<int32_t>((ai + bi) >> sh);
+  b[0] = static_cast<int32_t>((ar - br) >> sh);
+  b[1] = static_cast<int32_t>((ai - bi) >> sh);
+}
+
 // One radix-2 stage of the 32-point FFT over groups of len points starting
 // at first, halving its outputs by sh.
 void stage(int32_t *z, int first, int count, int len, int sh) {
   const int half = len >> 1, step = 32 / len;
-  for (int s = first; s < first + count; s += len) {
-    for (int k = 0; k < half; ++k) {
-      const int32_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
-      int32_t *a = z + 2 * (s + k), *b = z + 2 * (s + k + half);
-      // b * e^(-i theta)
-      int64_t br = (static_cast<int64_t>(b[0]) * c + static_cast<int64_t>(b[1]) * sn) >> 31;
-      int64_t bi = (static_cast<int64_t>(b[1]) * c - static_cast<int64_t>(b[0]) * sn) >> 31;
-      int64_t ar = a[0], ai = a[1];
-      a[0] = static_cast<int32_t>((ar + br) >> sh);
-      a[1] = static_cast<int32_t>((ai + bi) >> sh);
-      b[0] = static_cast<int32_t>((ar - br) >> sh);
-      b[1] = static_cast<int32_t>((ai - bi) >> sh);
+  for (int s = first; s < first + count; s += len)
+    for (int k = 0; k < half; ++k)
+      butterfly(z + 2 * (s + k), z + 2 * (s + k + half), kaacd_tbl_sbr_fft32_w[2 * k * step],
+                kaacd_tbl_sbr_fft32_w[2 * k * step + 1], sh);
+}
+
+// The same stage over all 32 points with its size fixed, so the loops unroll
+// and the twiddle reads become fixed loads.
+template <int Len, int Sh>
+inline void stage32(int32_t *z) {
+  constexpr int half = Len / 2, step = 32 / Len;
+  for (int s = 0; s < 32; s += Len)
+    for (int k = 0; k < half; ++k)
+      butterfly(z + 2 * (s + k), z + 2 * (s + k + half), kaacd_tbl_sbr_fft32_w[2 * k * step],
+                kaacd_tbl_sbr_fft32_w[2 * k * step + 1], Sh);
+}
+
+// 5-bit indices in bit-reversed order.
+constexpr uint8_t kRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+                                1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+
+// The first nb bands (0..32) of the analysis from the FFT's output t, into
+// out (the other bands untouched).
+void post_twiddle(const int32_t *t, int nb, int32_t *out) {
+  for (int h = 0; 2 * h < nb; ++h) {
+    // band 2h = F(h) e^(-i h pi / 64)
+    int32_t c = kaacd_tbl_sbr_post_tw[2 * h], sn = kaacd_tbl_sbr_post_tw[2 * h + 1];
+    int32_t fr = t[2 * h], fi = t[2 * h + 1];
+    out[4 * h] = add_wrap(tw(fr, c), tw(fi, sn));
+    out[4 * h + 1] = sub_wrap(tw(fi, c), tw(fr, sn));
+    if (2 * h + 1 < nb) {
+      // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
+      c = kaacd_tbl_sbr_post_tw[2 * h + 2];
+      sn = kaacd_tbl_sbr_post_tw[2 * h + 3];
+      fr = t[2 * (31 - h)];
+      fi = sub_wrap(0, t[2 * (31 - h) + 1]);
+      out[4 * h + 2] = add_wrap(tw(fr, c), tw(fi, sn));
+      out[4 * h + 3] = sub_wrap(tw(fi, c), tw(fr, sn));
     }
   }
 }
@@ -50,6 +88,60 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
     t[2 * k] = add_wrap(tw(re, c), tw(im, s));
     t[2 * k + 1] = sub_wrap(tw(im, c), tw(re, s));
   }
+}
+
+
+// The window's tap c(m) for m = 2n + 128j, in vector order (see coef).
+inline int32_t analysis_tap(const int32_t *w, int n, int j) {
+  return w[160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j) + ((2 * n) & 15)];
+}
+
+// One analysis slot as kaacd_win_an, kaacd_pre_mul, the FFT and
+// kaacd_post_mul give it, the first nb (0..32) bands into row (the rest of
+// its 64 zero). The window holds no -2^31, so each saturating Q31 product
+// halved is the high word of the product.
+void analysis_slot(const int32_t *x, int nb, int32_t *row) {
+  const int32_t *w = kaacd_tbl_sbr_qmf_coef;
+  int32_t u[64];
+  for (int n = 0; n < 64; ++n) {
+    int32_t acc = 0;
+    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(analysis_tap(w, n, j), x[n + 64 * j]));
+    u[n] = acc >> 1;
+  }
+  // The folded vector y (y(0) = u(0), y(2m + 1) = u(m + 1), y(2m) = -u(64 - m))
+  // taken straight into the pre-twiddle.
+  int32_t t[64];
+  for (int k = 0; k < 32; ++k) {
+    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    const int32_t re = k == 0 ? u[0] : olmk::sub_wrap(0, u[64 - k]), im = u[32 - k];
+    t[2 * k] = add_wrap(tw(re, c), tw(im, sn));
+    t[2 * k + 1] = sub_wrap(tw(im, c), tw(re, sn));
+  }
+  fft_32point(t);
+  std::memset(row, 0, 128 * sizeof(int32_t));
+  post_twiddle(t, nb, row);
+}
+
+// One synthesis slot up to the delay line, as the split into the real and
+// imaginary vectors A and B, kaacd_pre_tw_stg, the two FFTs and
+// kaacd_post_tw_stg give it: the first nb (0..64) bands of row, the rest
+// taken as zero, read straight into the pre-twiddle.
+void synthesis_transform(const int32_t *row, int nb, int32_t pos, int32_t *delay) {
+  int32_t A[64], B[64];
+  for (int k = 0; k < 32; ++k) {
+    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    const bool lo = 2 * k < nb, hi = 63 - 2 * k < nb;
+    // A(m) = Re X(m), B(63 - m) = Im X(m)
+    const int32_t ar = lo ? row[4 * k] : 0, ai = hi ? row[126 - 4 * k] : 0;
+    const int32_t br = hi ? row[127 - 4 * k] : 0, bi = lo ? row[4 * k + 1] : 0;
+    A[2 * k] = add_wrap(tw(ar, c), tw(ai, sn));
+    A[2 * k + 1] = sub_wrap(tw(ai, c), tw(ar, sn));
+    B[2 * k] = add_wrap(tw(br, c), tw(bi, sn));
+    B[2 * k + 1] = sub_wrap(tw(bi, c), tw(br, sn));
+  }
+  fft_32point(A);
+  fft_32point(B);
+  kaacd_post_tw_stg(64, pos, A, B, delay);
 }
 
 }  // namespace
@@ -69,6 +161,27 @@ KCMN_API void kaacd_rad_4_pass(int32_t *buf) {
   stage(buf, 0, 32, 16, 1);
   stage(buf, 0, 32, 32, 1);
 }
+
+}  // extern "C"
+
+// The staged transform (bit reversal, three stages per group of 8, two over
+// all 32 points) in one pass: a bit-reversed load into a local array, the
+// five stages unrolled, the result stored back.
+void fft_32point(int32_t *z) {
+  int32_t t[64];
+  for (int i = 0; i < 32; ++i) {
+    t[2 * i] = z[2 * kRev32[i]];
+    t[2 * i + 1] = z[2 * kRev32[i] + 1];
+  }
+  stage32<2, 0>(t);
+  stage32<4, 0>(t);
+  stage32<8, 1>(t);
+  stage32<16, 1>(t);
+  stage32<32, 1>(t);
+  std::memcpy(z, t, sizeof t);
+}
+
+extern "C" {
 
 KCMN_API void kaacd_win_an(const int32_t *win, const int32_t *x, int32_t *y) {
   int32_t u[64];
@@ -91,24 +204,8 @@ KCMN_API void kaacd_pre_mul(int32_t *buf) {
 KCMN_API void kaacd_post_mul(int32_t n, int32_t *buf) {
   int32_t t[64];
   std::memcpy(t, buf, sizeof t);
-  const int nb = n / 2;
   std::memset(buf, 0, 64 * sizeof(int32_t));
-  for (int h = 0; 2 * h < nb; ++h) {
-    // band 2h = F(h) e^(-i h pi / 64)
-    int32_t c = kaacd_tbl_sbr_post_tw[2 * h], s = kaacd_tbl_sbr_post_tw[2 * h + 1];
-    int32_t fr = t[2 * h], fi = t[2 * h + 1];
-    buf[4 * h] = add_wrap(tw(fr, c), tw(fi, s));
-    buf[4 * h + 1] = sub_wrap(tw(fi, c), tw(fr, s));
-    if (2 * h + 1 < nb) {
-      // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
-      c = kaacd_tbl_sbr_post_tw[2 * h + 2];
-      s = kaacd_tbl_sbr_post_tw[2 * h + 3];
-      fr = t[2 * (31 - h)];
-      fi = -t[2 * (31 - h) + 1];
-      buf[4 * h + 2] = add_wrap(tw(fr, c), tw(fi, s));
-      buf[4 * h + 3] = sub_wrap(tw(fi, c), tw(fr, s));
-    }
-  }
+  post_twiddle(t, n / 2, buf);
 }
 
 KCMN_API void kaacd_pre_tw_stg(int32_t n, int32_t *re, int32_t *im) {
@@ -150,6 +247,7 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
   int32_t *dl = sbr->ana_delay + 640 * ch;
   int32_t p = sbr->ana_pos[ch];
   if (nb > 32) nb = 32;
+  if (nb < 0) nb = 0;
   for (int l = 0; l < 32; ++l) {
     for (int k = 0; k < 32; ++k) {
       int32_t v = in[32 * l + k];
@@ -158,15 +256,8 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
       dl[p + 31 - k] = v;
       dl[p + 351 - k] = v;
     }
-    int32_t buf[64];
-    kaacd_win_an(kaacd_tbl_sbr_qmf_coef, dl + p, buf);
+    analysis_slot(dl + p, nb, sd->qmf[8 + l][0]);
     p = p < 32 ? 288 : p - 32;
-    kaacd_pre_mul(buf);
-    fft_32point(buf);
-    kaacd_post_mul(2 * (nb < 0 ? 0 : nb), buf);
-    int32_t *row = sd->qmf[8 + l][0];
-    std::memcpy(row, buf, 64 * sizeof(int32_t));
-    std::memset(row + 64, 0, 64 * sizeof(int32_t));
   }
   sbr->ana_pos[ch] = p;
 }
@@ -207,16 +298,7 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
   if (nb > 64) nb = 64;
   if (nb < 0) nb = 0;
   for (int l = l0; l < l1; ++l) {
-    const int32_t *row = qmf + 128 * (l + 2);
-    int32_t A[64], B[64];
-    for (int k = 0; k < 64; ++k) {
-      A[k] = k < nb ? row[2 * k] : 0;
-      B[63 - k] = k < nb ? row[2 * k + 1] : 0;
-    }
-    kaacd_pre_tw_stg(64, A, B);
-    fft_32point(A);
-    fft_32point(B);
-    kaacd_post_tw_stg(64, p, A, B, dl);
+    synthesis_transform(qmf + 128 * (l + 2), nb, p, dl);
     out = win_syn_fine(kaacd_tbl_sbr_qmf_coef, dl + p, out);
     p = p < 128 ? 1152 : p - 128;
   }
@@ -229,7 +311,9 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
 namespace olmk_aac {
 
 // The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r),
-// so the taps of outputs 16a .. 16a + 15 lie side by side.
+// so the taps of outputs 16a .. 16a + 15 lie side by side. Each tap is the
+// saturating Q31 product halved; the window holds no -2^31, which makes
+// that the high word of the product.
 void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int a = 0; a < 4; ++a) {
     const int32_t *wa = win + 160 * a;
@@ -237,8 +321,8 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) 
       const int n = 16 * a + r;
       int32_t acc = 0;
       for (int j = 0; j < 5; ++j) {
-        acc = add_wrap(acc, mul_q31_sat(wa[32 * j + r], g[256 * j + n]) >> 1);
-        acc = add_wrap(acc, mul_q31_sat(wa[32 * j + 16 + r], g[256 * j + 192 + n]) >> 1);
+        acc = add_wrap(acc, olmk::mul_hi32(wa[32 * j + r], g[256 * j + n]));
+        acc = add_wrap(acc, olmk::mul_hi32(wa[32 * j + 16 + r], g[256 * j + 192 + n]));
       }
       sums[n] = acc;
     }
