@@ -73,11 +73,18 @@ KCMN_API int32_t kwmad_reset(kwmad_hdl *h);
 /* Frees the handle and everything it owns; null or a foreign pointer is
  * ignored. */
 KCMN_API void kwmad_delete(kwmad_hdl *h);
+/* The decoder context of a WMA Pro (lossy version 3) handle, for
+ * kwmad_init_ch_dnmix; null for other handles. */
 KCMN_API kwmad_dec_ctx *kwmad_dec_context(kwmad_hdl *h);
 /* Downmix matrix of a version 3 decoder context: derived from the coded and
  * requested channel layouts, or from a caller's fold-down matrix of
  * in_channels x out_channels gains in 1/65536 dB (index c * out_channels + r,
- * INT32_MIN = no contribution). Returns 0 or a negative internal result. */
+ * INT32_MIN = no contribution). Returns 0 or a negative internal result.
+ * For the context of a created decoder, in_channels must be the coded
+ * channel count and out_channels the output channel count of the handle
+ * (else 0x80070057 and nothing changes); a caller's matrix then applies to
+ * every later output, also when the two layouts are the same, and a refused
+ * call keeps the matrix in use. */
 KCMN_API uint32_t kwmad_init_ch_dnmix(kwmad_dec_ctx *ctx, const int32_t *fold, uint32_t in_channels, uint32_t in_mask,
                                       int32_t out_channels, uint32_t out_mask);
 

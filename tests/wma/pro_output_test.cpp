@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,110 @@ TEST(WmaProOutput, EndTrimAfterShortLastSubframes) {
     EXPECT_EQ(static_cast<int64_t>(ours.size() / 2), ps.samples);
   }
   EXPECT_TRUE(tested);
+}
+
+// A writer stream through kwmad_* with the handle's output layout, after an
+// optional call that installs a matrix; `installed` gets that call's result.
+std::vector<int32_t> decode_with(const ProStream &ps, const ProFormat &f, uint32_t out_ch, uint32_t bytes,
+                                 const std::function<uint32_t(kwmad_dec_ctx *)> &install = nullptr,
+                                 uint32_t *installed = nullptr) {
+  kwmad_cfg cfg = pro_cfg(f, bytes);
+  cfg.out_channels = out_ch;
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  EXPECT_NE(h, nullptr);
+  std::vector<int32_t> pcm;
+  if (h == nullptr) return pcm;
+  if (install) {
+    const uint32_t r = install(kwmad_dec_context(h));
+    if (installed) *installed = r;
+  }
+  std::vector<uint8_t> buf(393216 + 64);
+  int32_t bad = 0;
+  const int W = out_ch ? static_cast<int>(out_ch) : f.channels;
+  for (const auto &p : ps.packets) feed_packet(h, p, W, bytes, buf, pcm, &bad, nullptr);
+  EXPECT_EQ(bad, 0);
+  kwmad_delete(h);
+  return pcm;
+}
+
+TEST(WmaProOutput, InstalledMatrixOnEqualLayouts) {
+  // A caller's matrix on a handle whose output layout is the coded one: it
+  // applies all the same. Gains in 1/65536 dB, input-major; the output is
+  // the matrix with the gains computed here applied to the plain decode.
+  const int32_t none = INT32_MIN;
+  struct Case {
+    const char *stream;
+    uint32_t bytes;
+    std::vector<int32_t> db;  // in_channels x channels
+  } cases[] = {
+      // Left takes right at -6 dB, right takes left at +2 dB and itself at -3 dB.
+      {"stereo_ms_masks", 2, {0, 2 * 65536, -6 * 65536, -3 * 65536}},
+      // 5.1: the fronts swapped, centre into both fronts at -4.5 dB, the rest as is.
+      {"surround51_24bit", 3, {none, 0, none, none, none, none,
+                               0, none, none, none, none, none,
+                               -294912, -294912, 0, none, none, none,
+                               none, none, none, 0, none, none,
+                               none, none, none, none, 0, none,
+                               none, none, none, none, none, 0}},
+  };
+  const auto all = pro_cases();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.stream);
+    const ProCase *c = find_case(all, k.stream);
+    ASSERT_NE(c, nullptr);
+    const ProFormat &f = c->rc.fmt;
+    const int C = f.channels;
+    const ProStream ps = make_case(*c);
+    const std::vector<int32_t> plain = decode_with(ps, f, 0, k.bytes);
+    uint32_t r = 1;
+    const std::vector<int32_t> mixed = decode_with(
+        ps, f, 0, k.bytes,
+        [&](kwmad_dec_ctx *ctx) { return kwmad_init_ch_dnmix(ctx, k.db.data(), C, f.mask, C, f.mask); }, &r);
+    EXPECT_EQ(r, 0u);
+    ASSERT_EQ(plain.size(), static_cast<size_t>(ps.samples * C));
+    ASSERT_EQ(mixed.size(), plain.size());
+    const double lim = k.bytes == 2 ? 32767 : 8388607;
+    double worst = 0;
+    for (size_t t = 0; t < plain.size(); t += static_cast<size_t>(C))
+      for (int o = 0; o < C; ++o) {
+        double want = 0;
+        for (int i = 0; i < C; ++i) {
+          const int32_t g = k.db[static_cast<size_t>(i * C + o)];
+          if (g != none) want += std::pow(10.0, g / (20.0 * 65536)) * plain[t + static_cast<size_t>(i)];
+        }
+        want = std::max(-lim - 1, std::min(lim, want));
+        worst = std::max(worst, std::fabs(mixed[t + static_cast<size_t>(o)] - want));
+      }
+    std::printf("%s: installed matrix within %.2f of the gains applied here\n", k.stream, worst);
+    // Gains truncated to 23 fraction bits, each product truncated.
+    EXPECT_LE(worst, C + 1.0);
+  }
+}
+
+TEST(WmaProOutput, InstalledMatrixOfAnotherShapeIsRefused) {
+  // A 5.1 stream decoded to stereo: a matrix that does not take six channels
+  // to two, or derived layouts that are refused, leave the handle's own
+  // downmix in force.
+  const auto all = pro_cases();
+  const ProCase *c = find_case(all, "surround51_24bit");
+  ASSERT_NE(c, nullptr);
+  const ProFormat &f = c->rc.fmt;
+  const ProStream ps = make_case(*c);
+  const std::vector<int32_t> own = decode_with(ps, f, 2, 2);
+  ASSERT_EQ(own.size(), static_cast<size_t>(ps.samples * 2));
+  const std::vector<int32_t> zeros(6 * 2, 0);
+  const std::function<uint32_t(kwmad_dec_ctx *)> calls[] = {
+      [&](kwmad_dec_ctx *ctx) { return kwmad_init_ch_dnmix(ctx, zeros.data(), 2, 0x3, 2, 0x3); },   // two inputs
+      [&](kwmad_dec_ctx *ctx) { return kwmad_init_ch_dnmix(ctx, zeros.data(), 6, 0x3F, 1, 0x4); },  // one output
+      [&](kwmad_dec_ctx *ctx) { return kwmad_init_ch_dnmix(ctx, nullptr, 6, 0x3F, 2, 0x7); },        // mask of three
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    uint32_t r = 0;
+    const std::vector<int32_t> got = decode_with(ps, f, 2, 2, calls[i], &r);
+    EXPECT_EQ(r, 0x80070057u);
+    EXPECT_EQ(got, own);
+  }
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ uint32_t init_dnmix(DecCtx *ctx, const int32_t *fold, uint32_t in_ch, uint32_t i
   v.dnmix = nullptr;
   v.dnmix_work = nullptr;
   v.dnmix_rows = 0;
+  v.dnmix_cols = 0;
   // Counts beyond any layout would only make the allocations below fail or
   // overflow; no matrix is built for them.
   if (out_ch < 1 || out_ch > 32 || in_ch < 1 || in_ch > 32) return static_cast<uint32_t>(kErrNotSupported);
@@ -125,6 +126,7 @@ uint32_t init_dnmix(DecCtx *ctx, const int32_t *fold, uint32_t in_ch, uint32_t i
   v.dnmix = static_cast<int32_t **>(std::calloc(rows, sizeof(int32_t *)));
   if (v.dnmix == nullptr) return static_cast<uint32_t>(kErrNoMemory);
   v.dnmix_rows = out_ch;
+  v.dnmix_cols = static_cast<int32_t>(in_ch);
   for (size_t r = 0; r < rows; ++r)
     if ((v.dnmix[r] = static_cast<int32_t *>(std::calloc(cols, sizeof(int32_t)))) == nullptr)
       return static_cast<uint32_t>(kErrNoMemory);
@@ -253,7 +255,7 @@ uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf) {
   const int32_t C = o->channels;
   const int32_t width = o->bytes_per_sample == 3 ? 3 : 2;
   if (v.dnmix_on == 1 && (o->valid_bits == 16 || o->valid_bits == 24) && N >= 1 && v.dnmix != nullptr &&
-      v.dnmix_rows == W && W >= 1 && W <= 8 && C <= 8) {
+      v.dnmix_rows == W && v.dnmix_cols == C && W >= 1 && W <= 8 && C <= 8) {
     const bool backwards = C < W;
     for (int32_t i = 0; i < N; ++i) {
       const int32_t n = backwards ? N - 1 - i : i;
@@ -281,9 +283,49 @@ uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf) {
   return 0;
 }
 
+namespace {
+
+// A matrix for a running decoder: it must take the decoded channels to the
+// layout the handle was created for (the caller's buffers are laid out for
+// it), and a refused call leaves the matrix in use as it was. A caller's
+// decibel matrix applies whatever the two layouts are.
+uint32_t install_dnmix(DecCtx *ctx, const int32_t *fold, uint32_t in_ch, uint32_t in_mask, int32_t out_ch,
+                       uint32_t out_mask) {
+  V3Out &v = ctx->v3;
+  if (in_ch != ctx->obj->channels || out_ch != v.out_channels) return static_cast<uint32_t>(kErrInvalidArg);
+  int32_t **const kept = v.dnmix;
+  float **const kept_work = v.dnmix_work;
+  const int32_t kept_rows = v.dnmix_rows, kept_cols = v.dnmix_cols;
+  const uint8_t kept_from_fold = v.dnmix_from_fold;
+  v.dnmix = nullptr;
+  v.dnmix_work = nullptr;
+  v.dnmix_rows = v.dnmix_cols = 0;
+  const uint32_t r = init_dnmix(ctx, fold, in_ch, in_mask, out_ch, out_mask);
+  if (r != 0) {
+    free_rows(reinterpret_cast<void **>(v.dnmix), v.dnmix_rows);
+    free_rows(reinterpret_cast<void **>(v.dnmix_work), v.dnmix_rows);
+    v.dnmix = kept;
+    v.dnmix_work = kept_work;
+    v.dnmix_rows = kept_rows;
+    v.dnmix_cols = kept_cols;
+    v.dnmix_from_fold = kept_from_fold;
+    return r;
+  }
+  free_rows(reinterpret_cast<void **>(kept), kept_rows);
+  free_rows(reinterpret_cast<void **>(kept_work), kept_rows);
+  if (fold != nullptr) v.dnmix_on = 1;
+  return 0;
+}
+
+}  // namespace
 }  // namespace wma
 
 extern "C" KCMN_API uint32_t kwmad_init_ch_dnmix(kwmad_dec_ctx *ctx, const int32_t *fold, uint32_t in_channels,
                                                  uint32_t in_mask, int32_t out_channels, uint32_t out_mask) {
-  return wma::init_dnmix(reinterpret_cast<wma::DecCtx *>(ctx), fold, in_channels, in_mask, out_channels, out_mask);
+  wma::DecCtx *c = reinterpret_cast<wma::DecCtx *>(ctx);
+  // A context of a created decoder has its layouts; a bare one only gets the
+  // matrix built.
+  if (c != nullptr && c->obj != nullptr && c->obj->channels > 0 && c->v3.out_channels > 0)
+    return wma::install_dnmix(c, fold, in_channels, in_mask, out_channels, out_mask);
+  return wma::init_dnmix(c, fold, in_channels, in_mask, out_channels, out_mask);
 }

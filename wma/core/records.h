@@ -203,6 +203,7 @@ struct V3Out {
   int32_t **dnmix;
   float **dnmix_work;
   int32_t dnmix_rows;
+  int32_t dnmix_cols;
 };
 
 // Version 3 sub-frame header: the lossless parameters, the resumable
