@@ -4,7 +4,6 @@
 // truncations.
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "mpeg_audio/fixed_point.h"
 #include "mpeg_audio/kernels.h"
