@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 #include "wma/asf_packets.h"
 #include "wma/support/pro_cases.h"
+#include "wma/support/pro_lossless_cases.h"
 
 namespace {
 
@@ -149,6 +150,22 @@ std::vector<Source> sources() {
     k.channel_mask = c.rc.fmt.mask;
     k.adv_options = 0;
     v.push_back({c.name, k, ps.packets, static_cast<size_t>(ps.samples)});
+  }
+  // Lossless sub-frames: predicted, verbatim between, several per frame.
+  using wma_writer::CascadeFilter;
+  const wma_writer::LosslessRecipe lossless[] = {
+      {"lossless first-order 5.1", 6, 0x3F, 16, 48000, {512, 512, 1024}, false, 3, 2, {{32, 6}, {8, 2}}, 30, 1, 0, 2, false},
+      {"lossless LPC 24-bit", 2, 0x3, 24, 44100, {1024, 512, 512}, true, 4, 3, {{16, 5}}, 0, 1, 12, -1, false},
+  };
+  for (const wma_writer::LosslessRecipe &k : lossless) {
+    const wma_writer::ProFormat f = wma_writer::lossless_format(k);
+    const int frames = 8;
+    std::vector<std::vector<int32_t>> rebuilt;
+    const auto fs = wma_writer::lossless_frames(
+        k, f, frames, wma_writer::lossless_source(f.channels, f.bits, int64_t{f.frame()} * frames, f.rate), rebuilt);
+    kwmad_cfg c = wma_writer::pro_cfg(f, static_cast<uint32_t>(f.bits / 8));
+    v.push_back({k.name, c, wma_writer::packetize(f, fs),
+                 static_cast<size_t>(f.frame() * frames - k.tiling[0] / 2 - f.frame() / 2)});
   }
   return v;
 }

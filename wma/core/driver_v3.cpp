@@ -9,6 +9,7 @@
 
 #include "common/fixed.h"
 #include "wma/core/records.h"
+#include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
 namespace wma {
@@ -279,6 +280,7 @@ void restart(Hdl *h) {
   ctx->v3.fold_present = ctx->v3.prev_fold_present = 0;
   ctx->v3f = V3Frame{};
   o->pro->stream_start = kStreamStart;
+  kwmadl_pro_restart(o);
   plus_reset(o);
 }
 

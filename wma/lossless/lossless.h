@@ -148,6 +148,10 @@ int32_t unary_prefix(DecCtx *ctx, uint32_t *q);
 void kwmadl_clz_imean(uint32_t mean, uint32_t *k);
 
 // WMA Pro mixed and pure lossless channels.
+// After a reset, a lost packet or a damaged frame the predictors hold the
+// state of other parts of the stream: predicted sub-frames are refused again
+// until the next reset sub-frame, as after creation.
+void kwmadl_pro_restart(AudObj *o);
 int32_t kwmadp_llm_verb_reset_all_com_mllm(AudObj *o, PcInfo *pcs);
 int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc);
 int32_t kwmadl_dec_sf_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc);

@@ -81,6 +81,10 @@ void kwmadl_obj_free(AudObj *o) {
   o->ll = nullptr;
 }
 
+void kwmadl_pro_restart(AudObj *o) {
+  if (o->ll != nullptr) o->ll->reset_seen = 0;
+}
+
 int32_t kwmadp_llm_verb_reset_all_com_mllm(AudObj *o, PcInfo *pcs) {
   kwmadl_obj *ll = o->ll;
   ll->cascade_send = 0;
