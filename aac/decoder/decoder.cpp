@@ -154,7 +154,7 @@ KCMN_API kaacd_hdl *kaacd_create(const kaacd_cfg *cfg, int *err) {
     *e = KCMN_ERR_ARG;
     return nullptr;
   }
-  olmk_aac::prepare();
+  olmk::aac::prepare();
   kaacd_hdl *h = alloc_cleared<kaacd_hdl>(sizeof(kaacd_hdl));
   if (!h) {
     *e = KCMN_ERR_NO_MEMORY;

@@ -92,7 +92,7 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
       const bool quad = cb <= 4;
       const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
       for (int pos = start; pos < end; pos += quad ? 4 : 2, p += quad ? 4 : 2) {
-        const uint32_t leaf = static_cast<uint32_t>(olmk_aac::huff_walk_book(r, book));
+        const uint32_t leaf = static_cast<uint32_t>(olmk::aac::huff_walk_book(r, book));
         int32_t v[4];
         v[0] = static_cast<int8_t>(leaf & 0xFF);
         v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
@@ -156,7 +156,7 @@ int32_t walk_from(kcmn_bsr *r, const int32_t *tree, uint32_t bits, int32_t node,
 
 int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) { return walk_from(r, tree, olmk::bsr_peek(r, 19), 0, 0); }
 
-namespace olmk_aac {
+namespace olmk::aac {
 
 const HuffFirstLevel &huff_first_level() {
   static const HuffFirstLevel t = [] {
@@ -188,18 +188,18 @@ const HuffFirstLevel &huff_first_level() {
 // The first bits of the codeword through the book's look-up table, the rest
 // (long codewords only) through its tree: the same walk, taken faster.
 int32_t huff_walk_book(kcmn_bsr *r, int book) {
-  const olmk_aac::HuffFirstLevel &l = olmk_aac::huff_first_level();
+  const olmk::aac::HuffFirstLevel &l = olmk::aac::huff_first_level();
   const uint32_t bits = olmk::bsr_peek(r, 19);
-  const uint32_t p = bits >> (19 - olmk_aac::HuffFirstLevel::kBits);
+  const uint32_t p = bits >> (19 - olmk::aac::HuffFirstLevel::kBits);
   const int n = l.bits[book][p];
   if (n > 0) {
     olmk::bsr_skip(r, n);
     return l.value[book][p];
   }
-  return walk_from(r, kaacd_tbl_huff[book], bits, l.value[book][p], olmk_aac::HuffFirstLevel::kBits);
+  return walk_from(r, kaacd_tbl_huff[book], bits, l.value[book][p], olmk::aac::HuffFirstLevel::kBits);
 }
 
-}  // namespace olmk_aac
+}  // namespace olmk::aac
 
 int ics_info(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t *predictor_data_present) {
   kcmn_bsr_skip(r, 1);

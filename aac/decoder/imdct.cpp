@@ -105,7 +105,7 @@ void imdct_ld(int n, int32_t *sig, int32_t *scratch) {
 
 }  // namespace
 
-namespace olmk_aac {
+namespace olmk::aac {
 
 // One radix-4 decimation-in-frequency pass over groups of len points;
 // tw holds the pass's twiddles in runs of `lanes` lanes (six words a lane:
@@ -127,7 +127,7 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
   }
 }
 
-}  // namespace olmk_aac
+}  // namespace olmk::aac
 
 extern "C" {
 
@@ -159,7 +159,7 @@ KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
   const int m = n / 4;
   const int32_t *tw = m == 512 ? kaacd_tbl_fft_tw_l : kaacd_tbl_fft_tw_s;
   const int last = m == 512 ? 8 : 16;  // the rest is the final pass without twiddles
-  const auto pass = olmk_aac::kernels().rad4_pass;
+  const auto pass = olmk::aac::kernels().rad4_pass;
   for (int len = m; len >= last; len /= 4) {
     pass(data, m, len, tw);
     const int q = len / 4;

@@ -1,7 +1,7 @@
 // The AAC kernel table: the one place that chooses each kernel's form.
 #include "aac/decoder/kernels.h"
 
-namespace olmk_aac {
+namespace olmk::aac {
 
 const Kernels &portable_kernels() {
   static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable};
@@ -25,4 +25,4 @@ void prepare() {
   (void)huff_first_level();
 }
 
-}  // namespace olmk_aac
+}  // namespace olmk::aac

@@ -8,7 +8,7 @@
 
 #include "olmkac/exports/common.h"
 
-namespace olmk_aac {
+namespace olmk::aac {
 
 struct Kernels {
   // One radix-4 pass of the IMDCT's complex FFT: m points (512 or 64) in
@@ -51,4 +51,4 @@ void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums);
 #endif
 
-}  // namespace olmk_aac
+}  // namespace olmk::aac

@@ -8,7 +8,7 @@
 #ifdef OLMK_AAC_NEON
 #include <arm_neon.h>
 
-namespace olmk_aac {
+namespace olmk::aac {
 
 namespace {
 
@@ -79,6 +79,6 @@ void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums) {
   }
 }
 
-}  // namespace olmk_aac
+}  // namespace olmk::aac
 
 #endif

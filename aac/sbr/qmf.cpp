@@ -234,7 +234,7 @@ KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const 
 
 KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
   int32_t sums[64];
-  olmk_aac::kernels().sbr_syn_sums(win, g, sums);
+  olmk::aac::kernels().sbr_syn_sums(win, g, sums);
   for (int n = 0; n < 64; ++n) {
     int32_t acc = sums[n] >> 3;
     acc = acc > 32767 ? 32767 : (acc < -32768 ? -32768 : acc);
@@ -272,7 +272,7 @@ namespace {
 // truncates), and 24-bit output keeps the fraction.
 int32_t *win_syn_fine(const int32_t *win, const int32_t *g, int32_t *out) {
   int32_t sums[64];
-  olmk_aac::kernels().sbr_syn_sums(win, g, sums);
+  olmk::aac::kernels().sbr_syn_sums(win, g, sums);
   for (int n = 0; n < 64; ++n) {
     const int32_t acc = sums[n];
     int32_t whole = acc >> 3, frac = acc & 7;
@@ -308,7 +308,7 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
 
 }  // extern "C"
 
-namespace olmk_aac {
+namespace olmk::aac {
 
 // The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r),
 // so the taps of outputs 16a .. 16a + 15 lie side by side. Each tap is the
@@ -329,4 +329,4 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) 
   }
 }
 
-}  // namespace olmk_aac
+}  // namespace olmk::aac

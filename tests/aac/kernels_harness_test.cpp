@@ -16,7 +16,7 @@ int32_t sample(Rng &rng) { return rng.value(rng.next() % 4 == 0 ? 32 : static_ca
 
 // Every pass of both transform sizes, with the twiddles the decoder gives it.
 TEST(AacKernels, FftPassSelectedMatchesReference) {
-  const auto &ref = olmk_aac::portable_kernels(), &sel = olmk_aac::kernels();
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
   struct Size {
     int m, last;
     const int32_t *tw;
@@ -43,7 +43,7 @@ TEST(AacKernels, FftPassSelectedMatchesReference) {
 }
 
 TEST(AacKernels, SbrSynthesisWindowSelectedMatchesReference) {
-  const auto &ref = olmk_aac::portable_kernels(), &sel = olmk_aac::kernels();
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
   for (int seed = 0; seed < 300; ++seed) {
     Rng rng(static_cast<uint64_t>(seed) + 5000);
     Guarded<int32_t> g(1280);
@@ -70,7 +70,7 @@ TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
       kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
       for (int k = 0; k < 24; ++k) {
         const int32_t va = kaacd_huff_walk(&a, kaacd_tbl_huff[book]);
-        const int32_t vb = olmk_aac::huff_walk_book(&b, book);
+        const int32_t vb = olmk::aac::huff_walk_book(&b, book);
         ASSERT_EQ(va, vb) << "book " << book << " seed " << seed << " word " << k;
         ASSERT_EQ(a.next, b.next);
         ASSERT_EQ(a.bits, b.bits);

@@ -182,7 +182,7 @@ TEST(SbrQmfBanks, SynthesisWindowSumsAreTheSaturatingProducts) {
     std::vector<int32_t> g(1280);
     for (int32_t &v : g) v = seed % 4 == 0 && rng.next() % 3 == 0 ? INT32_MIN : any(rng);
     int32_t sums[64];
-    olmk_aac::kernels().sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), sums);
+    olmk::aac::kernels().sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), sums);
     for (int n = 0; n < 64; ++n) {
       ASSERT_EQ(sums[n], saturating_window_sum(g.data(), n)) << "seed " << seed << " n " << n;
     }
