@@ -5,6 +5,7 @@
 // tables.
 #include <cstring>
 
+#include "common/bitreader_inline.h"
 #include "mpeg_audio/records.h"
 
 namespace {
@@ -55,7 +56,7 @@ namespace olmk::mpa {
 uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
   uint32_t v = 0;
   auto digits = [&](int nbits, uint32_t mul, int sh, uint32_t div, uint32_t off) {
-    v = kcmn_bsr_read(r, nbits);
+    v = olmk::bsr_read(r, nbits);
     const uint32_t q1 = (v * mul) >> sh, q2 = (q1 * mul) >> sh, q3 = (q2 * mul) >> sh;
     out[0] = static_cast<int32_t>(v - div * q1 - off);
     out[1] = static_cast<int32_t>(q1 - div * q2 - off);
@@ -70,7 +71,7 @@ uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
   } else {
     const uint32_t off = (1u << (cls - 1)) - 1u;
     for (int j = 0; j < 3; ++j) {
-      v = kcmn_bsr_read(r, cls);
+      v = olmk::bsr_read(r, cls);
       out[j] = static_cast<int32_t>(v - off);
     }
   }
@@ -126,7 +127,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
 
   int nfield = 0;
   auto read_class = [&](int sb) {
-    const uint32_t a = kcmn_bsr_read(r, nbal[sb]);
+    const uint32_t a = olmk::bsr_read(r, nbal[sb]);
     s->alloc_class[nfield++] = a == kNoData ? 0 : kmp123d_tbl_l2_qclass[row[sb] + a];
   };
   for (int sb = 0; sb < bound; ++sb) {
@@ -141,26 +142,26 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   if (h->mono) nrec >>= 1;
 
   for (int q = 0; q < nrec; ++q) {
-    const uint32_t v = kcmn_bsr_read(r, 2);
+    const uint32_t v = olmk::bsr_read(r, 2);
     s->sf_rec[q][0] = v == kNoData ? 0 : static_cast<uint8_t>(v);
   }
   for (int q = 0; q < nrec; ++q) {
     uint8_t *rec = s->sf_rec[q];
-    rec[1] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+    rec[1] = static_cast<uint8_t>(olmk::bsr_read(r, 6));
     switch (rec[0]) {
       case 0:
-        rec[2] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
-        rec[3] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        rec[2] = static_cast<uint8_t>(olmk::bsr_read(r, 6));
+        rec[3] = static_cast<uint8_t>(olmk::bsr_read(r, 6));
         break;
       case 1:
         rec[2] = rec[1];
-        rec[3] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        rec[3] = static_cast<uint8_t>(olmk::bsr_read(r, 6));
         break;
       case 2:
         rec[2] = rec[3] = rec[1];
         break;
       default:
-        rec[2] = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+        rec[2] = static_cast<uint8_t>(olmk::bsr_read(r, 6));
         rec[3] = rec[2];
         break;
     }
@@ -226,12 +227,12 @@ int l1_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
 
   const int nfield = 2 * bound + (32 - bound);
   for (int f = 0; f < nfield; ++f) {
-    const uint32_t a = kcmn_bsr_read(r, 4);
+    const uint32_t a = olmk::bsr_read(r, 4);
     s->l1_bits[f] = (a == kNoData || a == 0) ? 0 : static_cast<uint8_t>(a + 1);
   }
   int nrec = 0;
   auto add_record = [&](int bits) {
-    const uint8_t sf = static_cast<uint8_t>(kcmn_bsr_read(r, 6));
+    const uint8_t sf = static_cast<uint8_t>(olmk::bsr_read(r, 6));
     split_sf(sf, bits, &s->l1_sf_rec[nrec][0], &s->l1_sf_rec[nrec][1]);
     ++nrec;
   };
@@ -245,7 +246,7 @@ int l1_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   for (int t = 0; t < 12; ++t) {
     int q = 0, f = 0;
     auto sample = [&](int n) {
-      const uint32_t code = kcmn_bsr_read(r, n);
+      const uint32_t code = olmk::bsr_read(r, n);
       return static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(code + 1u - (1u << (n - 1)))));
     };
     for (int sb = 0; sb < bound; ++sb) {
