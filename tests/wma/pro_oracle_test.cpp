@@ -54,6 +54,17 @@ Decoded decode_api(const ProStream &ps, const ProFormat &f, uint32_t out_bytes,
   return d;
 }
 
+// The whole stream at 16 bits through the API: created, no negative code,
+// every sample.
+::testing::AssertionResult decoded_whole(const ProStream &ps, const ProFormat &f, Decoded *d) {
+  *d = decode_api(ps, f, 2);
+  if (!d->created) return ::testing::AssertionFailure() << "not created: " << d->create_err;
+  if (d->first_bad != 0) return ::testing::AssertionFailure() << "code " << d->first_bad;
+  if (static_cast<int64_t>(d->pcm.size()) != ps.samples * f.channels)
+    return ::testing::AssertionFailure() << d->pcm.size() << " samples, not " << ps.samples * f.channels;
+  return ::testing::AssertionSuccess();
+}
+
 struct Diff {
   int64_t max = 0;
   double rms = 0;
@@ -132,10 +143,8 @@ TEST(WmaProOracle, CodedRotationsWithRoundedMatrices) {
     c.rc.round_rotations = true;
     const ProFormat &f = c.rc.fmt;
     const ProStream ps = make_case(c);
-    const Decoded ours = decode_api(ps, f, 2);
-    ASSERT_TRUE(ours.created);
-    EXPECT_EQ(ours.first_bad, 0);
-    ASSERT_EQ(static_cast<int64_t>(ours.pcm.size()), ps.samples * f.channels);
+    Decoded ours;
+    ASSERT_TRUE(decoded_whole(ps, f, &ours));
     FfDecode want;
     want.pcm = ps.expected;
     const Diff d = diff16(ours.pcm, want, f.channels, 1.0);
@@ -256,6 +265,128 @@ TEST(WmaProOracle, UncodedChannels) {
       EXPECT_LE(d.max, 4);
       EXPECT_LE(d.rms, 1.0);
     }
+  }
+}
+
+// Every frame of a stream again, with each coded rotation of a channel pair
+// replaced by the identity and the pair's coefficients rotated here. With
+// quarter turns the rotation matrices are signed permutations, exact in any
+// decoder, so both streams decode to the same values; ffmpeg reads only
+// the second (it has no coded rotation of two channels).
+std::vector<FrameSyntax> pair_rotations_applied(const ProFormat &f, std::vector<FrameSyntax> frames, size_t *count) {
+  for (FrameSyntax &fr : frames)
+    for (SubframeSyntax &s : fr.subframes)
+      for (GroupSyntax &g : s.groups) {
+        if (g.kind != Xform::kRotation || g.members.size() != 2) continue;
+        ++*count;
+        const Matrix M = rotation_matrix(2, g.rotations, g.signs);
+        const std::vector<int> e = f.bands(s.size);
+        const size_t a = static_cast<size_t>(g.members[0]), b = static_cast<size_t>(g.members[1]);
+        for (size_t band = 0; band + 1 < e.size(); ++band) {
+          if (!g.band_on.empty() && !g.band_on[band]) continue;
+          for (int k = e[band]; k < e[band + 1]; ++k) {
+            int32_t &x = s.coefs[a][static_cast<size_t>(k)], &y = s.coefs[b][static_cast<size_t>(k)];
+            const double u = M[0][0] * x + M[0][1] * y, v = M[1][0] * x + M[1][1] * y;
+            EXPECT_NEAR(u, std::round(u), 1e-9);
+            x = static_cast<int32_t>(std::lround(u));
+            y = static_cast<int32_t>(std::lround(v));
+          }
+        }
+        // A channel sent uncoded may now carry the other's values.
+        s.coded[a] = s.coded[b] = s.coded[a] || s.coded[b];
+        g.kind = Xform::kIdentity;
+        g.rotations.clear();
+        g.signs.clear();
+        g.band_on.clear();
+      }
+  return frames;
+}
+
+// Coded rotations of channel pairs (a group of two that is not mid/side):
+// quarter turns against ffmpeg through the equivalent stream above, any
+// angle against the writer's synthesis with the library's rounded matrices.
+TEST(WmaProOracle, PairRotations) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char *name;
+    int ch;
+    uint32_t mask;
+    int step;  // angle steps of pi/64 x step: 32 quarter turns, 1 any angle
+  } cases[] = {{"pair_rot_stereo", 2, 0x3, 32}, {"pair_rot_51", 6, 0x3F, 32}, {"pair_rot_stereo_any", 2, 0x3, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    ProCase c = recipe(k.name, k.ch, k.mask, 44100, 16, 8, static_cast<uint16_t>(k.ch > 2 ? 24576 : 8192),
+                       Tiling::kRandomPerChannel, {Xform::kRotation, Xform::kMidSide, Xform::kIdentity}, 56,
+                       Signal::kMusic, 1.0);
+    c.rc.pair_rotations = true;
+    c.rc.rotation_step = k.step;
+    c.rc.round_rotations = k.step != 32;
+    c.rc.partial_bands = c.rc.masks = true;
+    c.rc.max_modifier = 2;
+    c.rc.seed = 29;
+    const ProFormat &f = c.rc.fmt;
+    const ProStream ps = make_case(c);
+    Decoded ours;
+    ASSERT_TRUE(decoded_whole(ps, f, &ours));
+    FfDecode want;
+    if (k.step == 32) {
+      size_t pairs = 0;
+      const std::vector<FrameSyntax> plain = pair_rotations_applied(f, ps.frames, &pairs);
+      EXPECT_GT(pairs, 10u);
+      ProStream eq;
+      eq.packets = packetize(f, plain);
+      eq.file = asf_file(f.asf(static_cast<uint64_t>(ps.samples)), eq.packets);
+      EXPECT_EQ(decode_api(eq, f, 2).pcm, ours.pcm);
+      want = ffmpeg_decode(eq.file, std::string("pro_oracle_") + k.name, f.channels, 16);
+      ASSERT_EQ(want.status, 0) << want.log;
+      ASSERT_EQ(static_cast<int64_t>(want.pcm[0].size()), ps.samples);
+    } else {
+      want.pcm = ps.expected;
+    }
+    const Diff d = diff16(ours.pcm, want, f.channels, 1.0);
+    std::printf("%s: max %lld LSB, rms %.3f LSB against %s\n", k.name, static_cast<long long>(d.max), d.rms,
+                k.step == 32 ? "ffmpeg" : "the writer");
+    EXPECT_LE(d.max, 4);
+    EXPECT_LE(d.rms, 1.0);
+  }
+}
+
+// Packet headers with 11 more bits (encode option bit 12), which ffmpeg
+// does not read: the library decodes such a stream to the samples of the
+// same frames in ordinary packets, which ffmpeg's output matches, and a lost
+// packet resumes as in ordinary packets.
+TEST(WmaProOracle, LongPacketHeaders) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (const char *name : {"stereo_split_tiles", "surround51_24bit"}) {
+    SCOPED_TRACE(name);
+    ProCase c;
+    for (const ProCase &k : pro_cases())
+      if (std::string(k.name) == name) c = k;
+    c.rc.fmt.long_pkt_hdr = true;
+    const ProFormat &f = c.rc.fmt;
+    ProFormat fs = f;
+    fs.long_pkt_hdr = false;
+    const ProStream ps = make_case(c);
+    ProStream plain;
+    plain.packets = packetize(fs, ps.frames);
+    plain.file = asf_file(fs.asf(static_cast<uint64_t>(ps.samples)), plain.packets);
+    Decoded ours;
+    ASSERT_TRUE(decoded_whole(ps, f, &ours));
+    EXPECT_EQ(decode_api(plain, fs, 2).pcm, ours.pcm);
+    const FfDecode ff = ffmpeg_decode(plain.file, std::string("pro_oracle_long_") + name, f.channels, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    ASSERT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    const Diff d = diff16(ours.pcm, ff, f.channels, 1.0);
+    std::printf("%s, long packet headers: max %lld LSB, rms %.3f LSB against ffmpeg\n", name,
+                static_cast<long long>(d.max), d.rms);
+    EXPECT_LE(d.max, 4);
+    EXPECT_LE(d.rms, 1.0);
+    const size_t tail = static_cast<size_t>(f.frame()) * 2 * static_cast<size_t>(f.channels);
+    const Decoded cut = decode_api(ps, f, 2, [](size_t k) { return k == 2 ? kDrop : kFeed; });
+    EXPECT_EQ(cut.first_bad, 0);
+    ASSERT_GT(cut.pcm.size(), tail);
+    EXPECT_LT(cut.pcm.size(), ours.pcm.size());
+    EXPECT_TRUE(std::equal(cut.pcm.end() - static_cast<long>(tail), cut.pcm.end(), ours.pcm.end() - static_cast<long>(tail)));
   }
 }
 

@@ -61,7 +61,7 @@ int32_t v3_create(Hdl *h) {
   AudObj *o = ctx->obj;
   const uint32_t opt = c.enc_options & 0xFFFFu;
   const int32_t C = static_cast<int32_t>(c.channels);
-  if (opt & 0xDE00u) return refuse("WMA Pro: encode options outside 0x21FF are not supported");
+  if (opt & 0xCE00u) return refuse("WMA Pro: encode options outside 0x31FF are not supported");
   if (c.channel_mask >> 11 || (c.channel_mask != 0 && __builtin_popcount(c.channel_mask) != C))
     return refuse("WMA Pro: the channel mask does not match the channel count");
   const int32_t N = v3_frame_size(c.sample_rate, opt);

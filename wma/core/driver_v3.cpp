@@ -322,7 +322,7 @@ void v3_reset(Hdl *h) {
 void v3_driver_init(Hdl *h) {
   ProDrv *d = drv(h);
   std::memset(d, 0, sizeof *d);
-  v3_join_init(&d->pkt, h->strm->pkt_buf, h->strm->block_align);
+  v3_join_init(&d->pkt, h->strm->pkt_buf, h->strm->block_align, h->ctx->obj->enc_options);
   bsr_init(&h->ctx->pkt, h->ctx);
   restart(h);
 }

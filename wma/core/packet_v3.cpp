@@ -6,9 +6,9 @@
 
 namespace wma {
 
-void v3_join_init(V3Join *j, uint8_t *buf, uint32_t block_align) {
+void v3_join_init(V3Join *j, uint8_t *buf, uint32_t block_align, uint32_t enc_options) {
   j->width = static_cast<int32_t>(kwmad_log2(8u * block_align)) + 1;
-  j->hdr_bits = 6 + j->width;
+  j->hdr_bits = ((enc_options & kLongPacketHeader) ? 17 : 6) + j->width;
   j->prev_seq = 15;
   j->suppress = 1;
   j->buf = buf;

@@ -325,7 +325,9 @@ struct V3Join {
   uint32_t suppress;
   uint8_t *buf;
 };
-void v3_join_init(V3Join *j, uint8_t *buf, uint32_t block_align);
+// Encode option of version 3 streams whose packet headers carry 11 more bits.
+constexpr uint32_t kLongPacketHeader = 1u << 12;
+void v3_join_init(V3Join *j, uint8_t *buf, uint32_t block_align, uint32_t enc_options);
 // Attaches one packet behind the unread bits of the last; true on a break in
 // the sequence numbers (the unread bits are then dropped).
 bool v3_join_attach(DecCtx *ctx, V3Join *j, const uint8_t *data, int32_t n);

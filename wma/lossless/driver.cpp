@@ -303,7 +303,7 @@ bool setup(Hdl *h) {
   }
   if (opt & 0xDE00u) return false;  // options this decoder does not know
   LlHdl *L = llh(h);
-  v3_join_init(&L->feed.pkt, h->strm->pkt_buf, cfg.block_align);
+  v3_join_init(&L->feed.pkt, h->strm->pkt_buf, cfg.block_align, opt);
   L->max_sfrm = 1 << ((opt >> 3) & 7u);
   if (N / L->max_sfrm < 1) return false;
   L->len_prefix = (opt >> 6) & 1u;

@@ -160,6 +160,7 @@ struct Recipe {
   // (signed permutations) the two read the same matrix.
   int rotation_step = 1;
   bool round_rotations = false;    // the writer's matrices rounded as the library's
+  bool pair_rotations = false;     // groups of two may take coded rotations too
   std::vector<double> fold;        // fold-down matrix in every frame (see FrameSyntax)
   bool fold_default = false;
   int qstep = 20;                  // absolute step index (before modifiers)
@@ -429,7 +430,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
           if (t == 1 || has_lfe) continue;
           if (k == Xform::kMidSide && t != 2) continue;
           if (k == Xform::kPredefined && (t < 3 || t > 6)) continue;
-          if (k == Xform::kRotation && t < 3) continue;
+          if (k == Xform::kRotation && t < (rc.pair_rotations ? 2 : 3)) continue;
           kinds.push_back(k);
         }
         g.kind = kinds.empty() ? Xform::kIdentity : kinds[static_cast<size_t>(pick(static_cast<int>(kinds.size())))];

@@ -53,6 +53,7 @@ struct ProFormat {
   int bits = 16;
   int max_sfrm = 8;          // M, a power of two
   bool drc = false;          // a dynamic-range byte in every frame header
+  bool long_pkt_hdr = false; // 11 more bits in every packet header (encode option bit 12)
   uint16_t adv = 0;          // advanced options: the plus mode and its tools
   bool lpc_syntax = false;   // lossless sub-frames use the LPC syntax
   uint16_t block_align = 4096;
@@ -60,7 +61,7 @@ struct ProFormat {
 
   uint16_t enc_options() const {
     return static_cast<uint16_t>((ilog2(static_cast<uint32_t>(max_sfrm)) << 3) | 0x40 | (drc ? 0x80 : 0) |
-                                 (lpc_syntax ? 0x100 : 0));
+                                 (lpc_syntax ? 0x100 : 0) | (long_pkt_hdr ? 0x1000 : 0));
   }
   int frame() const {
     if (rate <= 16000) return 512;
@@ -71,6 +72,7 @@ struct ProFormat {
   int min_size() const { return frame() / max_sfrm; }
   int level(int size) const { return ilog2(static_cast<uint32_t>(frame() / size)); }
   int len_width() const { return ilog2(8u * block_align) + 1; }
+  int pkt_hdr_bits() const { return (long_pkt_hdr ? 17 : 6) + len_width(); }
   int skip_width() const { return ilog2(2u * static_cast<uint32_t>(frame())); }
   int lfe() const {
     if (!(mask & 8u)) return -1;
@@ -437,7 +439,7 @@ inline BitWriter write_frame(const ProFormat &f, const FrameSyntax &fr, bool mor
   return out;
 }
 
-inline int payload_bits(const ProFormat &f) { return 8 * f.block_align - (6 + f.len_width()); }
+inline int payload_bits(const ProFormat &f) { return 8 * f.block_align - f.pkt_hdr_bits(); }
 
 // Frames laid end to end into packets. The more-frames bit of each frame
 // depends on where it ends, so frames are written here from their syntax.
@@ -484,6 +486,9 @@ inline std::vector<std::vector<uint8_t>> packetize(const ProFormat &f, const std
     w.put(starts, 1);
     w.put(0, 1);
     w.put(static_cast<uint32_t>(spill), f.len_width());
+    // The long header's last 11 bits carry nothing a decoder reads: a
+    // pattern that changes per packet shows that they are skipped.
+    if (f.long_pkt_hdr) w.put(static_cast<uint32_t>(0x5A3 ^ (p * 0x13D)) & 0x7FFu, 11);
     for (int64_t k = from; k < to; ++k) {
       const uint32_t bit = k < total ? (stream.bytes[static_cast<size_t>(k / 8)] >> (7 - k % 8)) & 1u : 0u;
       w.put(bit, 1);
