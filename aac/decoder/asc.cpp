@@ -2,6 +2,8 @@
 // every later syntax and filter-bank decision.
 #include "aac/decoder/aacd_stages.h"
 
+using namespace olmk::aac;
+
 extern "C" {
 KCMN_API extern const uint32_t kaacd_tbl_sampling_freq[16] = {
     96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 0, 0, 0, 0};
@@ -50,7 +52,7 @@ uint8_t eld_sbr_rate_index(uint32_t core) {
 
 }  // namespace
 
-int kaac_parse_audioconf(kaacd_hdl *h) {
+int olmk::aac::parse_audio_specific_config(kaacd_hdl *h) {
   AscReader r{&h->bsr, 8 * static_cast<int64_t>(h->bsr.size)};
   int32_t aot = read_object_type(r);
   uint32_t rate = read_rate(r);
@@ -81,7 +83,7 @@ int kaac_parse_audioconf(kaacd_hdl *h) {
       if (!h->first_frame_done) sbr_init(h->sbr, h->sbr->ps);
       h->sbr->sbr_rate_idx = eld_sbr_rate_index(rate);
       const int32_t before = bits_done(&h->bsr);
-      kaac_eld_sbr_parse(0, 1, &h->bsr, h->sbr, &h->work->sbr);
+      eld_sbr_parse(0, 1, &h->bsr, h->sbr, &h->work->sbr);
       const int32_t used = bits_done(&h->bsr) - before;
       if (used > r.left || used < 0) r.cut = true;
       r.left -= used;
@@ -91,7 +93,7 @@ int kaac_parse_audioconf(kaacd_hdl *h) {
   // A configuration that ends inside its fields or names no rate describes
   // no stream; one of an object type without stages is not decodable.
   if (r.cut || rate == 0) return KCMN_ERR_SYNTAX;
-  if (!kaacd_object_type_built(aot, h->cfg.bsac, 0)) return KCMN_ERR_UNSUPPORTED;
+  if (!object_type_built(aot, h->cfg.bsac, 0)) return KCMN_ERR_UNSUPPORTED;
   if (flf && aot != KAACD_AOT_ER_LD && aot != KAACD_AOT_ER_ELD) return KCMN_ERR_UNSUPPORTED;
   h->object_type = aot;
   h->sample_rate = static_cast<int32_t>(rate);

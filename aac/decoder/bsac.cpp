@@ -7,6 +7,8 @@
 #include "aac/decoder/aacd_tables.h"
 #include "aac/decoder/bsac.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 inline uint32_t rd(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((1u << n) - 1u); }
@@ -245,7 +247,7 @@ void grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k) {
   }
 }
 
-int kaacd_bsac(kaacd_hdl *h) {
+int olmk::aac::bsac_decode_frame(kaacd_hdl *h) {
   const int32_t n = h->channel_config;
   if (n > 8 || n < 0) return KCMN_ERR_CONFIG;
   // Spectral decoding and the noise references exist for two channels; a
@@ -254,7 +256,7 @@ int kaacd_bsac(kaacd_hdl *h) {
   kaacd_work *w = h->work;
   kaacd_bsac_ctx *k = &w->bsac;
   kcmn_bsr *r = &h->bsr;
-  const int32_t sr_idx = static_cast<int32_t>(kaacd_rate_index(static_cast<uint32_t>(h->sample_rate)));
+  const int32_t sr_idx = static_cast<int32_t>(band_rate_index(static_cast<uint32_t>(h->sample_rate)));
   const uint32_t fs = kaacd_tbl_sampling_freq[sr_idx];
   for (int c = 0; c < n; ++c) std::memcpy(&w->ch[c], h->bsac_save[c], kLeading);
 

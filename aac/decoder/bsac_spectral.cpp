@@ -131,7 +131,7 @@ void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t
   std::memcpy(spectrum, scratch, 1024 * sizeof(int32_t));
 }
 
-void apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spectrum) {
+void olmk::aac::apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spectrum) {
   int win = 0;
   const int bands = ch->max_sfb < 0 ? 0 : (ch->max_sfb > 51 ? 51 : ch->max_sfb);
   for (int g = 0; g < ch->num_window_groups && g < 8; ++g) {

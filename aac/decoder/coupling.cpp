@@ -6,6 +6,8 @@
 #include "aac/decoder/pns.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 constexpr int kLists = 8;
@@ -13,7 +15,7 @@ constexpr int kLists = 8;
 inline uint32_t rd(kcmn_bsr *r, int n) { return static_cast<uint32_t>(kcmn_bsr_read(r, n)); }
 
 // One scalefactor codeword as a difference (index - 60).
-inline int32_t sf_delta(kcmn_bsr *r) { return kaacd_huff_walk(r, kaacd_tbl_huff[0]) + 64; }
+inline int32_t sf_delta(kcmn_bsr *r) { return huff_walk(r, kaacd_tbl_huff[0]) + 64; }
 
 int group_count(const kaacd_ch_rec *ch) { return ch->num_window_groups > 8 ? 8 : ch->num_window_groups; }
 
@@ -55,7 +57,7 @@ int32_t kaacd_cc_gain(int32_t v, int32_t scale) {
   return olmk::sat32((int64_t{kaacd_tbl_cc_gain[f << s]} << k) >> 19);
 }
 
-int coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
+int olmk::aac::coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
   kcmn_bsr *r = &h->bsr;
   kaacd_cc_rec *cc = &h->work->cc;
   cc->tag = static_cast<uint8_t>(rd(r, 4));
@@ -131,7 +133,7 @@ int coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
   return 0;
 }
 
-int kaacd_mix_cc(int32_t domain, int32_t point, kaacd_hdl *h) {
+int olmk::aac::mix_coupling_channel(int32_t domain, int32_t point, kaacd_hdl *h) {
   kaacd_work *w = h->work;
   for (int n = 0; n < w->num_cc && n < 1; ++n) {
     const kaacd_cc_rec *cc = &w->cc;
@@ -144,7 +146,7 @@ int kaacd_mix_cc(int32_t domain, int32_t point, kaacd_hdl *h) {
       else if (w->ch[t].num_window_groups >= 1) couple_spectral(cc, cc->gain[l], w->sig[t]);
     };
     for (int c = 0; c <= cc->num_coupled_elements && c < 8; ++c) {
-      const int t = kaacd_get_ch_num(1, cc->target_is_cpe[c], cc->target_tag_select[c], 0, 0, h);
+      const int t = element_channel(1, cc->target_is_cpe[c], cc->target_tag_select[c], 0, 0, h);
       if (t < 0) return KCMN_ERR_SYNTAX;
       if (!cc->target_is_cpe[c]) {
         couple(t, list++);

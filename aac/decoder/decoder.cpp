@@ -5,6 +5,8 @@
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 template <class T>
@@ -56,7 +58,7 @@ void clear_work(kaacd_hdl *h) {
 // for ER AAC LD and ELD.
 int refuse_unbuilt(const kaacd_hdl *h) {
   if (h->asc_error) return h->asc_error;
-  if (!kaacd_object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
+  if (!object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
   if (h->frame_length_flag && h->object_type != KAACD_AOT_ER_LD && h->object_type != KAACD_AOT_ER_ELD) return KCMN_ERR_UNSUPPORTED;
   return 0;
 }
@@ -245,11 +247,11 @@ KCMN_API int kaacd_decode_asi(kaacd_hdl *h, const uint8_t *asc, uint32_t len) {
   if (!live(h)) return KCMN_ERR_ARG;
   if (!asc || len == 0 || len > 0x7FFFFFFFu) return KCMN_ERR_ARG;
   kcmn_bsr_init(&h->bsr, asc, static_cast<int32_t>(len), nullptr);
-  h->asc_error = kaac_parse_audioconf(h);
+  h->asc_error = parse_audio_specific_config(h);
   if (h->asc_error) return h->asc_error;
   if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
-    kaac_er_init_huffcode_reorder(&h->work->ch[0].er);
-    kaac_er_init_huffcode_reorder(&h->work->ch[1].er);
+    hcr_init_reorder(&h->work->ch[0].er);
+    hcr_init_reorder(&h->work->ch[1].er);
   }
   return 0;
 }
@@ -266,8 +268,8 @@ KCMN_API int kaacd_reset(kaacd_hdl *h) {
   std::memset(h->ltp_hist, 0, sizeof h->ltp_hist);
   for (auto &ch : h->work->ch) ch.tool_flags = h->sbr->tool_flags;
   if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
-    kaac_er_init_huffcode_reorder(&h->work->ch[0].er);
-    kaac_er_init_huffcode_reorder(&h->work->ch[1].er);
+    hcr_init_reorder(&h->work->ch[0].er);
+    hcr_init_reorder(&h->work->ch[1].er);
   }
   std::memset(h->prev_shape, 0, sizeof h->prev_shape);
   h->cc_prev_shape = 0;
@@ -301,7 +303,7 @@ KCMN_API int kaacd_info(kaacd_hdl *h, const kcmn_bs_in *in, kaacd_stream_info *i
   for (auto &ch : h->work->ch) ch.tool_flags = h->tool_flags;
   kcmn_bsr_init(&h->bsr, in->data, in->size, nullptr);
   uint8_t sbr = 0, ps = 0;
-  rc = kaacd_vld(h, &sbr, &ps);
+  rc = parse_raw_data_block(h, &sbr, &ps);
   if (rc) return rc;
   // What decode will deliver with this configuration: the output channel
   // mode, and parametric stereo and the doubled rate only where the SBR
@@ -334,13 +336,13 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
     if (in->size > 0) std::memcpy(w->bsac_in, in->data, static_cast<size_t>(in->size));
     std::memset(w->bsac_in + in->size, 0, 4);
     kcmn_bsr_init(&h->bsr, w->bsac_in, in->size + 4, nullptr);
-    rc = kaacd_bsac(h);
+    rc = bsac_decode_frame(h);
     if (rc) return rc;
     channels = static_cast<int32_t>(h->cfg.channels);
   } else {
     kcmn_bsr_init(&h->bsr, in->data, in->size, nullptr);
     uint8_t sbr_found = 0, ps_found = 0;
-    rc = kaacd_vld(h, &sbr_found, &ps_found);
+    rc = parse_raw_data_block(h, &sbr_found, &ps_found);
     if (rc) return rc;
     if (h->sbr_on && !sbr_found) return KCMN_ERR_SYNTAX;
     channels = w->num_ch;
@@ -357,13 +359,13 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
   }
   if (channels < 1 || channels > KAACD_MAX_CH) return KCMN_ERR_SYNTAX;
 
-  kaacd_iq(channels, h->cfg.bsac, w);
-  kaacd_sp(channels, h);
+  inverse_quantise(channels, h->cfg.bsac, w);
+  spectral_tools(channels, h);
   if (h->object_type == KAACD_AOT_ER_ELD)
-    kaacd_itf_eld(channels, h, w);
+    inverse_filter_bank_eld(channels, h, w);
   else
-    kaacd_itf(channels, h, w);
-  (void)kaacd_ltp_update_x_rec(channels, h);
+    inverse_filter_bank(channels, h, w);
+  (void)ltp_update_history(channels, h);
 
   w->sbr_fraction = 0;
   switch (h->cfg.sbr_mode) {
@@ -386,7 +388,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
         w->sbr_fraction = h->object_type != KAACD_AOT_ER_ELD;
       }
       if (h->ps_on) {
-        kaacd_ps_path(h, &channels);
+        parametric_stereo_path(h, &channels);
         w->sbr_fraction = h->object_type != KAACD_AOT_ER_ELD;
         w->num_ch = static_cast<int8_t>(channels);
         frame_len *= 2;
@@ -404,7 +406,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
     h->map_built = 1;
   }
   w->out_shift = h->object_type == KAACD_AOT_ER_ELD ? 2 : (h->object_type == KAACD_AOT_ER_LD ? 7 : 9);
-  rc = kaacd_recon(frame_len, rate, &h->cfg, h->map, h->pce_layout ? h->speaker : nullptr, w, out, &channels);
+  rc = write_pcm(frame_len, rate, &h->cfg, h->map, h->pce_layout ? h->speaker : nullptr, w, out, &channels);
   if (rc) return rc;
 
   kcmn_bsr_skip_to_align8(&h->bsr);

@@ -139,7 +139,7 @@ void dct4_480P(int32_t *x) {
   kaacd_dct4_post_stg(x, 480);
 }
 
-void kaacd_itf_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
+void olmk::aac::inverse_filter_bank_eld(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
   const bool f480 = (w->ch[0].tool_flags & KAACD_TF_FRAME_LEN) != 0;
   const int32_t n = f480 ? 480 : 512;
   const int32_t *win = f480 ? kaac_tbl_eld480_win : kaac_tbl_eld512_win;

@@ -14,7 +14,7 @@ typedef int (*kaacd_hcr_state_fn)(kcmn_bsr *r, kaacd_er_ctx *er);
 constexpr int KAACD_HCR_MAX_CW = 512;  // 1024 lines in codewords of at least two
 
 // Per-codebook tables of HCR, indexed by codebook 0..31 (16..31 the virtual
-// codebooks of the escape codebook); installed by kaac_er_init_huffcode_reorder.
+// codebooks of the escape codebook); installed by hcr_init_reorder.
 struct kaacd_hcr_tables {
   const uint8_t *prio_list_a;  // [23] codebook of a priority, first choice
   const uint8_t *prio_list_b;  // [23] second choice

@@ -11,6 +11,8 @@
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/hcr.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 constexpr int32_t kDamaged = 8192;  // marks a line of a damaged codeword
@@ -249,7 +251,7 @@ const kaacd_hcr_state_fn kaacd_hcr_states[8] = {nullptr,
                                                 Hcr_State_BODY_SIGN_ESC__ESC_PREFIX,
                                                 Hcr_State_BODY_SIGN_ESC__ESC_WORD};
 
-void kaac_er_init_huffcode_reorder(kaacd_er_ctx *er) {
+void olmk::aac::hcr_init_reorder(kaacd_er_ctx *er) {
   kaacd_hcr_tables &t = er->hcr.tbl;
   t.prio_list_a = kaacd_hcr_prio_list_a;
   t.prio_list_b = kaacd_hcr_prio_list_b;
@@ -261,7 +263,7 @@ void kaac_er_init_huffcode_reorder(kaacd_er_ctx *er) {
   t.priority = kaacd_hcr_priority;
 }
 
-void kaacd_reordered_length(kcmn_bsr *r, kaacd_ch_rec *ch) {
+void olmk::aac::hcr_read_lengths(kcmn_bsr *r, kaacd_ch_rec *ch) {
   ch->er.reordered_len = 0;
   ch->er.longest_cw = 0;
   const uint32_t len = kcmn_bsr_read(r, 14);
@@ -385,10 +387,10 @@ void remaining_sets(kcmn_bsr *r, kaacd_er_ctx *er) {
 
 }  // namespace
 
-int kaacd_reordered_spectral_data(kcmn_bsr *r, kaacd_ch_rec *ch, int32_t *out) {
+int olmk::aac::hcr_spectral_data(kcmn_bsr *r, kaacd_ch_rec *ch, int32_t *out) {
   kaacd_er_ctx *er = &ch->er;
   kaacd_hcr_state &s = er->hcr;
-  if (!s.tbl.priority) kaac_er_init_huffcode_reorder(er);
+  if (!s.tbl.priority) hcr_init_reorder(er);
   std::memset(out, 0, sizeof(int32_t) * KAACD_SIG_LEN);
   s.output = out;
   s.status = 0;

@@ -7,6 +7,8 @@
 #include "aac/decoder/kernels.h"
 #include "common/bitreader_inline.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 inline uint32_t rd(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((1u << n) - 1u); }
@@ -154,7 +156,7 @@ int32_t walk_from(kcmn_bsr *r, const int32_t *tree, uint32_t bits, int32_t node,
 
 }  // namespace
 
-int32_t kaacd_huff_walk(kcmn_bsr *r, const int32_t *tree) { return walk_from(r, tree, olmk::bsr_peek(r, 19), 0, 0); }
+int32_t olmk::aac::huff_walk(kcmn_bsr *r, const int32_t *tree) { return walk_from(r, tree, olmk::bsr_peek(r, 19), 0, 0); }
 
 namespace olmk::aac {
 
@@ -201,7 +203,7 @@ int32_t huff_walk_book(kcmn_bsr *r, int book) {
 
 }  // namespace olmk::aac
 
-int ics_info(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t *predictor_data_present) {
+int olmk::aac::ics_info(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t *predictor_data_present) {
   kcmn_bsr_skip(r, 1);
   c->window_sequence = static_cast<int32_t>(rd(r, 2));
   c->window_shape = static_cast<int32_t>(rd1(r));
@@ -216,7 +218,7 @@ int ics_info(kcmn_bsr *r, kaacd_ch_rec *c, uint32_t *predictor_data_present) {
   return c->max_sfb > 51 ? KCMN_ERR_SYNTAX : 0;
 }
 
-void ltp_data(kcmn_bsr *r, kaacd_ch_rec *c) {
+void olmk::aac::ltp_data(kcmn_bsr *r, kaacd_ch_rec *c) {
   if (c->tool_flags & KAACD_TF_LD) {
     c->ltp_lag_update = static_cast<uint8_t>(rd1(r));
     if (c->ltp_lag_update) c->ltp_lag = static_cast<int32_t>(rd(r, 10));
@@ -230,7 +232,7 @@ void ltp_data(kcmn_bsr *r, kaacd_ch_rec *c) {
   }
 }
 
-int windowing_info(uint32_t sr_idx, kaacd_ch_rec *c, uint16_t *group_off) {
+int olmk::aac::windowing_info(uint32_t sr_idx, kaacd_ch_rec *c, uint16_t *group_off) {
   if (sr_idx > 11) return KCMN_ERR_SYNTAX;
   const int seq = c->window_sequence;
   if (seq == KAACD_ONLY_LONG || seq == KAACD_LONG_START || seq == KAACD_LONG_STOP) {
@@ -282,7 +284,7 @@ int windowing_info(uint32_t sr_idx, kaacd_ch_rec *c, uint16_t *group_off) {
   return 0;
 }
 
-int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr *r, kaacd_ch_rec *c,
+int olmk::aac::individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr *r, kaacd_ch_rec *c,
                               kaacd_ics_rec *ics, int32_t *sig) {
   if (exhausted(r)) return KCMN_ERR_TRUNCATED;
   const kaacd_tool_flags tf = c->tool_flags;
@@ -354,7 +356,7 @@ int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr 
   // Scale factors.
   bool reserved = false;
   if (tf & KAACD_TF_SCF_RES) {
-    kaacd_scf_rvlc_read(r, c, ics);
+    rvlc_read(r, c, ics);
   } else {
     int32_t sf = ics->global_gain, is_pos = 0, noise = ics->global_gain - 90;
     bool first_noise = true;
@@ -374,17 +376,17 @@ int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr 
               noise += static_cast<int32_t>(rd(r, 9)) - 256;
               first_noise = false;
             } else {
-              noise += kaacd_huff_walk(r, tree) + 64;
+              noise += huff_walk(r, tree) + 64;
             }
             c->sf[k] = noise;
             break;
           case KAACD_INTENSITY_HCB:
           case KAACD_INTENSITY_HCB2:
-            is_pos += kaacd_huff_walk(r, tree) + 64;
+            is_pos += huff_walk(r, tree) + 64;
             c->sf[k] = is_pos;
             break;
           default:
-            sf += kaacd_huff_walk(r, tree) + 64;
+            sf += huff_walk(r, tree) + 64;
             c->sf[k] = sf;
             break;
         }
@@ -412,19 +414,19 @@ int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr 
   ics->gain_control_data_present = 0;
   if (tf & KAACD_TF_LD) {
     ics->gain_control_data_present = static_cast<int32_t>(rd1(r));
-    if (tf & KAACD_TF_SPECTRAL_RES) kaacd_reordered_length(r, c);
-    if (tf & KAACD_TF_SCF_RES) kaacd_scf_rvlc_decode(r, c, ics);
+    if (tf & KAACD_TF_SPECTRAL_RES) hcr_read_lengths(r, c);
+    if (tf & KAACD_TF_SCF_RES) rvlc_decode(r, c, ics);
   }
   if (c->tns_data_present) tns_data(r, c, sr_idx);
   if (tf & KAACD_TF_ELD) {
-    if (tf & KAACD_TF_SPECTRAL_RES) kaacd_reordered_length(r, c);
-    if (tf & KAACD_TF_SCF_RES) kaacd_scf_rvlc_decode(r, c, ics);
+    if (tf & KAACD_TF_SPECTRAL_RES) hcr_read_lengths(r, c);
+    if (tf & KAACD_TF_SCF_RES) rvlc_decode(r, c, ics);
   }
   if (tf & KAACD_TF_GAIN_CONTROL) ics->gain_control_data_present = static_cast<int32_t>(rd1(r));
   if (ics->gain_control_data_present) gain_control_data(r, c, ics);
 
   if (tf & KAACD_TF_SPECTRAL_RES) {
-    (void)kaacd_reordered_spectral_data(r, c, sig);
+    (void)hcr_spectral_data(r, c, sig);
   } else {
     rc = spectral_data(r, c, ics, sig);
     if (rc) return rc;

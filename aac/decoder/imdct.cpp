@@ -7,6 +7,8 @@
 #include "aac/decoder/kernels.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 using olmk::mul_hi32;
@@ -220,7 +222,7 @@ KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32
 }  // extern "C"
 
 // Final 4-point pass of the 64-point FFT into natural order.
-void pr_short(const int32_t *fft, int32_t *dst) {
+void olmk::aac::pr_short(const int32_t *fft, int32_t *dst) {
   for (int g = 0; g < 16; ++g) {
     const int base = kaacd_tbl_bit_rev_s[g & 7] / 8 + (g >= 8 ? 2 : 0);
     const int32_t *a = fft + 8 * g, *b = a + 2, *c = a + 4, *d = a + 6;
@@ -236,7 +238,7 @@ void pr_short(const int32_t *fft, int32_t *dst) {
   }
 }
 
-void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out) {
+void olmk::aac::win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out) {
   const int32_t *wpl = window_table(prev_shape, false), *wcl = window_table(static_cast<int>(shape), false);
   const int32_t *wps = window_table(prev_shape, true), *wcs = window_table(static_cast<int>(shape), true);
   switch (seq) {
@@ -287,7 +289,7 @@ void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y,
   }
 }
 
-void kaacd_itf(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
+void olmk::aac::inverse_filter_bank(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
   auto one = [w](kaacd_ch_rec *c, int32_t *sig, int32_t *ovl, uint8_t *prev) {
     if (c->window_sequence == KAACD_EIGHT_SHORT) {
       for (int k = 0; k < 8; ++k) imdct_block(256, sig + 128 * k, w->scratch + 256 * k, w->scratch + 256 * k);
@@ -306,6 +308,6 @@ void kaacd_itf(int32_t channels, kaacd_hdl *h, kaacd_work *w) {
     one(&w->ch[c], w->sig[c], h->overlap + 1024 * c, &h->prev_shape[c]);
   if (w->num_cc >= 1) {
     if (w->cc.ind_sw_cce_flag) one(&w->cc.ch, w->cc.sig, h->cc_overlap, &h->cc_prev_shape);
-    kaacd_mix_cc(1, 0, h);
+    mix_coupling_channel(1, 0, h);
   }
 }

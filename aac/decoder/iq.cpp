@@ -5,6 +5,8 @@
 #include "aac/decoder/aacd_stages.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 // |q|^(4/3) with 11 fractional bits. Above 8191 (reachable only from damaged
@@ -91,7 +93,7 @@ KCMN_API void kaacd_apply_sf(int32_t s, int32_t f, int32_t n, int32_t *block) {
 
 }  // extern "C"
 
-void kaacd_iq(int32_t channels, uint32_t bsac, kaacd_work *w) {
+void olmk::aac::inverse_quantise(int32_t channels, uint32_t bsac, kaacd_work *w) {
   for (int32_t c = 0; c < channels && c < KAACD_MAX_CH; ++c) {
     if (bsac) {
       kaacd_inverse_quantization(w->sig[c]);
@@ -102,6 +104,6 @@ void kaacd_iq(int32_t channels, uint32_t bsac, kaacd_work *w) {
   }
   for (int k = 0; k < w->num_cc && k < 1; ++k) {
     reconstruct(&w->cc.ch, w->cc.sig);
-    if (w->cc.ch.tns_data_present == 1) kaacd_tns_decode_frame(&w->cc.ch, w->cc.sig);
+    if (w->cc.ch.tns_data_present == 1) tns_decode_frame(&w->cc.ch, w->cc.sig);
   }
 }

@@ -31,7 +31,7 @@ struct HuffFirstLevel {
   int8_t bits[12][1 << kBits];
 };
 const HuffFirstLevel &huff_first_level();
-// kaacd_huff_walk over book `book` (0..11) of kaacd_tbl_huff, through the table.
+// huff_walk over book `book` (0..11) of kaacd_tbl_huff, through the table.
 int32_t huff_walk_book(kcmn_bsr *r, int book);
 
 // Builds the tables above once (a decoder calls it when created, so no

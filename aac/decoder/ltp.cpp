@@ -7,6 +7,8 @@
 #include "aac/decoder/tns.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 constexpr int kHist = 4096;
@@ -19,7 +21,7 @@ inline int16_t hist_sample(int32_t v) {
 
 }  // namespace
 
-int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
+int olmk::aac::ltp_predict(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
   if (rec->ltp_data_present) h->ltp_seen = 1;
   if (rec->window_sequence == KAACD_EIGHT_SHORT || !rec->ltp_data_present) return 0;
   if (c < 0 || c >= KAACD_MAX_CH || rec->window_sequence > KAACD_LONG_STOP) return 0;
@@ -37,7 +39,7 @@ int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
   kaac_mdct(x_est, w->scratch, X, static_cast<uint32_t>(rec->window_sequence), h->prev_shape[c],
             static_cast<uint32_t>(rec->window_shape));
   for (int k = 0; k < 1024; ++k) X[k] = olmk::shl_wrap(X[k], 3);
-  if (rec->tns_data_present) kaacd_tns_encode_frame(rec, X);
+  if (rec->tns_data_present) tns_encode_frame(rec, X);
 
   int32_t *spectrum = w->sig[c];
   int bands = rec->max_sfb < 40 ? rec->max_sfb : 40;
@@ -55,7 +57,7 @@ int kaacd_ltp(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
 // streams that can predict need one: LTP and LD object types, and a stream of
 // another type once it has carried prediction data (a handle without a
 // configuration reads LTP syntax as type 2).
-int kaacd_ltp_update_x_rec(int32_t channels, kaacd_hdl *h) {
+int olmk::aac::ltp_update_history(int32_t channels, kaacd_hdl *h) {
   if (channels > KAACD_MAX_CH) return KCMN_ERR_SYNTAX;
   if (h->object_type != KAACD_AOT_LTP && h->object_type != KAACD_AOT_ER_LD && !h->ltp_seen) return 0;
   for (int c = 0; c < channels; ++c) {

@@ -245,7 +245,7 @@ KCMN_API void kaacd_dnmix_3fr_2sr_lo_ro1(int32_t n, int32_t stride, int32_t *bas
 
 }  // extern "C"
 
-int kaacd_recon(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8], const uint8_t *speaker,
+int olmk::aac::write_pcm(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t map_in[8], const uint8_t *speaker,
                 kaacd_work *w, kcmn_pcm_out *out, int32_t *channels) {
   const uint32_t fmt = cfg->common.out_bytes;
   const uint32_t mode = cfg->common.out_channels;

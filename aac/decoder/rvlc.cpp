@@ -66,7 +66,7 @@ uint32_t decodeRVLCodeword(kcmn_bsr *r, kaacd_rvlc_ctx *c) {
   return index;
 }
 
-void kaacd_scf_rvlc_read(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
+void olmk::aac::rvlc_read(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
   (void)ics;
   kaacd_rvlc_ctx &c = ch->er.rvlc;
   c.num_window_groups = static_cast<uint8_t>(ch->num_window_groups);
@@ -95,7 +95,7 @@ void kaacd_scf_rvlc_read(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
   c.bits_bwd = static_cast<int32_t>(len);
 }
 
-void kaacd_scf_rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
+void olmk::aac::rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
   kaacd_rvlc_ctx &c = ch->er.rvlc;
   std::memset(ch->sf, 0, sizeof ch->sf);
   std::memset(c.esc, 0, sizeof c.esc);

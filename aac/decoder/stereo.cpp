@@ -6,6 +6,8 @@
 #include "aac/decoder/tns.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 bool is_intensity(uint8_t cb) { return cb == KAACD_INTENSITY_HCB || cb == KAACD_INTENSITY_HCB2; }
@@ -102,7 +104,7 @@ static void sp_bsac(int32_t channels, kaacd_hdl *h) {
   if (channels == 2) is_decode_bsac(c0, c0->ms_used, w->sig[0], w->sig[1]);
 }
 
-void kaacd_sp(int32_t channels, kaacd_hdl *h) {
+void olmk::aac::spectral_tools(int32_t channels, kaacd_hdl *h) {
   kaacd_work *w = h->work;
   if (h->cfg.bsac) {
     sp_bsac(channels, h);
@@ -125,11 +127,11 @@ void kaacd_sp(int32_t channels, kaacd_hdl *h) {
       }
     }
   }
-  if (w->num_cc >= 1) kaacd_mix_cc(0, 0, h);
+  if (w->num_cc >= 1) mix_coupling_channel(0, 0, h);
   const int count = channels > KAACD_MAX_CH ? KAACD_MAX_CH : channels;
   for (int c = 0; c < count; ++c) {
-    kaacd_ltp(c, h, &w->ch[c]);
-    if (w->ch[c].tns_data_present) kaacd_tns_decode_frame(&w->ch[c], w->sig[c]);
+    ltp_predict(c, h, &w->ch[c]);
+    if (w->ch[c].tns_data_present) tns_decode_frame(&w->ch[c], w->sig[c]);
   }
-  if (w->num_cc >= 1) kaacd_mix_cc(0, 1, h);
+  if (w->num_cc >= 1) mix_coupling_channel(0, 1, h);
 }

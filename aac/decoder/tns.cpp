@@ -79,6 +79,6 @@ void tns_frame(kaacd_ch_rec *ch, int32_t *spectrum, bool synthesis) {
 
 }  // namespace
 
-void kaacd_tns_decode_frame(kaacd_ch_rec *ch, int32_t *spectrum) { tns_frame(ch, spectrum, true); }
+void olmk::aac::tns_decode_frame(kaacd_ch_rec *ch, int32_t *spectrum) { tns_frame(ch, spectrum, true); }
 
-void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spectrum) { tns_frame(ch, spectrum, false); }
+void olmk::aac::tns_encode_frame(kaacd_ch_rec *ch, int32_t *spectrum) { tns_frame(ch, spectrum, false); }

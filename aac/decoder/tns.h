@@ -6,4 +6,6 @@
 
 #include "aac/decoder/aacd_records.h"
 
-void kaacd_tns_encode_frame(kaacd_ch_rec *ch, int32_t *spectrum);
+namespace olmk::aac {
+void tns_encode_frame(kaacd_ch_rec *ch, int32_t *spectrum);
+}  // namespace olmk::aac

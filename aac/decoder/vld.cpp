@@ -6,6 +6,8 @@
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/aacd_tables.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 inline uint32_t rd(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((n >= 32) ? 0xFFFFFFFFu : ((1u << n) - 1u)); }
@@ -53,9 +55,9 @@ int assign(Frame &f, uint8_t id, uint8_t tag) {
   kaacd_hdl *h = f.h;
   int ch;
   if (learning(h)) {
-    ch = kaacd_get_ch_num(0, id, tag, f.elem_idx, h->work->num_ch, h);
+    ch = element_channel(0, id, tag, f.elem_idx, h->work->num_ch, h);
   } else {
-    ch = kaacd_get_ch_num(1, id, tag, f.elem_idx, 0, h);
+    ch = element_channel(1, id, tag, f.elem_idx, 0, h);
   }
   if (ch < 0) return ch;
   if (static_cast<uint8_t>(ch) == 251) return KCMN_ERR_SYNTAX;
@@ -170,10 +172,10 @@ int coupling_element(Frame &f) {
   // one would push the look-up count past the element list.
   if (w->num_cc >= 1) return KCMN_ERR_SYNTAX;
   if (learning(h)) {
-    int rc = kaacd_get_ch_num(0, KAACD_ID_CCE, tag, f.elem_idx, w->num_cc, h);
+    int rc = element_channel(0, KAACD_ID_CCE, tag, f.elem_idx, w->num_cc, h);
     if (rc < 0) return rc;
   } else {
-    int ch = kaacd_get_ch_num(1, KAACD_ID_CCE, tag, f.elem_idx, 0, h);
+    int ch = element_channel(1, KAACD_ID_CCE, tag, f.elem_idx, 0, h);
     if (ch != 0) return KCMN_ERR_SYNTAX;
   }
   int rc = coupling_channel_element(h, f.sr_idx);
@@ -295,14 +297,14 @@ int end_element(Frame &f) {
 
 }  // namespace
 
-uint32_t kaacd_rate_index(uint32_t rate) {
+uint32_t olmk::aac::band_rate_index(uint32_t rate) {
   static const uint32_t lower[11] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
   for (uint32_t i = 0; i < 11; ++i)
     if (rate >= lower[i]) return i;
   return 11;
 }
 
-int kaacd_get_ch_num(int32_t mode, uint8_t id, uint8_t tag, int32_t idx, int8_t ch, kaacd_hdl *h) {
+int olmk::aac::element_channel(int32_t mode, uint8_t id, uint8_t tag, int32_t idx, int8_t ch, kaacd_hdl *h) {
   if (mode == 0 && h->elem_from_stream) {
     // The last entry is kept for the end mark.
     if (idx < 0 || idx >= KAACD_MAX_ELEM - 1) return KCMN_ERR_SYNTAX;
@@ -322,7 +324,7 @@ int kaacd_get_ch_num(int32_t mode, uint8_t id, uint8_t tag, int32_t idx, int8_t 
   return KCMN_ERR_SYNTAX;
 }
 
-int extension_payload(int32_t ch, kcmn_bsr *r, int32_t *count, uint8_t *sbr_found, uint8_t *ps_found,
+int olmk::aac::extension_payload(int32_t ch, kcmn_bsr *r, int32_t *count, uint8_t *sbr_found, uint8_t *ps_found,
                       kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   const int32_t cnt = *count;
   uint32_t type = rd(r, 4);
@@ -333,7 +335,7 @@ int extension_payload(int32_t ch, kcmn_bsr *r, int32_t *count, uint8_t *sbr_foun
     case 14: {
       *sbr_found = 1;
       int32_t bits = cnt * 8 - 4;
-      rc = kaacd_sbr_extension_data(ch, static_cast<int32_t>(type), r, &bits, sbr, sd, ps_found);
+      rc = sbr_extension_data(ch, static_cast<int32_t>(type), r, &bits, sbr, sd, ps_found);
       break;
     }
     case 1:
@@ -377,21 +379,21 @@ int extension_payload(int32_t ch, kcmn_bsr *r, int32_t *count, uint8_t *sbr_foun
   return rc;
 }
 
-int kaacd_vld(kaacd_hdl *h, uint8_t *sbr_found, uint8_t *ps_found) {
+int olmk::aac::parse_raw_data_block(kaacd_hdl *h, uint8_t *sbr_found, uint8_t *ps_found) {
   kaacd_work *w = h->work;
   w->num_ch = 0;
   w->num_cc = 0;
   Frame f;
   f.h = h;
   f.r = &h->bsr;
-  f.sr_idx = kaacd_rate_index(h->cfg.sample_rate);
+  f.sr_idx = band_rate_index(h->cfg.sample_rate);
   if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
     int rc = h->cfg.channels == 1 ? single_element(f, KAACD_ID_SCE) : pair_element(f);
     if (rc) return rc;
     int ch = 0;
     if (h->object_type == KAACD_AOT_ER_ELD && h->sbr_on) {
       h->sbr->sbr_rate_idx = sbr_rate_index(h->cfg.sample_rate);
-      rc = kaac_eld_sbr_parse(0, 0, f.r, h->sbr, &w->sbr);
+      rc = eld_sbr_parse(0, 0, f.r, h->sbr, &w->sbr);
       *sbr_found = 1;
     } else {
       rc = 0;

@@ -96,7 +96,7 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
 
 }  // extern "C"
 
-void kaacd_hf_adj(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_hf_adjust(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   kaacd_sbr_freq_tbl &ft = sbr->ft;
   const int32_t kx = ft.kx[c];
   const int32_t M = std::min<int32_t>(ft.M[c], std::min(48, 64 - kx));

@@ -121,7 +121,7 @@ KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, c
 
 }  // extern "C"
 
-void kaacd_hf_gen(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   kaacd_sbr_freq_tbl &ft = sbr->ft;
   const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;
   const int32_t L = eld ? 18 - ((sbr->tool_flags & KAACD_TF_FRAME_LEN) ? 1 : 0) : 40;

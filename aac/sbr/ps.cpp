@@ -80,7 +80,7 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
   }
 }
 
-void kaacd_ps(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
+void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   ps_decode_params(ps, pw);
   const bool b34 = ps->band34 != 0;
   pw->n_groups = b34 ? 50 : 22;

@@ -5,6 +5,8 @@
 #include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 constexpr uint8_t kNumPar[8] = {10, 20, 34, 10, 20, 34, 0, 0};
@@ -80,7 +82,7 @@ void phase_decode(int32_t e, int8_t *row, const int8_t *prev, bool dt, kaacd_ps_
 
 }  // namespace
 
-uint32_t kaacd_vld_sbr_huff(const int8_t *t, kcmn_bsr *r) {
+uint32_t olmk::aac::sbr_huff_decode(const int8_t *t, kcmn_bsr *r) {
   int32_t node = 0;
   for (;;) {
     uint32_t b = kcmn_bsr_read1(r);
@@ -90,7 +92,7 @@ uint32_t kaacd_vld_sbr_huff(const int8_t *t, kcmn_bsr *r) {
   }
 }
 
-uint32_t kaacd_ps_data(int32_t bits, kcmn_bsr *r, kaacd_ps_ctx *ps, kaacd_ps_work *pw) {
+uint32_t olmk::aac::ps_data(int32_t bits, kcmn_bsr *r, kaacd_ps_ctx *ps, kaacd_ps_work *pw) {
   const int32_t p0 = bits_done(r);
   auto consumed = [&] { return static_cast<uint32_t>(bits_done(r) - p0); };
   if (bit(r)) {
@@ -131,14 +133,14 @@ uint32_t kaacd_ps_data(int32_t bits, kcmn_bsr *r, kaacd_ps_ctx *ps, kaacd_ps_wor
       ps->iid_dt[e] = static_cast<uint8_t>(bit(r));
       const int8_t *t = tree(ps->iid_mode < 3 ? (ps->iid_dt[e] ? IID_DEF_DT : IID_DEF_DF)
                                               : (ps->iid_dt[e] ? IID_FINE_DT : IID_FINE_DF));
-      for (int i = 0; i < ps->n_iid; ++i) pw->iid[e][i] = static_cast<int8_t>(kaacd_vld_sbr_huff(t, r));
+      for (int i = 0; i < ps->n_iid; ++i) pw->iid[e][i] = static_cast<int8_t>(sbr_huff_decode(t, r));
     }
   }
   if (ps->enable_icc) {
     for (int e = 0; e < pw->num_env; ++e) {
       ps->icc_dt[e] = static_cast<uint8_t>(bit(r));
       const int8_t *t = tree(ps->icc_dt[e] ? ICC_DT : ICC_DF);
-      for (int i = 0; i < ps->n_icc; ++i) pw->icc[e][i] = static_cast<int8_t>(kaacd_vld_sbr_huff(t, r));
+      for (int i = 0; i < ps->n_icc; ++i) pw->icc[e][i] = static_cast<int8_t>(sbr_huff_decode(t, r));
     }
   }
   if (ps->enable_ext) {
@@ -155,10 +157,10 @@ uint32_t kaacd_ps_data(int32_t bits, kcmn_bsr *r, kaacd_ps_ctx *ps, kaacd_ps_wor
           for (int e = 0; e < pw->num_env; ++e) {
             ps->ipd_dt[e] = static_cast<uint8_t>(bit(r));
             const int8_t *t = tree(ps->ipd_dt[e] ? IPD_DT : IPD_DF);
-            for (int i = 0; i < ps->n_ipd; ++i) pw->ipd[e][i] = static_cast<int8_t>(kaacd_vld_sbr_huff(t, r));
+            for (int i = 0; i < ps->n_ipd; ++i) pw->ipd[e][i] = static_cast<int8_t>(sbr_huff_decode(t, r));
             ps->opd_dt[e] = static_cast<uint8_t>(bit(r));
             t = tree(ps->opd_dt[e] ? OPD_DT : OPD_DF);
-            for (int i = 0; i < ps->n_ipd; ++i) pw->opd[e][i] = static_cast<int8_t>(kaacd_vld_sbr_huff(t, r));
+            for (int i = 0; i < ps->n_ipd; ++i) pw->opd[e][i] = static_cast<int8_t>(sbr_huff_decode(t, r));
           }
         }
         kcmn_bsr_skip(r, 1);
@@ -232,7 +234,7 @@ void ps_decode_params(kaacd_ps_ctx *ps, kaacd_ps_work *pw) {
   }
 }
 
-void map_coeff_20_to_34(int32_t (*c)[4]) {
+void olmk::aac::map_coeff_20_to_34(int32_t (*c)[4]) {
   for (int w = 0; w < 4; ++w) {
     int32_t o[20];
     for (int i = 0; i < 20; ++i) o[i] = c[i][w];
@@ -245,7 +247,7 @@ void map_coeff_20_to_34(int32_t (*c)[4]) {
   }
 }
 
-void map_coeff_34_to_20(int32_t (*c)[4]) {
+void olmk::aac::map_coeff_34_to_20(int32_t (*c)[4]) {
   for (int w = 0; w < 4; ++w) {
     int64_t o[34];
     for (int i = 0; i < 34; ++i) o[i] = c[i][w];

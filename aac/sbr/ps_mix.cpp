@@ -7,6 +7,8 @@
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 using olmk::mul_hi32;

@@ -5,6 +5,8 @@
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 constexpr int8_t kPtrBits[7] = {0, 0, 1, 2, 2, 3, 3};
@@ -85,7 +87,7 @@ void extended(int32_t bits_left, int32_t p0, kcmn_bsr *r, kaacd_sbr_ctx *sbr, ka
     if (id != 2) break;
     *ps_found = 1;
     if (sd->ps.valid == 1 && !sbr->ps->header_seen) break;
-    bits -= static_cast<int32_t>(kaacd_ps_data(bits, r, sbr->ps, &sd->ps));
+    bits -= static_cast<int32_t>(ps_data(bits, r, sbr->ps, &sd->ps));
     if (sd->ps.valid != 1) break;
   }
   if (bits >= 1) skip_bits(r, bits);
@@ -93,7 +95,7 @@ void extended(int32_t bits_left, int32_t p0, kcmn_bsr *r, kaacd_sbr_ctx *sbr, ka
 
 }  // namespace
 
-int sbr_grid(int32_t c, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+int olmk::aac::sbr_grid(int32_t c, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   sd->frame_amp_res[c] = sbr->amp_res[c];
   uint32_t cls = rd(r, 2);
   sbr->frame_class[c] = static_cast<uint8_t>(cls);
@@ -189,7 +191,7 @@ int sbr_grid(int32_t c, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   return 0;
 }
 
-void sbr_ld_grid(int32_t c, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_ld_grid(int32_t c, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   sd->frame_amp_res[c] = sbr->amp_res[c];
   const int32_t S = sbr->qmf_slots;
   sbr->frame_class[c] = 0;
@@ -239,7 +241,7 @@ void sbr_ld_grid(int32_t c, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd)
   }
 }
 
-void sbr_envelope(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_envelope(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   const bool bal = first == 0 && sbr->coupling[c] == 1;
   const int s = bal ? 1 : 0;
   const bool amp = sd->frame_amp_res[c] != 0;
@@ -293,7 +295,7 @@ void sbr_envelope(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaa
   sbr->prev_le[c] = sd->L_E[c];
 }
 
-void sbr_noise(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_noise(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   const bool bal = first == 0 && sbr->coupling[c] == 1;
   const int s = bal ? 1 : 0;
   const int8_t *fb = book(bal ? F_BAL30 : F_ENV30), *tb = book(bal ? T_NOISE_BAL : T_NOISE);
@@ -313,7 +315,7 @@ void sbr_noise(int32_t c, int32_t first, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_
   sbr->prev_lq[c] = sd->L_Q[c];
 }
 
-void sbr_dequant_envelope(int32_t c, int32_t first, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_dequant_envelope(int32_t c, int32_t first, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   if (first == 0 && sbr->coupling[c] == 1) return;
   const kaacd_sbr_freq_tbl &ft = sbr->ft;
   const bool coupled = first == 1 && sbr->coupling[c] == 1 && c + 1 < KSBR_CH;
@@ -347,7 +349,7 @@ void sbr_dequant_envelope(int32_t c, int32_t first, kaacd_sbr_ctx *sbr, kaacd_sb
   }
 }
 
-void sbr_dequant_noise(int32_t c, int32_t first, int32_t nq, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_dequant_noise(int32_t c, int32_t first, int32_t nq, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   if (first == 0 && sbr->coupling[c] == 1) return;
   const bool coupled = first == 1 && sbr->coupling[c] == 1 && c + 1 < KSBR_CH;
   nq = std::min(nq, 5);
@@ -367,7 +369,7 @@ void sbr_dequant_noise(int32_t c, int32_t first, int32_t nq, kaacd_sbr_ctx *sbr,
   }
 }
 
-void sbr_parse_data(int32_t ch, int32_t bits_left, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd,
+void olmk::aac::sbr_parse_data(int32_t ch, int32_t bits_left, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd,
                     uint8_t *ps_found) {
   const int32_t p0 = bits_done(r);
   const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;

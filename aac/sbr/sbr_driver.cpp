@@ -1,7 +1,10 @@
 // SBR frame driver: state reset, per-channel chain and the parametric-stereo path.
 #include <cstring>
 
+#include "aac/decoder/aacd_stages.h"
 #include "aac/sbr/sbr.h"
+
+using namespace olmk::aac;
 
 namespace {
 
@@ -37,8 +40,8 @@ void dec_sbr_ld(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_d
     // stages write nothing (all of it in copy mode).
     for (int l = 2; l < S + 2; ++l) std::memset(&sd->qmf[l][32][0], 0, 64 * sizeof(int32_t));
     if (full) {
-      kaacd_hf_gen(c, sbr, sd);
-      kaacd_hf_adj(c, sbr, sd);
+      sbr_hf_generate(c, sbr, sd);
+      sbr_hf_adjust(c, sbr, sd);
     }
     kaacld_sbr_synth(c, sbr, sd, w->sig[c]);
     std::memcpy(hist, mat + S * kRow, 2 * kRow * sizeof(int32_t));
@@ -48,7 +51,7 @@ void dec_sbr_ld(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_d
 
 }  // namespace
 
-void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps) {
+void olmk::aac::sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps) {
   for (int c = 0; c < KSBR_CH; ++c) {
     sbr->ana_pos[c] = 0;
     sbr->syn_pos[c] = 0;
@@ -76,7 +79,7 @@ void sbr_init(kaacd_sbr_ctx *sbr, kaacd_ps_ctx *ps) {
   }
 }
 
-void dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   if (channels < 1) return;
   if (channels > KSBR_CH) channels = KSBR_CH;
   const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;
@@ -98,8 +101,8 @@ void dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data
       kaacd_s_fb(c, 0, 32, 32, mat, sbr, &cur);
     } else {
       int32_t b = sd->t_E[c][0];
-      kaacd_hf_gen(c, sbr, sd);
-      kaacd_hf_adj(c, sbr, sd);
+      sbr_hf_generate(c, sbr, sd);
+      sbr_hf_adjust(c, sbr, sd);
       kaacd_s_fb(c, 0, b, sbr->ft.kx_prev[c] + sbr->ft.M_prev[c], mat, sbr, &cur);
       kaacd_s_fb(c, b, 32, sbr->ft.kx[c] + sbr->ft.M[c], mat, sbr, &cur);
     }
@@ -108,7 +111,7 @@ void dec_sbr(int32_t channels, kaacd_work *w, kaacd_sbr_ctx *sbr, kaacd_sbr_data
   }
 }
 
-void kaacd_ps_path(kaacd_hdl *h, int32_t *channels) {
+void olmk::aac::parametric_stereo_path(kaacd_hdl *h, int32_t *channels) {
   kaacd_work *w = h->work;
   kaacd_sbr_ctx *sbr = h->sbr;
   kaacd_sbr_data *sd = &w->sbr;
@@ -140,11 +143,11 @@ void kaacd_ps_path(kaacd_hdl *h, int32_t *channels) {
     std::memcpy(sbr->qmf_hist, left + 32 * kRow, 8 * kRow * sizeof(int32_t));
     std::memcpy(sbr->qmf_hist + 1024, right + 32 * kRow, 8 * kRow * sizeof(int32_t));
   } else {
-    kaacd_hf_gen(0, sbr, sd);
-    kaacd_hf_adj(0, sbr, sd);
+    sbr_hf_generate(0, sbr, sd);
+    sbr_hf_adjust(0, sbr, sd);
     std::memcpy(sbr->qmf_hist, left + 32 * kRow, 8 * kRow * sizeof(int32_t));
     std::memcpy(sbr->qmf_hist + 1024, right + 32 * kRow, 8 * kRow * sizeof(int32_t));
-    kaacd_ps(sbr->ps, &sd->ps, sd->qmf, sd->ps.qmf_r);
+    ps_apply(sbr->ps, &sd->ps, sd->qmf, sd->ps.qmf_r);
     const int32_t b = sd->t_E[0][0];
     kaacd_s_fb(0, 0, b, sbr->ft.kx_prev[0] + sbr->ft.M_prev[0], left, sbr, &cur0);
     kaacd_s_fb(0, b, 32, sbr->ft.kx[0] + sbr->ft.M[0], left, sbr, &cur0);

@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aac/decoder/aacd_stages.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
+
+using namespace olmk::aac;
 
 const int32_t ksbr_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
@@ -51,7 +54,7 @@ bool log_deltas(int32_t lo, int32_t hi, int32_t n, int32_t *delta) {
 
 }  // namespace
 
-void sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+void olmk::aac::sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   sbr->amp_res[ch] = rd(r, 1);
   sd->start_freq = rd(r, 4);
   sd->stop_freq = rd(r, 4);
@@ -88,7 +91,7 @@ void sbr_parse_hdr(int32_t ch, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *
   if (sbr->hdr_count[ch] < 255) sbr->hdr_count[ch]++;
 }
 
-int calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr) {
+int olmk::aac::calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr) {
   kaacd_sbr_freq_tbl &ft = sbr->ft;
   const int ri = sbr->sbr_rate_idx;
   if (ri > 13) return KCMN_ERR_SYNTAX;
@@ -270,7 +273,7 @@ int calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr) {
   return 0;
 }
 
-void copy_freq_tbl(int32_t ch, kaacd_sbr_ctx *sbr) {
+void olmk::aac::copy_freq_tbl(int32_t ch, kaacd_sbr_ctx *sbr) {
   if (ch + 1 >= KSBR_CH) return;
   kaacd_sbr_freq_tbl &ft = sbr->ft;
   const int d = ch + 1;
@@ -325,7 +328,7 @@ void header_and_tables(int32_t ch, bool pair, kcmn_bsr *r, kaacd_sbr_ctx *sbr, k
 
 }  // namespace
 
-int kaacd_sbr_extension_data(int32_t ch, int32_t type, kcmn_bsr *r, int32_t *bits, kaacd_sbr_ctx *sbr,
+int olmk::aac::sbr_extension_data(int32_t ch, int32_t type, kcmn_bsr *r, int32_t *bits, kaacd_sbr_ctx *sbr,
                              kaacd_sbr_data *sd, uint8_t *ps_found) {
   if (ch < 0 || ch >= KSBR_CH) return 0;
   const int32_t count = *bits;
@@ -343,7 +346,7 @@ int kaacd_sbr_extension_data(int32_t ch, int32_t type, kcmn_bsr *r, int32_t *bit
   return 0;
 }
 
-int kaac_eld_sbr_parse(int32_t ch, int32_t is_config, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+int olmk::aac::eld_sbr_parse(int32_t ch, int32_t is_config, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   if (ch < 0 || ch + 1 >= KSBR_CH) return 0;
   if (is_config) {
     sbr_parse_hdr(ch, r, sbr, sd);

@@ -296,7 +296,7 @@ std::vector<uint8_t> encode(const Frame &f, Expect *e) {
   c0.max_sfb = f.max_sfb;
   c0.scale_factor_grouping = f.sfg;
   const uint32_t fs = nominal_rate(f.rate);
-  grouping_info(static_cast<int32_t>(kaacd_rate_index(f.rate)), &c0, k);
+  grouping_info(static_cast<int32_t>(olmk::aac::band_rate_index(f.rate)), &c0, k);
   k->top_layer = static_cast<uint8_t>(f.top_layer);
   k->base_band = static_cast<uint8_t>(f.base_band);
   k->frame_bits = static_cast<int16_t>(8 * f.frame_length);
@@ -361,7 +361,7 @@ Parsed parse(const Frame &f, const std::vector<uint8_t> &au) {
   std::memcpy(w->bsac_in, au.data(), au.size());
   std::memset(w->bsac_in + au.size(), 0, 4);
   kcmn_bsr_init(&h->bsr, w->bsac_in, static_cast<int32_t>(au.size() + 4), nullptr);
-  p.rc = kaacd_bsac(h);
+  p.rc = olmk::aac::bsac_decode_frame(h);
   std::memcpy(p.w.get(), w, sizeof *w);
   kaacd_delete(h);
   return p;

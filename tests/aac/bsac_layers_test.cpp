@@ -19,7 +19,7 @@ struct Layout {
     c.window_sequence = seq;
     c.max_sfb = max_sfb;
     c.scale_factor_grouping = sfg;
-    grouping_info(static_cast<int32_t>(kaacd_rate_index(rate)), &c, &w->bsac);
+    grouping_info(static_cast<int32_t>(olmk::aac::band_rate_index(rate)), &c, &w->bsac);
     k().base_band = static_cast<uint8_t>(base_band);
     k().top_layer = static_cast<uint8_t>(top_layer);
     k().frame_bits = static_cast<int16_t>(8 * frame_bytes);

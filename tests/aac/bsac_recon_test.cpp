@@ -42,7 +42,7 @@ TEST(BsacRecon, ScalefactorEntries) {
     int32_t spectrum[1024] = {};
     for (int i = 0; i < 4; ++i) spectrum[i] = c.x;
     spectrum[4] = 999;  // band 1 is past max_sfb: untouched
-    apply_scalefactors_bsac(&ch, spectrum);
+    olmk::aac::apply_scalefactors_bsac(&ch, spectrum);
     EXPECT_EQ(spectrum[0], c.want) << c.s << " " << c.x;
     EXPECT_EQ(spectrum[3], c.want);
     EXPECT_EQ(spectrum[4], 999);
@@ -67,7 +67,7 @@ TEST(BsacRecon, ShortWindowsTakeTheirGroupsScalefactors) {
     for (int b = 0; b < 14; ++b) ch.sf[16 * g + b] = 44 + 4 * g + (b & 1) * 4;  // x1, x2, x4 by group, x2 on odd bands
   int32_t spectrum[1024];
   for (auto &v : spectrum) v = 3;
-  apply_scalefactors_bsac(&ch, spectrum);
+  olmk::aac::apply_scalefactors_bsac(&ch, spectrum);
   const int group_of[8] = {0, 0, 1, 1, 1, 2, 2, 2};
   for (int w = 0; w < 8; ++w)
     for (int i = 0; i < 128; ++i) {
@@ -253,10 +253,10 @@ TEST(BsacRecon, IntensityBandsOfADecodedFrameCopyTheLeftChannel) {
   std::memcpy(w->bsac_in, au.data(), au.size());
   std::memset(w->bsac_in + au.size(), 0, 4);
   kcmn_bsr_init(&h->bsr, w->bsac_in, static_cast<int32_t>(au.size() + 4), nullptr);
-  ASSERT_EQ(kaacd_bsac(h), 0);
-  kaacd_iq(2, 1, w);
+  ASSERT_EQ(olmk::aac::bsac_decode_frame(h), 0);
+  olmk::aac::inverse_quantise(2, 1, w);
   std::vector<int32_t> right_before(w->sig[1], w->sig[1] + 1024);
-  kaacd_sp(2, h);
+  olmk::aac::spectral_tools(2, h);
   const uint16_t *off = w->ch[0].swb_offset;
   int differ = 0, copied = 0;
   for (int b = 0; b < 40; ++b)

@@ -128,7 +128,7 @@ TEST(ErEldFilterBank, FramesFollowTheLowDelaySynthesisBank) {
       kaacd_work *w = h->work;
       std::memcpy(w->sig[0], s[f].data(), sizeof(int32_t) * static_cast<size_t>(L));
       std::memcpy(w->sig[1], s2[f].data(), sizeof(int32_t) * static_cast<size_t>(L));
-      kaacd_itf_eld(2, h, w);
+      olmk::aac::inverse_filter_bank_eld(2, h, w);
       const auto want = ref.frame(s[f]);
       const auto want2 = ref2.frame(s2[f]);
       double worst = 0, peak = 0;

@@ -26,7 +26,7 @@ using namespace er_test;
 std::unique_ptr<kaacd_ch_rec> channel(const std::vector<Section> &secs, uint32_t length, uint32_t longest) {
   std::unique_ptr<kaacd_ch_rec> ch(new kaacd_ch_rec);
   std::memset(ch.get(), 0, sizeof *ch);
-  kaac_er_init_huffcode_reorder(&ch->er);
+  olmk::aac::hcr_init_reorder(&ch->er);
   for (size_t i = 0; i < secs.size(); ++i) {
     ch->er.sect_len[i] = static_cast<uint16_t>(secs[i].width);
     ch->er.sect_cb_list[i] = static_cast<uint8_t>(secs[i].cb);
@@ -74,7 +74,7 @@ TEST(ErHcr, ReorderedCodewordsDecodeToTheSpectrum) {
       kcmn_bsr r;
       kcmn_bsr_init(&r, lay.bytes.data(), static_cast<int32_t>(lay.bytes.size()), nullptr);
       kcmn_bsr_skip(&r, c.pre);
-      ASSERT_EQ(kaacd_reordered_spectral_data(&r, ch.get(), out.data()), 0);
+      ASSERT_EQ(olmk::aac::hcr_spectral_data(&r, ch.get(), out.data()), 0);
       EXPECT_EQ(position(r), static_cast<uint32_t>(c.pre) + lay.length) << c.name;
       EXPECT_EQ(ch->er.hcr.status, 0u) << c.name << " zeros " << zero_pct;
       int bad = 0;
@@ -97,7 +97,7 @@ TEST(ErHcr, LengthFieldsAreClamped) {
     kcmn_bsr r;
     kcmn_bsr_init(&r, b.bytes.data(), static_cast<int32_t>(b.bytes.size()), nullptr);
     auto ch = channel({}, 0, 0);
-    kaacd_reordered_length(&r, ch.get());
+    olmk::aac::hcr_read_lengths(&r, ch.get());
     EXPECT_EQ(ch->er.reordered_len, c.want_len);
     EXPECT_EQ(ch->er.longest_cw, c.want_lcw);
   }
@@ -107,7 +107,7 @@ TEST(ErHcr, LengthFieldsAreClamped) {
   kcmn_bsr_init(&r, &none, 0, nullptr);
   auto ch = channel({}, 0, 0);
   ch->er.reordered_len = 77;
-  kaacd_reordered_length(&r, ch.get());
+  olmk::aac::hcr_read_lengths(&r, ch.get());
   EXPECT_EQ(ch->er.reordered_len, 0);
 }
 
@@ -119,7 +119,7 @@ TEST(ErHcr, ZeroLengthGivesSilenceAndReadsNothing) {
   kcmn_bsr r;
   kcmn_bsr_init(&r, data.data(), 16, nullptr);
   kcmn_bsr_skip(&r, 5);
-  EXPECT_EQ(kaacd_reordered_spectral_data(&r, ch.get(), out.data()), 0);
+  EXPECT_EQ(olmk::aac::hcr_spectral_data(&r, ch.get(), out.data()), 0);
   EXPECT_EQ(position(r), 5u);
   for (int32_t v : out) ASSERT_EQ(v, 0);
 }
@@ -138,7 +138,7 @@ TEST(ErHcr, OutOfRangeVirtualCodebookValueBecomesZero) {
   std::vector<int32_t> out(2048);
   kcmn_bsr r;
   kcmn_bsr_init(&r, lay.bytes.data(), static_cast<int32_t>(lay.bytes.size()), nullptr);
-  kaacd_reordered_spectral_data(&r, ch.get(), out.data());
+  olmk::aac::hcr_spectral_data(&r, ch.get(), out.data());
   spectrum[6] = 0;
   for (int k = 0; k < 16; ++k) EXPECT_EQ(out[static_cast<size_t>(k)], spectrum[static_cast<size_t>(k)]) << k;
   EXPECT_NE(ch->er.hcr.status & 0x2u, 0u);
@@ -166,7 +166,7 @@ TEST(ErHcr, DamagedAndRandomDataStayInBounds) {
     std::vector<int32_t> out(2048);
     kcmn_bsr r;
     kcmn_bsr_init(&r, lay.bytes.data(), static_cast<int32_t>(lay.bytes.size()), nullptr);
-    ASSERT_EQ(kaacd_reordered_spectral_data(&r, ch.get(), out.data()), 0);
+    ASSERT_EQ(olmk::aac::hcr_spectral_data(&r, ch.get(), out.data()), 0);
     EXPECT_EQ(position(r), std::min<uint32_t>(length, static_cast<uint32_t>(8 * lay.bytes.size())));
     int l = 0;
     for (const auto &s : secs) {

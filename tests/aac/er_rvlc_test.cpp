@@ -52,9 +52,9 @@ uint32_t decode(kaacd_ch_rec *ch, int gg, const std::string &side, const std::st
   kcmn_bsr r;
   kcmn_bsr_init(&r, b.bytes.data(), static_cast<int32_t>(b.bytes.size()), nullptr);
   kcmn_bsr_skip(&r, 3);
-  kaacd_scf_rvlc_read(&r, ch, &ics);
+  olmk::aac::rvlc_read(&r, ch, &ics);
   kcmn_bsr_skip(&r, between);
-  kaacd_scf_rvlc_decode(&r, ch, &ics);
+  olmk::aac::rvlc_decode(&r, ch, &ics);
   return position(r) - static_cast<uint32_t>(3 + side.size() + between);
 }
 
@@ -166,9 +166,9 @@ TEST(ErRvlc, RandomSideInformationAndDataStayInBounds) {
     ics.global_gain = static_cast<int16_t>(rng() % 256);
     kcmn_bsr r;
     kcmn_bsr_init(&r, data.data(), static_cast<int32_t>(data.size()), nullptr);
-    kaacd_scf_rvlc_read(&r, ch.get(), &ics);
+    olmk::aac::rvlc_read(&r, ch.get(), &ics);
     const uint32_t before = position(r);
-    kaacd_scf_rvlc_decode(&r, ch.get(), &ics);
+    olmk::aac::rvlc_decode(&r, ch.get(), &ics);
     const kaacd_rvlc_ctx &c = ch->er.rvlc;
     EXPECT_GE(position(r), std::min<uint32_t>(before + c.rvlc_len, static_cast<uint32_t>(8 * data.size())));
     EXPECT_LE(position(r), static_cast<uint32_t>(8 * data.size()));

@@ -43,7 +43,7 @@ bool sbr_band_counts(const SbrHeader &hdr, uint32_t sbr_rate, int &n_high, int &
   sd->freq_scale = static_cast<uint8_t>(hdr.extra1 ? hdr.freq_scale : 2);
   sd->alter_scale = static_cast<uint8_t>(hdr.extra1 ? hdr.alter_scale : 1);
   sd->noise_bands = static_cast<uint8_t>(hdr.extra1 ? hdr.noise_bands : 2);
-  if (calc_freq_tbl(0, sd.get(), sbr.get()) != 0) return false;
+  if (olmk::aac::calc_freq_tbl(0, sd.get(), sbr.get()) != 0) return false;
   n_high = sbr->ft.n_high[0];
   n_q = sbr->ft.n_q[0];
   return n_high > 0 && n_q > 0;

@@ -69,7 +69,7 @@ TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
       kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
       kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
       for (int k = 0; k < 24; ++k) {
-        const int32_t va = kaacd_huff_walk(&a, kaacd_tbl_huff[book]);
+        const int32_t va = olmk::aac::huff_walk(&a, kaacd_tbl_huff[book]);
         const int32_t vb = olmk::aac::huff_walk_book(&b, book);
         ASSERT_EQ(va, vb) << "book " << book << " seed " << seed << " word " << k;
         ASSERT_EQ(a.next, b.next);

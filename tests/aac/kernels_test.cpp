@@ -26,7 +26,7 @@ TEST(AacTables, HuffmanTreesHoldTheStandardCodes) {
       if (bits[i] == '1') buf[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
     kcmn_bsr r;
     kcmn_bsr_init(&r, buf.data(), static_cast<int32_t>(buf.size()), nullptr);
-    const int32_t leaf = kaacd_huff_walk(&r, kaacd_tbl_huff[book_no]);
+    const int32_t leaf = olmk::aac::huff_walk(&r, kaacd_tbl_huff[book_no]);
     *used = static_cast<int>(8 * (r.next - r.start) - r.bits);
     return leaf;
   };
@@ -151,7 +151,7 @@ TEST(AacFilterBank, ImdctMatchesTheFormula) {
       kaacd_pre_fft(n, s ? h - 7 : h - 10, sig.data(), w->scratch, cs, sn);
       kaacd_rad4_bfly(n, w->scratch);
       if (s)
-        pr_short(w->scratch, sig.data());
+        olmk::aac::pr_short(w->scratch, sig.data());
       else
         kaacd_pr_long(w->scratch, sig.data());
       kaacd_post_fft(n, h - 12, sig.data(), y.data(), cs, sn);
@@ -228,20 +228,20 @@ TEST(AacSyntax, ShortWindowGrouping) {
   c.window_sequence = KAACD_EIGHT_SHORT;
   c.scale_factor_grouping = 0x5B;
   c.max_sfb = 14;
-  ASSERT_EQ(windowing_info(3, &c, off), 0);
+  ASSERT_EQ(olmk::aac::windowing_info(3, &c, off), 0);
   ASSERT_EQ(c.num_window_groups, 3);
   EXPECT_EQ(c.window_group_length[0], 2);
   EXPECT_EQ(c.window_group_length[1], 3);
   EXPECT_EQ(c.window_group_length[2], 3);
   EXPECT_EQ(off[16 * 1 + 14], 3 * 128);
   c.max_sfb = 15;  // 48 kHz has 14 short bands
-  EXPECT_EQ(windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
   c.window_sequence = KAACD_ONLY_LONG;
   c.max_sfb = 49;
-  ASSERT_EQ(windowing_info(3, &c, off), 0);
+  ASSERT_EQ(olmk::aac::windowing_info(3, &c, off), 0);
   EXPECT_EQ(off[49], 1024);
   c.max_sfb = 50;
-  EXPECT_EQ(windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
 }
 
 // The conversions of the output stage on hand-made time signals.
@@ -262,7 +262,7 @@ struct Recon {
     std::memset(&out, 0, sizeof out);
     out.buf[0] = buf.data();
     int32_t ch = static_cast<int32_t>(chans.size());
-    EXPECT_EQ(kaacd_recon(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
+    EXPECT_EQ(olmk::aac::write_pcm(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
     std::vector<uint8_t> bytes(buf.begin(), buf.begin() + out.bytes[0]);
     return aac_test::unpack(bytes, out.bits);
   }
@@ -346,7 +346,7 @@ TEST(AacOutputStage, StereoInterleavedMatchesPlanar) {
         int32_t ch = 2;
         w->out_shift = shift;
         w->sbr_fraction = static_cast<uint8_t>(fraction);
-        ASSERT_EQ(kaacd_recon(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
+        ASSERT_EQ(olmk::aac::write_pcm(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
         ASSERT_EQ(out.count[0], 2u * static_cast<uint32_t>(n));
         ASSERT_EQ(out.bytes[0], 4u * static_cast<uint32_t>(n));
         ASSERT_EQ(out.bits, 16u);
@@ -359,7 +359,7 @@ TEST(AacOutputStage, StereoInterleavedMatchesPlanar) {
         out.buf[1] = pl1.data();
         cfg = aac_test::make_cfg(0, 0, 0);
         ch = 2;
-        ASSERT_EQ(kaacd_recon(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
+        ASSERT_EQ(olmk::aac::write_pcm(n, 48000, &cfg, map, nullptr, w.get(), &out, &ch), 0);
         for (int32_t i = 0; i < n; ++i) {
           ASSERT_EQ(inter[2 * i], pl0[i]) << "fraction " << fraction << " shift " << shift << " n " << n << " i " << i;
           ASSERT_EQ(inter[2 * i + 1], pl1[i]) << "fraction " << fraction << " shift " << shift << " n " << n << " i " << i;
@@ -385,19 +385,19 @@ TEST(AacSyntax, ElementLookUp) {
   h->elem[1] = {KAACD_ID_SCE, 0, 1, 0};
   h->elem[2] = {KAACD_ID_CCE, 4, 0, 0};
   h->elem[3] = {KAACD_ID_END, 0, 0, 0};
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 0, 0, 0, h), 1);
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 1, 0, 0, h), 0);
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_CCE, 4, 0, 0, h), 0) << "a coupling channel after the channels";
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_LFE, 0, 0, 0, h), KCMN_ERR_SYNTAX) << "LFE and SCE are distinct";
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 2, 0, 0, h), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_SCE, 0, 0, 0, h), 1);
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_SCE, 1, 0, 0, h), 0);
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_CCE, 4, 0, 0, h), 0) << "a coupling channel after the channels";
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_LFE, 0, 0, 0, h), KCMN_ERR_SYNTAX) << "LFE and SCE are distinct";
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_SCE, 2, 0, 0, h), KCMN_ERR_SYNTAX);
   for (auto &e : h->elem) e = {KAACD_ID_SCE, 5, 0, 0};  // no end mark at all
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 3, 0, 0, h), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_SCE, 3, 0, 0, h), KCMN_ERR_SYNTAX);
   h->ref_ch = 0;
-  EXPECT_EQ(kaacd_get_ch_num(1, KAACD_ID_SCE, 5, 0, 0, h), KCMN_ERR_SYNTAX) << "nothing to search";
+  EXPECT_EQ(olmk::aac::element_channel(1, KAACD_ID_SCE, 5, 0, 0, h), KCMN_ERR_SYNTAX) << "nothing to search";
   // Learning keeps the last entry for the end mark.
   h->map_built = 0;
-  EXPECT_EQ(kaacd_get_ch_num(0, KAACD_ID_SCE, 0, 8, 7, h), 7);
-  EXPECT_EQ(kaacd_get_ch_num(0, KAACD_ID_SCE, 0, 9, 7, h), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::element_channel(0, KAACD_ID_SCE, 0, 8, 7, h), 7);
+  EXPECT_EQ(olmk::aac::element_channel(0, KAACD_ID_SCE, 0, 9, 7, h), KCMN_ERR_SYNTAX);
   kaacd_delete(h);
 }
 

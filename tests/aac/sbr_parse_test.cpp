@@ -40,7 +40,7 @@ struct Ctx {
     ps->work0 = w0.data();
     ps->work1 = w1.data();
     sbr->ps = ps.get();
-    sbr_init(sbr.get(), ps.get());
+    olmk::aac::sbr_init(sbr.get(), ps.get());
   }
 };
 
@@ -56,7 +56,7 @@ TEST(SbrGrid, FrameClasses) {
     Bits b;
     b.put(0, 2).put(3, 2).put(1, 1);  // FIXFIX, four envelopes
     kcmn_bsr r = b.reader();
-    ASSERT_EQ(sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
+    ASSERT_EQ(olmk::aac::sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
     EXPECT_EQ(borders(*x.sd), (std::vector<int>{0, 8, 16, 24, 32}));
     EXPECT_EQ(noise_borders(*x.sd), (std::vector<int>{0, 16, 32}));
     EXPECT_EQ(x.sd->frame_amp_res[0], 1);
@@ -67,7 +67,7 @@ TEST(SbrGrid, FrameClasses) {
     Bits b;
     b.put(0, 2).put(0, 2).put(0, 1);  // FIXFIX, one envelope: amp_res forced to 0
     kcmn_bsr r = b.reader();
-    ASSERT_EQ(sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
+    ASSERT_EQ(olmk::aac::sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
     EXPECT_EQ(borders(*x.sd), (std::vector<int>{0, 32}));
     EXPECT_EQ(noise_borders(*x.sd), (std::vector<int>{0, 32}));
     EXPECT_EQ(x.sd->frame_amp_res[0], 0);
@@ -83,7 +83,7 @@ TEST(SbrGrid, FrameClasses) {
     b.put(0, 3);                      // pointer
     b.put(0x15, 5);                   // freq_res 1 0 1 0 1
     kcmn_bsr r = b.reader();
-    ASSERT_EQ(sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
+    ASSERT_EQ(olmk::aac::sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
     EXPECT_EQ(borders(*x.sd), (std::vector<int>{2, 6, 10, 14, 32, 36}));
     EXPECT_EQ(noise_borders(*x.sd), (std::vector<int>{2, 32, 36}));
     EXPECT_EQ(x.sd->freq_res[0][0], 1);
@@ -95,7 +95,7 @@ TEST(SbrGrid, FrameClasses) {
     Bits b;
     b.put(1, 2).put(1, 2).put(1, 2).put(2, 2).put(1, 2).put(0x2, 2);
     kcmn_bsr r = b.reader();
-    ASSERT_EQ(sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
+    ASSERT_EQ(olmk::aac::sbr_grid(0, &r, x.sbr.get(), x.sd.get()), 0);
     EXPECT_EQ(borders(*x.sd), (std::vector<int>{0, 22, 34}));
     EXPECT_EQ(x.sbr->bs_pointer[0], 1);
     EXPECT_EQ(x.sd->freq_res[0][1], 1);  // read from the last envelope down
@@ -107,7 +107,7 @@ TEST(SbrGrid, FrameClasses) {
     kcmn_bsr r = b.reader();
     r.size = 0;
     r.last = r.start - 1;
-    EXPECT_EQ(sbr_grid(0, &r, x.sbr.get(), x.sd.get()), KCMN_ERR_UNSUPPORTED);
+    EXPECT_EQ(olmk::aac::sbr_grid(0, &r, x.sbr.get(), x.sd.get()), KCMN_ERR_UNSUPPORTED);
   }
 }
 
@@ -125,14 +125,14 @@ TEST(SbrHeader, ChangesOfTheCompareFieldsRaiseTheReset) {
   header(b, 0, 0, 3);  // only the limiter bands differ
   header(b, 5, 0, 3);
   kcmn_bsr r = b.reader();
-  sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
+  olmk::aac::sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
   EXPECT_EQ(x.sd->reset[0], 1) << "the first header always builds the tables";
   EXPECT_EQ(x.sbr->hdr_count[0], 1);
   x.sd->reset[0] = 0;  // as the frame that used it leaves it
-  sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
+  olmk::aac::sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
   EXPECT_EQ(x.sd->reset[0], 0);
   EXPECT_EQ(x.sd->lim_bands, 3);
-  sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
+  olmk::aac::sbr_parse_hdr(0, &r, x.sbr.get(), x.sd.get());
   EXPECT_EQ(x.sd->reset[0], 1);
   EXPECT_EQ(x.sd->start_freq, 5);
   EXPECT_EQ(x.sbr->hdr_count[0], 3);
@@ -198,7 +198,7 @@ TEST(PsProcessing, DefaultsGiveTwoCopiesOfTheMonoInput) {
       }
   std::memcpy(left, in, sizeof left);
   std::memset(right, 0, sizeof right);
-  kaacd_ps(x.ps.get(), &x.sd->ps, left, right);
+  olmk::aac::ps_apply(x.ps.get(), &x.sd->ps, left, right);
   for (int r = 2; r < 34; ++r) {
     for (int k = 0; k < 64; ++k) {
       for (int p = 0; p < 2; ++p) {

@@ -90,7 +90,7 @@ int build(Ctx &x, int ri, int start, int stop, int xover, int fscale, int alter,
   d.alter_scale = static_cast<uint8_t>(alter);
   d.noise_bands = static_cast<uint8_t>(noise);
   d.lim_bands = static_cast<uint8_t>(lim);
-  return calc_freq_tbl(0, x.sd.get(), x.sbr.get());
+  return olmk::aac::calc_freq_tbl(0, x.sd.get(), x.sbr.get());
 }
 
 TEST(SbrBands, HandComputedCases) {

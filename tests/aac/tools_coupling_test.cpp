@@ -102,7 +102,7 @@ TEST(ToolsCoupling, PairSelectionsTakeTheirGainListsInOrder) {
   for (const Case &c : cases) {
     CcFrame f;
     f.targets(c.sel);
-    EXPECT_EQ(kaacd_mix_cc(0, 0, f.h.get()), 0);
+    EXPECT_EQ(olmk::aac::mix_coupling_channel(0, 0, f.h.get()), 0);
     for (int k : {0, 3, 8, 11}) {  // bands 0 and 2
       EXPECT_EQ(f.at(0, k), c.left) << int(c.sel) << " line " << k;
       EXPECT_EQ(f.at(1, k), c.right) << int(c.sel) << " line " << k;
@@ -125,7 +125,7 @@ TEST(ToolsCoupling, EachElementCouplesOnlyAtItsPoint) {
       f.targets(1);
       f.w->cc.ind_sw_cce_flag = c.ind_sw;
       f.w->cc.cc_domain = c.domain;
-      kaacd_mix_cc(calls[call][0], calls[call][1], f.h.get());
+      olmk::aac::mix_coupling_channel(calls[call][0], calls[call][1], f.h.get());
       const int32_t want = c.at[call] ? 1000 : 0;
       EXPECT_EQ(f.at(0, 0), want) << "ind_sw " << int(c.ind_sw) << " domain " << int(c.domain) << " call " << call;
       // The time domain takes every one of the 1024 samples with the list's first gain.
@@ -144,7 +144,7 @@ TEST(ToolsCoupling, MissingTargetEndsTheCouplingPoint) {
   f.w->cc.num_coupled_elements = 1;
   std::swap(f.w->cc.target_is_cpe[0], f.w->cc.target_is_cpe[1]);  // the missing one first
   std::swap(f.w->cc.target_tag_select[0], f.w->cc.target_tag_select[1]);
-  EXPECT_EQ(kaacd_mix_cc(0, 0, f.h.get()), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::mix_coupling_channel(0, 0, f.h.get()), KCMN_ERR_SYNTAX);
   for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(f.at(ch, 0), 0);
 }
 
@@ -167,7 +167,7 @@ TEST(ToolsCoupling, GroupedShortWindowsUseTheirGroupsGains) {
     f.w->cc.gain[0][16 * g] = 1024 >> g;       // band 0: 1, 1/2, 1/4 by group
     f.w->cc.gain[0][16 * g + 1] = g == 1 ? 0 : 2048;  // band 1: 2, skipped, 2
   }
-  EXPECT_EQ(kaacd_mix_cc(0, 0, f.h.get()), 0);
+  EXPECT_EQ(olmk::aac::mix_coupling_channel(0, 0, f.h.get()), 0);
   const int group_of_window[8] = {0, 0, 1, 1, 1, 2, 2, 2};
   for (int w = 0; w < 8; ++w) {
     const int g = group_of_window[w];

@@ -37,7 +37,7 @@ TEST(ToolsLtp, HistoryUpdateRoundsSaturatesAndShifts) {
     d.w->sig[0][i] = t[i];
     d.overlap[i] = t[i] == INT32_MIN ? INT32_MAX : -t[i];
   }
-  ASSERT_EQ(kaacd_ltp_update_x_rec(1, d.h.get()), 0);
+  ASSERT_EQ(olmk::aac::ltp_update_history(1, d.h.get()), 0);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(d.hist(0)[i], i + 1024 - 2000);  // the old last frame moved down
   for (size_t i = 0; i < sizeof t / sizeof t[0]; ++i) EXPECT_EQ(d.hist(0)[1024 + i], want[i]) << t[i];
   EXPECT_EQ(d.hist(0)[2048], -1);  // r(-256)
@@ -46,17 +46,17 @@ TEST(ToolsLtp, HistoryUpdateRoundsSaturatesAndShifts) {
   for (int i = 3072; i < 4096; ++i) ASSERT_EQ(d.hist(0)[i], i - 2000);  // the zero quarter is not written
   // Every channel, whichever element carries it, keeps its own history.
   for (int c = 0; c < 8; ++c) d.w->sig[c][5] = 512 * (c + 1);
-  ASSERT_EQ(kaacd_ltp_update_x_rec(8, d.h.get()), 0);
+  ASSERT_EQ(olmk::aac::ltp_update_history(8, d.h.get()), 0);
   for (int c = 0; c < 8; ++c) EXPECT_EQ(d.hist(c)[1024 + 5], c + 1) << "channel " << c;
-  EXPECT_EQ(kaacd_ltp_update_x_rec(9, d.h.get()), KCMN_ERR_SYNTAX);
-  EXPECT_EQ(kaacd_ltp_update_x_rec(0, d.h.get()), 0);
+  EXPECT_EQ(olmk::aac::ltp_update_history(9, d.h.get()), KCMN_ERR_SYNTAX);
+  EXPECT_EQ(olmk::aac::ltp_update_history(0, d.h.get()), 0);
   // A type that cannot predict keeps none, until its stream carries prediction data.
   d.h->object_type = 2;
   std::vector<int16_t> before(d.hist(0), d.hist(0) + 8 * 4096);
-  ASSERT_EQ(kaacd_ltp_update_x_rec(8, d.h.get()), 0);
+  ASSERT_EQ(olmk::aac::ltp_update_history(8, d.h.get()), 0);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), d.hist(0)));
   d.h->ltp_seen = 1;
-  ASSERT_EQ(kaacd_ltp_update_x_rec(8, d.h.get()), 0);
+  ASSERT_EQ(olmk::aac::ltp_update_history(8, d.h.get()), 0);
   EXPECT_FALSE(std::equal(before.begin(), before.end(), d.hist(0)));
 }
 
@@ -110,7 +110,7 @@ TEST(ToolsLtp, PredictionAddsTheMdctOfTheScaledHistoryInMarkedBands) {
     for (int i = 0; i < 3072; ++i) H[i] = static_cast<int16_t>(std::lround(c.amp * std::sin(2 * kPi * i / 37.3)));
     for (int k = 0; k < 1024; ++k) d.w->sig[1][k] = 1000;
 
-    ASSERT_EQ(kaacd_ltp(1, d.h.get(), &ch), 0);
+    ASSERT_EQ(olmk::aac::ltp_predict(1, d.h.get(), &ch), 0);
 
     const double g = kaacd_tbl_ltp_coef[c.coef] / 16384.0;
     std::vector<double> x(2048);
@@ -151,7 +151,7 @@ TEST(ToolsLtp, NoPredictionForShortWindowsOrAbsentData) {
     std::memcpy(ch.swb_offset, kLong48, sizeof kLong48);
     for (int b = 0; b < 40; ++b) ch.ltp_long_used[b] = 1;
     for (int i = 0; i < 4096; ++i) d.hist(0)[i] = 5000;
-    kaacd_ltp(0, d.h.get(), &ch);
+    olmk::aac::ltp_predict(0, d.h.get(), &ch);
     for (int k = 0; k < 2048; ++k) ASSERT_EQ(d.w->sig[0][k], 0);
   }
 }

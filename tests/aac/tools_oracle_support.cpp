@@ -46,7 +46,7 @@ size_t ics_end(const std::vector<uint8_t> &unit, size_t at, uint32_t rate, kaacd
   kcmn_bsr r;
   kcmn_bsr_init(&r, unit.data(), static_cast<int32_t>(unit.size()), nullptr);
   for (size_t k = 0; k < at; ++k) kcmn_bsr_skip(&r, 1);
-  if (individual_channel_stream(kaacd_rate_index(rate), 0, &r, &ch, &ics, sig) != 0) return 0;
+  if (olmk::aac::individual_channel_stream(olmk::aac::band_rate_index(rate), 0, &r, &ch, &ics, sig) != 0) return 0;
   return 8 * static_cast<size_t>(r.next - r.start) - static_cast<size_t>(r.bits);
 }
 

@@ -98,7 +98,7 @@ TEST(ToolsPns, SecondChannelOfAPairReusesTheFirstChannelsNoiseWhenMsIsSet) {
       f.ch(0).ms_used[16 * g + 4] = static_cast<uint8_t>(ms);
     }
     f.h->pns_state = 777;
-    kaacd_sp(2, f.h.get());
+    olmk::aac::spectral_tools(2, f.h.get());
     // The generator advanced for channel 0's eight bands only when ms is 1.
     uint32_t ref = 777;
     std::vector<int32_t> tmp(4);
@@ -132,7 +132,7 @@ TEST(ToolsPns, EveryPairCorrelatesWithItsOwnFirstChannel) {
   make_pair(f, 3);
   f.ch(1).ms_used[7] = 1;
   f.ch(3).ms_used[7] = 1;
-  kaacd_sp(5, f.h.get());
+  olmk::aac::spectral_tools(5, f.h.get());
   for (int k = 28; k < 32; ++k) {
     EXPECT_EQ(f.sig(2)[k], f.sig(1)[k]);
     EXPECT_EQ(f.sig(4)[k], f.sig(3)[k]);
@@ -163,7 +163,7 @@ TEST(ToolsStereo, MsSkipsIntensityAndNoiseBandsAndWraps) {
   }
   f.sig(0)[16] = 1 << 30;
   f.sig(1)[16] = 1 << 30;
-  kaacd_sp(2, f.h.get());
+  olmk::aac::spectral_tools(2, f.h.get());
   for (int k = 0; k < 4; ++k) {  // band 0: M/S
     EXPECT_EQ(f.sig(0)[k], 1000 + k + 10 * k);
     EXPECT_EQ(f.sig(1)[k], 1000 + k - 10 * k);
@@ -212,7 +212,7 @@ TEST(ToolsStereo, IntensityPositionsAndSigns) {
       f.ch(0).ms_used[16 * g + 1] = c.used;
     }
     for (int k = 0; k < 1024; ++k) f.sig(0)[k] = 40000 - 77 * (k % 128);
-    kaacd_sp(2, f.h.get());
+    olmk::aac::spectral_tools(2, f.h.get());
     for (int w = 0; w < 8; ++w) {
       for (int k = 128 * w + 4; k < 128 * w + 8; ++k) {
         const double want = c.factor * f.sig(0)[k];
@@ -244,7 +244,7 @@ TEST(ToolsStereo, BandLoopsStayInsideTheBandTable) {
     f.ch(1).sfb_cb[b] = KAACD_INTENSITY_HCB;
     f.ch(0).sf[b] = 30;
   }
-  kaacd_sp(2, f.h.get());
+  olmk::aac::spectral_tools(2, f.h.get());
   for (int w = 0; w < 8; ++w)
     for (int k = 128 * w + kShort48[12]; k < 128 * (w + 1); ++k) {
       ASSERT_EQ(f.sig(0)[k], 0);
@@ -275,7 +275,7 @@ TEST(ToolsStereo, BsacFramesRunMsOnFlaggedBandsThenTheirNoiseBands) {
       f.sig(0)[k] = 100;
       f.sig(1)[k] = 30;
     }
-    kaacd_sp(channels, f.h.get());
+    olmk::aac::spectral_tools(channels, f.h.get());
     const bool pair = channels == 2;
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(f.sig(0)[k], pair ? 130 : 100);

@@ -144,7 +144,7 @@ TEST(ToolsTns, SynthesisFilterMatchesDoublePrecision) {
     std::vector<double> ref(1024);
     for (int i = 0; i < 1024; ++i) ref[i] = spectrum[i] = static_cast<int32_t>(rng() % 200001) - 100000;
     const std::vector<int32_t> before(spectrum.begin(), spectrum.end());
-    kaacd_tns_decode_frame(&ch, spectrum.data());
+    olmk::aac::tns_decode_frame(&ch, spectrum.data());
     ref_tns(ch, ref);
     double worst = 0, peak = 0;
     int changed = 0;
@@ -168,8 +168,8 @@ TEST(ToolsTns, OrderAboveTwelveIsCutToTwelve) {
   b.order[0][0] = 12;
   std::vector<int32_t> x(2048), y(2048);
   for (int i = 0; i < 1024; ++i) x[i] = y[i] = (i * 7919) % 4001 - 2000;
-  kaacd_tns_decode_frame(&a, x.data());
-  kaacd_tns_decode_frame(&b, y.data());
+  olmk::aac::tns_decode_frame(&a, x.data());
+  olmk::aac::tns_decode_frame(&b, y.data());
   EXPECT_EQ(x, y);
 }
 
@@ -180,9 +180,9 @@ TEST(ToolsTns, AnalysisThenSynthesisRestoresTheSpectrum) {
   std::mt19937 rng(3);
   for (int i = 0; i < 1024; ++i) x[i] = static_cast<int32_t>(rng() % 2000001) - 1000000;
   auto y = x;
-  kaacd_tns_encode_frame(&ch, y.data());
+  olmk::aac::tns_encode_frame(&ch, y.data());
   EXPECT_NE(x, y);
-  kaacd_tns_decode_frame(&ch, y.data());
+  olmk::aac::tns_decode_frame(&ch, y.data());
   int64_t worst = 0;
   for (int i = 0; i < 1024; ++i) worst = std::max<int64_t>(worst, std::llabs(int64_t{x[i]} - y[i]));
   EXPECT_LE(worst, 8);
