@@ -96,3 +96,84 @@ TEST(WmaProLossless, SubframesDecodeToTheWritersSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wma_writer;
+
+// Lossless sub-frames among lossy ones: without the sub-frame flag, with
+// kept overlaps, and islands of predicted sub-frames between edges that keep
+// one overlap. Their windows overlap the lossy neighbours', so the writer's
+// float synthesis of what it coded is the oracle, within the decoders'
+// fixed-point windowing.
+TEST(WmaProLossless, MixedWithLossySubframes) {
+  struct Mix {
+    const char *name;
+    int channels;
+    uint32_t mask;
+    int bits;
+    Tiling tiling;
+    const char *pattern;
+    int c, q;
+  };
+  const Mix mixes[] = {
+      {"without the sub-frame flag", 2, 0x3, 16, Tiling::kRandomShared, ".0.00", 30, 1},
+      {"overlaps kept, near-lossless", 2, 0x3, 16, Tiling::kEverySize, "0BB.", 12, 4},
+      {"predicted islands, 5.1", 6, 0x3F, 16, Tiling::kRandomShared, "..SPPE.SE", 45, 1},
+      {"predicted islands, 24-bit", 2, 0x3, 24, Tiling::kFull, ".SPE0", 20, 1},
+  };
+  for (const Mix &m : mixes) {
+    SCOPED_TRACE(m.name);
+    ProCase c = recipe(m.name, m.channels, m.mask, 44100, m.bits, 8, 32768, m.tiling, {Xform::kIdentity, Xform::kMidSide},
+                       40, Signal::kMusic, 0.5);
+    c.rc.lossless = m.pattern;
+    c.rc.lossless_c = m.c;
+    c.rc.lossless_q = m.q;
+    c.rc.lossless_cascade = {{32, 8}, {16, 4}};
+    const ProStream ps = make_case(c);
+    const int C = m.channels, out_bytes = m.bits == 24 ? 3 : 2;
+    kwmad_cfg cfg = pro_cfg(c.rc.fmt, static_cast<uint32_t>(out_bytes));
+    kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> buf(393216 + 64);
+    std::vector<int32_t> pcm;
+    int32_t bad = 0;
+    for (const auto &p : ps.packets) feed_packet(h, p, C, static_cast<uint32_t>(out_bytes), buf, pcm, &bad, nullptr);
+    kwmad_delete(h);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), ps.samples * C);
+    // Output sample i is frame time i + N/2; a predicted sub-frame has no
+    // overlap, so its samples are the rebuilt ones exactly.
+    const int N = c.rc.fmt.frame();
+    std::vector<bool> exact(static_cast<size_t>(ps.samples), false);
+    size_t predicted = 0;
+    for (size_t fi = 0; fi < ps.frames.size(); ++fi) {
+      int64_t at = static_cast<int64_t>(fi) * N - N / 2;
+      for (const SubframeSyntax &s : ps.frames[fi].subframes) {
+        if (s.channels[0] != 0) continue;
+        if (s.lossless && s.ll.predicted()) {
+          ++predicted;
+          for (int64_t t = std::max<int64_t>(at, 0); t < at + s.size && t < ps.samples; ++t) exact[static_cast<size_t>(t)] = true;
+        }
+        at += s.size;
+      }
+    }
+    EXPECT_EQ(predicted > 0, std::string(m.pattern).find('P') != std::string::npos);
+    const double full = std::ldexp(1.0, m.bits - 1), lsb16 = std::ldexp(1.0, m.bits - 16);
+    double worst = 0, sq = 0;
+    int64_t first_inexact = -1;
+    for (int64_t i = 0; i < ps.samples; ++i)
+      for (int ch = 0; ch < C; ++ch) {
+        const double want = std::clamp(ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)], -full, full - 1);
+        const double d = std::fabs(pcm[static_cast<size_t>(i * C + ch)] - want) / lsb16;
+        worst = std::max(worst, d);
+        sq += d * d;
+        if (exact[static_cast<size_t>(i)] && d != 0 && first_inexact < 0) first_inexact = i;
+      }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_LE(std::sqrt(sq / static_cast<double>(ps.samples * C)), 0.7);
+    EXPECT_EQ(first_inexact, -1) << "a predicted sub-frame's sample differs";
+  }
+}
+
+}  // namespace

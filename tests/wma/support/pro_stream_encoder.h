@@ -12,6 +12,7 @@
 #include <functional>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "wma/support/pro_writer.h"
@@ -55,25 +56,30 @@ inline std::vector<double> dct4(const std::vector<double> &u) {
   return x;
 }
 
-// MDCT of 2s windowed samples: X[k] = sum a[m] cos(pi/s (m + 1/2 + s/2)(k + 1/2)).
-inline std::vector<double> mdct(const std::vector<double> &a) {
+// The s-point block of 2s windowed samples that the DCT-IV turns into the MDCT.
+inline std::vector<double> fold(const std::vector<double> &a) {
   const size_t s = a.size() / 2, q = s / 2;
   std::vector<double> u(s);
   for (size_t n = 0; n < q; ++n) u[n] = -a[3 * q - 1 - n] - a[3 * q + n];
   for (size_t n = q; n < s; ++n) u[n] = a[n - q] - a[3 * q - 1 - n];
-  return dct4(u);
+  return u;
 }
 
-// The 2s outputs of sum X[k] cos(pi/s (m + 1/2 + s/2)(k + 1/2)).
-inline std::vector<double> imdct(const std::vector<double> &x) {
-  const size_t s = x.size(), q = s / 2;
-  const std::vector<double> v = dct4(x);
+// MDCT of 2s windowed samples: X[k] = sum a[m] cos(pi/s (m + 1/2 + s/2)(k + 1/2)).
+inline std::vector<double> mdct(const std::vector<double> &a) { return dct4(fold(a)); }
+
+// The 2s samples that an s-point DCT-IV output v unfolds to.
+inline std::vector<double> unfold(const std::vector<double> &v) {
+  const size_t s = v.size(), q = s / 2;
   std::vector<double> y(2 * s);
   for (size_t m = 0; m < q; ++m) y[m] = v[q + m];
   for (size_t m = q; m < 3 * q; ++m) y[m] = -v[3 * q - 1 - m];
   for (size_t m = 3 * q; m < 2 * s; ++m) y[m] = -v[m - 3 * q];
   return y;
 }
+
+// The 2s outputs of sum X[k] cos(pi/s (m + 1/2 + s/2)(k + 1/2)).
+inline std::vector<double> imdct(const std::vector<double> &x) { return unfold(dct4(x)); }
 
 // Window of a sub-frame of size s between neighbours of sizes p and n: the
 // slopes are sine windows as wide as the smaller neighbour, centred on the
@@ -183,6 +189,14 @@ struct Recipe {
   // Writer of the plus layer of a sub-frame: fills s.fill_data and adds what
   // it codes to the decoded coefficients (per listed channel).
   std::function<void(struct PlusSfrm &)> plus;
+  // Lossless sub-frames among the lossy ones, by this pattern cycled over
+  // the sub-frames that hold every channel: '.' lossy; '0' lossless without
+  // the sub-frame flag; with it, 'B' both overlaps kept, 'S' the start
+  // overlap kept, 'P' predicted (no overlap), 'E' the end overlap kept. An
+  // edge without overlap needs one on the neighbour's side too ("SPPE").
+  std::string lossless;
+  int lossless_c = 0, lossless_q = 1;   // first-order coefficient, quantisation factor
+  std::vector<CascadeFilter> lossless_cascade{{16, 4}};
 };
 
 struct PlusSfrm {
@@ -313,6 +327,10 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
   std::vector<MaskState> ms(static_cast<size_t>(C));
 
   ProStream out;
+  LosslessModel llm(C, f.bits, f.lpc_syntax);
+  size_t ll_count = 0;
+  char prev_kind = '.';
+  bool last_predicted = false;
   for (int64_t fi = 0; fi < F; ++fi) {
     FrameSyntax fr;
     fr.tiling = tilings[static_cast<size_t>(fi)];
@@ -347,6 +365,11 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
 
       // The window of channel c's sub-frame: its neighbours' sizes, across
       // frame edges too (the stream's first sub-frames follow a full frame).
+      // A lossless sub-frame's edge without overlap has a neighbour of 0.
+      const char kind = !rc.lossless.empty() && n == C ? rc.lossless[ll_count++ % rc.lossless.size()] : '.';
+      const bool keep_start = kind != 'P' && kind != 'E', keep_end = kind != 'S' && kind != 'P';
+      check(keep_start == (prev_kind != 'S' && prev_kind != 'P'), "lossless pattern: an edge without overlap on one side");
+      prev_kind = kind;
       auto window_of = [&](int c) {
         const auto &tc = fr.tiling[static_cast<size_t>(c)];
         const int j = idx[static_cast<size_t>(c)];
@@ -355,8 +378,50 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         else prev = fi > 0 ? tilings[static_cast<size_t>(fi - 1)][static_cast<size_t>(c)].back() : N;
         if (j + 1 < static_cast<int>(tc.size())) next = tc[static_cast<size_t>(j + 1)];
         else next = fi + 1 < F ? tilings[static_cast<size_t>(fi + 1)][static_cast<size_t>(c)][0] : size;
-        return window(size, prev, next);
+        return window(size, keep_start ? prev : 0, keep_end ? next : 0);
       };
+      if (kind != '.') {
+        // The folded block of each channel, rounded, coded losslessly (or
+        // near-losslessly); what it rebuilds unfolds into the synthesis.
+        s.lossless = true;
+        LosslessSyntax &ll = s.ll;
+        ll.sfrm_flag = kind != '0';
+        ll.keep_start = kind == 'S' || kind == 'B';
+        ll.keep_end = kind == 'E' || kind == 'B';
+        ll.reset = kind != 'P' || !last_predicted;
+        last_predicted = kind == 'P';
+        ll.c = rc.lossless_c;
+        ll.q = rc.lossless_q;
+        ll.cascade.assign(static_cast<size_t>(C), rc.lossless_cascade);
+        const double lim = std::ldexp(1.0, f.bits) - 1;
+        std::vector<std::vector<int32_t>> blocks(static_cast<size_t>(C));
+        for (int c = 0; c < C; ++c) {
+          const std::vector<double> w = window_of(c);
+          std::vector<double> a(static_cast<size_t>(2 * size));
+          for (int k = 0; k < 2 * size; ++k)
+            a[static_cast<size_t>(k)] = w[static_cast<size_t>(k)] * x[static_cast<size_t>(c)][static_cast<size_t>(pad + o - size / 2 + k)];
+          const std::vector<double> u = fold(a);
+          // In time order: the decoder's blocks run backwards.
+          for (auto it = u.rbegin(); it != u.rend(); ++it)
+            blocks[static_cast<size_t>(c)].push_back(static_cast<int32_t>(std::lround(std::clamp(-*it, -lim, lim))));
+        }
+        const std::vector<std::vector<int32_t>> got = llm.encode(ll, blocks);
+        for (int c = 0; c < C; ++c) {
+          const std::vector<double> w = window_of(c);
+          const std::vector<int32_t> &g = got[static_cast<size_t>(c)];
+          std::vector<double> u(g.rbegin(), g.rend());  // the rebuilt fold
+          for (double &e : u) e = -e;
+          const std::vector<double> yy = unfold(u);
+          for (int k = 0; k < 2 * size; ++k)
+            y[static_cast<size_t>(c)][static_cast<size_t>(pad + o - size / 2 + k)] += w[static_cast<size_t>(k)] * yy[static_cast<size_t>(k)];
+          done[static_cast<size_t>(c)] += size;
+          ++idx[static_cast<size_t>(c)];
+          ++seen[static_cast<size_t>(c)];
+        }
+        fr.subframes.push_back(std::move(s));
+        continue;
+      }
+      last_predicted = false;
       // Analysis per channel.
       std::vector<std::vector<double>> X(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) {
