@@ -152,6 +152,9 @@ set(OLMK_WMA_PRO_SOURCES
   wma/pro/coef.cpp
   wma/pro/fast_float.cpp
   wma/pro/plus_bp_bands.cpp
+  wma/pro/plus_bp_excl.cpp
+  wma/pro/plus_bp_recon.cpp
+  wma/pro/plus_bp_tile.cpp
   wma/pro/plus_cx.cpp
   wma/pro/plus_groups.cpp
   wma/pro/plus_hdr.cpp

@@ -28,6 +28,19 @@ inline int32_t sub_wrap(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// Arithmetic right shift by any count: 64 and more leave the sign (0 or -1),
+// a negative count shifts left, saturated to the 64-bit range.
+inline int64_t shr_sat64(int64_t v, int s) {
+  if (s >= 63) return v < 0 ? -1 : 0;
+  if (s >= 0) return v >> s;
+  if (v == 0) return 0;
+  const int l = s <= -63 ? 63 : -s;
+  const int64_t lim = INT64_MAX >> l;
+  if (v > lim) return INT64_MAX;
+  if (v < -lim) return INT64_MIN;
+  return shl_wrap64(v, l);
+}
+
 // floor(a * b / 2^s) of the full 64-bit product.
 inline int32_t mul_shift(int32_t a, int32_t b, int s) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> s);

@@ -224,9 +224,6 @@ TEST(WmaPlusWriter, RefusedParts) {
   const Case cases[] = {
       // plus mode 1: the mode-1 bit 0, then the fex-present bit
       {"fex tile, plus mode 1", 0x8000, {0, 1}},
-      // plus mode 3 with base plus: present, no peaks, base plus, no fex; an
-      // overlay header; no cx, no rfx, explicit presence; the tile's bit
-      {"base plus tile", 0x4001, {1, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "wma/pro/pro.h"
+#include "wma/pro/plus.h"
 
 namespace wma {
 namespace {
@@ -530,8 +530,18 @@ KCMN_API int32_t kwmadp_vld_dec_qstepv3(DecCtx *ctx) {
   }
 }
 
-// Channel extension and the plus layer's masks are not part of this decoder:
-// the set-up refuses streams that would need them here.
+// The plus layer fills only what the base left empty: with it, the base's
+// non-zero coefficients are marked in the channel's row. A channel whose row
+// the layer does not hold marks nothing.
+static PlusState *mark_row(AudObj *obj, int32_t ch) {
+  ProState *p = obj->pro;
+  PlusState *s = p->plus;
+  if (s == nullptr || !p->plus_present || freqex_set_group(obj, s, ch, 0) < 0) return nullptr;
+  return s->nz_row ? s : nullptr;
+}
+
+// Channel extension is not part of this decoder: the set-up refuses streams
+// that would need it here.
 KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc, int32_t ch) {
   ProState *p = obj->pro;
   ProPc *pp = &p->pc[ch];
@@ -544,6 +554,7 @@ KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc,
   int32_t *dst = pc->coef;
   int32_t res = p->slot(ctx, pc);
   int32_t index = obj->coef_idx;
+  PlusState *marks = mark_row(obj, ch);
   if (res >= 0) {
     index = static_cast<int16_t>(obj->coef_idx + obj->last_run + 1);
     obj->coef_idx = static_cast<int16_t>(index);
@@ -554,6 +565,7 @@ KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc,
       }
       const uint32_t v = static_cast<uint32_t>(obj->last_level) << p->level_shift;
       dst[index] = static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign));
+      if (marks && v != 0) freqex_set_non_zero_mask(obj, marks, static_cast<uint32_t>(index));
       res = p->slot(ctx, pc);
       if (res < 0) break;
       index = static_cast<int16_t>(obj->coef_idx + obj->last_run + 1);
@@ -562,6 +574,7 @@ KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc,
     if (res >= 0 && index == last) {
       const uint32_t v = static_cast<uint32_t>(obj->last_level) << p->level_shift;
       dst[index] = static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign));
+      if (marks && v != 0) freqex_set_non_zero_mask(obj, marks, static_cast<uint32_t>(index));
     }
     if (res >= 0 && count < index) res = -5;
   }
@@ -585,9 +598,11 @@ KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch_ht(AudObj *obj, DecCtx *ctx, PcInfo *
   if (res >= 0) {
     index = static_cast<int16_t>(obj->coef_idx + obj->last_run + 1);
     obj->coef_idx = static_cast<int16_t>(index);
+    PlusState *marks = mark_row(obj, ch);
     while (res >= 0 && limit > index && index >= 0) {
       const uint32_t v = static_cast<uint32_t>(obj->last_level) << p->level_shift;
       dst[index] = static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign));
+      if (marks && v != 0) freqex_set_non_zero_mask(obj, marks, static_cast<uint32_t>(index));
       res = p->slot(ctx, pc);
       if (res < 0) break;
       index = static_cast<int16_t>(obj->coef_idx + obj->last_run + 1);

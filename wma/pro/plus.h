@@ -130,6 +130,7 @@ struct PlusState {
   FexDep dep[kPlusChannels];
   BpHeader bph;
   BpRunLevel rl;
+  struct BpState *bp_state;  // null without base plus
   CxHeader cx;
   FexGlobals *fex;  // null without frequency extension
   // The reconstruction processor and the base-tile records (null when the

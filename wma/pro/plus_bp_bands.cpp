@@ -3,7 +3,7 @@
 // edges in coefficients at every sub-frame size, and the band groups that
 // follow the core's Bark bands; the run-level step of base plus and the
 // range weights of an overlay tile.
-#include "wma/pro/plus.h"
+#include "wma/pro/plus_bp.h"
 
 namespace wma {
 namespace {
@@ -158,11 +158,7 @@ void set_bit(uint8_t *m, int32_t i) { m[i >> 3] = static_cast<uint8_t>(m[i >> 3]
 
 }  // namespace
 
-int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t hole, int32_t split, uint8_t *mask,
-                          int16_t (*ranges)[2], int16_t *count) {
-  *count = 0;
-  ranges[0][0] = ranges[0][1] = -1;
-  if (size < 8 || split < 1 || cb < 0) return kErrBrokenFrame;
+void bp_overlay_mask(const uint8_t *nz, int32_t size, int32_t cb, int32_t hole, uint8_t *mask) {
   if (cb > size) cb = size;
   const int32_t bytes = size / 8;
   for (int32_t i = 0; i < bytes; ++i) mask[i] = nz ? nz[i] : 0;
@@ -178,7 +174,15 @@ int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t h
       for (int32_t k = i - run; k < i; ++k) set_bit(mask, k);
     run = 0;
   }
+}
+
+int32_t bp_mask_ranges(const uint8_t *mask, int32_t cb, int32_t split, int16_t (*ranges)[2], int16_t *count) {
+  *count = 0;
+  ranges[0][0] = ranges[0][1] = -1;
+  if (split < 1 || cb < 0) return kErrBrokenFrame;
   int32_t n = 0, first = -1;
+  // More ranges than the weights and range slots hold is a damaged tile:
+  // the tile would go on with open masks and write over the base.
   auto add = [&](int32_t a, int32_t b) {
     if (n >= kMaxRanges - 1) return false;
     ranges[n][0] = static_cast<int16_t>(a);
@@ -207,6 +211,16 @@ int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t h
   ranges[n][0] = ranges[n][1] = -1;
   *count = static_cast<int16_t>(n);
   return 0;
+}
+
+int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t hole, int32_t split, uint8_t *mask,
+                          int16_t (*ranges)[2], int16_t *count) {
+  *count = 0;
+  ranges[0][0] = ranges[0][1] = -1;
+  if (size < 8 || split < 1 || cb < 0) return kErrBrokenFrame;
+  if (cb > size) cb = size;
+  bp_overlay_mask(nz, size, cb, hole, mask);
+  return bp_mask_ranges(mask, cb, split, ranges, count);
 }
 
 }  // namespace wma

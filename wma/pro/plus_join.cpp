@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wma/pro/plus.h"
+#include "wma/pro/plus_bp.h"
 #include "wma/pro_ext/fex_tile.h"
 
 namespace wma {
@@ -95,7 +95,7 @@ int32_t plus_setup(AudObj *o) {
     if (r < 0) return r;
   }
   plus_hdr_reset(s);
-  return 0;
+  return bp_setup(o, s);
 }
 
 void plus_teardown(AudObj *o) {
@@ -105,6 +105,7 @@ void plus_teardown(AudObj *o) {
     o->ctx->v3h.plus_buf = nullptr;
     o->ctx->v3h.plus_cap = 0;
   }
+  bp_teardown(o, s);
   std::free(s->buf);
   std::free(s->nz_rows);
   std::free(s->tiles);
@@ -190,11 +191,10 @@ int32_t plus_sfrm_layer(DecCtx *ctx) {
   if (!p->mode1 && !p->mode23 && !p->rp_on) return 0;
   if (s->first_pending && !p->mode1) return 0;
   if (p->mode1) s->fex_coded = p->fex_on;
-  // Base plus: a tile that codes it needs the base-plus decoder.
-  if (s->bp_coded && s->bp_bit && plus_bits_left(s) >= 1) return refuse("base plus");
-  if (plus_bits_left(s) < 1) return 0;
+  int32_t r = plus_dec_base(ctx);
+  if (r < 0 || plus_bits_left(s) < 1) return r;
   uint8_t no_cx = 1, no_fex = 1;
-  int32_t r = plus_dec_cx(o, s, &no_cx);
+  r = plus_dec_cx(o, s, &no_cx);
   if (r < 0) return r;
   if ((r = plus_dec_fex(o, s, &no_fex)) < 0) return r;
   s->fex_sfrm = no_fex == 0;

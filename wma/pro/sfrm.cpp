@@ -203,7 +203,9 @@ int32_t state_recon(DecCtx *ctx) {
     if (!pc->coded) std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(pc->xform_len > 0 ? pc->xform_len : 0));
     else if (p->stream_start == 3) pc->nonzero = any_nonzero(pc->coef, pc->sfrm_size);
   }
-  const bool scale = any && p->headroom_on;
+  // Base plus may code channels the base left uncoded: their coefficients
+  // need the same headroom steps.
+  const bool scale = (any || p->bp_on) && p->headroom_on;
   int32_t r;
   if (scale && (r = c.pre_scale_quant_v3(o, 0)) < 0) return r;
   if ((r = c.ch_xform(ctx)) < 0) return r;

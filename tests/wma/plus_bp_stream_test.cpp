@@ -1,0 +1,201 @@
+// Base-plus tiles in the plus layer of the test-side WMA Pro writer's
+// streams: the decoded PCM against the writer's floating-point model of the
+// base layer and the tiles, the same streams with the plus layer switched off
+// against the base layer alone, and tiles that are cut short, carry random
+// bits or more ranges than the format holds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "wma/support/plus_bp_writer.h"
+#include "wma/support/pro_cases.h"
+
+namespace {
+
+using namespace wma_writer;
+
+struct Decoded {
+  std::vector<int32_t> pcm;  // interleaved
+  int32_t first_bad = 0, worst = 0;
+};
+
+Decoded decode(const ProStream &ps, const ProFormat &f, uint16_t adv) {
+  Decoded d;
+  const kwmad_cfg cfg = pro_cfg(f, 2, adv);
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  EXPECT_NE(h, nullptr);
+  if (h == nullptr) return d;
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  for (const auto &p : ps.packets) feed_packet(h, p, f.channels, 2, buf, d.pcm, &d.first_bad, &d.worst);
+  kwmad_delete(h);
+  return d;
+}
+
+// Largest difference of a decode from an expected output, over the
+// writer's samples.
+double max_error(const std::vector<int32_t> &pcm, const std::vector<std::vector<double>> &want, int C, int64_t n) {
+  double e = 0;
+  for (int64_t i = 0; i < n && static_cast<size_t>(i * C + C - 1) < pcm.size(); ++i)
+    for (int c = 0; c < C; ++c)
+      e = std::max(e, std::fabs(pcm[static_cast<size_t>(i * C + c)] - want[static_cast<size_t>(c)][static_cast<size_t>(i)]));
+  return e;
+}
+
+Recipe overlay_recipe(int channels, Tiling t, uint32_t seed) {
+  Recipe rc;
+  rc.fmt.channels = channels;
+  rc.fmt.mask = channels == 1 ? 0x4 : 0x3;
+  rc.fmt.rate = 32000;
+  rc.fmt.max_sfrm = 4;
+  rc.fmt.adv = 0x4001;  // plus mode 3 with base plus
+  rc.fmt.block_align = 8000;
+  rc.tiling = t;
+  rc.uniform_size = 512;
+  rc.qstep = 44;
+  rc.seed = seed;
+  if (channels == 2) {
+    rc.xforms = {Xform::kIdentity, Xform::kMidSide};
+    rc.partial_bands = true;
+  }
+  return rc;
+}
+
+// Three tones: the base codes their lines and leaves holes between them.
+std::vector<std::vector<double>> overlay_source(int channels, uint32_t rate) {
+  std::vector<std::vector<double>> src(static_cast<size_t>(channels), std::vector<double>(rate * 3 / 4));
+  for (int c = 0; c < channels; ++c)
+    for (size_t i = 0; i < src[0].size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      src[static_cast<size_t>(c)][i] = 5000 * std::sin(2 * M_PI * (330 + 40 * c) * t) + 2500 * std::sin(2 * M_PI * 2900 * t + c) +
+                                       1800 * std::sin(2 * M_PI * 6100 * t);
+    }
+  return src;
+}
+
+// The fixed-point decoder against the float model: the base layer's
+// rounding (output, 16-bit transform) as in the writer's other tests, plus
+// the truncation of each base-plus value to the buffer's unit after its
+// band step and weight, which stays below a hundredth of an LSB at the
+// output. Bound 2 LSB, as for the base layer alone.
+constexpr double kBound = 2.0;
+
+TEST(WmaPlusBasePlus, OverlayTilesAgainstAFloatModel) {
+  struct Case {
+    const char *name;
+    int channels;
+    Tiling tiling;
+    OverlayOptions opt;
+  };
+  const Case cases[] = {
+      {"mono, full sub-frames, one weight", 1, Tiling::kFull, {0, 1, 1, 2, 0, 0}},
+      {"mono, four sub-frames, range weights", 1, Tiling::kUniform, {0, 1, 0, 1, 0, 1}},
+      {"mono, half splits, weights after the flags", 1, Tiling::kUniform, {1, 0, 1, 3, 1, 1}},
+      {"stereo, sum and difference in some bands", 2, Tiling::kFull, {0, 1, 0, 2, 0, 0}},
+      {"stereo, weights after the flags", 2, Tiling::kUniform, {1, 1, 1, 4, 1, 1}},
+  };
+  uint32_t seed = 21;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe rc = overlay_recipe(c.channels, c.tiling, ++seed);
+    const auto src = overlay_source(c.channels, rc.fmt.rate);
+    OverlayWriter with{c.opt, seed, true, rc.fmt.rate}, without{c.opt, seed, false, rc.fmt.rate};
+    rc.plus = std::ref(with);
+    const ProStream ps = encode_pro(rc, src);
+    rc.plus = std::ref(without);
+    const ProStream base = encode_pro(rc, src);
+    ASSERT_EQ(ps.packets, base.packets);
+    EXPECT_GT(with.tiles, 10);
+    EXPECT_GT(with.values, 200);
+
+    const Decoded on = decode(ps, rc.fmt, rc.fmt.adv);
+    const Decoded off = decode(ps, rc.fmt, 0);
+    EXPECT_EQ(on.first_bad, 0);
+    EXPECT_EQ(off.first_bad, 0);
+    ASSERT_EQ(on.pcm.size(), off.pcm.size());
+    ASSERT_GE(static_cast<int64_t>(on.pcm.size()), ps.samples * c.channels);
+    const double e_on = max_error(on.pcm, ps.expected, c.channels, ps.samples);
+    const double e_off = max_error(off.pcm, base.expected, c.channels, ps.samples);
+    double moved = 0;
+    for (int ch = 0; ch < c.channels; ++ch)
+      for (int64_t i = 0; i < ps.samples; ++i)
+        moved = std::max(moved, std::fabs(ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)] -
+                                          base.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
+    std::printf("%s: %d tiles (%d skipped), %d values: max |on - model| %.2f, |off - base| %.2f, tiles move the output by %.1f\n",
+                c.name, with.tiles, with.skipped, with.values, e_on, e_off, moved);
+    EXPECT_LE(e_on, kBound);
+    EXPECT_LE(e_off, kBound);
+    EXPECT_GT(moved, 20.0);
+  }
+}
+
+// One tile cut at every length, and tiles with random bits: the damaged
+// frame is decoded or dropped with its packet (the stream goes on), under the
+// sanitizers without a finding; a cut past the tile's end changes nothing.
+TEST(WmaPlusBasePlus, CutAndRandomTiles) {
+  Recipe rc = overlay_recipe(2, Tiling::kUniform, 5);
+  const auto src = overlay_source(2, rc.fmt.rate);
+  // Without repeated headers: after a dropped frame the decoder restarts and
+  // would read a repeat the writer sent only once.
+  const OverlayOptions opt[2] = {{0, 1, 0, 2, 0, 0}, {1, 0, 1, 3, 1, 0}};
+  for (int k = 0; k < 2; ++k) {
+    OverlayWriter clean_w{opt[k], 9, false, rc.fmt.rate};
+    rc.plus = std::ref(clean_w);
+    const Decoded clean = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
+    ASSERT_EQ(clean.first_bad, 0);
+    for (int cut = 0; cut < 400; cut += cut < 40 ? 2 : 37) {
+      OverlayWriter w{opt[k], 9, false, rc.fmt.rate};
+      w.cut_after = cut;
+      rc.plus = std::ref(w);
+      const Decoded d = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
+      EXPECT_GE(d.pcm.size(), clean.pcm.size() / 2) << cut;
+      if (!w.cut_hit) {
+        EXPECT_EQ(d.pcm, clean.pcm) << cut;
+      }
+    }
+  }
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    OverlayWriter w{opt[seed % 2], seed, false, rc.fmt.rate};
+    w.flip = true;
+    rc.plus = std::ref(w);
+    const Decoded d = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
+    EXPECT_GT(d.pcm.size(), 0u) << seed;
+  }
+}
+
+// An overlay tile whose holes make more than 31 ranges has no room for its
+// weights and ranges: it is a damaged tile, reported as such and its frame
+// dropped, never decoded with open masks over the base coefficients.
+TEST(WmaPlusBasePlus, MoreThan31RangesIsADamagedTile) {
+  Recipe rc = overlay_recipe(1, Tiling::kFull, 3);
+  // A low and a high tone: one hole between them, cut into ranges of half
+  // the hole width.
+  std::vector<std::vector<double>> src(1, std::vector<double>(rc.fmt.rate / 2));
+  for (size_t i = 0; i < src[0].size(); ++i) {
+    const double t = static_cast<double>(i) / rc.fmt.rate;
+    src[0][i] = 6000 * std::sin(2 * M_PI * 250 * t) + 3000 * std::sin(2 * M_PI * 14000 * t);
+  }
+  const OverlayOptions opt{0, 0, 1, 2, 0, 0};
+  OverlayWriter clean_w{opt, 4, false, rc.fmt.rate};
+  rc.plus = std::ref(clean_w);
+  const Decoded clean = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
+  EXPECT_EQ(clean_w.over, 0);
+  ASSERT_GT(clean_w.skipped, 3);
+  OverlayWriter w{opt, 4, false, rc.fmt.rate};
+  w.force = true;
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, src);
+  EXPECT_EQ(w.over, clean_w.skipped);
+  testing::internal::CaptureStdout();
+  const Decoded d = decode(ps, rc.fmt, rc.fmt.adv);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("We encountered a bit stream corruption!"), std::string::npos);
+  EXPECT_LT(d.pcm.size(), clean.pcm.size());
+  EXPECT_EQ(d.first_bad, 0);  // a dropped frame, not a failed call
+}
+
+}  // namespace
