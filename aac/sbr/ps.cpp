@@ -65,6 +65,90 @@ void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
 
 }  // namespace
 
+void ps_bands(kaacd_ps_work *pw, bool b34) {
+  pw->n_groups = b34 ? 50 : 22;
+  pw->n_hyb_groups = b34 ? 32 : 10;
+  pw->n_par = b34 ? 34 : 20;
+  pw->n_split = b34 ? 5 : 3;
+  pw->borders = b34 ? kBorders34 : kBorders20;
+  pw->group_par = b34 ? kPar34 : kPar20;
+}
+
+void ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
+  const bool b34 = ps->band34 != 0;
+  int32_t(*qdelay)[64][2] = reinterpret_cast<int32_t(*)[64][2]>(ps->work0);  // 14 rows
+  int32_t *qlink = ps->work1;                                                // links 2, 1, 0: 5 rows of 64 each
+  const int cutoff = pw->n_split;
+  const int32_t *fr_sub = b34 ? kaacd_tbl_ps_frac_sub34 : kaacd_tbl_ps_frac_sub20;
+  const int32_t *ln_sub = b34 ? kaacd_tbl_ps_link_sub34 : kaacd_tbl_ps_link_sub20;
+  const int p0 = ps->sub_delay_pos, len[3] = {ps->link_len[0], ps->link_len[1], ps->link_len[2]};
+  // Every band runs the same 32 steps of the delay and link positions, so
+  // where they end does not depend on the band.
+  int p_end = p0, pos_end[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
+  for (int t = 0; t < 32; ++t) {
+    p_end ^= 1;
+    for (int m = 0; m < 3; ++m) pos_end[m] = pos_end[m] + 1 >= len[m] ? 0 : pos_end[m] + 1;
+  }
+  for (int g = 0; g < pw->n_groups; ++g) {
+    const int bk = pw->group_par[g] & 0xFFF;
+    const bool hyb = g < pw->n_hyb_groups;
+    const int j0 = pw->borders[g], j1 = hyb ? j0 + 1 : pw->borders[g + 1];
+    // Rows of the band's source, output, delay and links.
+    const int row = hyb ? 64 : 128, lrow = hyb ? 32 : 64;
+    for (int j = j0; j < j1; ++j) {
+      const int32_t *s = hyb ? pw->hyb_l[0][j] : left[2][j];
+      int32_t *o = hyb ? pw->hyb_r[0][j] : right[2][j];
+      if (!(hyb || j < 23)) {
+        // Plain delay of the band's own length.
+        int q = ps->qmf_delay_pos[j];
+        const int qlen = ps->qmf_delay_len[j];
+        for (int t = 0; t < 32; ++t, s += row, o += row) {
+          int32_t *d = qdelay[q][j];
+          const int32_t rr = d[0], ri = d[1];
+          d[0] = shl_wrap(s[0], 4);
+          d[1] = shl_wrap(s[1], 4);
+          q = q + 1 >= qlen ? 0 : q + 1;
+          const int32_t G = shl_wrap(pw->trans[t][bk], 14);
+          o[0] = mul_hi32(rr, G);
+          o[1] = mul_hi32(ri, G);
+        }
+        ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
+        continue;
+      }
+      // Fractional delay, then the three all-pass links.
+      const int32_t *ph = hyb ? fr_sub + 2 * j : kaacd_tbl_ps_frac_qmf + 2 * j;
+      const int32_t *lk = hyb ? ln_sub + 6 * j : kaacd_tbl_ps_link_qmf + 6 * j;
+      const int32_t slope =
+          (hyb || j <= cutoff) ? 0x7FFFFFFF : static_cast<int32_t>(0x7FFFFFFFLL - (j - cutoff) * 0x6666666LL);
+      int32_t cg[3];
+      for (int m = 0; m < 3; ++m) cg[m] = shl_wrap(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
+      int32_t *d0 = hyb ? ps->sub_delay[0][j] : qdelay[0][j];
+      int32_t *d1 = hyb ? ps->sub_delay[1][j] : qdelay[1][j];
+      int32_t *links = hyb ? &ps->sub_link[0][0][0][0] : qlink;
+      int32_t *w2 = links + 2 * j, *w1 = w2 + 2 * 5 * lrow, *w0 = w1 + 2 * 5 * lrow;  // links 2, 1, 0
+      int p = p0, pos[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
+      for (int t = 0; t < 32; ++t, s += row, o += row) {
+        int32_t *d = p ? d1 : d0;
+        const int32_t dr = d[0], di = d[1];
+        d[0] = shl_wrap(s[0], 4);
+        d[1] = shl_wrap(s[1], 4);
+        int32_t rr = shl_wrap(add_wrap(mul_hi32(di, ph[1]), mul_hi32(dr, ph[0])), 2);
+        int32_t ri = shl_wrap(sub_wrap(mul_hi32(di, ph[0]), mul_hi32(dr, ph[1])), 2);
+        ps_link_step(cg[2], lk[4], lk[5], w2 + 2 * lrow * pos[2], rr, ri);
+        ps_link_step(cg[1], lk[2], lk[3], w1 + 2 * lrow * pos[1], rr, ri);
+        ps_link_step(cg[0], lk[0], lk[1], w0 + 2 * lrow * pos[0], rr, ri);
+        p ^= 1;
+        for (int m = 0; m < 3; ++m) pos[m] = pos[m] + 1 >= len[m] ? 0 : pos[m] + 1;
+        const int32_t G = shl_wrap(pw->trans[t][bk], 14);
+        o[0] = mul_hi32(rr, G);
+        o[1] = mul_hi32(ri, G);
+      }
+    }
+  }
+  ps->sub_delay_pos = static_cast<uint8_t>(p_end);
+  for (int m = 0; m < 3; ++m) ps->link_pos[m] = static_cast<int8_t>(pos_end[m]);
+}
+
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
                                           int32_t *h, int32_t *left, int32_t *right) {
   for (int32_t t = 0; t < slots; ++t) {
@@ -83,12 +167,7 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
 void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   ps_decode_params(ps, pw);
   const bool b34 = ps->band34 != 0;
-  pw->n_groups = b34 ? 50 : 22;
-  pw->n_hyb_groups = b34 ? 32 : 10;
-  pw->n_par = b34 ? 34 : 20;
-  pw->n_split = b34 ? 5 : 3;
-  pw->borders = b34 ? kBorders34 : kBorders20;
-  pw->group_par = b34 ? kPar34 : kPar20;
+  ps_bands(pw, b34);
 
   // Hybrid analysis of the left channel.
   static const int kSub20[3] = {8, 2, 2}, kSub34[5] = {12, 8, 4, 4, 4};
@@ -123,8 +202,6 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
     }
   }
 
-  int32_t(*qdelay)[64][2] = reinterpret_cast<int32_t(*)[64][2]>(ps->work0);  // 14 rows
-  int32_t(*qlink)[5][64][2] = reinterpret_cast<int32_t(*)[5][64][2]>(ps->work1);  // links 2, 1, 0
   if (ps->band34 != ps->band34_prev) {
     std::memset(ps->tr_pow, 0, sizeof ps->tr_pow);
     std::memset(ps->tr_peak, 0, sizeof ps->tr_peak);
@@ -162,61 +239,7 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
     }
   }
 
-  // Decorrelation into the right channel.
-  const int cutoff = pw->n_split;
-  const int32_t *fr_sub = b34 ? kaacd_tbl_ps_frac_sub34 : kaacd_tbl_ps_frac_sub20;
-  const int32_t *ln_sub = b34 ? kaacd_tbl_ps_link_sub34 : kaacd_tbl_ps_link_sub20;
-  int p_end = ps->sub_delay_pos, pos_end[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
-  for (int g = 0; g < pw->n_groups; ++g) {
-    const int bk = pw->group_par[g] & 0xFFF;
-    const bool hyb = g < pw->n_hyb_groups;
-    const int j0 = hyb ? pw->borders[g] : pw->borders[g], j1 = hyb ? j0 + 1 : pw->borders[g + 1];
-    for (int j = j0; j < j1; ++j) {
-      int p = ps->sub_delay_pos;
-      int pos[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
-      const bool allpass = hyb || j < 23;
-      const int32_t *ph = hyb ? fr_sub + 2 * j : kaacd_tbl_ps_frac_qmf + 2 * j;
-      const int32_t *lk = hyb ? ln_sub + 6 * j : kaacd_tbl_ps_link_qmf + 6 * j;
-      const int32_t slope = (hyb || j <= cutoff || !allpass) ? 0x7FFFFFFF
-                                                                : static_cast<int32_t>(0x7FFFFFFFLL - (j - cutoff) * 0x6666666LL);
-      for (int t = 0; t < 32; ++t) {
-        int32_t *s = hyb ? pw->hyb_l[t][j] : left[t + 2][j];
-        int32_t rr, ri;
-        if (allpass) {
-          int32_t *d = hyb ? ps->sub_delay[p][j] : qdelay[p][j];
-          const int32_t dr = d[0], di = d[1];
-          d[0] = shl_wrap(s[0], 4);
-          d[1] = shl_wrap(s[1], 4);
-          rr = shl_wrap(add_wrap(mul_hi32(di, ph[1]), mul_hi32(dr, ph[0])), 2);
-          ri = shl_wrap(sub_wrap(mul_hi32(di, ph[0]), mul_hi32(dr, ph[1])), 2);
-          int32_t r[2] = {rr, ri};
-          kaacd_decor_sum(j, hyb ? 1 : 2, slope, lk + 4, pos[0], pos[1], pos[2],
-                          hyb ? &ps->sub_link[0][0][0][0] : &qlink[0][0][0][0], r);
-          rr = r[0];
-          ri = r[1];
-        } else {
-          int q = ps->qmf_delay_pos[j];
-          int32_t *d = qdelay[q][j];
-          rr = d[0];
-          ri = d[1];
-          d[0] = shl_wrap(s[0], 4);
-          d[1] = shl_wrap(s[1], 4);
-          q = q + 1 >= ps->qmf_delay_len[j] ? 0 : q + 1;
-          ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
-        }
-        p ^= 1;
-        for (int m = 0; m < 3; ++m) pos[m] = pos[m] + 1 >= ps->link_len[m] ? 0 : pos[m] + 1;
-        const int32_t G = shl_wrap(pw->trans[t][bk], 14);
-        int32_t *o = hyb ? pw->hyb_r[t][j] : right[t + 2][j];
-        o[0] = mul_hi32(rr, G);
-        o[1] = mul_hi32(ri, G);
-      }
-      p_end = p;
-      for (int m = 0; m < 3; ++m) pos_end[m] = pos[m];
-    }
-  }
-  ps->sub_delay_pos = static_cast<uint8_t>(p_end);
-  for (int m = 0; m < 3; ++m) ps->link_pos[m] = static_cast<int8_t>(pos_end[m]);
+  ps_decorrelate(ps, pw, left, right);
 
   ps_mix(ps, pw, left, right);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
 
@@ -68,13 +69,7 @@ KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int3
     const int32_t cg = shl_wrap(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
     int32_t *w = links + 2 * (static_cast<ptrdiff_t>(row) * (5 * (2 - m) + pos[m]) + j);
     const int32_t *q = phase2 - 2 * (2 - m);
-    const int32_t qr = q[0], qi = q[1];
-    const int32_t yr = sub_wrap(shl_wrap(add_wrap(mul_hi32(w[1], qi), mul_hi32(w[0], qr)), 2), shl_wrap(mul_hi32(cg, rr), 1));
-    const int32_t yi = sub_wrap(shl_wrap(sub_wrap(mul_hi32(w[1], qr), mul_hi32(w[0], qi)), 2), shl_wrap(mul_hi32(cg, ri), 1));
-    w[0] = add_wrap(rr, shl_wrap(mul_hi32(cg, yr), 1));
-    w[1] = add_wrap(ri, shl_wrap(mul_hi32(cg, yi), 1));
-    rr = yr;
-    ri = yi;
+    ps_link_step(cg, q[0], q[1], w, rr, ri);
   }
   r[0] = rr;
   r[1] = ri;
