@@ -80,7 +80,6 @@ set(OLMK_AAC_DECODER_SOURCES
   aac/decoder/pns_tables.cpp
   aac/decoder/rvlc.cpp
   aac/decoder/rvlc_tables.cpp
-  aac/decoder/stages_pending.cpp
   aac/decoder/stereo.cpp
   aac/decoder/stereo_tables.cpp
   aac/decoder/tns.cpp

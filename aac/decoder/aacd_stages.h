@@ -66,7 +66,8 @@ int sbr_extension_data(int32_t ch, int32_t type, kcmn_bsr *r, int32_t *bits, kaa
 int eld_sbr_parse(int32_t ch, int32_t is_config, kcmn_bsr *r, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
 
 // Whether the stages of an object type are built: a type whose stages are
-// still empty is refused (-8) instead of being decoded into garbage.
-bool object_type_built(int32_t object_type, uint32_t bsac, kaacd_tool_flags tf);
+// still empty is refused (KCMN_ERR_UNSUPPORTED) instead of being decoded
+// into garbage.
+bool object_type_built(int32_t object_type, uint32_t bsac);
 
 }  // namespace olmk::aac

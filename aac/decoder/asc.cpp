@@ -93,7 +93,7 @@ int olmk::aac::parse_audio_specific_config(kaacd_hdl *h) {
   // A configuration that ends inside its fields or names no rate describes
   // no stream; one of an object type without stages is not decodable.
   if (r.cut || rate == 0) return KCMN_ERR_SYNTAX;
-  if (!object_type_built(aot, h->cfg.bsac, 0)) return KCMN_ERR_UNSUPPORTED;
+  if (!object_type_built(aot, h->cfg.bsac)) return KCMN_ERR_UNSUPPORTED;
   if (flf && aot != KAACD_AOT_ER_LD && aot != KAACD_AOT_ER_ELD) return KCMN_ERR_UNSUPPORTED;
   h->object_type = aot;
   h->sample_rate = static_cast<int32_t>(rate);
@@ -123,4 +123,13 @@ int olmk::aac::parse_audio_specific_config(kaacd_hdl *h) {
   h->frame_len = (aot == KAACD_AOT_ER_LD || aot == KAACD_AOT_ER_ELD) ? (flf ? 480 : 512) : 1024;
   h->sbr->qmf_slots = aot == KAACD_AOT_ER_ELD ? 16 - flf : 32;
   return 0;
+}
+
+// LC and LTP run on built stages, also inside the SBR and PS wrappers (which
+// the AudioSpecificConfig reduces to their core), as do ER BSAC, ER AAC LD
+// and ELD.
+bool olmk::aac::object_type_built(int32_t object_type, uint32_t bsac) {
+  if (bsac) return true;
+  return object_type == KAACD_AOT_LC || object_type == KAACD_AOT_LTP || object_type == KAACD_AOT_ER_LD ||
+         object_type == KAACD_AOT_ER_ELD;
 }

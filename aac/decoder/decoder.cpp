@@ -58,7 +58,7 @@ void clear_work(kaacd_hdl *h) {
 // for ER AAC LD and ELD.
 int refuse_unbuilt(const kaacd_hdl *h) {
   if (h->asc_error) return h->asc_error;
-  if (!object_type_built(h->object_type, h->cfg.bsac, h->tool_flags)) return KCMN_ERR_UNSUPPORTED;
+  if (!object_type_built(h->object_type, h->cfg.bsac)) return KCMN_ERR_UNSUPPORTED;
   if (h->frame_length_flag && h->object_type != KAACD_AOT_ER_LD && h->object_type != KAACD_AOT_ER_ELD) return KCMN_ERR_UNSUPPORTED;
   return 0;
 }
