@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
 extern "C" {
@@ -74,7 +75,10 @@ struct Fixture {
     o.sfrm_channels = static_cast<int16_t>(ch);
     for (int c = 0; c < ch; ++c) o.sfrm_ch_idx[c] = static_cast<int16_t>(c);
   }
-  ~Fixture() { pro_teardown(&o); }
+  ~Fixture() {
+    kwmadl_obj_free(&o);
+    pro_teardown(&o);
+  }
 
   // Parses the bits, handing them over in pieces of `step` bytes; returns
   // the result and leaves the bits consumed in *used.
@@ -277,8 +281,24 @@ TEST(WmaV3SfrmHeader, LosslessSubframeParameters) {
     b.put(1, 7).put(31, 7);        // orders 16, 256
     b.put(12, 4).put(3, 4);
   }
+  ASSERT_NE(kwmadl_obj_create(&f.o), nullptr);
   ASSERT_EQ(f.parse(b, 2), 0);
   const V3Hdr &h = f.ctx.v3h;
+  // What the lossless channels rebuild by: a predicted reset sub-frame with
+  // each channel's cascade.
+  const kwmadl_obj *ll = f.o.ll;
+  EXPECT_EQ(ll->pred_flag, 1);
+  EXPECT_EQ(ll->pred_off1 | ll->pred_off2 | ll->raw_pcm, 0);
+  EXPECT_EQ(ll->reset, 1);
+  EXPECT_EQ(ll->fo_coef, 17);
+  EXPECT_EQ(ll->pro_q, 100);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(ll->ch[c].cascades, 2);
+    EXPECT_EQ(ll->ch[c].lms[0].order, 16);
+    EXPECT_EQ(ll->ch[c].lms[1].order, 256);
+    EXPECT_EQ(ll->ch[c].lms[0].scaling, 12);
+    EXPECT_EQ(ll->ch[c].lms[1].scaling, 3);
+  }
   EXPECT_EQ(h.ll_sfrm, 1);
   EXPECT_EQ(h.ll_v6, 17);
   EXPECT_EQ(h.ll_qstep, 100);
@@ -304,9 +324,19 @@ TEST(WmaV3SfrmHeader, LosslessModeWithLpcOption) {
   b.put(15, 8);                      // lossless step 16
   b.put(0, 1).put(0, 1);             // masks: no update in either channel
   int32_t used = 0;
+  ASSERT_NE(kwmadl_obj_create(&f.o), nullptr);
   ASSERT_EQ(f.parse(b, 1000, &used), 0);
   EXPECT_EQ(used, static_cast<int32_t>(b.s.size()));
   const V3Hdr &h = f.ctx.v3h;
+  // Without the sub-frame flag nothing is predicted; the LPC fields reach
+  // the lossless channels.
+  const kwmadl_obj *ll = f.o.ll;
+  EXPECT_EQ(ll->pred_flag, 0);
+  EXPECT_EQ(ll->lpc_flag, 1);
+  EXPECT_EQ(ll->lpc_order, 12);
+  EXPECT_EQ(ll->lpc_scaling, 7);
+  EXPECT_EQ(ll->lpc_int_bits, 3);
+  EXPECT_EQ(ll->pro_q, 16);
   EXPECT_EQ(h.lpc_on, 1);
   EXPECT_EQ(h.lpc_order, 12);
   EXPECT_EQ(h.lpc_scale, 7);
