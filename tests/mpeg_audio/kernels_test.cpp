@@ -64,35 +64,38 @@ void direct_window(const int32_t *half, int index, int32_t *out) {
   }
 }
 
-// The portable window works in doubles: its sums must be the exact integer
-// sums for every ring content, the largest magnitudes among them.
-TEST(MpegKernels, SynthesisWindowMatchesDirectSums) {
-  const auto &ref = olmk::mpa::portable_kernels();
-  for (int seed = 0; seed < kSeeds + 4; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 300000);
-    const int32_t index = seed % 16;
-    Guarded<int32_t> half(17 * 16);
-    for (size_t k = 0; k < half.size(); ++k) {
-      switch (seed - kSeeds) {
-        case 0: half[k] = INT32_MIN; break;
-        case 1: half[k] = INT32_MAX; break;
-        case 2: case 3: {
-          // Each word's sign follows its tap in output 0's or output 1's
-          // row (the sums of largest magnitude).
-          const int row = static_cast<int>(k / 16), j = static_cast<int>(k % 16);
-          const int32_t w = kmp123d_tbl_sf_win[32 * row + 16 - index + j];
-          half[k] = (w < 0) == (seed - kSeeds == 2) ? INT32_MIN : INT32_MAX;
-          break;
-        }
-        default: half[k] = sample(rng);
+void check_window_sums(const olmk::mpa::Kernels &form, int seed) {
+  Rng rng(static_cast<uint64_t>(seed) + 300000);
+  const int32_t index = seed % 16;
+  Guarded<int32_t> half(17 * 16);
+  for (size_t k = 0; k < half.size(); ++k) {
+    switch (seed - kSeeds) {
+      case 0: half[k] = INT32_MIN; break;
+      case 1: half[k] = INT32_MAX; break;
+      case 2: case 3: {
+        // Each word's sign follows its tap in output 0's or output 1's
+        // row (the sums of largest magnitude).
+        const int row = static_cast<int>(k / 16), j = static_cast<int>(k % 16);
+        const int32_t w = kmp123d_tbl_sf_win[32 * row + 16 - index + j];
+        half[k] = (w < 0) == (seed - kSeeds == 2) ? INT32_MIN : INT32_MAX;
+        break;
       }
+      default: half[k] = sample(rng);
     }
-    Guarded<int32_t> o1(18 * 31 + 1);
-    Guarded<int32_t> o2 = o1;
-    direct_window(half.data(), index, o1.data());
-    ref.sf_wndowing(half.data(), index, o2.data());
-    ASSERT_TRUE(olmk_test::same_output(o1, o2)) << "index " << index << " seed " << seed;
   }
+  Guarded<int32_t> o1(18 * 31 + 1);
+  Guarded<int32_t> o2 = o1;
+  direct_window(half.data(), index, o1.data());
+  form.sf_wndowing(half.data(), index, o2.data());
+  ASSERT_TRUE(olmk_test::same_output(o1, o2)) << "index " << index << " seed " << seed;
+}
+
+// The portable and the 256-bit window work in doubles: their sums must be
+// the exact integer sums for every ring content, the largest magnitudes
+// among them.
+TEST(MpegKernels, SynthesisWindowMatchesDirectSums) {
+  for (const auto *k : {&olmk::mpa::portable_kernels(), &olmk::mpa::kernels()})
+    for (int seed = 0; seed < kSeeds + 4; ++seed) check_window_sums(*k, seed);
 }
 
 TEST(MpegKernels, ImdctSelectedMatchesReference) {
