@@ -44,15 +44,50 @@ void stage(int32_t *z, int first, int count, int len, int sh) {
                 kaacd_tbl_sbr_fft32_w[2 * k * step + 1], sh);
 }
 
-// The same stage over all 32 points with its size fixed, so the loops unroll
-// and the twiddle reads become fixed loads.
+constexpr int32_t kCos0 = 0x7FFFFFFF;         // cos 0 of the twiddle table, Q31
+constexpr int32_t kCosQuarterPi = 1518500250;  // cos pi/4 = sin pi/4, Q31
+
+// The butterfly with twiddle e^(-i pi e / 16), its products taken as the
+// table's would be; where a factor is 0 or cos and sin are equal in size
+// the products fold (b0 c + b1 c is (b0 + b1) c exactly in 64 bits).
+template <int E, int Sh>
+inline void butterfly_at(int32_t *a, int32_t *b) {
+  const int64_t b0 = b[0], b1 = b[1];
+  int64_t br, bi;
+  if constexpr (E == 0) {
+    br = (b0 * kCos0) >> 31;
+    bi = (b1 * kCos0) >> 31;
+  } else if constexpr (E == 8) {
+    br = (b1 * kCos0) >> 31;
+    bi = (0 - b0 * kCos0) >> 31;
+  } else if constexpr (E == 4) {
+    br = ((b0 + b1) * kCosQuarterPi) >> 31;
+    bi = ((b1 - b0) * kCosQuarterPi) >> 31;
+  } else if constexpr (E == 12) {
+    br = ((b1 - b0) * kCosQuarterPi) >> 31;
+    bi = (0 - (b0 + b1) * kCosQuarterPi) >> 31;
+  } else {
+    const int64_t c = kaacd_tbl_sbr_fft32_w[2 * E], sn = kaacd_tbl_sbr_fft32_w[2 * E + 1];
+    br = (b0 * c + b1 * sn) >> 31;
+    bi = (b1 * c - b0 * sn) >> 31;
+  }
+  const int64_t ar = a[0], ai = a[1];
+  a[0] = static_cast<int32_t>((ar + br) >> Sh);
+  a[1] = static_cast<int32_t>((ai + bi) >> Sh);
+  b[0] = static_cast<int32_t>((ar - br) >> Sh);
+  b[1] = static_cast<int32_t>((ai - bi) >> Sh);
+}
+
+template <int Len, int Sh, int... K>
+inline void stage32_group(int32_t *g, std::integer_sequence<int, K...>) {
+  (butterfly_at<K * (32 / Len), Sh>(g + 2 * K, g + 2 * (K + Len / 2)), ...);
+}
+
+// The stage over all 32 points with its size fixed: every butterfly's
+// twiddle known where it is compiled.
 template <int Len, int Sh>
 inline void stage32(int32_t *z) {
-  constexpr int half = Len / 2, step = 32 / Len;
-  for (int s = 0; s < 32; s += Len)
-    for (int k = 0; k < half; ++k)
-      butterfly(z + 2 * (s + k), z + 2 * (s + k + half), kaacd_tbl_sbr_fft32_w[2 * k * step],
-                kaacd_tbl_sbr_fft32_w[2 * k * step + 1], Sh);
+  for (int s = 0; s < 32; s += Len) stage32_group<Len, Sh>(z + 2 * s, std::make_integer_sequence<int, Len / 2>());
 }
 
 // 5-bit indices in bit-reversed order.
