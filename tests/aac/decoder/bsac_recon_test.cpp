@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "aac_util.h"
+#include "aac/aac_util.h"
 #include "bsac_coder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "aac_util.h"
+#include "aac/aac_util.h"
 #include "bsac_coder.h"
 
 namespace {

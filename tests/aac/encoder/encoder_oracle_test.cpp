@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aac/aac_util.h"
-#include "aac/encoder_util.h"
+#include "aac/encoder/encoder_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "aac/decoder/aacd_tables.h"
 #include "aac/encoder/aace_records.h"
-#include "aac/encoder_util.h"
+#include "aac/encoder/encoder_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "aac_util.h"
+#include "aac/aac_util.h"
 
 namespace bsac_test {
 

@@ -1,4 +1,4 @@
-#include "aac/encoder_util.h"
+#include "aac/encoder/encoder_util.h"
 
 #include <cstring>
 
