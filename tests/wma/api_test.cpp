@@ -200,7 +200,7 @@ TEST(WmaApi, ConfigurationChecks) {
   // A Pro stream that is refused says so with a negative error word: the
   // plus layer, unknown options, a mask that does not match the channels.
   const auto pro_edits = {
-      +[](kwmad_cfg &k) { k.adv_options = 0x4002; },  // plus layer with the reconstruction processor
+      +[](kwmad_cfg &k) { k.adv_options = 0x4004, k.adv_options2 = 5; },  // channel extension to 5.1
       +[](kwmad_cfg &k) { k.enc_options |= 0x200; },
       +[](kwmad_cfg &k) { k.channel_mask = 0x3F; },
       +[](kwmad_cfg &k) { k.channel_mask = 0x803; },

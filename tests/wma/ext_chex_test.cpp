@@ -246,9 +246,20 @@ TEST(WmaExtChex, ReconstructionRefusesAnInconsistentAnchorChain) {
   EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), kErrBrokenFrame);
   cx.t.next = nullptr;
   EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), kErrBrokenFrame);
+  // A target further on needs the tile before it; a tile that is its own
+  // target has nothing to interpolate and reads none (the recorded one may
+  // be left from an earlier frame or stream).
+  kwmadp_chex_tile later{};
+  later.cur = later.next = &cx.a;
+  later.size = 256;
   cx.t.next = &cx.a;
+  cx.chex.target = &later;
   cx.chex.before_target = nullptr;
   EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), kErrBrokenFrame);
+  cx.chex.target = &cx.t;
+  cx.chex.alpha = 12345;
+  EXPECT_EQ(kwmadp_chex_recon_ch(&cx.env, &cx.t, 0, c.data(), scratch.data()), 0);
+  EXPECT_EQ(cx.chex.alpha, 0);
 }
 
 TEST(WmaExtChex, AngleInterpolationCrossesTheWrap) {

@@ -362,6 +362,33 @@ TEST(WmaExtRecon, SamplesReadyCoverAssignedTiles) {
   }
 }
 
+// Tiles of half a frame or more never fit the first half of their own frame:
+// they are assigned in the next frame, which then makes a frame of samples
+// ready each time instead of none for ever.
+TEST(WmaExtRecon, LargeTilesAreAssignedOneFrameLate) {
+  struct Case {
+    const char *name;
+    uint32_t k;  // tiling option code
+    bool rfx;    // matching tiling (with rfx) or equal
+    std::vector<int16_t> sizes;
+    int32_t first_ready;  // from the first tile's middle: the stream's start has no earlier half
+  };
+  const Case cases[] = {{"equal, two tiles", 1, false, {2048}, 1536},
+                        {"equal, two tiles of the largest count", 0, false, {2048}, 1536},
+                        {"matching, one tile of 1024 and two of 512", 1, true, {1024, 512, 512}, 1792}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env(2048, c.k << 3, 1, 4, !c.rfx, c.rfx);
+    env.set_sizes({c.sizes});
+    env.frame_tiles();
+    for (int frame = 0; frame < 5; ++frame) {
+      env.frame_tiles();
+      EXPECT_GE(env.rp()->rfx_assigned, 1) << frame;
+      EXPECT_EQ(kwmadp_chex_get_smpls_rdy(&env.e), frame == 0 ? c.first_ready : 2048) << frame;
+    }
+  }
+}
+
 TEST(WmaExtRecon, TwoLastTilesInOneFrameFail) {
   Env env(2048, 4u << 3, 1, 4, false, false);
   env.rp()->mode = 2;

@@ -259,7 +259,7 @@ TEST(WmaExtTile, CoefficientStore) {
 namespace {
 
 int32_t g_packed = 0;
-void count_pack(int32_t *const *, int32_t n, int32_t, int32_t, uint8_t *) { g_packed += n; }
+void count_pack(void *, int32_t *const *, int32_t n, int32_t, int32_t, uint8_t *) { g_packed += n; }
 
 TEST(WmaExtTile, DeliveryRoundsToPackerBlocks) {
   struct Case {

@@ -84,6 +84,8 @@ TEST(WmaProSetup, PlusModesAndFlags) {
       {0x8007, 0, 2, 0, 1, 1, 0, 1, 0, 0, 0, 0},
       {0x6000, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {0x2004, 0, 1, 0, 2, 0, 1, 1, 0, 0, 0, 0},
+      // A mono base rebuilt to stereo: channel extension counts the layout after it.
+      {0x4004, 1, 1, 0, 3, 0, 1, 1, 0, 1, 1, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
@@ -99,9 +101,7 @@ TEST(WmaProSetup, PlusModesAndFlags) {
     EXPECT_EQ(p->chex_on, c.chex);
     EXPECT_EQ(p->rp_on, c.rp);
     EXPECT_EQ(p->bp_on, c.bp);
-    // The plus layer sets up without the reconstruction processor, which
-    // this decoder does not run yet.
-    EXPECT_EQ(r, c.result < 0 ? c.result : (c.rp ? kErrNotSupported : 0));
+    EXPECT_EQ(r, c.result);
     EXPECT_EQ(p->plus != nullptr, r == 0 && (c.mode1 || c.mode23));
   }
 }

@@ -178,9 +178,18 @@ int32_t v3_create(Hdl *h) {
     out_mask = 0x3;
     out_ch = 2;
   }
+  // With the reconstruction processor the output is the layout after
+  // channel extension.
+  if (p->rp_on) {
+    if (p->rate_shift != 0) return refuse("WMA Pro: channel extension at a reduced output rate is not supported");
+    if (c.out_channels != 0 && c.out_channels != p->post_channels)
+      return refuse("WMA Pro: channel extension to another output layout is not supported");
+    out_ch = p->post_channels;
+    out_mask = p->post_mask;
+  }
   v.out_channels = out_ch;
   v.out_bytes = c.out_bytes == 2 || c.out_bytes == 3 ? static_cast<int32_t>(c.out_bytes) : o->bytes_per_sample;
-  if (out_ch != C || out_mask != o->channel_mask) {
+  if (!p->rp_on && (out_ch != C || out_mask != o->channel_mask)) {
     v.dnmix_on = 1;
     if (kwmad_init_ch_dnmix(reinterpret_cast<kwmad_dec_ctx *>(ctx), nullptr, static_cast<uint32_t>(C), o->channel_mask, out_ch, out_mask) != 0)
       return refuse("WMA Pro: no downmix from this channel layout");

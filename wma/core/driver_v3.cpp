@@ -27,11 +27,6 @@ ProDrv *drv(const Hdl *h) { return reinterpret_cast<ProDrv *>(h->strm->pkt_buf +
 
 int32_t avail(const DecCtx *ctx) { return bits_avail(ctx->pkt); }
 
-// Plus-layer joins: frame start and the end of a sub-frame's tiling
-// (wma/pro), the start offsets of the stream, frame end.
-void plus_adjust_start(AudObj *) {}
-void plus_frame_end(AudObj *) {}
-
 // Output window of a complete frame; the samples ready go to d->pending.
 int32_t frame_window(DecCtx *ctx, ProDrv *d) {
   AudObj *o = ctx->obj;
@@ -90,16 +85,18 @@ int32_t frames(Hdl *h) {
         ctx->hdr_state = 2;
         ctx->frame_state = kFrmSetup;
         break;
-      case kFrmSetup:
+      case kFrmSetup: {
         ++o->frame_count;
         ctx->frame_complete = 0;
         o->end_skip = 0;
         ctx->v3f.end_skip = 0;
-        plus_frame_init(o);
+        const int32_t r = plus_frame_init(o);
+        if (r < 0) return r;
         if (o->win_start >= S / 2) o->win_start = o->win_end = 0;
         for (int32_t c = 0; c < C; ++c) ctx->pc[c].sfrm_idx = 0;
         ctx->frame_state = kFrmHeader;
         break;
+      }
       case kFrmHeader: {
         if (d->frames_left == 0) return kNoMoreFrames;
         const int32_t r = v3_frame_header(ctx);
@@ -139,7 +136,7 @@ int32_t frames(Hdl *h) {
         break;
       case kFrmRecon: {
         sub_frm_recon(o);
-        plus_end_sfrm(o, 0);
+        if (const int32_t r = plus_end_sfrm(o)) return r;
         for (int32_t k = 0; k < o->sfrm_channels; ++k) {
           PcInfo *pc = &ctx->pc[o->sfrm_ch_idx[k]];
           if (pc->sfrm_idx >= pc->cfg->count) return kErrBrokenFrame;
@@ -166,9 +163,8 @@ int32_t frames(Hdl *h) {
           break;
         }
         p->stream_start = kStreamRunning;
-        plus_frame_end(o);
         o->end_skip = ctx->v3f.end_skip >> p->rate_shift;
-        const int32_t r = frame_window(ctx, d);
+        const int32_t r = plus_owns_output(o) ? plus_frame_end(o, &d->pending) : frame_window(ctx, d);
         if (r != 0) return r;
         for (int32_t c = 0; c < C; ++c) {
           SfrmConfig *sc = ctx->pc[c].cfg;
@@ -188,49 +184,12 @@ int32_t frames(Hdl *h) {
 
 // Packs n samples of every channel from their output pointers.
 void pack(const AudObj *o, int32_t *const *ch, int32_t n, uint8_t *dst) {
-  const int32_t D = o->channels;
-  if (o->bytes_per_sample == 2) {
-    int16_t *out = reinterpret_cast<int16_t *>(dst);
-    for (int32_t t = 0; t < n; ++t)
-      for (int32_t c = 0; c < D; ++c) *out++ = static_cast<int16_t>(olmk::sat16(ch[c][t]));
-    return;
-  }
-  // 24-bit containers; a 16-bit stream is raised to the container's scale.
-  const int32_t up = o->container_bits - o->valid_bits;
-  for (int32_t t = 0; t < n; ++t)
-    for (int32_t c = 0; c < D; ++c) {
-      int32_t v = ch[c][t];
-      if (up > 0) v = olmk::shl_wrap(olmk::sat16(v), up);
-      v = v > 0x7FFFFF ? 0x7FFFFF : (v < -0x800000 ? -0x800000 : v);
-      *dst++ = static_cast<uint8_t>(v);
-      *dst++ = static_cast<uint8_t>(v >> 8);
-      *dst++ = static_cast<uint8_t>(v >> 16);
-    }
+  v3_pack(o, ch, n, o->channels, o->bytes_per_sample, dst);
 }
 
-// Delivers the finished samples of the output window (at most one batch).
-int32_t deliver(Hdl *h, kcmn_pcm_out *out) {
-  DecCtx *ctx = h->ctx;
-  AudObj *o = ctx->obj;
-  ProDrv *d = drv(h);
-  const int32_t D = o->channels, S = o->out_frame, L = o->history_len;
-  int32_t n = static_cast<int32_t>(d->pending);
-  if (n > o->win_end - o->win_start) n = o->win_end - o->win_start;
-  if (n > KWMAD_MAX_SAMPLES) n = KWMAD_MAX_SAMPLES;
-  if (n <= 0) {
-    d->pending = 0;
-    return 0;
-  }
-  int32_t *ptr[8];
-  for (int32_t c = 0; c < D; ++c) {
-    ptr[c] = o->history + c * L + o->win_start;
-    ctx->pc[c].out_samples = ptr[c];
-  }
-  post_process_pre_pcm(ctx, &n);
-  uint8_t *buf = reinterpret_cast<uint8_t *>(o->pcm);
-  pack(o, ptr, n, buf);
-  const uint32_t pr = post_process_post_pcm_pro(ctx, &n, buf);
-  if (pr != 0) return static_cast<int32_t>(pr);
+// Copies a packed batch of n samples to the caller's buffers.
+void copy_out(const Hdl *h, kcmn_pcm_out *out, const uint8_t *buf, int32_t n) {
+  const DecCtx *ctx = h->ctx;
   const int32_t W = ctx->v3.out_channels, B = ctx->v3.out_bytes;
   if (h->cfg.layout == 1) {
     std::memcpy(out->buf[0], buf, static_cast<size_t>(n) * static_cast<size_t>(W * B));
@@ -242,6 +201,51 @@ int32_t deliver(Hdl *h, kcmn_pcm_out *out) {
       out->count[c] = static_cast<uint32_t>(n);
     }
   }
+}
+
+// With the reconstruction processor the plus layer delivers; a batch that
+// cannot progress ends the frame's output instead of waiting for ever.
+int32_t deliver_plus(Hdl *h, kcmn_pcm_out *out) {
+  AudObj *o = h->ctx->obj;
+  ProDrv *d = drv(h);
+  uint32_t got = 0;
+  const uint32_t want = d->pending < KWMAD_MAX_SAMPLES ? d->pending : KWMAD_MAX_SAMPLES;
+  const uint32_t bytes = static_cast<uint32_t>(o->history_len) * static_cast<uint32_t>(o->channels < 2 ? 2 : o->channels) * 3u;
+  const int32_t r = plus_deliver(o, reinterpret_cast<uint8_t *>(o->pcm), bytes, want, &got);
+  if (r < 0 || got == 0 || got > want) {
+    d->pending = 0;
+    return r < 0 ? r : 0;
+  }
+  copy_out(h, out, reinterpret_cast<const uint8_t *>(o->pcm), static_cast<int32_t>(got));
+  d->pending -= got;
+  return 0;
+}
+
+// Delivers the finished samples of the output window (at most one batch).
+int32_t deliver(Hdl *h, kcmn_pcm_out *out) {
+  DecCtx *ctx = h->ctx;
+  AudObj *o = ctx->obj;
+  ProDrv *d = drv(h);
+  if (plus_owns_output(o)) return deliver_plus(h, out);
+  const int32_t D = o->channels, S = o->out_frame, L = o->history_len;
+  int32_t n = static_cast<int32_t>(d->pending);
+  if (n > o->win_end - o->win_start) n = o->win_end - o->win_start;
+  if (n > KWMAD_MAX_SAMPLES) n = KWMAD_MAX_SAMPLES;
+  if (n <= 0) {
+    d->pending = 0;
+    return 0;
+  }
+  uint8_t *buf = reinterpret_cast<uint8_t *>(o->pcm);
+  int32_t *ptr[8];
+  for (int32_t c = 0; c < D; ++c) {
+    ptr[c] = o->history + c * L + o->win_start;
+    ctx->pc[c].out_samples = ptr[c];
+  }
+  post_process_pre_pcm(ctx, &n);
+  pack(o, ptr, n, buf);
+  const uint32_t pr = post_process_post_pcm_pro(ctx, &n, buf);
+  if (pr != 0) return static_cast<int32_t>(pr);
+  copy_out(h, out, buf, n);
   d->pending -= static_cast<uint32_t>(n);
   o->win_start += n;
   if (o->win_start >= S) {
@@ -285,6 +289,26 @@ void restart(Hdl *h) {
 }
 
 }  // namespace
+
+void v3_pack(const AudObj *o, int32_t *const *ch, int32_t n, int32_t channels, int32_t bytes, uint8_t *dst) {
+  if (bytes == 2) {
+    int16_t *out = reinterpret_cast<int16_t *>(dst);
+    for (int32_t t = 0; t < n; ++t)
+      for (int32_t c = 0; c < channels; ++c) *out++ = static_cast<int16_t>(olmk::sat16(ch[c][t]));
+    return;
+  }
+  // 24-bit containers; a 16-bit stream is raised to the container's scale.
+  const int32_t up = o->container_bits - o->valid_bits;
+  for (int32_t t = 0; t < n; ++t)
+    for (int32_t c = 0; c < channels; ++c) {
+      int32_t v = ch[c][t];
+      if (up > 0) v = olmk::shl_wrap(olmk::sat16(v), up);
+      v = v > 0x7FFFFF ? 0x7FFFFF : (v < -0x800000 ? -0x800000 : v);
+      *dst++ = static_cast<uint8_t>(v);
+      *dst++ = static_cast<uint8_t>(v >> 8);
+      *dst++ = static_cast<uint8_t>(v >> 16);
+    }
+}
 
 int32_t v3_decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
   if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return KCMN_ERR_ARG;

@@ -12,12 +12,13 @@ namespace {
 using olmk::mul_q30;
 using olmk::add_wrap;
 
-void ola(int32_t *lo, int32_t *hi, int32_t count, int32_t cs, int32_t sn, int32_t cs2, int32_t nsn, int32_t step) {
+void ola(int32_t *lo, int32_t *hi, int32_t count, int32_t cs, int32_t sn, int32_t cs2, int32_t nsn, int32_t step,
+         int32_t shift) {
   int32_t pc = cs2, ps = nsn, c = cs, s = sn;
   for (int32_t j = 0; j < count; ++j) {
     const int32_t x = lo[j], y = hi[-j];
-    lo[j] = add_wrap(mul_q30(x, c), mul_q30(y, -s)) >> 5;
-    hi[-j] = add_wrap(mul_q30(x, s), mul_q30(y, c)) >> 5;
+    lo[j] = add_wrap(mul_q30(x, c), mul_q30(y, -s)) >> shift;
+    hi[-j] = add_wrap(mul_q30(x, s), mul_q30(y, c)) >> shift;
     const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(mul_q30(s, step)));
     const int32_t ns = add_wrap(ps, mul_q30(c, step));
     pc = c;
@@ -38,7 +39,7 @@ void reverse(int32_t *b, int32_t n) {
 // Reverses every channel's block and rotates the pairs of its start overlap
 // (time-domain aliasing cancellation), finishing them. Two channels with one
 // window share channel 0's values.
-void overlap_add(AudObj *o) {
+void overlap_add(AudObj *o, int32_t shift) {
   PcInfo *pcs = o->ctx->pc;
   const PcInfo &p0 = pcs[o->sfrm_ch_idx[0]];
   if (o->sfrm_channels == 2 && (o->version < 3 || p0.prev == pcs[o->sfrm_ch_idx[1]].prev)) {
@@ -46,7 +47,7 @@ void overlap_add(AudObj *o) {
     for (int li = 0; li < 2; ++li) {
       int32_t *b = pcs[o->sfrm_ch_idx[li]].coef;
       reverse(b, p0.cur);
-      if (p0.q2 - p0.q1 >= 2) ola(b - h, b + h - 1, h, p0.w_cos, p0.w_sin, p0.w_cos2, p0.w_nsin, p0.w_step);
+      if (p0.q2 - p0.q1 >= 2) ola(b - h, b + h - 1, h, p0.w_cos, p0.w_sin, p0.w_cos2, p0.w_nsin, p0.w_step, shift);
     }
     return;
   }
@@ -54,7 +55,7 @@ void overlap_add(AudObj *o) {
     PcInfo &p = pcs[o->sfrm_ch_idx[li]];
     const int32_t h = (p.q2 - p.q1) >> 1;
     reverse(p.coef, p.cur);
-    if (h >= 1) ola(p.coef - h, p.coef + h - 1, h, p.w_cos, p.w_sin, p.w_cos2, p.w_nsin, p.w_step);
+    if (h >= 1) ola(p.coef - h, p.coef + h - 1, h, p.w_cos, p.w_sin, p.w_cos2, p.w_nsin, p.w_step, shift);
   }
 }
 
@@ -80,19 +81,20 @@ int32_t sub_frm_recon(AudObj *o) {
   PcInfo *pcs = o->ctx->pc;
   if (o->sfrm_channels < 1) return 0;
   const bool v3 = o->version >= 3;
+  const int32_t shift = v3 && o->keep_frac ? 0 : 5;
   if (v3)
     for (int li = 0; li < o->sfrm_channels; ++li) {
       PcInfo &p = pcs[o->sfrm_ch_idx[li]];
       v3_overlap_points(o->ctx, &p);
       const int32_t h = (p.q2 - p.q1) >> 1, half = p.prev / 2;
-      for (int32_t i = -half; i < -h; ++i) p.coef[i] >>= 5;
+      for (int32_t i = -half; i < -h; ++i) p.coef[i] >>= shift;
     }
-  overlap_add(o);
+  overlap_add(o, shift);
   for (int li = 0; li < o->sfrm_channels; ++li) {
     PcInfo &p = pcs[o->sfrm_ch_idx[li]];
     const int32_t h = (p.q2 - p.q1) >> 1;
     const int32_t e = v3 ? p.cur / 2 : p.cur - (p.q4 - p.q3) / 2;
-    for (int32_t i = h; i < e; ++i) p.coef[i] >>= 5;
+    for (int32_t i = h; i < e; ++i) p.coef[i] >>= shift;
   }
   return 0;
 }

@@ -169,6 +169,9 @@ struct AudObj {
   int32_t block_align;
   int32_t mask_size;
   int32_t history_len;
+  // Version 3 with the reconstruction processor: the finished sub-frames keep
+  // their five fraction bits, which tile synthesis removes.
+  uint8_t keep_frac;
   int16_t *pcm;  // internal PCM buffer, interleaved
   uint32_t *lpc_buf;
   struct ProState *pro;  // version 3 only
@@ -419,6 +422,8 @@ int32_t v3_create(Hdl *h);
 int32_t v3_decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 void v3_reset(Hdl *h);
 void v3_driver_init(Hdl *h);
+// Interleaved PCM of n samples of `channels` channels at 2 or 3 bytes.
+void v3_pack(const AudObj *o, int32_t *const *ch, int32_t n, int32_t channels, int32_t bytes, uint8_t *dst);
 size_t v3_packet_buffer_size();
 void install_core_v3_stages(struct ProState *p);
 

@@ -145,6 +145,7 @@ struct PlusState {
   // Channel-extension groups of the super-frame (cx coded), as speaker masks.
   const uint32_t *cx_grp_mask;
   int32_t cx_groups;
+  uint8_t start_pending;  // the stream's start offsets still trim this frame's tiles
 };
 
 // Plus-layer bits left (R) and bits the reader can still deliver (A).

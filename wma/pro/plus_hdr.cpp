@@ -63,6 +63,12 @@ void cx_derived(PlusState *s) {
   const int64_t t = sq != 0 ? (static_cast<int64_t>(1) << 45) / sq : 0;
   h.two_s2 = static_cast<int32_t>(t);
   h.four_s2 = static_cast<int32_t>(2 * t);
+  if (env && env->chex) {
+    env->chex->m_scale = sc;
+    env->chex->thr2 = h.two_s2;
+    env->chex->thr4 = h.four_s2;
+    env->chex->K = h.thresh;
+  }
   const uint8_t prev_bits = h.prm_bits;
   h.prm_bits = h.prm_set ? kPrmGainPair : kPrmAngle;
 

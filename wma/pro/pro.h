@@ -155,8 +155,15 @@ void pro_teardown(AudObj *o);
 int32_t plus_setup(AudObj *o);
 void plus_teardown(AudObj *o);
 void plus_reset(AudObj *o);
-void plus_frame_init(AudObj *o);
-void plus_end_sfrm(AudObj *o, int32_t base_tile);
+int32_t plus_frame_init(AudObj *o);
+int32_t plus_end_sfrm(AudObj *o);
+// With the reconstruction processor the plus layer owns the output: the
+// stream's start offsets trim its tiles, a frame's end counts the samples
+// every tile covering them has made ready, and delivery writes them.
+void plus_adjust_start(AudObj *o);
+bool plus_owns_output(const AudObj *o);
+int32_t plus_frame_end(AudObj *o, uint32_t *ready);
+int32_t plus_deliver(AudObj *o, uint8_t *dst, uint32_t bytes, uint32_t request, uint32_t *count);
 int32_t plus_sfrm_header(DecCtx *ctx);
 int32_t plus_sfrm_peaks(DecCtx *ctx);
 void plus_sfrm_restore_masks(AudObj *o);

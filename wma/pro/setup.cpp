@@ -114,7 +114,7 @@ KCMN_API int32_t kwmadp_init_plus_params(AudObj *obj) {
   p->mode23 = m == 2 || m == 3;
   p->fex_on = m != 0;
   p->rfx_on = p->mode23 && (o & 2u);
-  p->chex_on = p->mode23 && (o & 4u) && obj->channels >= 2;
+  p->chex_on = p->mode23 && (o & 4u) && p->post_channels >= 2;
   p->rp_on = p->chex_on || p->rfx_on;
   p->bp_on = p->mode23 && (o & 1u);
   p->plus_present = m != 0;

@@ -283,12 +283,17 @@ int32_t kwmadp_chex_recon_ch(ReconEnv *env, kwmadp_chex_tile *tile, int32_t ch, 
   if ((r = kwmadp_chex_init_tile_config(chex, tile, true, 0)) < 0) return r;
   if (chex->band_starts[std::min(next->n_bands, kCxMaxBands)] > N) return fail();
   if (ch == 0) {
+    // A tile that is its own target has one parameter set to interpolate
+    // (current, next and target anchors agree): no weight, and no tile
+    // before it is read, which may be one of an earlier frame or stream.
+    const bool own = tgt == tile && cur == next;
     const kwmadp_chex_tile *before = chex->before_target;
-    if (!before) return fail();
+    if (!before && !own) return fail();
     const kwmadp_cx_anchor *b2 = cur ? cur : next;
     const int32_t lo = b2->pos_bit ? -1 : -2;
-    const int32_t den = ((b2->pos_bit ? 1 : 0) | (2 * before->since_anchor)) - (tgtA->pos_bit ? 1 : 0);
-    chex->alpha = den ? static_cast<int32_t>((static_cast<int64_t>(lo + 2 * tile->since_anchor) * kOne) / den) : 0;
+    const int32_t den = own ? 0 : ((b2->pos_bit ? 1 : 0) | (2 * before->since_anchor)) - (tgtA->pos_bit ? 1 : 0);
+    chex->alpha = 0;
+    if (!own && den) chex->alpha = static_cast<int32_t>((static_cast<int64_t>(lo + 2 * tile->since_anchor) * kOne) / den);
     if (chex->no_target) chex->alpha = 0;
     if ((r = matrices(chex, tile, cur, next, tgtA, a, coefs)) < 0) return r;
   }

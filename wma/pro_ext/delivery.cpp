@@ -118,9 +118,9 @@ int32_t kwmadp_chex_get_pcm(ReconEnv *env, uint32_t *count, uint8_t *dst, uint32
       const uint16_t saved = env->channels;
       env->channels = out_channels;
       if (env->out_bits == 16) {
-        if (rp->k.pack16) rp->k.pack16(ptrs, static_cast<int32_t>(write), out_channels, env->stride_extra, dst);
+        if (rp->k.pack16) rp->k.pack16(rp->k.obj, ptrs, static_cast<int32_t>(write), out_channels, env->stride_extra, dst);
       } else if (rp->k.pack24) {
-        rp->k.pack24(ptrs, static_cast<int32_t>(write), out_channels, env->stride_extra, dst);
+        rp->k.pack24(rp->k.obj, ptrs, static_cast<int32_t>(write), out_channels, env->stride_extra, dst);
       }
       env->channels = saved;
     }

@@ -88,8 +88,8 @@ struct ReconKernels {
   // Fex channel of ch (negative on failure); null means ch itself.
   int32_t (*fex_ch)(void *obj, int32_t ch);
   // 16-bit and 24-bit interleaved packers of n samples (a multiple of 16).
-  void (*pack16)(int32_t *const *ch, int32_t n, int32_t channels, int32_t stride_extra, uint8_t *dst);
-  void (*pack24)(int32_t *const *ch, int32_t n, int32_t channels, int32_t stride_extra, uint8_t *dst);
+  void (*pack16)(void *obj, int32_t *const *ch, int32_t n, int32_t channels, int32_t stride_extra, uint8_t *dst);
+  void (*pack24)(void *obj, int32_t *const *ch, int32_t n, int32_t channels, int32_t stride_extra, uint8_t *dst);
 };
 
 // Buffers of one channel (layout after channel extension).

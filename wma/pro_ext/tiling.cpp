@@ -242,7 +242,12 @@ int32_t kwmadp_chex_init_sfrm_tiling_info(ReconEnv *env, int32_t base_tile) {
     if (kwmadp_chex_tile_not_in_use(t)) t = nullptr;
     kwmadp_chex_tile *last_given = nullptr;
     int32_t fresh = 0;
-    while (t && t->offset >= 1 && rp->rfx_slots < rp->rfx_pool_size) {
+    // Every tile before the frame's own first one has its whole window
+    // decoded by now. (Testing the offset within its frame instead would stop
+    // at an earlier frame's first tile that was not assigned, and with tiles
+    // of half a frame or more no tile would ever be assigned again.)
+    const kwmadp_chex_tile *frame_first = &rp->ring[rp->add];
+    while (t && t != frame_first && rp->rfx_slots < rp->rfx_pool_size) {
       kwmadp_rfx_set_recon_tile_info(rp, t);
       ++rp->rfx_slots;
       last_given = t;
