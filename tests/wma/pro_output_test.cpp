@@ -4,6 +4,7 @@
 // one-buffer-per-channel layout.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +82,39 @@ TEST(WmaProOutput, WriterStreamsMatchFfmpeg) {
   }
 }
 
+// Stereo gains of 5.1 (FL FR FC LFE BL BR): each speaker panned between
+// the two front speakers at +-30 degrees enclosing it (constant power), the
+// rows normalised to thousandths with the louder row summing to one, then
+// the LFE mixed in at 0.2 / (2 + 0.2) with the rest scaled by 2 / (2 + 0.2).
+std::array<std::array<double, 6>, 2> stereo_gains_51() {
+  const double pi = 3.14159265358979;
+  const double angle[5] = {330, 30, 0, 225, 135};  // FL FR FC BL BR
+  double g[2][5] = {};
+  for (int k = 0; k < 5; ++k) {
+    // Output order by angle: FR (30), FL (330); arcs 300 (FR->FL) and 60.
+    double d, arc;
+    int lower, upper;
+    if (angle[k] >= 30 && angle[k] < 330) {
+      d = angle[k] - 30, arc = 300, lower = 1, upper = 0;
+    } else {
+      d = angle[k] >= 330 ? angle[k] - 330 : angle[k] + 30, arc = 60, lower = 0, upper = 1;
+    }
+    const double x = d / arc * pi / 2;
+    g[lower][k] = std::max(0.0, std::cos(x));
+    g[upper][k] = std::max(0.0, std::sin(x));
+    if (std::fabs(std::cos(x)) < 1e-6) g[lower][k] = 0;
+  }
+  double m = 0;
+  for (auto &row : g) m = std::max(m, row[0] + row[1] + row[2] + row[3] + row[4]);
+  const int map[6] = {0, 1, 2, -1, 3, 4};  // channel -> speaker (LFE -1)
+  std::array<std::array<double, 6>, 2> gain{};
+  for (int r = 0; r < 2; ++r)
+    for (int ch = 0; ch < 6; ++ch)
+      gain[static_cast<size_t>(r)][static_cast<size_t>(ch)] =
+          map[ch] < 0 ? 0.2 / 2.2 : std::trunc(g[r][map[ch]] * 1000 / m + 0.5) / 1000 * 2 / 2.2;
+  return gain;
+}
+
 TEST(WmaProOutput, DownmixDepthAndLayout) {
   const auto cases = pro_cases();
   const ProCase *c = find_case(cases, "surround51_24bit");
@@ -102,41 +136,15 @@ TEST(WmaProOutput, DownmixDepthAndLayout) {
   ASSERT_EQ(six16.size(), six.size());
   for (size_t i = 0; i < six.size(); ++i) ASSERT_EQ(six16[i], six[i] >> 8) << i;
 
-  // Stereo gains of 5.1: each speaker panned between the two front speakers
-  // at +-30 degrees enclosing it (constant power), the rows normalised to
-  // thousandths with the louder row summing to one, then the LFE mixed in
-  // at 0.2 / (2 + 0.2) with the rest scaled by 2 / (2 + 0.2).
-  const double pi = 3.14159265358979;
-  const double angle[5] = {330, 30, 0, 225, 135};  // FL FR FC BL BR
-  double g[2][5] = {};
-  for (int k = 0; k < 5; ++k) {
-    // Output order by angle: FR (30), FL (330); arcs 300 (FR->FL) and 60.
-    double d, arc;
-    int lower, upper;
-    if (angle[k] >= 30 && angle[k] < 330) {
-      d = angle[k] - 30, arc = 300, lower = 1, upper = 0;
-    } else {
-      d = angle[k] >= 330 ? angle[k] - 330 : angle[k] + 30, arc = 60, lower = 0, upper = 1;
-    }
-    const double x = d / arc * pi / 2;
-    g[lower][k] = std::max(0.0, std::cos(x));
-    g[upper][k] = std::max(0.0, std::sin(x));
-    if (std::fabs(std::cos(x)) < 1e-6) g[lower][k] = 0;
-  }
-  double m = 0;
-  for (auto &row : g) m = std::max(m, row[0] + row[1] + row[2] + row[3] + row[4]);
-  const int map[6] = {0, 1, 2, -1, 3, 4};  // channel -> speaker (LFE -1)
-  for (int r = 0; r < 2; ++r) {
-    double gain[6];
-    for (int ch = 0; ch < 6; ++ch)
-      gain[ch] = map[ch] < 0 ? 0.2 / 2.2 : std::trunc(g[r][map[ch]] * 1000 / m + 0.5) / 1000 * 2 / 2.2;
-    EXPECT_NEAR(gain[0] + gain[1] + gain[2] + gain[3] + gain[4] + gain[5], r == 0 ? 1.0 : 1.0, 0.002);
+  const auto gain = stereo_gains_51();
+  for (size_t r = 0; r < 2; ++r) {
+    EXPECT_NEAR(gain[r][0] + gain[r][1] + gain[r][2] + gain[r][3] + gain[r][4] + gain[r][5], 1.0, 0.002);
     double worst = 0;
     for (size_t i = 0; i < n; ++i) {
       double want = 0;
-      for (int ch = 0; ch < 6; ++ch) want += gain[ch] * six[i * 6 + static_cast<size_t>(ch)];
+      for (size_t ch = 0; ch < 6; ++ch) want += gain[r][ch] * six[i * 6 + ch];
       want = std::max(-8388608.0, std::min(8388607.0, want));
-      worst = std::max(worst, std::fabs(two[i * 2 + static_cast<size_t>(r)] - want));
+      worst = std::max(worst, std::fabs(two[i * 2 + r] - want));
     }
     EXPECT_LT(worst, 8.0) << "row " << r;  // Q23 gains, truncated products
   }
@@ -148,6 +156,53 @@ TEST(WmaProOutput, DownmixDepthAndLayout) {
     worst = std::max(worst, std::fabs(mono[i] - std::floor(std::max(-8388608.0, std::min(8388607.0, want)) / 256)));
   }
   EXPECT_LT(worst, 2.0);
+}
+
+TEST(WmaProOutput, StereoDownmixAgainstFfmpeg) {
+  // olmk-decode --channels 2 on 5.1 against ffmpeg's six channels with the
+  // stereo gains applied here, at 16-bit scale. With 24-bit output the
+  // downmix's own truncations are 1/256 of a 16-bit LSB, so the oracle
+  // bounds hold. With 16-bit output each of the six products is truncated
+  // by up to one LSB, about half an LSB each on average: up to 6 LSB more at
+  // most and some 3 LSB of offset in the RMS.
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char *stream;
+    int bytes;
+    double max, rms;
+  } cases[] = {{"surround51_24bit", 3, 4, 1.0}, {"surround51_rotations", 2, 4 + 6, 1.0 + 3}};
+  const auto all = pro_cases();
+  const auto gain = stereo_gains_51();
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.stream);
+    const ProCase *c = find_case(all, k.stream);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->rc.fmt.mask, 0x3Fu);
+    const ProStream ps = make_case(*c);
+    const std::string tag = std::string("out_dnmix_ff_") + k.stream;
+    const FfDecode ff = ffmpeg_decode(ps.file, tag, 6, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    const auto two = decode(write_work_file(ps.file, tag + ".wma"), tag, "--channels 2 --bytes " + std::to_string(k.bytes), k.bytes);
+    const size_t n = ff.pcm[0].size();
+    ASSERT_EQ(static_cast<int64_t>(n), ps.samples);
+    ASSERT_EQ(two.size(), 2 * n);
+    const double unit = k.bytes == 3 ? 256.0 : 1.0;
+    double worst = 0, sq = 0;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t r = 0; r < 2; ++r) {
+        double want = 0;
+        for (size_t ch = 0; ch < 6; ++ch) want += gain[r][ch] * ff.pcm[ch][i];
+        want = std::max(-32768.0, std::min(32767.0, want));
+        const double d = std::fabs(two[2 * i + r] / unit - want);
+        worst = std::max(worst, d);
+        sq += d * d;
+      }
+    const double rms = std::sqrt(sq / static_cast<double>(2 * n));
+    std::printf("%s to stereo, %d-bit out: max %.2f LSB16, rms %.3f LSB16 against ffmpeg's downmixed here\n", k.stream,
+                8 * k.bytes, worst, rms);
+    EXPECT_LE(worst, k.max);
+    EXPECT_LE(rms, k.rms);
+  }
 }
 
 TEST(WmaProOutput, HalfRateFollowsTheFullRateSignal) {
@@ -187,6 +242,55 @@ TEST(WmaProOutput, HalfRateFollowsTheFullRateSignal) {
   const double snr = 10 * std::log10(s2 / e2);
   std::printf("half rate: %.1f dB below the band-limited full-rate signal\n", snr);
   EXPECT_GT(snr, 30.0);
+}
+
+TEST(WmaProOutput, HalfRateAgainstHalfSizeTransforms) {
+  // ffmpeg decodes only at the full rate, where it gives the writer's own
+  // synthesis of the stream's coefficients. The same synthesis with the
+  // lower half of each sub-frame's coefficients through half-size
+  // transforms and windows is what half-rate output is; the library's
+  // half-rate output (olmk-decode --half-rate) is held to it with the
+  // oracle bounds, at 16-bit scale.
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const auto cases = pro_cases();
+  const ProCase *c96 = find_case(cases, "stereo_96k_24bit");
+  ASSERT_NE(c96, nullptr);
+  ProCase c88 = recipe("surround51_88k", 6, 0x3F, 88200, 16, 16, 49152, Tiling::kRandomPerChannel,
+                       {Xform::kPredefined, Xform::kMidSide, Xform::kIdentity}, 56, Signal::kSpeech, 0.8);
+  c88.rc.masks = c88.rc.vec_counts = true;
+  c88.rc.max_modifier = 2;
+  c88.rc.seed = 31;
+  for (ProCase c : {*c96, c88}) {
+    const char *name = c.name;
+    SCOPED_TRACE(name);
+    c.rc.half_rate_expected = true;
+    const ProStream ps = make_case(c);
+    const int C = c.rc.fmt.channels;
+    const std::string tag = std::string("out_halfsize_") + name;
+    const FfDecode ff = ffmpeg_decode(ps.file, tag, C, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    ASSERT_EQ(static_cast<int64_t>(ff.pcm[0].size()), ps.samples);
+    const double lsb16 = std::ldexp(1.0, c.rc.fmt.bits - 16);
+    double ff_worst = 0;
+    for (size_t ch = 0; ch < static_cast<size_t>(C); ++ch)
+      for (size_t i = 0; i < ff.pcm[ch].size(); ++i) ff_worst = std::max(ff_worst, std::fabs(ff.pcm[ch][i] - ps.expected[ch][i] / lsb16));
+    EXPECT_LT(ff_worst, 0.1);
+    const auto half = decode(write_work_file(ps.file, tag + ".wma"), tag, "--bytes 3 --half-rate", 3);
+    const size_t m = ps.expected_half[0].size();
+    ASSERT_EQ(half.size(), m * static_cast<size_t>(C));
+    double worst = 0, sq = 0;
+    for (size_t i = 0; i < m; ++i)
+      for (size_t ch = 0; ch < static_cast<size_t>(C); ++ch) {
+        const double d = std::fabs(half[i * static_cast<size_t>(C) + ch] / 256.0 - ps.expected_half[ch][i] / lsb16);
+        worst = std::max(worst, d);
+        sq += d * d;
+      }
+    const double rms = std::sqrt(sq / static_cast<double>(m * static_cast<size_t>(C)));
+    std::printf("%s at half rate: max %.2f LSB16, rms %.3f LSB16 against half-size transforms (ffmpeg at full rate within %.3f)\n",
+                name, worst, rms, ff_worst);
+    EXPECT_LE(worst, 4.0);
+    EXPECT_LE(rms, 1.0);
+  }
 }
 
 TEST(WmaProOutput, CallersFoldDownMatrix) {

@@ -186,6 +186,7 @@ struct Recipe {
   uint32_t seed = 1;
   bool make_file = true;           // false: syntax and expected output only
   bool full_last_frames = true;    // the last two frames one full sub-frame per channel
+  bool half_rate_expected = false; // also the output at half the sample rate (ProStream)
   // Writer of the plus layer of a sub-frame: fills s.fill_data and adds what
   // it codes to the decoded coefficients (per listed channel).
   std::function<void(struct PlusSfrm &)> plus;
@@ -217,6 +218,9 @@ struct ProStream {
   std::vector<FrameSyntax> frames;
   int64_t samples = 0;
   std::vector<std::vector<double>> expected;
+  // With Recipe::half_rate_expected: what a decoder at half the sample rate
+  // should give.
+  std::vector<std::vector<double>> expected_half;
   std::vector<std::vector<double>> source;  // filled by the caller that has it
 };
 
@@ -317,6 +321,8 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
   for (int c = 0; c < C; ++c)
     for (int64_t i = 0; i < L; ++i) x[static_cast<size_t>(c)][static_cast<size_t>(pad + D + i)] = src[static_cast<size_t>(c)][static_cast<size_t>(i)];
   std::vector<std::vector<double>> y(static_cast<size_t>(C), std::vector<double>(static_cast<size_t>(T), 0.0));
+  std::vector<std::vector<double>> yhalf(rc.half_rate_expected ? static_cast<size_t>(C) : 0,
+                                         std::vector<double>(static_cast<size_t>(T / 2), 0.0));
 
   // Carried-over mask state per channel (the last transmitted mask).
   struct MaskState {
@@ -370,7 +376,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
       const bool keep_start = kind != 'P' && kind != 'E', keep_end = kind != 'S' && kind != 'P';
       check(keep_start == (prev_kind != 'S' && prev_kind != 'P'), "lossless pattern: an edge without overlap on one side");
       prev_kind = kind;
-      auto window_of = [&](int c) {
+      auto window_of = [&](int c, int div = 1) {
         const auto &tc = fr.tiling[static_cast<size_t>(c)];
         const int j = idx[static_cast<size_t>(c)];
         int prev, next;
@@ -378,7 +384,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         else prev = fi > 0 ? tilings[static_cast<size_t>(fi - 1)][static_cast<size_t>(c)].back() : N;
         if (j + 1 < static_cast<int>(tc.size())) next = tc[static_cast<size_t>(j + 1)];
         else next = fi + 1 < F ? tilings[static_cast<size_t>(fi + 1)][static_cast<size_t>(c)][0] : size;
-        return window(size, keep_start ? prev : 0, keep_end ? next : 0);
+        return window(size / div, (keep_start ? prev : 0) / div, (keep_end ? next : 0) / div);
       };
       if (kind != '.') {
         // The folded block of each channel, rounded, coded losslessly (or
@@ -675,6 +681,16 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         const std::vector<double> yy = imdct(d);
         for (int k = 0; k < 2 * size; ++k)
           y[static_cast<size_t>(c)][static_cast<size_t>(pad + o - size / 2 + k)] += w[static_cast<size_t>(k)] * yy[static_cast<size_t>(k)] * 2.0 / size;
+        if (rc.half_rate_expected) {
+          // The lower half of the coefficients through half-size transforms
+          // and windows at half the time positions, at the full-size scale.
+          const int h = size / 2;
+          const std::vector<double> wh = window_of(c, 2);
+          const std::vector<double> yh = imdct(std::vector<double>(d.begin(), d.begin() + h));
+          for (int k = 0; k < 2 * h; ++k)
+            yhalf[static_cast<size_t>(c)][static_cast<size_t>((pad + o) / 2 - h / 2 + k)] +=
+                wh[static_cast<size_t>(k)] * yh[static_cast<size_t>(k)] * 2.0 / size;
+        }
       }
       for (int c : s.channels) {
         done[static_cast<size_t>(c)] += size;
@@ -689,6 +705,13 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
   for (int c = 0; c < C; ++c)
     for (int64_t i = 0; i < L; ++i)
       out.expected[static_cast<size_t>(c)][static_cast<size_t>(i)] = y[static_cast<size_t>(c)][static_cast<size_t>(pad + D + i)];
+  if (rc.half_rate_expected) {
+    out.expected_half.assign(static_cast<size_t>(C), std::vector<double>(static_cast<size_t>(L / 2)));
+    for (int c = 0; c < C; ++c)
+      for (int64_t i = 0; i < L / 2; ++i)
+        out.expected_half[static_cast<size_t>(c)][static_cast<size_t>(i)] =
+            yhalf[static_cast<size_t>(c)][static_cast<size_t>((pad + D) / 2 + i)];
+  }
   if (!rc.make_file) return out;
   std::vector<int> ends;
   out.packets = packetize(f, out.frames, &ends);
