@@ -75,10 +75,7 @@ struct Fixture {
     o.sfrm_channels = static_cast<int16_t>(ch);
     for (int c = 0; c < ch; ++c) o.sfrm_ch_idx[c] = static_cast<int16_t>(c);
   }
-  ~Fixture() {
-    kwmadl_obj_free(&o);
-    pro_teardown(&o);
-  }
+  ~Fixture() { pro_teardown(&o); }
 
   // Parses the bits, handing them over in pieces of `step` bytes; returns
   // the result and leaves the bits consumed in *used.
@@ -281,7 +278,6 @@ TEST(WmaV3SfrmHeader, LosslessSubframeParameters) {
     b.put(1, 7).put(31, 7);        // orders 16, 256
     b.put(12, 4).put(3, 4);
   }
-  ASSERT_NE(kwmadl_obj_create(&f.o), nullptr);
   ASSERT_EQ(f.parse(b, 2), 0);
   const V3Hdr &h = f.ctx.v3h;
   // What the lossless channels rebuild by: a predicted reset sub-frame with
@@ -324,7 +320,6 @@ TEST(WmaV3SfrmHeader, LosslessModeWithLpcOption) {
   b.put(15, 8);                      // lossless step 16
   b.put(0, 1).put(0, 1);             // masks: no update in either channel
   int32_t used = 0;
-  ASSERT_NE(kwmadl_obj_create(&f.o), nullptr);
   ASSERT_EQ(f.parse(b, 1000, &used), 0);
   EXPECT_EQ(used, static_cast<int32_t>(b.s.size()));
   const V3Hdr &h = f.ctx.v3h;
