@@ -42,7 +42,7 @@ struct Band {
                        mode = std::vector<int32_t>(16), power = std::vector<int32_t>(16, kFexPowerOne),
                        sign = std::vector<int32_t>(16, 1);
   std::vector<uint8_t> rev = std::vector<uint8_t>(16), peak_mask = std::vector<uint8_t>(kFexMaxBandSize);
-  std::vector<int32_t> win = std::vector<int32_t>(2 * kFexMaxBandSize);
+  std::vector<int32_t> win = std::vector<int32_t>(2 * kFexNoiseLen);
   kwmadp_freqex_state fx{};
   FexChBands bd{};
   FexBandCtx bc{};
@@ -235,6 +235,53 @@ TEST(WmaExtFexRecon, FractionBitsFallWhenAValueDoesNotFit) {
     const double unit = std::ldexp(1.0, t.headroom);
     EXPECT_NEAR(std::fabs(t.coef[100] / unit), c.g, c.g * 1e-3 + 2.0 / unit);
     EXPECT_NEAR(t.coef[0] / unit, -std::ldexp(1.0, 22 - c.fb), std::ldexp(1.0, 22 - c.fb) * 1e-6 + 1.0 / unit);
+  }
+}
+
+// Peaks-only bands (mode 4) search the peaks of the raised source: against
+// the model for every power, and a squared loud source (2^40 at the
+// channel's fraction bits) leaves the channel's fraction bits and its base
+// coefficients as they were.
+TEST(WmaExtFexRecon, PeaksOnlyBands) {
+  std::mt19937 rng(5);
+  const struct {
+    int32_t power;
+    int amp_bits, fb;
+  } cases[] = {{kFexPowerOne, 20, 12}, {kFexPowerTwo, 20, 12}, {kFexPowerHalf, 24, 16}, {kFexPowerTwo, 28, 16}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.power + c.amp_bits);
+    Band t(c.fb, 120, 40);
+    std::uniform_int_distribution<int32_t> d(-(1 << c.amp_bits), 1 << c.amp_bits);
+    for (int k = 0; k < 120; ++k) t.coef[static_cast<size_t>(k)] = d(rng);
+    const std::vector<int32_t> before(t.coef.begin(), t.coef.begin() + 120);
+    t.mode[0] = kFexPeaks;
+    t.mv[0] = 10;
+    t.power[0] = c.power;
+    t.bc.power_coded = 1;
+    t.scale[0] = gain(3.0);
+    t.fx.cb_extra = 1;  // peaks above 0.24 of the largest
+    std::vector<double> r(40);
+    double mx = 0;
+    for (int k = 0; k < 40; ++k) {
+      const double v = t.coef[static_cast<size_t>(10 + k)] / std::ldexp(1.0, c.fb), a = std::fabs(v);
+      const double p = c.power == kFexPowerOne ? a : (c.power == kFexPowerTwo ? a * a : std::sqrt(a));
+      r[static_cast<size_t>(k)] = v < 0 ? -p : p;
+      mx = std::max(mx, p);
+    }
+    ASSERT_EQ(t.run(), 0);
+    EXPECT_EQ(t.headroom, c.fb);
+    EXPECT_EQ(std::vector<int32_t>(t.coef.begin(), t.coef.begin() + 120), before);
+    double e = 0;
+    int K = 0;
+    for (double v : r)
+      if (std::fabs(v) > 0.24 * mx) e += v * v, ++K;
+    const double rms = std::sqrt(e / K);
+    for (int k = 0; k < 40; ++k) {
+      const double v = r[static_cast<size_t>(k)];
+      const double want = std::fabs(v) > 0.24 * mx ? v / rms * 3.0 : 0;
+      EXPECT_NEAR(t.coef[static_cast<size_t>(120 + k)] / std::ldexp(1.0, c.fb), want, 3.0 * 8e-4 + std::ldexp(1.0, -c.fb))
+          << k;
+    }
   }
 }
 

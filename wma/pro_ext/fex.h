@@ -144,7 +144,7 @@ struct FexTileState {
   uint8_t ch_in_tile[8];  // the channel takes part in the tile
   uint8_t *band_done;  // max_coefs
   int32_t *band_cfg;   // explicit band sizes of the configuration (max_coefs)
-  int32_t *noise_win;  // 2 x kFexMaxBandSize
+  int32_t *noise_win;  // 2 x kFexNoiseLen
   void *block;         // storage of the arrays
 };
 
@@ -157,7 +157,7 @@ struct FexBandCtx {
   int32_t buf_len;     // tile_size
   int32_t n;           // coefficients of the tile after a rate change
   uint8_t from_last_coded, power_coded, sign_coded, no_second_mv, chex_on, off, rebuilt;
-  int32_t *noise_win;  // 2 x kFexMaxBandSize entries
+  int32_t *noise_win;  // 2 x kFexNoiseLen entries
 };
 
 int32_t freqex_scale_band(FexBandCtx *bc, const FastFloat *scales, FastFloat rms, int32_t *dst, const int32_t *base,

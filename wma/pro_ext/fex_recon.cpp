@@ -38,6 +38,18 @@ FastFloat mpy(FastFloat a, FastFloat b) {
   return r;
 }
 
+// sign(x) |x|^power of a source value with fb fraction bits.
+FastFloat raise_value(int32_t v, int32_t fb, int32_t power) {
+  FastFloat y{fb, v};
+  kwmadp_norm_ff_rev(&y.m, &y.f);
+  if (v == 0 || power == kFexPowerOne) return y;
+  const bool neg = y.m < 0;
+  if (neg) y.m = -y.m;
+  y = power == kFexPowerTwo ? mpy(y, y) : fflt_sqrt(y);
+  if (neg) y.m = -y.m;
+  return y;
+}
+
 bool valid(const kwmadp_freqex_state *fx, int32_t k) {
   if (fx->start_mode3 || !fx->use_valid_mask) return true;
   const int32_t p = fx->band_start + k;
@@ -87,14 +99,8 @@ int32_t freqex_scale_band(FexBandCtx *bc, const FastFloat *scales, FastFloat rms
       if (v == 0) {
         dst[k] = 0;
       } else {
-        FastFloat y{noise ? 27 : *fb, static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(sign))};
-        kwmadp_norm_ff_rev(&y.m, &y.f);
-        if (power != kFexPowerOne) {
-          const bool neg = y.m < 0;
-          if (neg) y.m = -y.m;
-          y = power == kFexPowerTwo ? mpy(y, y) : fflt_sqrt(y);
-          if (neg) y.m = -y.m;
-        }
+        FastFloat y =
+            raise_value(static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(sign)), noise ? 27 : *fb, power);
         y.f -= *fb;
         const FastFloat z = mpy(y, scale);
         if (z.f > 31) {
@@ -125,12 +131,14 @@ namespace {
 
 // Noise around offset o: w[i] = table[(o + i) mod 1024] for |i| < span, so
 // that a band read forwards or mirrored from o stays inside the window (a
-// mirrored read wraps to the table's end instead of running below it).
+// mirrored read wraps to the table's end instead of running below it); a
+// cursor over the whole table never leaves +-1023.
 // A band that fills no position reads nothing of the table.
 int32_t noise_window(FexBandCtx *bc, int32_t o, int32_t span, bool fills, const int32_t **base) {
   const int32_t *tbl = nullptr;
   const int32_t held = fex_noise_table(&tbl);
-  int32_t *w = bc->noise_win + kFexMaxBandSize;
+  int32_t *w = bc->noise_win + kFexNoiseLen;
+  span = std::min(span, kFexNoiseLen);
   for (int32_t i = 1 - span; i < span; ++i) {
     const int32_t q = ((o + i) % kFexNoiseLen + kFexNoiseLen) % kFexNoiseLen;
     if (q >= held && fills) return refuse_noise();
@@ -146,6 +154,12 @@ int32_t peaks_and_noise(FexBandCtx *bc, const FexChBands &bd, int32_t b, int32_t
                         int32_t len, FastFloat divisor, int32_t sign, uint8_t rev, int32_t W, int32_t *c, int32_t *fb,
                         int32_t mv, int32_t mv2, int32_t R) {
   kwmadp_freqex_state *fx = bc->fx;
+  // The peak mask holds max_band_size positions: a longer band is refused
+  // before the peaks are marked, not after.
+  if (fx->band_size > fx->max_band_size || fx->band_size > kFexMaxBandSize || len > fx->band_size) {
+    say_corrupt();
+    return kErrBrokenFrame;
+  }
   // The cursor is shared with the noise, which cycles over R positions; a
   // mirrored source takes it inside its own W positions, below which the
   // tile ends.
@@ -166,10 +180,6 @@ int32_t peaks_and_noise(FexBandCtx *bc, const FexChBands &bd, int32_t b, int32_t
   int32_t r = freqex_scale_band(bc, fx->peak_scales, m, dst, base, fx->peak_mask, len, divisor, kFexPowerOne, sign, rev,
                                 W, &cc, fb, 0);
   if (r < 0) return r;
-  if (fx->band_size > fx->max_band_size || fx->band_size > kFexMaxBandSize) {
-    say_corrupt();
-    return kErrBrokenFrame;
-  }
   int32_t o = mv2;
   if (bc->no_second_mv) {
     // The modulus is at least 256 once the band fits the peak mask.
@@ -191,26 +201,35 @@ int32_t peaks_and_noise(FexBandCtx *bc, const FexChBands &bd, int32_t b, int32_t
 }
 
 // Mode 4 (coding domain): only the peaks of the raised source, at its scale.
+// The raised source that the peaks are searched in is made in scratch with
+// fraction bits of its own: at unit scale in the channel's buffer (a squared
+// band overflows there) it would lower the whole channel's fraction bits and
+// wipe out the base coefficients' low bits.
 int32_t peaks_only(FexBandCtx *bc, const FexChBands &bd, int32_t *dst, const int32_t *base, int32_t len,
                    FastFloat divisor, int32_t power, int32_t sign, uint8_t rev, int32_t W, int32_t *c, int32_t *fb) {
   kwmadp_freqex_state *fx = bc->fx;
-  const uint8_t on = fx->fixed_scale_on;
-  const FastFloat fs = fx->fixed_scale;
-  const int32_t sb = fx->sb_idx, sc = fx->sb_count;
-  fx->fixed_scale_on = 1;
-  fx->fixed_scale = FastFloat{30, 1 << 30};
+  if (len > 2 * kFexNoiseLen || len > fx->max_band_size || len > kFexMaxBandSize) {
+    say_corrupt();
+    return kErrBrokenFrame;
+  }
+  int32_t *raised = bc->noise_win;
+  int32_t Fs = INT32_MAX;
   int32_t cc = *c;
-  int32_t r = freqex_scale_band(bc, bd.scale, FastFloat{30, 1 << 30}, dst, base, nullptr, len, divisor, power, 1, rev,
-                                W, &cc, fb, 0);
-  fx->fixed_scale_on = on;
-  fx->fixed_scale = fs;
-  fx->sb_idx = sb;
-  fx->sb_count = sc;
-  if (r < 0) return r;
-  // The peak search reads the raised values just written, dst[0 .. len-1].
+  // Pass 1: the smallest fraction-bit count of the raised values.
+  for (int32_t k = 0; k < len; ++k, cc = step_cursor(cc, rev, W)) {
+    const FastFloat v = raise_value(base[cc], *fb, power);
+    if (v.m != 0) Fs = std::min(Fs, v.f);
+  }
+  if (Fs == INT32_MAX) Fs = 0;
+  cc = *c;
+  for (int32_t k = 0; k < len; ++k, cc = step_cursor(cc, rev, W)) {
+    const FastFloat v = raise_value(base[cc], *fb, power);
+    const int32_t d = v.f - Fs;
+    raised[k] = v.m == 0 ? 0 : (d >= 31 ? (v.m < 0 ? -1 : 0) : v.m >> d);
+  }
   int32_t V = 0;
-  freqex_keep_peaks(fx, dst, dst, fx->peak_mask, len, 0, len, nullptr, &V);
-  const FastFloat m = freqex_get_mv_band_scale_with_mask(fx, dst, dst, fx->peak_mask, len, 0, len, nullptr, *fb);
+  freqex_keep_peaks(fx, raised, dst, fx->peak_mask, len, 0, len, nullptr, &V);
+  const FastFloat m = freqex_get_mv_band_scale_with_mask(fx, raised, dst, fx->peak_mask, len, 0, len, nullptr, Fs);
   std::memset(dst, 0, sizeof(int32_t) * static_cast<size_t>(len));
   return freqex_scale_band(bc, bd.scale, m, dst, base, fx->peak_mask, len, divisor, power, sign, rev, W, c, fb, 0);
 }
@@ -263,7 +282,7 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
     }
     base = reverse ? src + (gap - 1) : src + mv;
   } else if (mode == kFexNoise) {
-    if (L > kFexMaxBandSize || mv < 0 || mv >= kFexNoiseLen) {
+    if (mv < 0 || mv >= kFexNoiseLen) {
       say_corrupt();
       return kErrBrokenFrame;
     }

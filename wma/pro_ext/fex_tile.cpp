@@ -808,7 +808,7 @@ int32_t fex_setup(AudObj *o, PlusState *s) {
   // Everything else in one block: the per-channel band arrays, the band
   // layout arrays and the scratch of the band reconstruction.
   const size_t n = static_cast<size_t>(N);
-  const size_t words = kPlusChannels * n * 7 + 6 * n + 2 + 2 * kFexMaxBandSize;
+  const size_t words = kPlusChannels * n * 7 + 6 * n + 2 + 2 * kFexNoiseLen;
   const size_t floats = kPlusChannels * n * 2 + 2 * n;
   const size_t bytes = kPlusChannels * n + n + kFexMaxBandSize;
   t->block = std::calloc(1, words * sizeof(int32_t) + floats * sizeof(FastFloat) + bytes);

@@ -1,0 +1,226 @@
+// Plus-mode 3 streams from the test-side WMA Pro writer with coding-domain
+// frequency extension: the decoded PCM against a floating-point model of the
+// fex stage (the writer's synthesis of its base layer plus the bands the
+// model rebuilds), the same stream with the plus layer switched off against
+// the base layer alone, a missing noise table refused naming it, and fex
+// fields cut short or damaged by random bits refused with negative codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "wma/pro/plus.h"
+#include "wma/support/fex_writer.h"
+#include "wma/support/pro_cases.h"
+
+extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
+extern "C" int32_t kwmadp_test_set_fex_noise(const int32_t *table);
+
+namespace {
+
+using namespace wma_writer;
+
+// Test-side tables for the test's duration: a complete prefix code for the
+// 1 dB scale-factor tree and a noise table of Q27 values of RMS near 1.
+struct FexTables {
+  std::vector<Code> sf1db = make_code(98);
+  std::vector<int16_t> tree;
+  std::vector<int32_t> noise = std::vector<int32_t>(1024);
+  FexTables() {
+    TreeBuilder tb{sf1db, {}};
+    tree = tb.build();
+    std::mt19937 rng(99);
+    std::normal_distribution<double> d(0.0, 1.0);
+    for (auto &v : noise) v = static_cast<int32_t>(std::lround(std::max(-4.3, std::min(4.3, d(rng))) * 134217728.0));
+    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tree.data());
+  }
+  ~FexTables() {
+    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, nullptr);
+    kwmadp_test_set_fex_noise(nullptr);
+  }
+};
+
+Recipe fex_recipe(Tiling t, uint16_t adv, uint32_t seed) {
+  Recipe rc;
+  rc.fmt.channels = 1;
+  rc.fmt.mask = 0x4;
+  rc.fmt.rate = 32000;
+  rc.fmt.max_sfrm = 4;
+  rc.fmt.adv = adv;
+  rc.fmt.block_align = 8000;
+  rc.tiling = t;
+  rc.uniform_size = 512;
+  rc.qstep = 40;
+  rc.seed = seed;
+  return rc;
+}
+
+// Tones and some noise below the fex start, the band the fex rebuilds.
+std::vector<std::vector<double>> source(int rate, double seconds) {
+  std::vector<std::vector<double>> s(1, std::vector<double>(static_cast<size_t>(rate * seconds)));
+  std::mt19937 rng(4);
+  std::normal_distribution<double> n(0.0, 300.0);
+  for (size_t i = 0; i < s[0].size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    s[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1) +
+              1200 * std::sin(2 * M_PI * 3100 * t) + n(rng);
+  }
+  return s;
+}
+
+std::vector<double> decode(const ProStream &ps, const kwmad_cfg &cfg, int32_t *bad) {
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  *bad = h ? 0 : -1;
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  std::vector<int32_t> pcm;
+  for (const auto &p : ps.packets)
+    if (h) feed_packet(h, p, 1, 2, buf, pcm, bad, nullptr);
+  kwmad_delete(h);
+  return std::vector<double>(pcm.begin(), pcm.end());
+}
+
+struct Case {
+  const char *name;
+  uint16_t adv;
+  Tiling tiling;
+  FexSetup fs;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  FexSetup a;  // four scale and mv bands, every switch coded, mode 2
+  v.push_back({"4x4 bands, peaks and noise", 0x4000, Tiling::kUniform, a});
+  FexSetup b;  // four scale bands over two mv bands, mode 4, linear slope, no threshold
+  b.count_value = 0, b.n_sc = 4, b.n_mv = 2, b.mode4 = true, b.cb_extra = 3, b.slope = true, b.seed = 2;
+  v.push_back({"4 scale over 2 mv bands, peaks only", 0x4000, Tiling::kFull, b});
+  FexSetup c;  // ten bands of one count, derived noise offsets, 32 bins
+  c.max_coefs = 32, c.count_code = false, c.n_sc = c.n_mv = 10, c.no_mv2 = true, c.cb_extra = 0, c.mv_bins_idx = 1;
+  c.start_khz = 5, c.seed = 3;
+  v.push_back({"10 bands, derived noise offsets", 0x4080, Tiling::kUniform, c});
+  FexSetup d;  // eight scale over four mv bands, no power or reverse switches
+  d.max_coefs = 32, d.count_value = 8, d.n_sc = 8, d.n_mv = 4, d.cb_flags[1] = 0, d.cb_flags[3] = 0, d.seed = 4;
+  v.push_back({"8 scale over 4 mv bands, fixed power", 0x4080, Tiling::kFull, d});
+  return v;
+}
+
+TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
+  FexTables tables;
+  kwmadp_test_set_fex_noise(tables.noise.data());
+  int all_modes[5] = {0, 0, 0, 0, 0}, mirrored = 0;
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+    const auto src = source(rc.fmt.rate, 1.0);
+    FexWriter with(c.fs, &tables.noise, tables.sf1db), without(c.fs, &tables.noise, tables.sf1db);
+    with.rate_ = without.rate_ = static_cast<int>(rc.fmt.rate);
+    without.add_to_model = false;
+    rc.plus = std::ref(with);
+    const ProStream ps = encode_pro(rc, src);
+    rc.plus = std::ref(without);
+    const ProStream base = encode_pro(rc, src);
+    ASSERT_EQ(ps.packets, base.packets);
+    EXPECT_GT(with.tiles, 8);
+    for (int m = 0; m < 5; ++m) all_modes[m] += with.modes[m];
+    mirrored += with.mirrored;
+
+    int32_t bad = 0;
+    const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+    EXPECT_EQ(bad, 0);
+    const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(on.size(), off.size());
+    ASSERT_GE(static_cast<int64_t>(on.size()), ps.samples);
+    double w_on = 0, w_off = 0, diff = 0, e_on = 0;
+    for (size_t i = 0; i < static_cast<size_t>(ps.samples); ++i) {
+      const double d = on[i] - ps.expected[0][i];
+      w_on = std::max(w_on, std::fabs(d));
+      e_on += d * d;
+      w_off = std::max(w_off, std::fabs(off[i] - base.expected[0][i]));
+      diff = std::max(diff, std::fabs(ps.expected[0][i] - base.expected[0][i]));
+    }
+    std::printf("%s: %d tiles, %d bands; max |on - model| %.2f (rms %.3f), |off - base| %.2f, fex moves %.0f LSB\n",
+                c.name, with.tiles, with.bands, w_on, std::sqrt(e_on / static_cast<double>(ps.samples)), w_off, diff);
+    // The bound: output rounding and the 16-bit transform (about 1 LSB, as
+    // for the base layer), plus the fex fill's fixed point: each band's RMS
+    // from a table-based square root and its scale from fast floats (1e-4
+    // of the band), on fex bands summing to a few thousand LSB.
+    EXPECT_LE(w_on, 3.0);
+    EXPECT_LE(w_off, 2.0);
+    EXPECT_GT(diff, 50.0);
+  }
+  // Between them the cases reach every band mode and mirrored sources.
+  for (int m : {0, 1, 2, 4}) EXPECT_GT(all_modes[m], 0) << m;
+  EXPECT_GT(mirrored, 0);
+}
+
+// Without the noise table (only its public head held) the first noise band
+// is refused naming the table; the frames before it decode.
+TEST(WmaPlusFex, MissingNoiseTableIsRefusedByName) {
+  FexTables tables;
+  const Case c = cases()[0];
+  Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+  FexWriter w(c.fs, &tables.noise, tables.sf1db);
+  w.rate_ = static_cast<int>(rc.fmt.rate);
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.5));
+  ASSERT_GT(w.modes[1] + w.modes[2], 0);
+  int32_t bad = 0;
+  testing::internal::CaptureStderr();
+  const std::vector<double> pcm = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE);
+  EXPECT_NE(err.find("WMA Pro: frequency-extension noise table is not available"), std::string::npos);
+  EXPECT_LT(static_cast<int64_t>(pcm.size()), ps.samples);
+}
+
+// A fex field cut anywhere inside its tile, or given random bits, in one
+// sub-frame of the stream. The tile decoder refuses a cut field as damaged
+// (it never reads the zeroed slack behind the field), and the core drops the
+// packet that holds it: the output loses that packet's frames, nothing
+// else, and no call crashes or reads outside its buffers (the sanitizer
+// builds run this too). Random bits either parse or are refused the same way.
+// (The code a call returns stays 0: the core conceals a damaged packet.)
+TEST(WmaPlusFex, DamagedFieldsAreRefused) {
+  FexTables tables;
+  kwmadp_test_set_fex_noise(tables.noise.data());
+  int dropped = 0, runs = 0;
+  for (const Case &c : cases()) {
+    for (int k = 0; k < 12; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(k));
+      Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+      rc.fmt.block_align = 1500;  // about a frame a packet
+      FexSetup fs = c.fs;
+      fs.seed += 100 * static_cast<uint32_t>(k);
+      const auto src = source(rc.fmt.rate, 0.5);
+      FexWriter intact(fs, &tables.noise, tables.sf1db), w(fs, &tables.noise, tables.sf1db);
+      intact.rate_ = w.rate_ = static_cast<int>(rc.fmt.rate);
+      w.cut_sfrm = 1 + k / 3;
+      w.flip = k % 3 == 2;
+      rc.plus = std::ref(intact);
+      const ProStream good = encode_pro(rc, src);
+      rc.plus = std::ref(w);
+      const ProStream ps = encode_pro(rc, src);
+      ASSERT_TRUE(w.damaged);
+      int32_t bad = 0;
+      const std::vector<double> ref = decode(good, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+      ASSERT_EQ(bad, 0);
+      testing::internal::CaptureStdout();
+      const std::vector<double> got = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+      testing::internal::GetCapturedStdout();
+      ++runs;
+      EXPECT_LE(bad, 0);
+      const bool lost = got.size() < ref.size();
+      if (!w.flip) {
+        EXPECT_TRUE(lost || bad < 0) << got.size() << " of " << ref.size();
+      }
+      dropped += lost;
+    }
+  }
+  EXPECT_GT(dropped, runs / 2);
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// Test-side writer of coding-domain frequency extension (plus mode 3, one
+// channel) for the WMA Pro writer: per frame the layer's header with the
+// fex global parameters, per coded sub-frame a fex tile (scale factors in
+// 1 dB steps, band modes, powers, signs, mirrored sources, motion vectors,
+// second scales), and a floating-point model of what the tile rebuilds,
+// added to the writer's decoded coefficients. The base coefficients from the
+// fex start up are taken out of the base layer, as an encoder would.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "wma/support/prefix_code.h"
+#include "wma/support/pro_stream_encoder.h"
+
+namespace wma_writer {
+
+// The fex layout the global parameters give, with the writer's choices.
+struct FexSetup {
+  int max_coefs = 16;         // band capacity (advanced options bits 7..9)
+  bool count_code = true;     // band counts from the paired count code, else one count
+  int count_value = 1;        // first-level value of the count code (pairs of the decoder's table)
+  int n_sc = 4, n_mv = 4;     // the pair that value names (the writer checks none)
+  bool slope = false;         // band-size multipliers 2, 3, 4, 5 instead of 1, 2, 4, 8
+  int start_khz = 6;          // fex start
+  int mv_bins_idx = 0;        // 16 << idx bins per vector
+  uint8_t cb_flags[4] = {1, 1, 1, 1};  // mode 2 allowed, power, sign, reverse coded
+  bool mode4 = false;         // mode-2 code gives mode 4 (peaks only)
+  bool no_mv2 = false;        // noise offset of a mode-2 band derived
+  int cb_extra = 1;           // peak threshold 0.49, 0.24, 0.115, 0
+  bool noise = true;          // noise bands in use
+  uint32_t seed = 1;
+};
+
+inline void put_bits(std::vector<uint8_t> &b, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>((v >> i) & 1u));
+}
+inline void put_code(std::vector<uint8_t> &b, const Code &c) { put_bits(b, c.bits, c.len); }
+
+// The decoder's quantiser of vectors: the rounded centre of bin q.
+inline int inv_quant_cter(int q, int n, int lo, int hi) {
+  const int64_t R = static_cast<int64_t>(hi) - lo;
+  const int64_t v = lo + (R >= n ? ((2 * static_cast<int64_t>(q) + 1) * (R + 1) + n) / (2 * n) : q);
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, lo), hi));
+}
+
+// Bands over [first, end): the size classes (2, 2, 4, then the rest) of the
+// multipliers times 1, as many as fit or n_max, rescaled to the range.
+inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mult) {
+  const int R = end - first;
+  std::vector<int> s;
+  if (n_max <= 0 || R < 1) return s;
+  long sum = 0;
+  while (static_cast<int>(s.size()) < n_max && sum < R) {
+    const int n = static_cast<int>(s.size());
+    const int cls = n < 2 ? 0 : (n < 4 ? 1 : (n < 8 ? 2 : 3));
+    s.push_back(mult[cls]);
+    sum += mult[cls];
+  }
+  if (sum > R) sum -= s.back(), s.pop_back();
+  if (s.empty()) return s;
+  const long f = static_cast<long>(R) * 2048 / sum;
+  long a = 0, done = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    a += s[i] * f;
+    int v = i + 1 == s.size() ? static_cast<int>(R - done) : static_cast<int>((a - 2048 * done) / 2048);
+    v = std::min(v, 769);
+    if (v < 1) {
+      s[i] = 1;
+      break;
+    }
+    s[i] = v;
+    done += v;
+  }
+  return s;
+}
+
+struct FexWriter {
+  FexSetup cfg;
+  bool add_to_model = true;  // false: the base layer alone (fields written all the same)
+  int cut_sfrm = -1;         // this coded sub-frame's fex field is cut short or damaged
+  bool flip = false;         // damaged by random bits instead of cut
+  int coded_sfrms = 0;
+  bool damaged = false;
+  const std::vector<int32_t> *noise;  // the test's noise table (Q27)
+  Code sf1db[98];
+  Code sf2[33];
+  std::mt19937 rng{cfg.seed};
+  int64_t frame = -1;
+  int tiles = 0, bands = 0, modes[5] = {0, 0, 0, 0, 0}, mirrored = 0, escapes = 0;
+
+  FexWriter(const FexSetup &c, const std::vector<int32_t> *nz, const std::vector<Code> &sf1) : cfg(c), noise(nz) {
+    for (int i = 0; i < 98; ++i) sf1db[i] = sf1[static_cast<size_t>(i)];
+    // The second-scale code as the library holds it (symbol = index).
+    static const char *const k2[33] = {
+        "11010010101100", "1101010101010", "1101001010111", "110011010101", "11010101011", "11010010100",
+        "1101001011", "110101011", "110011011", "11010100", "1101011", "1101000", "11011", "11000", "111", "10", "0",
+        "110010", "1100111", "11001100", "11010011", "110100100", "1100110100", "1101010100", "11001101011",
+        "110011010100", "110100101010", "1101010101000", "1101010101011", "11010010101101", "11010101010011",
+        "110101010100100", "110101010100101"};
+    for (int i = 0; i < 33; ++i) {
+      uint32_t v = 0;
+      int n = 0;
+      for (const char *p = k2[i]; *p; ++p) v = v << 1 | static_cast<uint32_t>(*p == '1'), ++n;
+      sf2[i] = {v, n};
+    }
+    rng.seed(c.seed);
+  }
+
+  int pick(int n) { return n <= 1 ? 0 : static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+
+  // Frequency code of f (a multiple of 1000 Hz below 7000): base, no fine part.
+  static void put_freq(std::vector<uint8_t> &b, int khz) {
+    put_bits(b, static_cast<uint32_t>(khz), 3);
+    put_bits(b, 0, 1);
+  }
+
+  // All fields of the coding-domain record, in the order of their field bits.
+  void put_globals(std::vector<uint8_t> &b) const {
+    put_bits(b, static_cast<uint32_t>(cfg.mv_bins_idx), 3);
+    put_bits(b, 0, 1);  // general mode set
+    for (uint8_t f : cfg.cb_flags) put_bits(b, f, 1);
+    put_bits(b, cfg.no_mv2, 1);
+    put_bits(b, static_cast<uint32_t>(cfg.cb_extra), 2);
+    put_bits(b, 0, 2);  // start mode 0: sources below the fex start
+    put_bits(b, 0, 2);  // mv range: the whole window
+    put_bits(b, 0, 1);  // no overlap
+    put_bits(b, 0, 1);  // no shared parameters
+    put_bits(b, 0, 1);  // scale step 1 dB
+    put_bits(b, cfg.slope, 1);
+    if (cfg.count_code) {
+      put_bits(b, 0, 1);
+      put_bits(b, static_cast<uint32_t>(cfg.count_value), cfg.max_coefs == 16 ? 4 : 5);
+    } else {
+      put_bits(b, 1, 1);
+      put_bits(b, 0, 2);  // not flat, sizes not coded
+      put_bits(b, static_cast<uint32_t>(cfg.n_sc - 1), cfg.max_coefs == 16 ? 3 : 4);
+    }
+    put_freq(b, cfg.start_khz);
+    put_freq(b, 0);     // end: half the rate less 0 Hz
+    put_bits(b, cfg.mode4, 1);
+    put_bits(b, 0, 1);  // start from the coded frequency, not the last coded coefficient
+    put_bits(b, 1, 3);  // zero-run code
+    put_bits(b, 1, 3);  // run piece code
+    put_bits(b, 0, 1);  // no overlay rule
+    put_bits(b, 0, 1);  // lead mode 0
+    put_bits(b, 0, 1);  // no mode-1 syntax tiles
+    put_bits(b, 0, 21); // no fields updated per tile
+  }
+
+  // The decoder's scale reference: level in dB of the coefficients just
+  // below the start, over a multiple of the first band's size.
+  static bool scale_ref(const std::vector<double> &x, int start, int L0, int *ref) {
+    int n = (10 + L0 - 1) / L0 * L0;
+    n = std::min(n, start);
+    double e = 0;
+    for (int i = start - n; i < start; ++i) e += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i)];
+    if (n < 1 || e <= 0) return *ref = 0, true;
+    const double d = 20.0 * std::log10(std::sqrt(e / n));
+    const double frac = d - std::floor(d);
+    *ref = std::max(0, static_cast<int>(std::lround(d)));
+    return std::fabs(frac - 0.5) > 0.01;  // away from a rounding tie
+  }
+
+  double noise_at(int i) const { return (*noise)[static_cast<size_t>(((i % 1024) + 1024) % 1024)] / 134217728.0; }
+
+  static double raise(double x, int power) {
+    const double a = std::fabs(x);
+    const double r = power == 1 ? std::sqrt(a) : (power == 4 ? a * a : a);
+    return x < 0 ? -r : r;
+  }
+
+  void operator()(PlusSfrm &p) {
+    SubframeSyntax &s = *p.s;
+    std::vector<uint8_t> &b = s.fill_data;
+    b.clear();
+    const int rate = rate_;
+    if (p.frame != frame) frame = p.frame, first_tile_of_frame = true;
+    if (p.tile == 0) {
+      put_bits(b, 0b1001, 4);  // present, no base peaks, no base plus, fex
+      put_globals(b);
+      put_bits(b, 0b001, 3);  // no cx, no rfx; presence bits explicit
+    }
+    if (!s.coded[0]) return;  // the channel takes no part: no presence bit
+    const int N = s.size;
+    const int start = static_cast<int>(static_cast<int64_t>(N) * cfg.start_khz * 1000 * 2 / rate);
+    std::vector<double> &x = (*p.dec)[0];
+    // The base layer stops at the fex start.
+    for (int k = start; k < N; ++k) {
+      s.coefs[0][static_cast<size_t>(k)] = 0;
+      x[static_cast<size_t>(k)] = 0;
+    }
+    if (pick(6) == 0) {
+      put_bits(b, 0, 1);  // no fex in this sub-frame
+      return;
+    }
+    put_bits(b, 1, 1);
+    const size_t tile_at = b.size();
+    if (first_tile_of_frame) put_bits(b, 0, 1);  // no global-parameter update
+    first_tile_of_frame = false;
+    uint8_t sw[4] = {0, 0, 0, 0};  // mode 2 allowed, power, sign, reverse
+    for (int i = 0; i < 4; ++i)
+      if (cfg.cb_flags[i]) sw[i] = static_cast<uint8_t>(pick(4) != 0), put_bits(b, sw[i], 1);
+    // Layout: scale bands and mv bands over [start, N).
+    const int m1[4] = {1, 2, 4, 8}, m2[4] = {2, 3, 4, 5};
+    const int *mult = cfg.slope ? m2 : m1;
+    std::vector<int> sc = fex_layout(cfg.n_sc, start, N, mult);
+    std::vector<int> mvb = fex_layout(cfg.n_mv, start, N, mult);
+    std::vector<int> in_mv(mvb.size(), 1);
+    if (cfg.n_mv < cfg.n_sc) {
+      int left = static_cast<int>(sc.size()), at = 0;
+      for (size_t i = 0; i < mvb.size(); ++i) {
+        in_mv[i] = left / static_cast<int>(mvb.size() - i);
+        int sum = 0;
+        for (int j = 0; j < in_mv[i]; ++j) sum += sc[static_cast<size_t>(at + j)];
+        mvb[i] = sum;
+        at += in_mv[i];
+        left -= in_mv[i];
+      }
+    }
+    // Scale indices: absolute (a literal first) or from the scale reference.
+    int ref = 0;
+    const bool ref_ok = scale_ref(x, start, sc[0], &ref);
+    const bool literal = !ref_ok || pick(2) == 0;
+    const int base_db = std::max(ref, 20);
+    std::vector<int> q(sc.size());
+    for (size_t i = 0; i < sc.size(); ++i) q[i] = base_db - 4 - pick(10);
+    if (literal && cfg.noise && pick(5) == 0) q[sc.size() - 1] = pick(3);  // near silent: no vectors, noise
+    put_bits(b, literal, 1);
+    int prev = literal ? 0 : ref;
+    for (size_t i = 0; i < sc.size(); ++i) {
+      if (literal && i == 0) {
+        put_bits(b, static_cast<uint32_t>(q[0]), 7);
+      } else {
+        const int d = q[i] - prev;
+        if (d >= -32 && d <= 64) {
+          put_code(b, sf1db[d + 32]);
+        } else {
+          // Escape: 5-bit chunks while a chunk is 31, then the sign.
+          int v = d > 0 ? d - 65 : -33 - d;
+          check(v >= 0 && v < 127, "fex scale delta");
+          put_code(b, sf1db[97]);
+          int acc = 0;
+          for (;;) {
+            const int c = std::min(v - acc, 31);
+            put_bits(b, static_cast<uint32_t>(c), 5);
+            acc += c;
+            if (c < 31 || acc >= 127) break;
+          }
+          put_bits(b, d < 0, 1);
+          ++escapes;
+        }
+      }
+      prev = q[i];
+    }
+    // Bands, lowest first; each source read from the spectrum as rebuilt so far.
+    const int M = 16 << cfg.mv_bins_idx;
+    int band_start = start, first_sc = 0;
+    for (size_t bi = 0; bi < mvb.size(); ++bi) {
+      const int L = mvb[bi];
+      const int n_in = in_mv[bi];
+      const bool need_mv = !literal || 2 * q[bi] >= 5;
+      int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
+      bool rev = false;
+      const int hi = start - L;  // copy sources end below the start
+      const bool can_copy = hi >= 0;
+      if (need_mv) {
+        std::vector<int> options;
+        if (cfg.noise) options.push_back(1);
+        if (can_copy) options.push_back(0);
+        if (can_copy && sw[0] && (cfg.mode4 || (n_in == 1 && L <= 769))) options.push_back(cfg.mode4 ? 4 : 2);
+        check(!options.empty(), "fex band without a mode");
+        mode = options[static_cast<size_t>(pick(static_cast<int>(options.size())))];
+        if (mode == 1) put_bits(b, 1, 1);
+        else put_bits(b, 0, 1);
+        if (mode != 1 && sw[0]) put_bits(b, mode != 0, 1);
+        if (mode != 2 && sw[1]) {
+          power = 1 + pick(3);  // 0.5, 1.0, 2.0 as 1, 2, 4
+          power = power == 3 ? 4 : power;
+          if (power == 1) put_bits(b, 0, 1);
+          else put_bits(b, power == 4 ? 3 : 2, 2);
+        }
+        if (sw[2]) {
+          sign = pick(2) ? -1 : 1;
+          put_bits(b, sign < 0, 1);
+        }
+        // The vector: the window [lo, top] in bins of the quantiser.
+        const int top = mode == 1 ? 255 : hi;
+        const int n = top + 1;
+        const int w = n >= M ? cfg.mv_bins_idx + 4 : (n >= 2 ? 32 - __builtin_clz(static_cast<unsigned>(n - 1)) : 0);
+        const int qv = n >= M ? pick(M) : pick(n);
+        put_bits(b, static_cast<uint32_t>(qv), w);
+        mv = inv_quant_cter(qv, M, 0, top);
+        if (sw[3]) {
+          // With no peak threshold every non-zero source value is a peak;
+          // a mirrored source of rebuilt values (some truncated to zero by
+          // the fixed point) would let the model count others.
+          rev = pick(3) == 0 && !(cfg.cb_extra == 3 && (mode == 2 || mode == 4));
+          put_bits(b, rev, 1);
+          mirrored += rev;
+        }
+        if (mode == 2 && !cfg.no_mv2) {
+          const int qn = pick(M);
+          put_bits(b, static_cast<uint32_t>(qn), cfg.mv_bins_idx + 4);
+          mv2 = inv_quant_cter(qn, M, 0, 255);
+        }
+      }
+      ++modes[mode];
+      ++bands;
+      // What the band rebuilds, scale band by scale band.
+      auto src_at = [&](int k) -> double {
+        if (mode == 1) return noise_at(rev ? mv - k : mv + k);
+        return rev ? x[static_cast<size_t>(band_start - mv - 1 - k)] : x[static_cast<size_t>(mv + k)];
+      };
+      int off = 0;
+      for (int j = 0; j < n_in; ++j) {
+        const int len = sc[static_cast<size_t>(first_sc + j)];
+        const double g = std::pow(10.0, q[static_cast<size_t>(first_sc + j)] / 20.0);
+        std::vector<double> v(static_cast<size_t>(len)), out(static_cast<size_t>(len), 0.0);
+        for (int k = 0; k < len; ++k) v[static_cast<size_t>(k)] = src_at(off + k);
+        if (mode == 0 || mode == 1) {
+          double e = 0;
+          for (double &t : v) t = raise(sign * t, power), e += t * t;
+          const double rms = std::sqrt(e / len);
+          for (int k = 0; k < len; ++k) out[static_cast<size_t>(k)] = rms > 0 ? v[static_cast<size_t>(k)] / rms * g : 0;
+        } else if (mode == 4) {
+          std::vector<double> r(static_cast<size_t>(len));
+          double mx = 0;
+          for (int k = 0; k < len; ++k) r[static_cast<size_t>(k)] = raise(v[static_cast<size_t>(k)], power), mx = std::max(mx, std::fabs(r[static_cast<size_t>(k)]));
+          const double t = thresh() * mx;
+          double e = 0;
+          int K = 0;
+          for (int k = 0; k < len; ++k)
+            if (mx == 0 || std::fabs(r[static_cast<size_t>(k)]) > t) e += r[static_cast<size_t>(k)] * r[static_cast<size_t>(k)], ++K;
+          const double rms = K ? std::sqrt(e / K) : 0;
+          for (int k = 0; k < len; ++k)
+            if (mx == 0 || std::fabs(r[static_cast<size_t>(k)]) > t)
+              out[static_cast<size_t>(k)] = rms > 0 ? sign * r[static_cast<size_t>(k)] / rms * g : 0;
+        } else {
+          // Peaks at a scale that keeps the band's energy, noise elsewhere.
+          const int sym = 16 + pick(5) - 2 - 4;
+          put_code(b, sf2[sym]);
+          const double gn = std::pow(10.0, (sym - 16 + q[bi]) / 20.0);
+          double mx = 0;
+          for (double t : v) mx = std::max(mx, std::fabs(t));
+          std::vector<bool> peak(static_cast<size_t>(len));
+          double e = 0;
+          int K = 0;
+          for (int k = 0; k < len; ++k) {
+            peak[static_cast<size_t>(k)] = mx == 0 || std::fabs(v[static_cast<size_t>(k)]) > thresh() * mx;
+            if (peak[static_cast<size_t>(k)]) e += v[static_cast<size_t>(k)] * v[static_cast<size_t>(k)], ++K;
+          }
+          const int V = len;
+          const double gp = (g * V - gn * (V - K)) / K;
+          const double rms = std::sqrt(e / K);
+          int o = mv2;
+          if (cfg.no_mv2) o = (((K + mv) % 10) + 10 * (L % 10) + 100 * (band_start % 10)) % (1024 + 1 - L);
+          double en = 0;
+          int Kn = 0;
+          for (int k = 0; k < len; ++k)
+            if (!peak[static_cast<size_t>(k)]) {
+              const double t = noise_at(rev ? o - k : o + k);
+              en += t * t, ++Kn;
+            }
+          const double rn = Kn ? std::sqrt(en / Kn) : 0;
+          for (int k = 0; k < len; ++k) {
+            if (peak[static_cast<size_t>(k)]) out[static_cast<size_t>(k)] = rms > 0 ? sign * v[static_cast<size_t>(k)] / rms * gp : 0;
+            else out[static_cast<size_t>(k)] = rn > 0 ? noise_at(rev ? o - k : o + k) / rn * gn : 0;
+          }
+        }
+        if (add_to_model)
+          for (int k = 0; k < len; ++k) x[static_cast<size_t>(band_start + off + k)] = out[static_cast<size_t>(k)];
+        off += len;
+      }
+      band_start += L;
+      first_sc += n_in;
+    }
+    ++tiles;
+    if (coded_sfrms++ == cut_sfrm) {
+      damaged = true;
+      // Every bit of the tile is needed: a cut anywhere in it leaves a field
+      // shorter than its syntax; random bits change what follows them.
+      const size_t n = b.size() - tile_at;
+      if (flip) {
+        for (int i = 0; i < 1 + pick(4); ++i) b[tile_at + static_cast<size_t>(pick(static_cast<int>(n)))] ^= 1;
+      } else {
+        b.resize(tile_at + static_cast<size_t>(pick(static_cast<int>(n))));
+      }
+    }
+  }
+
+  double thresh() const {
+    static const int64_t t[4] = {0x3EB8520, 0x1EB851E, 0xEB851F, 0};
+    return static_cast<double>(t[cfg.cb_extra]) / 134217728.0;
+  }
+
+  int rate_ = 32000;
+  bool first_tile_of_frame = true;
+};
+
+}  // namespace wma_writer
