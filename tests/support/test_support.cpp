@@ -101,6 +101,23 @@ PcmDiff compare_s16(const std::vector<int16_t> &got, const std::vector<int16_t> 
   return d;
 }
 
+double snr_db_delayed(const std::vector<int16_t> &got, const std::vector<int16_t> &ref, size_t delay, int stride,
+                      int channels) {
+  double sig = 0, err = 0;
+  const size_t frames = ref.size() / static_cast<size_t>(channels);
+  for (size_t i = 0; i < frames; ++i) {
+    const size_t gi = (i + delay) * static_cast<size_t>(stride);
+    if (gi + static_cast<size_t>(channels) > got.size()) return -100;
+    for (int c = 0; c < channels; ++c) {
+      const double r = ref[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+      const double d = got[gi + static_cast<size_t>(c)] - r;
+      sig += r * r;
+      err += d * d;
+    }
+  }
+  return 10 * std::log10(sig / (err > 0 ? err : 1e-9));
+}
+
 std::string describe(const PcmDiff &d) {
   char buf[200];
   std::snprintf(buf, sizeof buf, "compared %zu of %zu/%zu samples: max %lld LSB, rms %.3f LSB, snr %.1f dB",

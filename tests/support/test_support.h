@@ -48,6 +48,11 @@ struct PcmDiff {
 };
 PcmDiff compare_s16(const std::vector<int16_t> &got, const std::vector<int16_t> &ref, size_t skip = 0);
 std::string describe(const PcmDiff &d);
+// Signal-to-error ratio in dB of the first `channels` of got (`stride`
+// interleaved channels, running `delay` frames behind) against ref
+// (`channels` interleaved); -100 when got ends before ref does.
+double snr_db_delayed(const std::vector<int16_t> &got, const std::vector<int16_t> &ref, size_t delay, int stride,
+                      int channels);
 
 // The low 32 bits of v as a signed value: the two's-complement wrap that the
 // library's fixed-point code performs explicitly, for reference forms.

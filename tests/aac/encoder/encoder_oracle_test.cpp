@@ -32,24 +32,6 @@ const Case kCases[] = {
     {"bursts", 32000, 2, 192000, 20},
 };
 
-double snr_db(const std::vector<int16_t> &got, const std::vector<int16_t> &ref, size_t delay, int stride,
-              int channels) {
-  // got holds `stride` interleaved channels; the first `channels` are compared.
-  double sig = 0, err = 0;
-  const size_t frames = ref.size() / static_cast<size_t>(channels);
-  for (size_t i = 0; i < frames; ++i) {
-    const size_t gi = (i + delay) * static_cast<size_t>(stride);
-    if (gi + static_cast<size_t>(channels) > got.size()) return -100;
-    for (int c = 0; c < channels; ++c) {
-      const double r = ref[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-      const double d = got[gi + static_cast<size_t>(c)] - r;
-      sig += r * r;
-      err += d * d;
-    }
-  }
-  return 10 * std::log10(sig / (err > 0 ? err : 1e-9));
-}
-
 std::string name_of(const Case &c) {
   char n[96];
   std::snprintf(n, sizeof n, "%s_%d_%d_%d", c.kind, c.rate, c.channels, c.bit_rate);
@@ -98,7 +80,7 @@ TEST_P(AacEncoderOracle, DecodersAgreeAndRateHolds) {
   EXPECT_TRUE(olmk_test::read_bytes(base + ".ff.log").empty());
   const auto ff = olmk_test::read_s16le(base + ".ff.s16");
   EXPECT_EQ(ff.size(), n * 1024 * static_cast<size_t>(c.channels));
-  const double snr_ff = snr_db(ff, pcm, 2048, c.channels, c.channels);
+  const double snr_ff = olmk_test::snr_db_delayed(ff, pcm, 2048, c.channels, c.channels);
   EXPECT_GE(snr_ff, c.min_snr_db) << "ffmpeg";
 
   // faad drops its first frame and writes mono as two equal channels.
@@ -110,7 +92,7 @@ TEST_P(AacEncoderOracle, DecodersAgreeAndRateHolds) {
   const auto fd = olmk_test::read_s16le(base + ".faad.s16");
   const size_t up = c.rate <= 24000 ? 2 : 1;
   EXPECT_EQ(fd.size(), (n - 1) * 1024 * 2 * up);
-  const double snr_faad = up == 1 ? snr_db(fd, pcm, 1024, 2, c.channels) : NAN;
+  const double snr_faad = up == 1 ? olmk_test::snr_db_delayed(fd, pcm, 1024, 2, c.channels) : NAN;
   if (up == 1) {
     EXPECT_GE(snr_faad, c.min_snr_db) << "faad";
   }
@@ -124,7 +106,7 @@ TEST_P(AacEncoderOracle, DecodersAgreeAndRateHolds) {
   const auto own = aac_test::unpack(d.pcm, 16);
   std::vector<int16_t> own16(own.begin(), own.end());
   EXPECT_EQ(own16.size(), n * 1024 * static_cast<size_t>(c.channels));
-  const double snr_own = snr_db(own16, pcm, 2048, c.channels, c.channels);
+  const double snr_own = olmk_test::snr_db_delayed(own16, pcm, 2048, c.channels, c.channels);
   EXPECT_GE(snr_own, c.min_snr_db) << "olmkac";
   std::printf("%-24s %7.2f kbit/s  SNR ffmpeg %6.2f  faad %6.2f  olmkac %6.2f dB  short blocks %zu\n",
               name_of(c).c_str(), kbps, snr_ff, snr_faad, snr_own,
