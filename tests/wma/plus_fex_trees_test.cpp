@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "wma/pro/plus.h"
+#include "wma/pro_ext/fex_tile.h"
 #include "wma/support/prefix_code.h"
 
 extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
@@ -206,6 +207,86 @@ TEST(PlusFexTrees, RandomFieldsEndCleanly) {
       ASSERT_LT(plus_bits_left(&f.s), before);
     }
   }
+}
+
+// Scale factors in 3 dB steps of one group, read with test-side class
+// trees: magnitudes as run-level sequences, the literal in front, signs from
+// the values written past the class and from the stream; every cut of such
+// a field is a short field; a run past the slot is refused.
+TEST(PlusFexTrees, ThreeDbScaleFactors) {
+  const std::vector<Code> a = make_code(63), d = make_code(30);
+  TreeBuilder ta{a, {}}, td{d, {}};
+  const std::vector<int16_t> tree_a = ta.build(), tree_d = td.build();
+  Installed ia(kFexSf3dbA, tree_a.data()), id(kFexSf3dbD, tree_d.data());
+  struct Case {
+    const char *name;
+    uint8_t pred;
+    std::vector<std::pair<int, uint32_t>> fields;  // (bits, value); bits < 0: code of that class's symbol
+    int n;
+    std::vector<int32_t> want;
+    int32_t offset;
+  };
+  // Class A symbols: (run r, level 0) is r; (run r, level 2) is 13 + r; 62 escapes.
+  // Class D symbols: (run r, level 1) is r; (run r, level 2) is 10 + r; 29 escapes.
+  const Case cases[] = {
+      // Predicted: offset bits 1, 11, 1 (-4); one class-D symbol of run 3 and
+      // level 1 fills the three values with 0 and its level is the only sign bit.
+      {"predicted, sign from the overflow", 1, {{1, 1}, {2, 3}, {1, 1}, {-4, 3}}, 3, {-4, -4, -4}, -4},
+      // Predicted, no offset: (run 1, level 2) then (run 0, level 2): 0, 2, 2;
+      // two values need sign bits, read from the stream: 1 then 0.
+      {"predicted, signs read", 1, {{1, 0}, {-4, 11}, {-4, 10}, {1, 1}, {1, 0}}, 3, {0, -2, 2}, 0},
+      // A literal 20 and class A: (run 2, level 0) gives 1, 1, 0; signs 0, 1.
+      {"literal and class A", 0, {{1, 1}, {5, 20}, {-1, 2}, {1, 0}, {1, 1}}, 4, {20, 1, -1, 0}, 0},
+      // A literal 31 + 5 and class A's escape: run 3, level 1 + 7 + 2 = 10, a
+      // table level, so the run goes on past its 3 table runs: six ones, 10;
+      // then (run 0, level 0); seven signs read.
+      {"escape past the table's runs", 0, {{1, 1}, {5, 31}, {3, 5}, {-1, 62}, {4, 3}, {3, 7}, {3, 2}, {-1, 0},
+                                           {7, 0b1010101}}, 9, {36, -1, 1, -1, 1, -1, 1, -10, 0}, 0},
+      // No literal: class A (run 0, level 3) is symbol 23: one value 3, its sign read.
+      {"class A, one value", 0, {{1, 0}, {-1, 23}, {1, 1}}, 1, {-3}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bits w;
+    for (const auto &f : c.fields) {
+      if (f.first == -1) w.put(a[f.second]);
+      else if (f.first == -4) w.put(d[f.second]);
+      else w.put(f.second, f.first);
+    }
+    for (int cut = 0; cut <= w.used; ++cut) {
+      Bits part;
+      for (int b = 0; b < cut; ++b) part.put((w.b[static_cast<size_t>(b / 8)] >> (7 - b % 8)) & 1u, 1);
+      Field f(part, cut, 4);
+      kwmadp_freqex_state fx{};
+      fx.max_coefs = 16;
+      fx.sf_ch_pred = c.pred;
+      std::vector<int32_t> vals(16, 99);
+      uint8_t state = 9;
+      const int32_t r = fex_dec_sf_3db(&f.s, &fx, vals.data(), c.n, 16, &state);
+      if (cut < w.used) {
+        EXPECT_EQ(r, kErrPlusShort) << cut;
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(state, c.pred ? 4 : (c.fields[1].first == 5 ? 1 : 0));
+      EXPECT_EQ(fx.sf_pred_offset, c.offset);
+      EXPECT_EQ(std::vector<int32_t>(vals.begin(), vals.begin() + c.n), c.want);
+      EXPECT_EQ(plus_bits_left(&f.s), 0);
+    }
+  }
+  // An escaped run beyond the slot's 16 values.
+  Bits w;
+  w.put(0, 1);
+  w.put(a[62]);
+  w.put(15, 4), w.put(3, 4), w.put(0, 3);
+  Field f(w, w.used, 4);
+  kwmadp_freqex_state fx{};
+  fx.max_coefs = 16;
+  std::vector<int32_t> vals(16, 0);
+  uint8_t state = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fex_dec_sf_3db(&f.s, &fx, vals.data(), 4, 16, &state), kErrBrokenFrame);
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

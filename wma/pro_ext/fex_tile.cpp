@@ -273,8 +273,7 @@ int32_t dec_sf_frm(PlusState *s, FexTileState *t, const kwmadp_freqex_global_par
   kwmadp_freqex_state *fx = &t->fx;
   FexChBands &bd = t->bands[ch];
   const int32_t step = gp->scale_step;
-  if (step == 3) return refuse("frequency-extension scale factors in 3 dB steps");
-  if (step != 1) return kErrFail;
+  if (step != 1 && step != 3) return kErrFail;
   int32_t e;
   if (order != 0) {
     if ((e = bit(s, &fx->sf_ch_pred)) < 0) return e;
@@ -283,7 +282,9 @@ int32_t dec_sf_frm(PlusState *s, FexTileState *t, const kwmadp_freqex_global_par
     fx->sf_ch_pred = 0;
   }
   uint8_t state = 0;
-  if ((e = dec_sf_1db(s, t, bd.scale_q, fx->n_sc_bands, &state)) < 0) return e;
+  e = step == 1 ? dec_sf_1db(s, t, bd.scale_q, fx->n_sc_bands, &state)
+               : fex_dec_sf_3db(s, fx, bd.scale_q, fx->n_sc_bands, fx->max_coefs, &state);
+  if (e < 0) return e;
   const FexChBands &rb = t->bands[ref];
   if (order != 0 && fx->sf_ch_pred) {
     for (int32_t i = 0; i < fx->n_sc_bands; ++i) {

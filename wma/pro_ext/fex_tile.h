@@ -23,6 +23,10 @@ void freqex_process_valid_mask(AudObj *o, PlusState *s, int32_t row);
 // row the buffer does not hold is corrupt input.
 int32_t kwmadp_freqex_set_band_params(AudObj *o, PlusState *s, int32_t b);
 int32_t freqex_find_start_pos_overlay(AudObj *o, PlusState *s, int32_t ch);
+// Scale indices of one group of n scale bands in 3 dB steps into vals (cap
+// entries, written past n by the syntax); *state gets the group's state.
+int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state);
+
 // Coding-domain layout into mv_band_size (which = 1) or sc_band_size.
 int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t which);
 
