@@ -6,6 +6,7 @@
 
 #include "mpeg_decode.h"
 #include "support/test_support.h"
+#include "mpeg_audio/tolerance.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ TEST_P(MpegConformance, MatchesTheReferencePcm) {
               d.sample_rate, olmk_test::describe(diff).c_str());
   // The shipped references run on past the end of the shipped (cut) streams; every decoded sample is compared.
   EXPECT_EQ(diff.compared, got.size());
-  EXPECT_LE(diff.max_abs, 2);
-  EXPECT_LE(diff.rms, 0.6);
+  EXPECT_LE(diff.max_abs, mpeg_tolerance::kMaxLsb);
+  EXPECT_LE(diff.rms, mpeg_tolerance::kMaxRmsLsb);
 }
 
 INSTANTIATE_TEST_SUITE_P(LayersIAndII, MpegConformance,

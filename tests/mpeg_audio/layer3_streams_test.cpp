@@ -20,11 +20,12 @@
 #include "mpeg_audio/records.h"
 #include "mpeg_decode.h"
 #include "support/test_support.h"
+#include "mpeg_audio/tolerance.h"
 
 namespace {
 
-constexpr int64_t kMaxLsb = 2;
-constexpr double kMaxRmsLsb = 0.6;
+using mpeg_tolerance::kMaxLsb;
+using mpeg_tolerance::kMaxRmsLsb;
 
 struct LameCase {
   const char *name;

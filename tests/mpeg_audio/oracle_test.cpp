@@ -7,6 +7,7 @@
 
 #include "mpeg_decode.h"
 #include "support/test_support.h"
+#include "mpeg_audio/tolerance.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ TEST_P(MpegLayer2Oracle, MatchesMpg123AndFfmpeg) {
     olmk_test::PcmDiff diff = olmk_test::compare_s16(got, ref);
     std::printf("[ figures ] %s vs %s: %s\n", stream_name(s).c_str(), dec, olmk_test::describe(diff).c_str());
     EXPECT_EQ(got.size(), ref.size()) << dec;
-    EXPECT_LE(diff.max_abs, 2) << dec;
-    EXPECT_LE(diff.rms, 0.6) << dec;
+    EXPECT_LE(diff.max_abs, mpeg_tolerance::kMaxLsb) << dec;
+    EXPECT_LE(diff.rms, mpeg_tolerance::kMaxRmsLsb) << dec;
   }
 }
 

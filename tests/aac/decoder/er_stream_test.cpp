@@ -9,6 +9,7 @@
 #include "aac/aac_util.h"
 #include "aac/er_writers.h"
 #include "aac/mp4_writer.h"
+#include "aac/tolerance.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST(ErStreams, LdAndEldInMp4MatchFfmpegAndFaad) {
         const olmk_test::PcmDiff d = olmk_test::compare_s16(lib, olmk_test::read_s16le(ff));
         std::printf("[ figures ] %s in MP4 against ffmpeg: %s\n", what.c_str(), olmk_test::describe(d).c_str());
         EXPECT_EQ(d.length_a, d.length_b) << what;
-        EXPECT_LE(d.max_abs, 4) << what;
+        EXPECT_LE(d.max_abs, aac_tolerance::kMaxLsbLowDelay) << what;
       }
       if (!ld || !olmk_test::have_tool("faad")) continue;
       // Debian's faad reads the file but names no decoder for object type
@@ -316,7 +317,7 @@ TEST(ErStreams, LdAndEldInMp4MatchFfmpegAndFaad) {
           olmk_test::compare_s16(std::vector<int16_t>(lib.begin() + static_cast<long>(skip), lib.end()), mono);
       std::printf("[ figures ] %s in MP4 against faad (from sample %zu): %s\n", what.c_str(), skip,
                   olmk_test::describe(df).c_str());
-      EXPECT_LE(df.max_abs, 4) << what;
+      EXPECT_LE(df.max_abs, aac_tolerance::kMaxLsbFaad) << what;
     }
   }
 }

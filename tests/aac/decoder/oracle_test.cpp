@@ -7,14 +7,14 @@
 #include <cstdlib>
 
 #include "aac/aac_util.h"
+#include "aac/tolerance.h"
 
 namespace {
 
 using namespace aac_test;
 
-// Within this of ffmpeg's float decoder at 16 bits.
-constexpr int64_t kMaxLsb = 2;
-constexpr double kRmsLsb = 0.6;
+using aac_tolerance::kMaxLsb;
+using aac_tolerance::kMaxRmsLsb;
 
 struct Case {
   int channels, rate;
@@ -94,7 +94,7 @@ TEST_P(Oracle, MatchesFfmpegFloatDecoder) {
               "max %lld LSB, rms %.3f LSB\n",
               name, d.units, d.short_frames, d.grouped_frames, d.esc_sections, static_cast<long long>(max_abs), rms);
   EXPECT_LE(max_abs, kMaxLsb);
-  EXPECT_LE(rms, kRmsLsb);
+  EXPECT_LE(rms, kMaxRmsLsb);
   EXPECT_GT(d.short_frames, 0u) << "the transients should bring short windows";
 }
 

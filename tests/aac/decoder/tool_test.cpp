@@ -8,6 +8,7 @@
 
 #include "aac/aac_util.h"
 #include "aac/mp4_writer.h"
+#include "aac/tolerance.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ TEST(AacTool, Mp4DecodesToFfmpegsSampleCountAndAlignment) {
     const olmk_test::PcmDiff d = olmk_test::compare_s16(got, ref);
     std::printf("[ figures ] %d-channel m4a: %s\n", ch, olmk_test::describe(d).c_str());
     EXPECT_EQ(got.size(), ref.size()) << ch;
-    EXPECT_LE(d.max_abs, 2) << ch;
-    EXPECT_LE(d.rms, 0.6) << ch;
+    EXPECT_LE(d.max_abs, aac_tolerance::kMaxLsb) << ch;
+    EXPECT_LE(d.rms, aac_tolerance::kMaxRmsLsb) << ch;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "support/test_support.h"
 #include "tools_oracle_support.h"
+#include "aac/tolerance.h"
 
 using olmk_test::compare_s16;
 using olmk_test::make_stream;
@@ -136,8 +137,8 @@ TEST(ToolsOracle, LcStreamsWithStereoToolsAndTnsMatchFfmpeg) {
     const auto d = compare_s16(got, ref);
     std::printf("%-20s %s; %s\n", c.name, olmk_test::describe(d).c_str(), use.str().c_str());
     EXPECT_EQ(d.length_a, d.length_b) << c.name;
-    EXPECT_LE(d.max_abs, 2) << c.name;
-    EXPECT_LE(d.rms, 0.6) << c.name;
+    EXPECT_LE(d.max_abs, aac_tolerance::kMaxLsb) << c.name;
+    EXPECT_LE(d.rms, aac_tolerance::kMaxRmsLsb) << c.name;
     total.ms += use.ms;
     total.is += use.is;
     total.tns += use.tns;
@@ -255,7 +256,7 @@ TEST(ToolsOracle, NoiseSubstitutionKeepsTheReferenceBandEnergies) {
                 within, worst_db, other_rms);
     EXPECT_GT(noise_bands, 50) << name;
     EXPECT_EQ(within, noise_bands) << name;
-    EXPECT_LE(other_rms, 0.6) << name;
+    EXPECT_LE(other_rms, aac_tolerance::kMaxRmsLsb) << name;
   }
 }
 
@@ -320,8 +321,8 @@ void expect_ltp_bounds(const std::string &name, const std::vector<int16_t> &got,
   const auto d_fa = compare_s16(got, faad, skip), d_ff = compare_s16(got, ff, skip), d_x = compare_s16(ff, faad, skip);
   std::printf("%-26s %s\n  vs faad:   %s\n  vs ffmpeg: %s\n  ffmpeg vs faad: %s\n", name.c_str(), use.str().c_str(),
               olmk_test::describe(d_fa).c_str(), olmk_test::describe(d_ff).c_str(), olmk_test::describe(d_x).c_str());
-  EXPECT_LE(d_fa.max_abs, 4) << name;
-  EXPECT_LE(d_fa.rms, 1.0) << name;
+  EXPECT_LE(d_fa.max_abs, aac_tolerance::kMaxLsbFaad) << name;
+  EXPECT_LE(d_fa.rms, aac_tolerance::kMaxRmsLsbFaad) << name;
   EXPECT_GT(d_fa.compared, 40000u) << name;
 }
 
@@ -444,8 +445,8 @@ TEST(ToolsOracle, MultichannelLtpStreamsMatchFaadOnEveryChannel) {
       }
       const auto d = compare_s16(a, b);
       std::printf("  channel %d vs faad: %s\n", k, olmk_test::describe(d).c_str());
-      EXPECT_LE(d.max_abs, 4) << c.name << " channel " << k;
-      EXPECT_LE(d.rms, 1.0) << c.name << " channel " << k;
+      EXPECT_LE(d.max_abs, aac_tolerance::kMaxLsbFaad) << c.name << " channel " << k;
+      EXPECT_LE(d.rms, aac_tolerance::kMaxRmsLsbFaad) << c.name << " channel " << k;
       EXPECT_GT(d.compared, 100000u) << c.name;
     }
   }
