@@ -76,6 +76,17 @@ std::vector<uint8_t> read_bytes(const std::string &path) {
   return v;
 }
 
+std::vector<uint8_t> fixture(const std::string &rel, const std::vector<uint8_t> &made) {
+  const std::string path = source_dir() + "/tests/fixtures/" + rel;
+  const char *w = std::getenv("OLMK_WRITE_FIXTURES");
+  if (w && std::string(w) == "1") {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(made.data(), 1, made.size(), f) != made.size()) ADD_FAILURE() << "cannot write " << path;
+    if (f) std::fclose(f);
+  }
+  return read_bytes(path);
+}
+
 std::vector<int16_t> read_s16le(const std::string &path) {
   std::vector<uint8_t> b = read_bytes(path);
   std::vector<int16_t> s(b.size() / 2);

@@ -36,6 +36,9 @@ bool have_tool(const std::string &name);
 std::string make_stream(const std::string &name, const std::string &cmd);
 
 std::vector<uint8_t> read_bytes(const std::string &path);
+// The committed fixture tests/fixtures/REL as bytes; with OLMK_WRITE_FIXTURES=1
+// it is first remade from `made`. Tests compare it with what they make.
+std::vector<uint8_t> fixture(const std::string &rel, const std::vector<uint8_t> &made);
 std::vector<int16_t> read_s16le(const std::string &path);
 
 // Error figures of a decoded signal against a reference, in LSB.

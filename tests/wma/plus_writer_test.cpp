@@ -272,13 +272,7 @@ TEST(WmaPlusWriter, FuzzSeedFixture) {
   int32_t bad = 0;
   EXPECT_EQ(static_cast<int64_t>(decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad).size()), ps.samples);
   EXPECT_EQ(bad, 0);
-  const std::string path = std::string(OLMK_SOURCE_DIR) + "/tests/fixtures/wma/plus_base_peaks.wma";
-  const char *w = std::getenv("OLMK_WRITE_FIXTURES");
-  if (w && std::string(w) == "1") {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(ps.file.data()),
-                                                 static_cast<std::streamsize>(ps.file.size()));
-  }
-  EXPECT_EQ(olmk_test::read_bytes(path), ps.file);
+  EXPECT_EQ(olmk_test::fixture("wma/plus_base_peaks.wma", ps.file), ps.file);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "support/test_support.h"
 #include "wma/support/pro_cases.h"
 #include "wma/support/pro_lossless_cases.h"
 
@@ -174,6 +175,39 @@ TEST(WmaProLossless, MixedWithLossySubframes) {
     EXPECT_LE(std::sqrt(sq / static_cast<double>(ps.samples * C)), 0.7);
     EXPECT_EQ(first_inexact, -1) << "a predicted sub-frame's sample differs";
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wma_writer;
+
+// A short stream of lossless sub-frames among lossy ones kept as a seed of
+// the WMA fuzz target (tests/fixtures/wma/, read by fuzz/make_seeds.py);
+// remade with OLMK_WRITE_FIXTURES=1. It must stay the writer's stream and
+// decode whole.
+TEST(WmaProLossless, FuzzSeedFixture) {
+  ProCase c = recipe("pro_lossless_mixed.wma", 2, 0x3, 44100, 16, 8, 6000, Tiling::kUniform, {Xform::kMidSide}, 46,
+                     Signal::kMusic, 0.08);
+  c.rc.uniform_size = 256;
+  c.rc.full_last_frames = false;
+  c.rc.lossless = "..0.SPPE..B.";
+  c.rc.lossless_c = 33;
+  c.rc.lossless_cascade = {{24, 7}, {8, 2}};
+  const ProStream ps = make_case(c);
+  const kwmad_cfg cfg = pro_cfg(c.rc.fmt, 2);
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(393216 + 64);
+  std::vector<int32_t> pcm;
+  int32_t bad = 0;
+  for (const auto &p : ps.packets) feed_packet(h, p, 2, 2, buf, pcm, &bad, nullptr);
+  kwmad_delete(h);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(static_cast<int64_t>(pcm.size()), 2 * ps.samples);
+  EXPECT_LE(ps.file.size(), 32768u - 16);  // the fuzz target's input limit, less its prefix
+  EXPECT_EQ(olmk_test::fixture(std::string("wma/") + c.name, ps.file), ps.file);
 }
 
 }  // namespace
