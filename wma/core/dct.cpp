@@ -252,10 +252,16 @@ int32_t pre_shift(int32_t *data, int32_t n, int32_t e) {
 
 namespace wma {
 
-void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+namespace {
+
+// The stage's butterflies. The portable and the 256-bit forms are this same
+// code compiled for different vector widths.
+__attribute__((always_inline)) inline void fft_stage_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
+                                                          const int32_t *sw) {
   const int32_t half = m / 2;
   for (int32_t g = 0; g < n; g += m) {
-    int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
+    int32_t *__restrict u = x + 2 * g;
+    int32_t *__restrict v = x + 2 * (g + half);
     {
       const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
       u[0] = add_wrap(ar, br);
@@ -268,11 +274,25 @@ void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, con
       u[2 * k] = add_wrap(ar, br);
       u[2 * k + 1] = add_wrap(ai, bi);
       const int32_t dr = sub_wrap(ar, br), di = sub_wrap(ai, bi);
-      v[2 * k] = sub_wrap(mul_q30(cw[k], dr), mul_q30(sw[k], di));
-      v[2 * k + 1] = add_wrap(mul_q30(cw[k], di), mul_q30(sw[k], dr));
+      const int32_t c = cw[k], s = sw[k];
+      v[2 * k] = sub_wrap(mul_q30(c, dr), mul_q30(s, di));
+      v[2 * k + 1] = add_wrap(mul_q30(c, di), mul_q30(s, dr));
     }
   }
 }
+
+}  // namespace
+
+void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  fft_stage_body(x, n, m, cw, sw);
+}
+
+#ifdef OLMK_WMA_X86
+__attribute__((target("avx2"))) void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
+                                                    const int32_t *sw) {
+  fft_stage_body(x, n, m, cw, sw);
+}
+#endif
 
 }  // namespace wma
 

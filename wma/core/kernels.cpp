@@ -11,6 +11,9 @@ const Kernels &portable_kernels() {
 const Kernels &kernels() {
   static const Kernels k = [] {
     Kernels t = portable_kernels();
+#ifdef OLMK_WMA_X86
+    if (__builtin_cpu_supports("avx2")) t.fft_stage = fft_stage_avx2;
+#endif
 #ifdef OLMK_WMA_NEON
     t.fft_stage = fft_stage_neon;
 #endif

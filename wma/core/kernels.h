@@ -1,5 +1,6 @@
 // The WMA decoder's hot loops, reached through one table per process: filled
-// once from the portable forms and, on AArch64, from the NEON forms. Every
+// once from the portable forms and, on AArch64, from the NEON forms (on
+// x86-64 with 256-bit vectors, from forms compiled for them). Every
 // form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
 #pragma once
@@ -22,6 +23,10 @@ const Kernels &kernels();
 const Kernels &portable_kernels();
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OLMK_WMA_X86 1
+void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+#endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_WMA_NEON 1
 void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
