@@ -35,4 +35,54 @@ TEST(WmaKernels, FftStageSelectedMatchesReference) {
   EXPECT_EQ(cases, 6 * 45);  // every n of 4..1024 with every group size
 }
 
+// Twiddles as the recurrences make them (magnitudes below 1), in one case in
+// six anything; tb never -2^31, which the post rotation negates.
+void fill_twiddles(Rng &rng, int seed, Guarded<int32_t> &ta, Guarded<int32_t> &tb) {
+  for (size_t k = 0; k < ta.size(); ++k) {
+    ta[k] = rng.value(seed == 5 ? 32 : 31);
+    const int32_t b = rng.value(seed == 5 ? 32 : 31);
+    tb[k] = b == INT32_MIN ? INT32_MAX : b;
+  }
+}
+
+TEST(WmaKernels, TwiddleRotationsSelectedMatchReference) {
+  const auto &ref = wma::portable_kernels(), &sel = wma::kernels();
+  int cases = 0;
+  for (int32_t half = 32; half <= 1024; half *= 2) {
+    const size_t n = 2 * static_cast<size_t>(half);
+    for (int seed = 0; seed < 6; ++seed) {
+      Rng rng(static_cast<uint64_t>(half * 13 + seed));
+      const size_t q = n / 4;
+      Guarded<int32_t> re(n / 2), im(n / 2), ta(n / 2), tb(n / 2), x1(n);
+      for (size_t k = 0; k < n / 2; ++k) {
+        re[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+        im[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+      }
+      fill_twiddles(rng, seed, ta, tb);
+      Guarded<int32_t> x2 = x1;
+      ref.pre_rotate(x1.data(), re.data(), im.data(), ta.data(), tb.data(), half);
+      sel.pre_rotate(x2.data(), re.data(), im.data(), ta.data(), tb.data(), half);
+      ASSERT_TRUE(olmk_test::same_output(x1, x2)) << "pre, half " << half << " seed " << seed;
+
+      // Post: the front half in place, the back pairs apart.
+      Guarded<int32_t> pa(q + 1), pb(q + 1), y1(n / 2), br1(q), bi1(q);
+      for (size_t k = 0; k < n / 2; ++k) y1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+      for (size_t k = 0; k < q; ++k) {
+        br1[k] = rng.value(30);
+        bi1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+      }
+      fill_twiddles(rng, seed, pa, pb);
+      Guarded<int32_t> y2 = y1, br2 = br1, bi2 = bi1;
+      const uint32_t o1 = ref.post_rotate(y1.data(), br1.data(), bi1.data(), pa.data(), pb.data(), half);
+      const uint32_t o2 = sel.post_rotate(y2.data(), br2.data(), bi2.data(), pa.data(), pb.data(), half);
+      ASSERT_EQ(o1, o2) << "post, half " << half << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(y1, y2)) << "post, half " << half << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(br1, br2)) << "post, half " << half << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(bi1, bi2)) << "post, half " << half << " seed " << seed;
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
+}
+
 }  // namespace

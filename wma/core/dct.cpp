@@ -17,21 +17,25 @@ using olmk::mul_q30;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
+// The twiddles of both rotations follow t(k+1) = t(k-1) -/+ step * t(k)
+// (a serial chain); they are generated first so the rotations themselves run
+// as independent lanes.
 void pre_fft(int32_t a0, int32_t b0, int32_t a1, int32_t b1, int32_t half, int32_t step, int32_t *x) {
   const int32_t n = 2 * half;
-  int32_t in[2048];
-  std::memcpy(in, x, sizeof(int32_t) * static_cast<size_t>(n));
+  int32_t re[1024], im[1024], ta[1024], tb[1024];
   int32_t pa = a1, pb = b1, a = a0, b = b0;
   for (int32_t k = 0; k < half; ++k) {
-    const int32_t re = in[2 * k], im = in[n - 1 - 2 * k];
-    x[2 * k] = sub_wrap(mul_q31_hi(a, re), mul_q31_hi(b, im));
-    x[2 * k + 1] = add_wrap(mul_q31_hi(b, re), mul_q31_hi(a, im));
+    re[k] = x[2 * k];
+    im[k] = x[n - 1 - 2 * k];
+    ta[k] = a;
+    tb[k] = b;
     const int32_t na = sub_wrap(pa, mul_q31_hi(step, b)), nb = add_wrap(pb, mul_q31_hi(step, a));
     pa = a;
     pb = b;
     a = na;
     b = nb;
   }
+  wma::kernels().pre_rotate(x, re, im, ta, tb, half);
 }
 
 void fft(int32_t *x, int32_t L) {
@@ -87,22 +91,27 @@ void fft(int32_t *x, int32_t L) {
 }
 
 uint32_t post_fft(int32_t c, int32_t s, int32_t half, int32_t step, int32_t *x) {
-  const int32_t n = 2 * half;
-  uint32_t orv = 0;
+  const int32_t n = 2 * half, quarter = half / 2;
+  int32_t ta[513], tb[513], br[512], bi[512];
   int32_t pa = c, pb = s, a = 2147483647, b = 0;
-  auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
-  for (int32_t j = 0; j < n / 4; ++j) {
+  for (int32_t j = 0; j <= quarter; ++j) {
+    ta[j] = a;
+    tb[j] = b;
     const int32_t na = sub_wrap(pa, mul_q31_hi(step, b)), nb = add_wrap(pb, mul_q31_hi(step, a));
-    const int32_t fr = x[2 * j], fi = x[2 * j + 1], br = x[n - 2 - 2 * j], bi = x[n - 1 - 2 * j];
-    x[2 * j] = sub_wrap(mul_q31_hi(a, fr), mul_q31_hi(b, fi));
-    x[2 * j + 1] = add_wrap(mul_q31_hi(nb, bi), mul_q31_hi(na, br));
-    x[n - 2 - 2 * j] = add_wrap(mul_q31_hi(na, bi), mul_q31_hi(-nb, br));
-    x[n - 1 - 2 * j] = sub_wrap(mul_q31_hi(-b, fr), mul_q31_hi(a, fi));
-    orv |= mag(x[2 * j]) | mag(x[2 * j + 1]) | mag(x[n - 2 - 2 * j]) | mag(x[n - 1 - 2 * j]);
     pa = a;
     pb = b;
     a = na;
     b = nb;
+  }
+  // The back half's pairs run from the end: taken out in the front's order.
+  for (int32_t j = 0; j < quarter; ++j) {
+    br[j] = x[n - 2 - 2 * j];
+    bi[j] = x[n - 1 - 2 * j];
+  }
+  const uint32_t orv = wma::kernels().post_rotate(x, br, bi, ta, tb, half);
+  for (int32_t j = 0; j < quarter; ++j) {
+    x[n - 2 - 2 * j] = br[j];
+    x[n - 1 - 2 * j] = bi[j];
   }
   return orv;
 }
@@ -281,16 +290,66 @@ __attribute__((always_inline)) inline void fft_stage_body(int32_t *x, int32_t n,
   }
 }
 
+__attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict x, const int32_t *__restrict re,
+                                                           const int32_t *__restrict im, const int32_t *ta,
+                                                           const int32_t *tb, int32_t half) {
+  for (int32_t k = 0; k < half; ++k) {
+    x[2 * k] = sub_wrap(mul_q31_hi(ta[k], re[k]), mul_q31_hi(tb[k], im[k]));
+    x[2 * k + 1] = add_wrap(mul_q31_hi(tb[k], re[k]), mul_q31_hi(ta[k], im[k]));
+  }
+}
+
+__attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *__restrict x, int32_t *__restrict br,
+                                                                int32_t *__restrict bi, const int32_t *ta,
+                                                                const int32_t *tb, int32_t half) {
+  uint32_t orv = 0;
+  auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
+  for (int32_t j = 0; j < half / 2; ++j) {
+    const int32_t a = ta[j], b = tb[j], na = ta[j + 1], nb = tb[j + 1];
+    const int32_t fr = x[2 * j], fi = x[2 * j + 1], r = br[j], i = bi[j];
+    const int32_t o0 = sub_wrap(mul_q31_hi(a, fr), mul_q31_hi(b, fi));
+    const int32_t o1 = add_wrap(mul_q31_hi(nb, i), mul_q31_hi(na, r));
+    const int32_t o2 = add_wrap(mul_q31_hi(na, i), mul_q31_hi(-nb, r));
+    const int32_t o3 = sub_wrap(mul_q31_hi(-b, fr), mul_q31_hi(a, fi));
+    x[2 * j] = o0;
+    x[2 * j + 1] = o1;
+    br[j] = o2;
+    bi[j] = o3;
+    orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
+  }
+  return orv;
+}
+
 }  // namespace
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   fft_stage_body(x, n, m, cw, sw);
 }
 
+void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                         int32_t half) {
+  pre_rotate_body(x, re, im, ta, tb, half);
+}
+
+uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
+                              int32_t half) {
+  return post_rotate_body(x, br, bi, ta, tb, half);
+}
+
 #ifdef OLMK_WMA_X86
 __attribute__((target("avx2"))) void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
                                                     const int32_t *sw) {
   fft_stage_body(x, n, m, cw, sw);
+}
+
+__attribute__((target("avx2"))) void pre_rotate_avx2(int32_t *x, const int32_t *re, const int32_t *im,
+                                                     const int32_t *ta, const int32_t *tb, int32_t half) {
+  pre_rotate_body(x, re, im, ta, tb, half);
+}
+
+__attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta,
+                                                          const int32_t *tb, int32_t half) {
+  return post_rotate_body(x, br, bi, ta, tb, half);
 }
 #endif
 

@@ -4,7 +4,7 @@
 namespace wma {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {fft_stage_portable};
+  static const Kernels k = {fft_stage_portable, pre_rotate_portable, post_rotate_portable};
   return k;
 }
 
@@ -12,7 +12,11 @@ const Kernels &kernels() {
   static const Kernels k = [] {
     Kernels t = portable_kernels();
 #ifdef OLMK_WMA_X86
-    if (__builtin_cpu_supports("avx2")) t.fft_stage = fft_stage_avx2;
+    if (__builtin_cpu_supports("avx2")) {
+      t.fft_stage = fft_stage_avx2;
+      t.pre_rotate = pre_rotate_avx2;
+      t.post_rotate = post_rotate_avx2;
+    }
 #endif
 #ifdef OLMK_WMA_NEON
     t.fft_stage = fft_stage_neon;

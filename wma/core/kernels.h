@@ -15,6 +15,16 @@ struct Kernels {
   // butterfly halves its inputs, and its difference (k > 0) is rotated by
   // (cw[k], sw[k]), products truncated to Q30.
   void (*fft_stage)(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+  // The DCT-IV's pre-twiddle rotations, half = 32..1024: x[2k], x[2k + 1]
+  // from re[k] and im[k] turned by (ta[k], tb[k]), k < half, products as
+  // Q31 high words doubled.
+  void (*pre_rotate)(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                     int32_t half);
+  // Its post-twiddle rotations in place, j < half / 2: the front pair
+  // x[2j], x[2j + 1] and the back pair (br[j], bi[j]) with the twiddles j
+  // and j + 1 (ta and tb hold half / 2 + 1 entries); returns the OR of the
+  // outputs' magnitudes.
+  uint32_t (*post_rotate)(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
 };
 
 // The selected forms.
@@ -23,9 +33,16 @@ const Kernels &kernels();
 const Kernels &portable_kernels();
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                         int32_t half);
+uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
+                              int32_t half);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_WMA_X86 1
 void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+void pre_rotate_avx2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                     int32_t half);
+uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_WMA_NEON 1
