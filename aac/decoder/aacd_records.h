@@ -260,7 +260,7 @@ struct kaacd_work {
 
 struct kaacd_hdl {
   uint32_t tag;
-  int32_t *overlap;      // 8 x 1024
+  int32_t *overlap;      // alloc_ch x 1024
   int32_t *cc_overlap;   // 1024
   kcmn_bsr bsr;
   int32_t object_type;
@@ -289,7 +289,11 @@ struct kaacd_hdl {
   uint8_t elem_from_stream;
   uint8_t prev_shape[KAACD_MAX_CH];
   uint8_t cc_prev_shape;
-  int16_t ltp_hist[KAACD_MAX_CH * 4096];
+  int16_t *ltp_hist;     // alloc_ch x 4096
+  // Channels that overlap, ltp_hist and the SBR delay lines hold (those at
+  // least two, for parametric stereo): 8 at create, the configuration's
+  // count once an AudioSpecificConfig names one.
+  uint8_t alloc_ch;
   uint8_t ltp_seen;      // a frame of the stream carried prediction data
   uint8_t first_frame_done;
   uint8_t sbr_on;

@@ -21,6 +21,7 @@ void ctx_free(kaacd_hdl *h) {
   h->self = nullptr;
   kcmn_mfree_align32(h->pce);
   kcmn_mfree_align32(h->overlap);
+  kcmn_mfree_align32(h->ltp_hist);
   kcmn_mfree_align32(h->cc_overlap);
   if (h->sbr) {
     if (h->sbr->ps) {
@@ -34,6 +35,49 @@ void ctx_free(kaacd_hdl *h) {
     kcmn_mfree_align32(h->sbr);
   }
   kcmn_mfree_align32(h);
+}
+
+// Bytes of the per-channel blocks for n channels.
+constexpr uint32_t overlap_bytes(int n) { return static_cast<uint32_t>(n) * 1024 * 4; }
+constexpr uint32_t ltp_bytes(int n) { return static_cast<uint32_t>(n) * 4096 * 2; }
+constexpr int sbr_channels(int n) { return n < 2 ? 2 : n; }
+constexpr uint32_t synth_bytes(int n) { return static_cast<uint32_t>(sbr_channels(n)) * 2560 * 4; }
+constexpr uint32_t ana_bytes(int n) { return static_cast<uint32_t>(sbr_channels(n)) * 640 * 4; }
+constexpr uint32_t hist_bytes(int n) { return static_cast<uint32_t>(sbr_channels(n)) * 1024 * 4; }
+
+// Channels a configuration's channel layout decodes to; a layout the
+// configuration leaves to the stream (0) or does not know takes all eight.
+int layout_channels(int32_t chan_cfg) { return chan_cfg >= 1 && chan_cfg <= 6 ? chan_cfg : KAACD_MAX_CH; }
+
+// Cleared per-channel blocks for n channels in place of the current ones
+// (their state goes with them). False, and the current blocks kept, when
+// memory runs out.
+bool size_channel_blocks(kaacd_hdl *h, int n) {
+  int32_t *overlap = alloc_cleared<int32_t>(overlap_bytes(n));
+  int16_t *ltp = alloc_cleared<int16_t>(ltp_bytes(n));
+  int32_t *synth = alloc_cleared<int32_t>(synth_bytes(n));
+  int32_t *ana = alloc_cleared<int32_t>(ana_bytes(n));
+  int32_t *hist = alloc_cleared<int32_t>(hist_bytes(n));
+  if (!overlap || !ltp || !synth || !ana || !hist) {
+    kcmn_mfree_align32(overlap);
+    kcmn_mfree_align32(ltp);
+    kcmn_mfree_align32(synth);
+    kcmn_mfree_align32(ana);
+    kcmn_mfree_align32(hist);
+    return false;
+  }
+  kcmn_mfree_align32(h->overlap);
+  kcmn_mfree_align32(h->ltp_hist);
+  kcmn_mfree_align32(h->sbr->synth_delay);
+  kcmn_mfree_align32(h->sbr->ana_delay);
+  kcmn_mfree_align32(h->sbr->qmf_hist);
+  h->overlap = overlap;
+  h->ltp_hist = ltp;
+  h->sbr->synth_delay = synth;
+  h->sbr->ana_delay = ana;
+  h->sbr->qmf_hist = hist;
+  h->alloc_ch = static_cast<uint8_t>(n);
+  return true;
 }
 
 int ready_slot(void *p) { return kaacd_ready(static_cast<kaacd_hdl *>(p)); }
@@ -163,20 +207,22 @@ KCMN_API kaacd_hdl *kaacd_create(const kaacd_cfg *cfg, int *err) {
     return nullptr;
   }
   h->pce = alloc_cleared<kaacd_pce_rec>(sizeof(kaacd_pce_rec));
-  h->overlap = alloc_cleared<int32_t>(KAACD_MAX_CH * 1024 * 4);
+  h->alloc_ch = KAACD_MAX_CH;
+  h->overlap = alloc_cleared<int32_t>(overlap_bytes(KAACD_MAX_CH));
+  h->ltp_hist = alloc_cleared<int16_t>(ltp_bytes(KAACD_MAX_CH));
   h->cc_overlap = alloc_cleared<int32_t>(1024 * 4);
   h->sbr = alloc_cleared<kaacd_sbr_ctx>(sizeof(kaacd_sbr_ctx));
   if (h->sbr) {
-    h->sbr->synth_delay = alloc_cleared<int32_t>(KAACD_MAX_CH * 2560 * 4);
-    h->sbr->ana_delay = alloc_cleared<int32_t>(KAACD_MAX_CH * 640 * 4);
-    h->sbr->qmf_hist = alloc_cleared<int32_t>(KAACD_MAX_CH * 1024 * 4);
+    h->sbr->synth_delay = alloc_cleared<int32_t>(synth_bytes(KAACD_MAX_CH));
+    h->sbr->ana_delay = alloc_cleared<int32_t>(ana_bytes(KAACD_MAX_CH));
+    h->sbr->qmf_hist = alloc_cleared<int32_t>(hist_bytes(KAACD_MAX_CH));
     h->sbr->ps = alloc_cleared<kaacd_ps_ctx>(sizeof(kaacd_ps_ctx));
     if (h->sbr->ps) {
       h->sbr->ps->work0 = alloc_cleared<int32_t>(1792 * 4);
       h->sbr->ps->work1 = alloc_cleared<int32_t>(1920 * 4);
     }
   }
-  if (!h->pce || !h->overlap || !h->cc_overlap || !h->sbr || !h->sbr->synth_delay || !h->sbr->ana_delay ||
+  if (!h->pce || !h->overlap || !h->ltp_hist || !h->cc_overlap || !h->sbr || !h->sbr->synth_delay || !h->sbr->ana_delay ||
       !h->sbr->qmf_hist || !h->sbr->ps || !h->sbr->ps->work0 || !h->sbr->ps->work1) {
     ctx_free(h);
     *e = KCMN_ERR_NO_MEMORY;
@@ -249,6 +295,10 @@ KCMN_API int kaacd_decode_asi(kaacd_hdl *h, const uint8_t *asc, uint32_t len) {
   kcmn_bsr_init(&h->bsr, asc, static_cast<int32_t>(len), nullptr);
   h->asc_error = parse_audio_specific_config(h);
   if (h->asc_error) return h->asc_error;
+  // The per-channel blocks shrink to the configuration's channels (never
+  // above what create allocated); frames with more channels are refused.
+  const int n = layout_channels(h->channel_config);
+  if (n != h->alloc_ch && !size_channel_blocks(h, n)) return KCMN_ERR_NO_MEMORY;
   if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
     hcr_init_reorder(&h->work->ch[0].er);
     hcr_init_reorder(&h->work->ch[1].er);
@@ -259,13 +309,13 @@ KCMN_API int kaacd_decode_asi(kaacd_hdl *h, const uint8_t *asc, uint32_t len) {
 KCMN_API int kaacd_reset(kaacd_hdl *h) {
   if (!live(h)) return KCMN_ERR_ARG;
   std::memset(&h->bsr, 0, sizeof h->bsr);
-  std::memset(h->sbr->synth_delay, 0, KAACD_MAX_CH * 2560 * 4);
-  std::memset(h->sbr->ana_delay, 0, KAACD_MAX_CH * 640 * 4);
-  std::memset(h->sbr->qmf_hist, 0, KAACD_MAX_CH * 1024 * 4);
+  std::memset(h->sbr->synth_delay, 0, synth_bytes(h->alloc_ch));
+  std::memset(h->sbr->ana_delay, 0, ana_bytes(h->alloc_ch));
+  std::memset(h->sbr->qmf_hist, 0, hist_bytes(h->alloc_ch));
   clear_work(h);
-  std::memset(h->overlap, 0, KAACD_MAX_CH * 1024 * 4);
+  std::memset(h->overlap, 0, overlap_bytes(h->alloc_ch));
   std::memset(h->cc_overlap, 0, 1024 * 4);
-  std::memset(h->ltp_hist, 0, sizeof h->ltp_hist);
+  std::memset(h->ltp_hist, 0, ltp_bytes(h->alloc_ch));
   for (auto &ch : h->work->ch) ch.tool_flags = h->sbr->tool_flags;
   if (h->object_type == KAACD_AOT_ER_LD || h->object_type == KAACD_AOT_ER_ELD) {
     hcr_init_reorder(&h->work->ch[0].er);
@@ -357,7 +407,7 @@ KCMN_API int kaacd_decode(kaacd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out,
       h->ps_on = 1;
     if (channels != h->ref_ch) return KCMN_ERR_SYNTAX;
   }
-  if (channels < 1 || channels > KAACD_MAX_CH) return KCMN_ERR_SYNTAX;
+  if (channels < 1 || channels > KAACD_MAX_CH || channels > h->alloc_ch) return KCMN_ERR_SYNTAX;
 
   inverse_quantise(channels, h->cfg.bsac, w);
   spectral_tools(channels, h);

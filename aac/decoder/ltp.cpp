@@ -24,7 +24,7 @@ inline int16_t hist_sample(int32_t v) {
 int olmk::aac::ltp_predict(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
   if (rec->ltp_data_present) h->ltp_seen = 1;
   if (rec->window_sequence == KAACD_EIGHT_SHORT || !rec->ltp_data_present) return 0;
-  if (c < 0 || c >= KAACD_MAX_CH || rec->window_sequence > KAACD_LONG_STOP) return 0;
+  if (c < 0 || c >= h->alloc_ch || rec->window_sequence > KAACD_LONG_STOP) return 0;
   kaacd_work *w = h->work;
   const int16_t *H = h->ltp_hist + kHist * c;
   const int32_t g = kaacd_tbl_ltp_coef[rec->ltp_coef & 7];
@@ -58,7 +58,7 @@ int olmk::aac::ltp_predict(int32_t c, kaacd_hdl *h, kaacd_ch_rec *rec) {
 // another type once it has carried prediction data (a handle without a
 // configuration reads LTP syntax as type 2).
 int olmk::aac::ltp_update_history(int32_t channels, kaacd_hdl *h) {
-  if (channels > KAACD_MAX_CH) return KCMN_ERR_SYNTAX;
+  if (channels > h->alloc_ch) return KCMN_ERR_SYNTAX;
   if (h->object_type != KAACD_AOT_LTP && h->object_type != KAACD_AOT_ER_LD && !h->ltp_seen) return 0;
   for (int c = 0; c < channels; ++c) {
     int16_t *H = h->ltp_hist + kHist * c;

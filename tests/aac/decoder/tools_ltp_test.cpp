@@ -19,9 +19,12 @@ struct Dec {
   std::unique_ptr<kaacd_hdl> h{new kaacd_hdl()};
   std::unique_ptr<kaacd_work> w{new kaacd_work()};
   std::vector<int32_t> overlap = std::vector<int32_t>(8 * 1024);
+  std::vector<int16_t> ltp = std::vector<int16_t>(8 * 4096);
   Dec() {
     h->work = w.get();
     h->overlap = overlap.data();
+    h->ltp_hist = ltp.data();
+    h->alloc_ch = 8;
     h->object_type = 4;
   }
   int16_t *hist(int c) { return h->ltp_hist + 4096 * c; }
