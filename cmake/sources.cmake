@@ -153,6 +153,7 @@ set(OLMK_WMA_PRO_SOURCES
   wma/pro/plus_bp_bands.cpp
   wma/pro/plus_bp_excl.cpp
   wma/pro/plus_bp_recon.cpp
+  wma/pro/plus_bp_sf.cpp
   wma/pro/plus_bp_tile.cpp
   wma/pro/plus_cx.cpp
   wma/pro/plus_groups.cpp

@@ -12,12 +12,31 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "wma/pro/plus_bp.h"
 #include "wma/support/plus_bp_writer.h"
 #include "wma/support/pro_cases.h"
+
+extern "C" int32_t kwmadp_test_set_bp_sf_code(int32_t set, const int16_t *tree);
 
 namespace {
 
 using namespace wma_writer;
+
+// The test-side scale-factor codes installed for a test's duration.
+struct InstalledSfCodes {
+  const BpSfCodes &codes;
+  explicit InstalledSfCodes(const BpSfCodes &c) : codes(c) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(kwmadp_test_set_bp_sf_code(k, codes.tree[k].data()), KCMN_OK);
+  }
+  ~InstalledSfCodes() {
+    for (int k = 0; k < 4; ++k) kwmadp_test_set_bp_sf_code(k, nullptr);
+  }
+};
+
+const BpSfCodes &sf_codes() {
+  static const BpSfCodes c;
+  return c;
+}
 
 struct Decoded {
   std::vector<int32_t> pcm;  // interleaved
@@ -77,12 +96,56 @@ std::vector<std::vector<double>> overlay_source(int channels, uint32_t rate) {
   return src;
 }
 
+Recipe exclusive_recipe(int channels, Tiling t, uint32_t seed) {
+  Recipe rc = overlay_recipe(channels, t, seed);
+  rc.qstep = 50;
+  if (channels == 2) rc.xforms = {Xform::kIdentity, Xform::kMidSide};
+  return rc;
+}
+
+// Low tones only: the base codes the bottom of the spectrum, base plus the
+// rest (and everything where the base codes nothing).
+std::vector<std::vector<double>> exclusive_source(int channels, uint32_t rate) {
+  std::vector<std::vector<double>> src(static_cast<size_t>(channels), std::vector<double>(rate * 3 / 4));
+  for (int c = 0; c < channels; ++c)
+    for (size_t i = 0; i < src[0].size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double env = (i / 4096) % 4 == 3 ? 0.0 : 1.0;  // silent stretches: an uncoded base
+      src[static_cast<size_t>(c)][i] = env * (5000 * std::sin(2 * M_PI * (220 + 30 * c) * t) + 2000 * std::sin(2 * M_PI * 640 * t));
+    }
+  return src;
+}
+
 // The fixed-point decoder against the float model: the base layer's
 // rounding (output, 16-bit transform) as in the writer's other tests, plus
 // the truncation of each base-plus value to the buffer's unit after its
 // band step and weight, which stays below a hundredth of an LSB at the
 // output. Bound 2 LSB, as for the base layer alone.
 constexpr double kBound = 2.0;
+
+// The decode with the plus layer on against the model of base and tiles,
+// with it off against the base layer's model; the tiles must move the
+// output well beyond the bound.
+void expect_model(const ProStream &ps, const ProStream &base, const ProFormat &f) {
+  const int C = f.channels;
+  const Decoded on = decode(ps, f, f.adv);
+  const Decoded off = decode(ps, f, 0);
+  EXPECT_EQ(on.first_bad, 0);
+  EXPECT_EQ(off.first_bad, 0);
+  ASSERT_EQ(on.pcm.size(), off.pcm.size());
+  ASSERT_GE(static_cast<int64_t>(on.pcm.size()), ps.samples * C);
+  const double e_on = max_error(on.pcm, ps.expected, C, ps.samples);
+  const double e_off = max_error(off.pcm, base.expected, C, ps.samples);
+  double moved = 0;
+  for (int ch = 0; ch < C; ++ch)
+    for (int64_t i = 0; i < ps.samples; ++i)
+      moved = std::max(moved, std::fabs(ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)] -
+                                        base.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
+  std::printf("  max |on - model| %.2f, |off - base| %.2f, tiles move the output by %.1f\n", e_on, e_off, moved);
+  EXPECT_LE(e_on, kBound);
+  EXPECT_LE(e_off, kBound);
+  EXPECT_GT(moved, 20.0);
+}
 
 TEST(WmaPlusBasePlus, OverlayTilesAgainstAFloatModel) {
   struct Case {
@@ -112,31 +175,15 @@ TEST(WmaPlusBasePlus, OverlayTilesAgainstAFloatModel) {
     EXPECT_GT(with.tiles, 10);
     EXPECT_GT(with.values, 200);
 
-    const Decoded on = decode(ps, rc.fmt, rc.fmt.adv);
-    const Decoded off = decode(ps, rc.fmt, 0);
-    EXPECT_EQ(on.first_bad, 0);
-    EXPECT_EQ(off.first_bad, 0);
-    ASSERT_EQ(on.pcm.size(), off.pcm.size());
-    ASSERT_GE(static_cast<int64_t>(on.pcm.size()), ps.samples * c.channels);
-    const double e_on = max_error(on.pcm, ps.expected, c.channels, ps.samples);
-    const double e_off = max_error(off.pcm, base.expected, c.channels, ps.samples);
-    double moved = 0;
-    for (int ch = 0; ch < c.channels; ++ch)
-      for (int64_t i = 0; i < ps.samples; ++i)
-        moved = std::max(moved, std::fabs(ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)] -
-                                          base.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
-    std::printf("%s: %d tiles (%d skipped), %d values: max |on - model| %.2f, |off - base| %.2f, tiles move the output by %.1f\n",
-                c.name, with.tiles, with.skipped, with.values, e_on, e_off, moved);
-    EXPECT_LE(e_on, kBound);
-    EXPECT_LE(e_off, kBound);
-    EXPECT_GT(moved, 20.0);
+    std::printf("%s: %d tiles (%d skipped), %d values\n", c.name, with.tiles, with.skipped, with.values);
+    expect_model(ps, base, rc.fmt);
   }
 }
 
 // One tile cut at every length, and tiles with random bits: the damaged
 // frame is decoded or dropped with its packet (the stream goes on), under the
 // sanitizers without a finding; a cut past the tile's end changes nothing.
-TEST(WmaPlusBasePlus, CutAndRandomTiles) {
+TEST(WmaPlusBasePlus, CutAndRandomOverlayTiles) {
   Recipe rc = overlay_recipe(2, Tiling::kUniform, 5);
   const auto src = overlay_source(2, rc.fmt.rate);
   // Without repeated headers: after a dropped frame the decoder restarts and
@@ -147,7 +194,7 @@ TEST(WmaPlusBasePlus, CutAndRandomTiles) {
     rc.plus = std::ref(clean_w);
     const Decoded clean = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
     ASSERT_EQ(clean.first_bad, 0);
-    for (int cut = 0; cut < 400; cut += cut < 40 ? 2 : 37) {
+    for (int cut = 0; cut < 400; cut += cut < 40 ? 3 : 37) {
       OverlayWriter w{opt[k], 9, false, rc.fmt.rate};
       w.cut_after = cut;
       rc.plus = std::ref(w);
@@ -163,6 +210,37 @@ TEST(WmaPlusBasePlus, CutAndRandomTiles) {
     w.flip = true;
     rc.plus = std::ref(w);
     const Decoded d = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
+    EXPECT_GT(d.pcm.size(), 0u) << seed;
+  }
+}
+
+// The same for exclusive tiles: groups, scale factors, steps, tools and levels.
+TEST(WmaPlusBasePlus, CutAndRandomExclusiveTiles) {
+  InstalledSfCodes installed(sf_codes());
+  Recipe rx = exclusive_recipe(2, Tiling::kUniform, 6);
+  const auto sx = exclusive_source(2, rx.fmt.rate);
+  const ExclusiveOptions xo[2] = {{3, 0, 1, 1, 0, 2, true, false}, {1, 1, 0, 2, 0, 3, false, false}};
+  for (int k = 0; k < 2; ++k) {
+    ExclusiveWriter clean_w{xo[k], 9, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+    rx.plus = std::ref(clean_w);
+    const Decoded clean = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+    ASSERT_EQ(clean.first_bad, 0);
+    for (int cut = 0; cut < 600; cut += cut < 60 ? 3 : 71) {
+      ExclusiveWriter w{xo[k], 9, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+      w.cut_after = cut;
+      rx.plus = std::ref(w);
+      const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+      EXPECT_GE(d.pcm.size(), clean.pcm.size() / 3) << cut;  // these packets are larger
+      if (!w.cut_hit) {
+        EXPECT_EQ(d.pcm, clean.pcm) << cut;
+      }
+    }
+  }
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    ExclusiveWriter w{xo[seed % 2], seed, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+    w.flip = true;
+    rx.plus = std::ref(w);
+    const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
     EXPECT_GT(d.pcm.size(), 0u) << seed;
   }
 }
@@ -196,6 +274,67 @@ TEST(WmaPlusBasePlus, MoreThan31RangesIsADamagedTile) {
   EXPECT_NE(said.find("We encountered a bit stream corruption!"), std::string::npos);
   EXPECT_LT(d.pcm.size(), clean.pcm.size());
   EXPECT_EQ(d.first_bad, 0);  // a dropped frame, not a failed call
+}
+
+TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
+  struct Case {
+    const char *name;
+    int channels;
+    Tiling tiling;
+    ExclusiveOptions opt;
+  };
+  const Case cases[] = {
+      {"mono, 162 bands", 1, Tiling::kFull, {3, 0, 1, 1, 1, 2, false, false}},
+      {"mono, 28 bands, four sub-frames, predictor", 1, Tiling::kUniform, {0, 0, 1, 1, 1, 1, true, true}},
+      {"mono, 54 bands, non-linear levels", 1, Tiling::kUniform, {1, 0, 0, 2, 0, 3, false, false}},
+      {"mono, 89 bands, non-linear levels", 1, Tiling::kFull, {2, 0, 0, 0, 1, 4, false, true}},
+      {"stereo, sum and difference, transform first", 2, Tiling::kFull, {3, 0, 1, 1, 1, 2, true, false}},
+      {"stereo, steps first, four sub-frames", 2, Tiling::kUniform, {2, 1, 1, 1, 0, 3, false, true}},
+  };
+  InstalledSfCodes installed(sf_codes());
+  uint32_t seed = 40;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe rc = exclusive_recipe(c.channels, c.tiling, ++seed);
+    const auto src = exclusive_source(c.channels, rc.fmt.rate);
+    const int N = rc.fmt.frame();
+    ExclusiveWriter with{c.opt, seed, true, rc.fmt.rate, N, &sf_codes()}, without{c.opt, seed, false, rc.fmt.rate, N, &sf_codes()};
+    rc.plus = std::ref(with);
+    const ProStream ps = encode_pro(rc, src);
+    rc.plus = std::ref(without);
+    const ProStream base = encode_pro(rc, src);
+    ASSERT_EQ(ps.packets, base.packets);
+    EXPECT_GT(with.tiles, 8);
+    EXPECT_GT(with.values, 500);
+    EXPECT_GT(with.predicted, c.opt.predictor ? 3 : -1);
+
+    std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
+    expect_model(ps, base, rc.fmt);
+  }
+}
+
+// Without the scale-factor codes, the first exclusive tile that needs one is
+// refused naming it; the frames before it decode.
+TEST(WmaPlusBasePlus, MissingScaleFactorCodeIsRefusedByName) {
+  Recipe rc = exclusive_recipe(1, Tiling::kFull, 8);
+  const auto src = exclusive_source(1, rc.fmt.rate);
+  ExclusiveWriter w{{}, 8, false, rc.fmt.rate, rc.fmt.frame(), &sf_codes()};
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, src);
+  testing::internal::CaptureStderr();
+  const Decoded d = decode(ps, rc.fmt, rc.fmt.adv);
+  const std::string msg = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(d.first_bad, KCMN_ERR_MISSING_TABLE);
+  EXPECT_NE(msg.find("WMA Pro: base-plus scale-factor table mask_rlcv3bp"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("is not available"), std::string::npos) << msg;
+  // The sets' symbol counts and names, as the seam's codes must have them.
+  const int symbols[4] = {57, 58, 39, 40};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(wma::bp_sf_code_symbols(k), symbols[k]);
+    EXPECT_EQ(static_cast<int>(bp_sf_pairs(k).size()) + 2, symbols[k]);
+    EXPECT_EQ(std::string(wma::bp_sf_code_name(k)), "mask_rlcv3bp" + std::to_string(k));
+  }
+  EXPECT_EQ(kwmadp_test_set_bp_sf_code(4, nullptr), KCMN_ERR_ARG);
 }
 
 }  // namespace

@@ -214,6 +214,11 @@ int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc) {
   }
 }
 
+static int32_t corrupt() {
+  say_corrupt();
+  return kErrBrokenFrame;
+}
+
 // Only the first table of each kind (and the first two run-level ones) has a
 // known code; a stream that picks another is refused naming the table.
 static int32_t missing_adaptive_table(int32_t kind, int32_t idx) {
@@ -231,7 +236,7 @@ int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
   CoefDecState *st = &p->rl;
   kcmn_bsr *r = rd(ctx);
   const int32_t n = o->cur_bands - st->band;
-  if (n <= 0) return KCMN_ERR_SYNTAX;
+  if (n <= 0) return p->bp_strict ? corrupt() : KCMN_ERR_SYNTAX;
   if (st->band - st->last_band[kind] < st->span[kind]) return 0;
   const int32_t L = n < 3 ? 0 : static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n - 2))) + 1;
   if (reader_avail(r) < 3 + L + 1) return kErrOnHold;
@@ -243,7 +248,7 @@ int32_t get_freq_adapt_tbl_idx(DecCtx *ctx, PcInfo *pc, int32_t kind) {
     st->span[kind] = n;
   } else {
     st->span[kind] = L ? static_cast<int32_t>(kcmn_bsr_read(r, L)) + 1 : 1;
-    if (st->span[kind] > n) return KCMN_ERR_SYNTAX;
+    if (st->span[kind] > n) return p->bp_strict ? corrupt() : KCMN_ERR_SYNTAX;
   }
   if (kind == 3) {
     if (idx > 1) return missing_adaptive_table(kind, idx);
@@ -401,7 +406,7 @@ int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc) {
         }
         track_band(o, st, count);
         st->state = 13;
-        return 0;
+        return p->bp_strict && st->position > count ? corrupt() : 0;
       }
       case 17:
         if ((r = dec_esc_large_val(&st->esc_level, 0, rr, st)) < 0) return r;
@@ -422,11 +427,21 @@ int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc) {
         emit(o, st->esc_run, st->esc_level, static_cast<int32_t>(kcmn_bsr_read(rr, 1)) - 1);
         track_band(o, st, count);
         st->state = 13;
-        return 0;
+        return p->bp_strict && st->position > count ? corrupt() : 0;
       default:
         return kErrBrokenFrame;
     }
   }
+}
+
+int32_t get_nxt_bp_run_dec_vec_tbl_idx(DecCtx *ctx, PcInfo *pc) {
+  ProState *p = ctx->obj->pro;
+  CoefDecState *st = &p->rl;
+  st->zero_run = st->sw = st->vec_count = st->band = st->position = 0;
+  for (int32_t i = 0; i < 4; ++i) st->last_band[i] = st->span[i] = 0;
+  st->state = 10;
+  p->slot = get_nxt_run_dec_vec_non_rlv4;
+  return p->slot(ctx, pc);
 }
 
 }  // namespace wma

@@ -53,6 +53,7 @@ struct BpState {
   const kwmadp_ch_grp_info *use;  // the groups of the current tile
   int32_t use_count;
   uint8_t assigned[kPlusChannels];
+  uint8_t base_coded[kPlusChannels];  // the base's coded flags before the tile
   uint8_t *masks;     // F / 8 bytes per channel
   int16_t *work;      // scan orders and run maps of the exclusive tools
   int32_t work_n;
@@ -72,6 +73,10 @@ void bp_adapt(AudObj *o, PlusState *s);
 int32_t bp_overlay_tile(DecCtx *ctx);
 int32_t bp_exclusive_tile(DecCtx *ctx);
 int32_t bp_recon_coefs(AudObj *o, PlusState *s);
+// Base peaks inside a tile (and the base-peak pair after an overlay tile's
+// ranges); the scale factors back as they were before the peaks' offset.
+int32_t bp_tile_peaks(AudObj *o, PlusState *s, bool overlay);
+void bp_restore_peak_sf(AudObj *o, PlusState *s);
 // Masks of one channel of an overlay tile from the base's non-zero marks nz
 // (null: none) below the coded bandwidth cb: holes narrower than `hole`
 // closed, everything from cb on set.
@@ -79,6 +84,13 @@ void bp_overlay_mask(const uint8_t *nz, int32_t size, int32_t cb, int32_t hole, 
 // The ranges of the holes of a mask: at most kBpMaxRanges, else the tile is
 // damaged.
 int32_t bp_mask_ranges(const uint8_t *mask, int32_t cb, int32_t split, int16_t (*ranges)[2], int16_t *count);
+
+// The level of the last triple with the tile's fraction bits, signed.
+inline int32_t bp_level_value(const AudObj *o) {
+  const uint32_t v = static_cast<uint32_t>(o->last_level) << o->pro->level_shift;
+  const uint32_t sign = static_cast<uint32_t>(o->last_sign);
+  return static_cast<int32_t>((v ^ sign) - sign);
+}
 
 // A quantisation step applied to a coefficient: (v x M) >> F with M reduced
 // for F above 32, as every step of base plus is applied.

@@ -4,7 +4,9 @@
 // their range, so that they land on the scale of the base layer's
 // coefficients; the positions they make non-zero are marked for frequency
 // extension.
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/fixed.h"
 #include "wma/pro/plus_bp.h"
@@ -201,6 +203,112 @@ void inv_weight(AudObj *o, PlusState *s, const Members &m) {
   }
 }
 
+// The base's coefficients carry as much headroom shift as 32 bits allowed
+// for them; base-plus values may be louder. A channel whose base-plus values
+// could pass 2^30 at its shift gives up the bits they need: its base part
+// is shifted down and the shift lowered. A channel the base left uncoded
+// starts with the fraction bits of the levels.
+void make_room(AudObj *o, PlusState *s) {
+  const ProState *p = o->pro;
+  BpState *b = s->bp_state;
+  const BpHeader &h = s->bph;
+  const bool overlay = h.overlay != 0;
+  double level[kPlusChannels] = {};
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    const int32_t ch = o->sfrm_ch_idx[i];
+    V3Hdr::Ch &hc = o->ctx->v3h.ch[ch];
+    if (!b->base_coded[ch]) hc.acc_shift = hc.allowance + p->level_shift;
+    if (!writable(o, ch)) continue;
+    const int32_t *x = o->pc[ch].coef;
+    int64_t m = 0;
+    auto take = [&](int32_t k) { m = x[k] < 0 ? (-static_cast<int64_t>(x[k]) > m ? -static_cast<int64_t>(x[k]) : m) : (x[k] > m ? x[k] : m); };
+    if (overlay) {
+      each_range_position(s, o, ch, counted_ranges(s, o, ch), [&](int32_t, int32_t k) { take(k); });
+    } else {
+      const int32_t size = o->pc[ch].sfrm_size < o->pc[ch].xform_len ? o->pc[ch].sfrm_size : o->pc[ch].xform_len;
+      for (int32_t k = b->coded_start < 0 ? 0 : b->coded_start; k < size; ++k) take(k);
+    }
+    level[ch] = static_cast<double>(m);
+  }
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    const int32_t ch = o->sfrm_ch_idx[i];
+    if (!writable(o, ch)) continue;
+    // Largest level of the channel's group (a transform sums them), its
+    // largest step and weight.
+    double lv = level[ch];
+    for (int32_t g = 0; g < b->use_count && b->use != nullptr; ++g) {
+      const kwmadp_ch_grp_info &grp = b->use[g];
+      if (grp.member == nullptr || !grp.member[ch]) continue;
+      double sum = 0;
+      for (int32_t k = 0; k < o->sfrm_channels; ++k)
+        if (grp.member[o->sfrm_ch_idx[k]]) sum += level[o->sfrm_ch_idx[k]];
+      lv = sum * 2.5;
+    }
+    if (lv == 0) continue;
+    const V3Hdr::Ch &hc = o->ctx->v3h.ch[ch];
+    const BpChannel &c = b->ch[ch];
+    double top = 0;
+    const int32_t nb = overlay ? (b->bands > 28 ? 28 : b->bands) : b->bands;
+    for (int32_t band = 0; band < nb; ++band) {
+      const int32_t q = overlay ? b->global_step + (c.sf[band] - o->pc[ch].max_mask) * hc.mask_step + hc.modifier
+                                : c.step_offset + b->global_step + (c.sf[band] - c.largest_sf) * b->sf_step;
+      const FastFloat st = step_at(q, pre_scale(o, ch));
+      const double v = std::ldexp(static_cast<double>(st.m), -st.f);
+      top = v > top ? v : top;
+    }
+    if (overlay) {
+      double w = 1;
+      const int32_t offset = h.weights_first ? 16 : 0;
+      const int32_t n = h.single_weight ? 1 : (c.range_count < kBpWeights ? c.range_count : kBpWeights);
+      for (int32_t r = 0; r < n; ++r) {
+        const FastFloat st = step_at(offset - h.weight_step * (h.single_weight ? c.single_weight : c.weights[r]), 0);
+        const double v = std::ldexp(static_cast<double>(st.m), -st.f);
+        w = v > w ? v : w;
+      }
+      top *= w;
+    } else if (!h.linear && h.levels != nullptr && h.levels_n > 1) {
+      top *= 4;  // a non-linear level of up to about a^1.6
+    }
+    const double bound = lv * top;
+    int32_t k = 0;
+    while (k < 62 && std::ldexp(bound, -k) >= 1073741824.0) ++k;
+    if (k == 0) continue;
+    int32_t *x = o->pc[ch].coef;
+    const int32_t len = o->pc[ch].xform_len;
+    if (overlay) {
+      const uint8_t *m = c.mask;
+      const int32_t size = o->pc[ch].sfrm_size;
+      std::vector<uint8_t> bp(static_cast<size_t>(len > 0 ? len : 0), 0);
+      each_range_position(s, o, ch, counted_ranges(s, o, ch), [&](int32_t, int32_t q) { bp[static_cast<size_t>(q)] = 1; });
+      (void)m;
+      (void)size;
+      for (int32_t q = 0; q < len; ++q)
+        if (!bp[static_cast<size_t>(q)]) x[q] = static_cast<int32_t>(olmk::shr_sat64(x[q], k));
+    } else {
+      for (int32_t q = 0; q < len && q < b->coded_start; ++q) x[q] = static_cast<int32_t>(olmk::shr_sat64(x[q], k));
+    }
+    o->ctx->v3h.ch[ch].acc_shift -= k;
+  }
+  // Steps before the transform: the members' values must share one unit
+  // when the transform mixes them.
+  if (overlay || h.order == 0 || p->chex_on) return;
+  for (int32_t g = 0; g < b->use_count && b->use != nullptr; ++g) {
+    const kwmadp_ch_grp_info &grp = b->use[g];
+    const Members m = members_of(o, grp);
+    if (m.n < 2 || (grp.predefined && grp.kind == 2)) continue;
+    int32_t low = INT32_MAX;
+    for (int32_t k = 0; k < m.n; ++k) low = o->ctx->v3h.ch[m.ch[k]].acc_shift < low ? o->ctx->v3h.ch[m.ch[k]].acc_shift : low;
+    for (int32_t k = 0; k < m.n; ++k) {
+      V3Hdr::Ch &hc = o->ctx->v3h.ch[m.ch[k]];
+      const int32_t d = hc.acc_shift - low;
+      if (d == 0 || !writable(o, m.ch[k])) continue;
+      int32_t *x = o->pc[m.ch[k]].coef;
+      for (int32_t q = 0; q < o->pc[m.ch[k]].xform_len && q < b->coded_start; ++q) x[q] = static_cast<int32_t>(olmk::shr_sat64(x[q], d));
+      hc.acc_shift = low;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t bp_apply_step(int32_t v, FastFloat step) {
@@ -216,6 +324,7 @@ int32_t bp_recon_coefs(AudObj *o, PlusState *s) {
   ProState *p = o->pro;
   BpState *b = s->bp_state;
   const bool overlay = s->bph.overlay != 0;
+  make_room(o, s);
   if (!overlay) {
     bool zero = true;
     for (int32_t i = 0; i < o->sfrm_channels; ++i) zero = zero && !o->pc[o->sfrm_ch_idx[i]].coded;

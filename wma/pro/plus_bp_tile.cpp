@@ -59,12 +59,6 @@ int32_t next_hole(const uint8_t *mask, int32_t i, int64_t k, int32_t last, bool 
   return i;
 }
 
-int32_t value_of(const AudObj *o) {
-  const uint32_t v = static_cast<uint32_t>(o->last_level) << o->pro->level_shift;
-  const uint32_t sign = static_cast<uint32_t>(o->last_sign);
-  return static_cast<int32_t>((v ^ sign) - sign);
-}
-
 // The levels of one coded channel, over its holes only.
 int32_t overlay_levels(DecCtx *ctx, int32_t ch) {
   AudObj *o = ctx->obj;
@@ -86,7 +80,7 @@ int32_t overlay_levels(DecCtx *ctx, int32_t ch) {
     if (pos < 0) return corrupt();
     if (pos > last) break;
     // A value past the last hole would land on a base coefficient.
-    if (dst != nullptr && hole && ci < size) dst[ci] = value_of(o);
+    if (dst != nullptr && hole && ci < size) dst[ci] = bp_level_value(o);
     if (pos == last) break;
     o->coef_idx = static_cast<int16_t>(pos);
     if ((r = p->slot(ctx, pc)) < 0) return r;
@@ -120,6 +114,7 @@ void point_view(AudObj *o, PlusState *s) {
 int32_t bp_tile_peaks(AudObj *o, PlusState *s, bool overlay) {
   BpState *b = s->bp_state;
   ProState *p = o->pro;
+  point_view(o, s);
   int32_t r = plus_dec_base_peak(o, s);
   if (r < 0) return r;
   const int32_t cb = p->coef_bound;
@@ -327,7 +322,6 @@ int32_t bp_overlay_tile(DecCtx *ctx) {
     if ((r = overlay_levels(ctx, ch)) < 0) return r;
     standard_method(ctx);
   }
-  point_view(o, s);
   if ((r = bp_tile_peaks(o, s, true)) < 0) return r;
   if ((r = bp_recon_coefs(o, s)) < 0) return r;
   bp_restore_peak_sf(o, s);
@@ -353,6 +347,10 @@ int32_t bpdec_tile(DecCtx *ctx, int32_t coded) {
       freq_ex_zero_non_zero_mask(o, s);
     }
   } else {
+    for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+      const int32_t ch = o->sfrm_ch_idx[i];
+      b->base_coded[ch] = o->pc[ch].coded != 0;
+    }
     kcmn_bsr *saved = p->reader;
     const int32_t shift = p->level_shift;
     p->reader = &s->r;

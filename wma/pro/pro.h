@@ -105,6 +105,9 @@ struct ProState {
   uint8_t reduced_rate, up_rate, pure_lossless;
   CoefDecState rl;
   CoefDecFn slot;
+  // Base plus decodes with the adaptive decoders; a band or span past the
+  // bands, or a position past the channel, is then a damaged tile.
+  uint8_t bp_strict;
   kcmn_bsr *reader;  // the coefficient decoders read here
   ProPc *pc;
   uint8_t *bark;      // [i][k][b]: S x S tables of 28 bands
@@ -189,6 +192,8 @@ int32_t get_nxt_run_dec_vec_nonrl(DecCtx *ctx, PcInfo *pc);
 int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc);
 int32_t get_nxt_run_dec_vec_non_rlv4(DecCtx *ctx, PcInfo *pc);
 int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc);
+// The base-plus entry: always the adaptive decoders, no table-set bit.
+int32_t get_nxt_bp_run_dec_vec_tbl_idx(DecCtx *ctx, PcInfo *pc);
 
 // Bits a reader can still deliver.
 inline int32_t reader_avail(const kcmn_bsr *r) {

@@ -8,6 +8,13 @@
 // takes the holes, ranges and weights as the format defines them and adds
 // level x band step x 10^(-weight step x weight / 20) to the decoded values,
 // with the channel group's transform on the levels first.
+//
+// Exclusive tiles: levels from the base's coded bandwidth on (all of them
+// when the base coded nothing) with their own channel groups, global step,
+// step offsets and scale factors (prediction mode 0: running sums from
+// 45 / step), coded with the adaptive coefficient codes and a test-side
+// scale-factor code; the model takes the base-plus band layout from the Hz
+// tables and adds sign x level (or the non-linear level) x 10^(q / 20).
 #pragma once
 
 #include <cmath>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "wma/pro_encoder.h"
+#include "wma/support/prefix_code.h"
 #include "wma/support/pro_stream_encoder.h"
 
 namespace wma_writer {
@@ -110,6 +118,18 @@ inline std::vector<std::pair<int, int>> hole_ranges(const std::vector<uint8_t> &
     first = -1;
   }
   return r;
+}
+
+// The ninth tile of a stream damaged: cut after `cut` bits of the tile
+// (negative: whole), or random bits flipped.
+inline void damage(std::vector<uint8_t> &b, size_t start, int cut, bool flip, bool *hit, std::mt19937 &rng) {
+  if (cut >= 0 && b.size() > start + static_cast<size_t>(cut)) {
+    b.resize(start + static_cast<size_t>(cut));
+    *hit = true;
+  }
+  if (flip)
+    for (size_t k = start; k < b.size(); ++k)
+      if (rng() % 16 == 0) b[k] ^= 1u;
 }
 
 struct OverlayOptions {
@@ -245,13 +265,7 @@ struct OverlayWriter {
       enc.encode(logical, false, 0, pro_test_log2(static_cast<uint32_t>(size - 1)) + 1);
       put_writer(b, enc.w);
     }
-    if (cut_after >= 0 && tiles == 9 && b.size() > tile_start + static_cast<size_t>(cut_after)) {
-      b.resize(tile_start + static_cast<size_t>(cut_after));
-      cut_hit = true;
-    }
-    if (flip && tiles == 9)
-      for (size_t k = tile_start; k < b.size(); ++k)
-        if (pick(16) == 0) b[k] ^= 1u;
+    if (tiles == 9) damage(b, tile_start, cut_after, flip, &cut_hit, rng);
     if (!add_to_model) return;
     model(p, lv, mask, ranges, w, cb);
   }
@@ -313,6 +327,303 @@ struct OverlayWriter {
         }
       }
     }
+  }
+};
+
+// Base-plus band edges of table t (28, 54, 89 or 162 bands at the largest
+// size) at sub-frame size `size` of a frame of N.
+inline std::vector<int> bp_band_edges(int t, uint32_t rate, int N, int size) {
+  static const int kHz[28] = {100,  200,  300,  400,  510,  630,  770,  920,   1080,  1270,  1480,  1720,  2000,  2320,
+                              2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 20675, 28575, 41375, 63875};
+  static const int kW[4] = {0, 1600, 800, 400};
+  std::vector<int> hz;
+  int a = 0;
+  for (int b : kHz) {
+    if (t == 0) {
+      hz.push_back(b);
+      continue;
+    }
+    const int k = std::max(1, (b - a) / kW[t]), st = (b - a) / k;
+    for (int i = 1; i < k; ++i) hz.push_back(a + i * st);
+    hz.push_back(b);
+    a = b;
+  }
+  std::vector<int> e{0};
+  for (int f : hz) {
+    if (e.back() >= N) break;
+    const int64_t c = static_cast<int64_t>(f) * 2 * N / rate;
+    const int r = static_cast<int>((c + 2) / 4 * 4);
+    if (r > e.back()) e.push_back(r);
+  }
+  e.back() = N;
+  int shift = 0;
+  while ((N >> shift) > size) ++shift;
+  if (shift == 0) return e;
+  std::vector<int> out{0};
+  for (size_t j = 1; j < e.size(); ++j) {
+    const int v = ((e[j] + (1 << (shift + 1))) >> (shift + 2)) * 4;
+    if (v > out.back()) out.push_back(v);
+  }
+  return out;
+}
+
+// The four scale-factor code sets: pairs level by level, runs from 0.
+inline std::vector<std::pair<int, int>> bp_sf_pairs(int set) {
+  static const int kFirst[4] = {1, 2, 2, 2};
+  static const int kLast[4][7] = {{0, 23, 17, 4, 2, 1, 1}, {23, 15, 4, 3, 2, 1, 1}, {11, 7, 4, 3, 3, 1, 1}, {23, 8, 4, -1, -1, -1, -1}};
+  std::vector<std::pair<int, int>> v;
+  for (int l = 0; l < 7 && kLast[set][l] >= 0; ++l)
+    for (int r = 0; r <= kLast[set][l]; ++r) v.push_back({r, kFirst[set] + l});
+  return v;
+}
+
+// A test-side code of each set (complete prefix codes of its symbol count)
+// and its tree for the decoder's seam.
+struct BpSfCodes {
+  std::vector<wma_writer::Code> code[4];
+  std::vector<int16_t> tree[4];
+  BpSfCodes() {
+    for (int k = 0; k < 4; ++k) {
+      code[k] = wma_writer::make_code(static_cast<int>(bp_sf_pairs(k).size()) + 2);
+      wma_writer::TreeBuilder tb{code[k], {}};
+      tree[k] = tb.build();
+    }
+  }
+};
+
+inline void put_prefix(std::vector<uint8_t> &b, const wma_writer::Code &c) { put_bits(b, c.bits, c.len); }
+
+// Scale-factor residues of n bands with a code set: run-level coded.
+inline void write_sf_residues(std::vector<uint8_t> &b, const BpSfCodes &codes, int set, const std::vector<int> &d) {
+  const std::vector<std::pair<int, int>> pairs = bp_sf_pairs(set);
+  const int n = static_cast<int>(d.size());
+  int pos = 0, last = -1;
+  for (int i = 0; i < n; ++i)
+    if (d[static_cast<size_t>(i)] != 0) last = i;
+  for (int i = 0; i <= last; ++i) {
+    const int v = d[static_cast<size_t>(i)];
+    if (v == 0) continue;
+    const int run = i - pos, lv = std::abs(v);
+    int sym = -1;
+    for (size_t j = 0; j < pairs.size(); ++j)
+      if (pairs[j].first == run && pairs[j].second == lv) sym = static_cast<int>(j) + 2;
+    if (sym >= 0) {
+      put_prefix(b, codes.code[set][static_cast<size_t>(sym)]);
+      put_bits(b, v > 0, 1);
+    } else {
+      check(run < 256 && lv < 256, "scale-factor escape");
+      put_prefix(b, codes.code[set][0]);
+      put_bits(b, static_cast<uint32_t>(lv << 9 | run << 1 | (v > 0)), 17);
+    }
+    pos = i + 1;
+  }
+  if (pos < n) put_prefix(b, codes.code[set][1]);
+}
+
+struct ExclusiveOptions {
+  int band_table = 3, order = 0, linear = 1, nonlin = 1, repeat = 1, sf_step = 2;
+  bool predictor = false;  // the predictor tool in some channels
+  bool skip_some = false;  // now and then a sub-frame without a tile
+};
+
+struct ExclusiveWriter {
+  ExclusiveOptions opt;
+  uint32_t seed;
+  bool add_to_model;
+  uint32_t rate;
+  int N;  // frame size
+  const BpSfCodes *codes;
+  std::mt19937 rng{seed};
+  bool restart = true;
+  bool prev_valid[8] = {};
+  int tiles = 0, values = 0, predicted = 0;
+  int cut_after = -1;
+  bool flip = false, cut_hit = false;
+
+  int pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+  static int lg(uint32_t v) { return static_cast<int>(kwmad_log2(v)); }
+  void put_table(std::vector<uint8_t> &b) const {
+    static const char *const k[4] = {"0", "10", "110", "111"};
+    put_code(b, k[opt.band_table]);
+  }
+
+  void operator()(PlusSfrm &p) {
+    SubframeSyntax &s = *p.s;
+    std::vector<uint8_t> &b = s.fill_data;
+    b.clear();
+    const int n = static_cast<int>(s.channels.size()), size = s.size;
+    if (p.tile == 0) {
+      put_bits(b, 0b1010, 4);  // present, no peaks, base plus, no fex
+      put_bits(b, 0, 1);       // exclusive
+      put_table(b);
+      put_bits(b, static_cast<uint32_t>(opt.order), 1);
+      put_bits(b, static_cast<uint32_t>(opt.linear), 1);
+      if (!opt.linear) put_bits(b, static_cast<uint32_t>(opt.nonlin), 2);
+      put_bits(b, static_cast<uint32_t>(opt.repeat), 1);
+      put_bits(b, 0, 2);       // the base-plus codes; no overlap limit
+      put_bits(b, 0b001, 3);   // no cx, no rfx; presence bits explicit
+    }
+    if (opt.skip_some && pick(7) == 0) {
+      put_bits(b, 0, 1);
+      for (bool &v : prev_valid) v = false;
+      return;
+    }
+    put_bits(b, 1, 1);  // the sub-frame's base-plus bit: a tile follows
+    const size_t tile_start = b.size();
+    if (restart) {
+      for (bool &v : prev_valid) v = false;
+      if (opt.repeat) {
+        put_table(b);
+        put_bits(b, static_cast<uint32_t>(opt.order), 1);
+        put_bits(b, static_cast<uint32_t>(opt.linear), 1);
+        if (!opt.linear) put_bits(b, static_cast<uint32_t>(opt.nonlin), 2);
+        put_bits(b, 0, 1);
+      }
+      put_bits(b, static_cast<uint32_t>(opt.sf_step - 1), 2);
+      restart = false;
+    }
+    ++tiles;
+    bool any = false;
+    int cb = 1;
+    for (int i = 0; i < n; ++i) {
+      if (!s.coded[static_cast<size_t>(i)]) continue;
+      any = true;
+      for (int k = 0; k < size; ++k)
+        if (s.coefs[static_cast<size_t>(i)][static_cast<size_t>(k)] != 0) cb = std::max(cb, k + 1);
+    }
+    const int s0 = any ? cb : 0;
+    // One group: sum and difference, or none, over some bands.
+    const std::vector<int> &bark = *p.edges;
+    const int B = static_cast<int>(bark.size()) - 1;
+    bool ms = false;
+    std::vector<uint8_t> band_on(static_cast<size_t>(B), 1);
+    if (n == 2) {
+      put_bits(b, 0, 1);
+      ms = pick(3) != 0;
+      if (ms) {
+        put_bits(b, 0, 1);
+        const bool all = pick(2) != 0;
+        put_bits(b, all, 1);
+        if (!all)
+          for (auto &f : band_on) f = static_cast<uint8_t>(pick(3) != 0), put_bits(b, f, 1);
+      } else {
+        put_bits(b, 0b10, 2);  // identity
+      }
+    }
+    // Scale factors, shared by the group: mode 0, no smoothing.
+    const std::vector<int> e = bp_band_edges(opt.band_table, rate, N, size);
+    const int nb = static_cast<int>(e.size()) - 1;
+    if (n == 2) put_bits(b, 1, 1);
+    if (prev_valid[s.channels[0]]) put_bits(b, 0, 1);
+    if (opt.band_table != 0) put_bits(b, 0, 1);
+    const int set = pick(4);
+    put_bits(b, static_cast<uint32_t>(set), 2);
+    std::vector<int> sf(static_cast<size_t>(nb));
+    const int top = 45 / opt.sf_step;
+    for (int k = 0; k < nb; ++k) sf[static_cast<size_t>(k)] = top - (k * 6 / std::max(1, nb)) + (pick(4) == 0 ? pick(3) - 1 : 0);
+    if (pick(5) == 0) sf[static_cast<size_t>(pick(nb))] += 40;  // an escape
+    std::vector<int> d(static_cast<size_t>(nb));
+    for (int k = 0; k < nb; ++k) d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - (k ? sf[static_cast<size_t>(k - 1)] : top);
+    write_sf_residues(b, *codes, set, d);
+    for (int c : s.channels) prev_valid[c] = true;
+    const int largest = *std::max_element(sf.begin(), sf.end());
+    // Global step and step offsets.
+    const int base = (16 * 90) >> 4, q = 38 + pick(8);
+    int v = q - base;
+    if (v >= -31 && v <= 30) {
+      put_bits(b, static_cast<uint32_t>(v & 63), 6);
+    } else {
+      const int sign = v > 0 ? 1 : -1;
+      put_bits(b, sign > 0 ? 31u : 32u, 6);
+      int rest = sign > 0 ? v - 31 : -v - 32;
+      while (rest >= 31) put_bits(b, 31, 5), rest -= 31;
+      put_bits(b, static_cast<uint32_t>(rest), 5);
+    }
+    std::vector<int> off(static_cast<size_t>(n), 0);
+    if (n > 1) {
+      put_bits(b, 0, 3);
+      for (int i = 0; i < n; ++i) off[static_cast<size_t>(i)] = pick(2), put_bits(b, static_cast<uint32_t>(off[static_cast<size_t>(i)]), 1);
+    }
+    // Levels from the coded start.
+    std::vector<std::vector<double>> y(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(size), 0.0));
+    const int reach = s0 + (size - s0) * 2 / 3;
+    for (int i = 0; i < n; ++i) {
+      const bool coded = pick(6) != 0;
+      put_bits(b, coded, 1);
+      if (!coded) continue;
+      std::vector<int32_t> lv(static_cast<size_t>(size - s0), 0);
+      for (int k = s0; k < reach; ++k)
+        if (pick(3) == 0) lv[static_cast<size_t>(k - s0)] = (pick(2) ? 1 : -1) * (1 + pick(pick(10) == 0 ? 30 : 3));
+      for (int k = 0; k < size - s0; ++k) y[static_cast<size_t>(i)][static_cast<size_t>(s0 + k)] = lv[static_cast<size_t>(k)];
+      for (int32_t x : lv) values += x != 0;
+      std::vector<int32_t> logical(static_cast<size_t>(size), 0);
+      if (opt.predictor && pick(2)) {
+        ++predicted;
+        // Order 2, precision 4: tap = value - 31.
+        put_code(b, "10");
+        put_code(b, "10");
+        put_bits(b, 3, 3);
+        if (size >= 129) put_bits(b, 0, lg(static_cast<uint32_t>(size >> 7)));  // one segment
+        const int taps[2] = {pick(9) - 4, pick(7) - 3};
+        for (int t : taps) put_bits(b, static_cast<uint32_t>(t + 31), 6);
+        for (int k = 0; k < size - s0; ++k) {
+          int64_t pred = 0;
+          if (k >= 2) {
+            const int64_t acc = static_cast<int64_t>(lv[static_cast<size_t>(k - 1)]) * taps[0] + static_cast<int64_t>(lv[static_cast<size_t>(k - 2)]) * taps[1];
+            pred = (acc + 8) >> 4;
+          }
+          logical[static_cast<size_t>(k)] = lv[static_cast<size_t>(k)] - static_cast<int32_t>(pred);
+        }
+      } else {
+        put_bits(b, 0, 1);
+        for (int k = 0; k < size - s0; ++k) logical[static_cast<size_t>(k)] = lv[static_cast<size_t>(k)];
+      }
+      pro_test::Encoder enc;
+      enc.adaptive = true;
+      enc.encode(logical, false, 0, lg(static_cast<uint32_t>(size - 1)) + 1);
+      put_writer(b, enc.w);
+    }
+    if (tiles == 9) damage(b, tile_start, cut_after, flip, &cut_hit, rng);
+    if (!add_to_model) return;
+    // The model: transform of the pair (before or after the band steps),
+    // band steps of the base-plus layout, non-linear levels.
+    auto transform = [&](std::vector<std::vector<double>> &x) {
+      if (n != 2 || !ms) return;
+      for (int band = 0; band < B; ++band)
+        for (int k = std::max(s0, bark[static_cast<size_t>(band)]); k < bark[static_cast<size_t>(band) + 1]; ++k) {
+          double &a = x[0][static_cast<size_t>(k)], &c = x[1][static_cast<size_t>(k)];
+          if (band_on[static_cast<size_t>(band)]) {
+            const double l0 = a, l1 = c;
+            a = l0 - l1;
+            c = l0 + l1;
+          } else {
+            a *= 1 + 362.0 / 256;
+            c *= 1 + 362.0 / 256;
+          }
+        }
+    };
+    static const int32_t *const kT[4] = {kwmadp_tbl_bp_levels0, kwmadp_tbl_bp_levels1, kwmadp_tbl_bp_levels2, kwmadp_tbl_bp_levels3};
+    static const int kTn[4] = {18, 18, 12, 12};
+    auto quant = [&](std::vector<std::vector<double>> &x) {
+      for (int i = 0; i < n; ++i)
+        for (int band = 0; band < nb; ++band) {
+          const double g = std::pow(10.0, (off[static_cast<size_t>(i)] + q + (sf[static_cast<size_t>(band)] - largest) * opt.sf_step) / 20.0);
+          for (int k = std::max(s0, e[static_cast<size_t>(band)]); k < e[static_cast<size_t>(band) + 1]; ++k) {
+            double &val = x[static_cast<size_t>(i)][static_cast<size_t>(k)];
+            if (!opt.linear && val != 0) {
+              const int a = static_cast<int>(std::fabs(val)), m = kTn[opt.nonlin];
+              const int32_t *T = kT[opt.nonlin];
+              const double t = a < m ? T[a] : T[m - 1] + static_cast<double>(T[m - 1] - T[m - 2]) * (a - (m - 1));
+              val = (val < 0 ? -1 : 1) * t / 65536.0;
+            }
+            val *= g;
+          }
+        }
+    };
+    if (opt.order == 0) transform(y), quant(y);
+    else quant(y), transform(y);
+    for (int i = 0; i < n; ++i)
+      for (int k = s0; k < size; ++k) (*p.dec)[static_cast<size_t>(i)][static_cast<size_t>(k)] += y[static_cast<size_t>(i)][static_cast<size_t>(k)];
   }
 };
 
