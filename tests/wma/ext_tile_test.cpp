@@ -286,6 +286,25 @@ TEST(WmaExtTile, DeliveryRoundsToPackerBlocks) {
   }
 }
 
+// A channel rebuilt by channel extension holds one tile's output; a pending
+// count beyond it (tiles reconstructed back to back) is never read past it.
+TEST(WmaExtTile, DeliveryStaysInsideTheRebuiltBuffer) {
+  Proc pr(2048, 2u << 3);
+  kwmadp_recon_proc *rp = pr.rp();
+  rp->k.pack16 = count_pack;
+  const int32_t end = rp->L * rp->channels;
+  rp->ch[0].undelivered = rp->rebuilt_out + end - 40;
+  rp->ready = rp->pending[0] = 1000;
+  rp->end = 1;
+  std::vector<uint8_t> dst(100000);
+  uint32_t n = 1000;
+  g_packed = 0;
+  kwmadp_chex_get_pcm(&pr.e, &n, dst.data(), static_cast<uint32_t>(dst.size()), 1);
+  EXPECT_LE(g_packed, 40);
+  EXPECT_LE(n, 40u);
+  EXPECT_LE(rp->ch[0].undelivered, rp->rebuilt_out + end);
+}
+
 TEST(WmaExtTile, DeliveryReconstructsTilesOnDemand) {
   Proc pr(2048, 2u << 3);
   kwmadp_recon_proc *rp = pr.rp();

@@ -44,8 +44,15 @@ struct Params {
 // first sub-frame, super-frame header and the tiles' parameters at its last.
 struct CxWriter {
   std::function<Params(int64_t frame)> params;
+  // Damage of the parameter field of a frame's last sub-frame (none when empty).
+  std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
 
   void operator()(PlusSfrm &p) {
+    write(p);
+    if (damage && p.tile == p.tiles - 1) damage(p.frame, p.s->fill_data);
+  }
+
+  void write(PlusSfrm &p) {
     std::vector<uint8_t> &b = p.s->fill_data;
     b.clear();
     const Params q = params(p.frame);
@@ -97,7 +104,8 @@ struct Stream {
   ProStream ps;
 };
 
-Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed) {
+Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
+                   const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr) {
   Stream s;
   Recipe &rc = s.rc;
   rc.fmt.channels = 1;
@@ -105,17 +113,18 @@ Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed) 
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
   rc.fmt.adv = kAdv;
-  rc.fmt.block_align = 6000;
+  rc.fmt.block_align = 2000;
   rc.tiling = Tiling::kUniform;
   rc.uniform_size = 1024;  // two base tiles a frame
   rc.qstep = 40;
   rc.seed = seed;
-  std::vector<std::vector<double>> src(1, std::vector<double>(rc.fmt.rate));
+  // A length that leaves an end trim inside the last frame.
+  std::vector<std::vector<double>> src(1, std::vector<double>(rc.fmt.rate + 300));
   for (size_t i = 0; i < src[0].size(); ++i) {
     const double t = static_cast<double>(i) / rc.fmt.rate;
     src[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1);
   }
-  CxWriter w{params};
+  CxWriter w{params, damage};
   rc.plus = w;
   s.ps = encode_pro(rc, src);
   return s;
@@ -142,12 +151,20 @@ std::vector<int32_t> decode(const ProStream &ps, const kwmad_cfg &cfg, int chann
   return pcm;
 }
 
+std::vector<int32_t> feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> &packets, int32_t *worst) {
+  std::vector<int32_t> pcm;
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  int32_t first = 0;
+  for (const auto &p : packets) feed_packet(h, p, 2, 2, buf, pcm, &first, worst);
+  return pcm;
+}
+
 TEST(WmaPlusCx, MonoBaseWithoutParametersGivesTheBaseOnBothChannels) {
   const Stream s = make_stream([](int64_t) { return Params{false, true}; }, 3);
   int32_t bad = 0;
   const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
   EXPECT_EQ(bad, 0);
-  ASSERT_GE(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+  ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
   double worst = 0;
   for (int64_t i = 0; i < s.ps.samples; ++i)
     for (int c = 0; c < 2; ++c)
@@ -165,7 +182,7 @@ TEST(WmaPlusCx, ConstantParametersScaleThePair) {
     int32_t bad = 0;
     const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
     EXPECT_EQ(bad, 0) << pcm.size();
-    ASSERT_GE(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
     double g[2];
     gains(high ? kLevelHigh : kLevelLow, &g[0], &g[1]);
     double worst = 0;
@@ -185,6 +202,126 @@ TEST(WmaPlusCx, ConstantParametersScaleThePair) {
     for (int64_t i = 0; i < s.ps.samples; ++i)
       off = std::max(off, std::fabs(base[static_cast<size_t>(i)] - s.ps.expected[0][static_cast<size_t>(i)]));
     EXPECT_LE(off, 2.0);
+  }
+}
+
+// Frames that code parameters alternate with frames that code none. A tile
+// keeps what its own frame coded, also when it is reconstructed after the
+// next frame's header. The model: every tile of the ring (four of 512 a
+// frame, on the time base where output sample 0 is the first tile's first
+// valid sample) cuts its window of the float base, scales its transform by
+// its frame's gains (1 without parameters) and adds its synthesis.
+TEST(WmaPlusCx, EachTileKeepsItsFramesParameters) {
+  auto params = [](int64_t f) { return Params{f % 2 == 0, f % 4 == 0}; };
+  const Stream s = make_stream(params, 6);
+  int32_t bad = 0;
+  const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
+  EXPECT_EQ(bad, 0);
+  ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+  const int F = s.rc.fmt.frame(), L = F / kTilesPerFrame;
+  const std::vector<double> &base = s.ps.expected[0];
+  const int64_t n = s.ps.samples;
+  std::vector<std::vector<double>> model(2, std::vector<double>(static_cast<size_t>(n), 0.0));
+  const std::vector<double> w = window(L, L, L);
+  for (int64_t tile = 0; tile * L < n + F; ++tile) {
+    const int64_t start = -F / 2 + tile * L, from = start - L / 2;
+    const Params q = params(tile / kTilesPerFrame);
+    double g[2] = {1, 1};
+    if (q.cx) gains(q.high ? kLevelHigh : kLevelLow, &g[0], &g[1]);
+    std::vector<double> a(static_cast<size_t>(2 * L));
+    for (int k = 0; k < 2 * L; ++k) {
+      const int64_t t = from + k;
+      a[static_cast<size_t>(k)] = w[static_cast<size_t>(k)] * (t >= 0 && t < n ? base[static_cast<size_t>(t)] : 0.0);
+    }
+    const std::vector<double> y = imdct(mdct(a));
+    for (int k = 0; k < 2 * L; ++k) {
+      const int64_t t = from + k;
+      if (t < 0 || t >= n) continue;
+      for (int c = 0; c < 2; ++c) model[static_cast<size_t>(c)][static_cast<size_t>(t)] += g[c] * w[static_cast<size_t>(k)] * y[static_cast<size_t>(k)] * 2.0 / L;
+    }
+  }
+  // Away from the stream's ends, where the model's windows lack the samples
+  // before the first output sample and after the last.
+  double worst = 0, moved = 0;
+  for (int64_t i = F; i < n - F; ++i)
+    for (int c = 0; c < 2; ++c) {
+      const double m = model[static_cast<size_t>(c)][static_cast<size_t>(i)];
+      worst = std::max(worst, std::fabs(pcm[static_cast<size_t>(2 * i + c)] - m));
+      moved = std::max(moved, std::fabs(m - base[static_cast<size_t>(i)]));
+    }
+  std::printf("alternating frames: max |out - tile model| %.2f (the parameters move the output by %.0f)\n", worst,
+              moved);
+  // As for constant gains: the base model's bound scaled by the gains, and
+  // the tiles' fixed-point analysis and synthesis.
+  EXPECT_LE(worst, 5.0);
+  EXPECT_GT(moved, 1000.0);
+}
+
+// A reset in mid-stream with the processor holding tiles and parameters:
+// decoding resumes with the next packet exactly as a fresh decoder does.
+TEST(WmaPlusCx, ResetInMidStreamResumesCleanly) {
+  const Stream s = make_stream([](int64_t f) { return Params{f % 3 != 1, f % 2 == 0}; }, 7);
+  const kwmad_cfg cfg = cx_cfg(s.rc, kAdv);
+  const auto &all = s.ps.packets;
+  ASSERT_GE(all.size(), 4u);
+  const size_t cut = all.size() / 2;
+  const std::vector<std::vector<uint8_t>> head(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)),
+      tail(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+  int32_t worst = 0;
+  kwmad_hdl *fresh = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  const std::vector<int32_t> expect = feed(fresh, tail, &worst);
+  kwmad_delete(fresh);
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  const std::vector<int32_t> first = feed(h, head, &worst);
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_EQ(kwmad_reset(h), 0);
+  const std::vector<int32_t> after = feed(h, tail, &worst);
+  EXPECT_GT(after.size(), 4096u);
+  EXPECT_EQ(after, expect);
+  // And the whole stream again after a reset, as from a fresh decoder.
+  EXPECT_EQ(kwmad_reset(h), 0);
+  int32_t bad = 0;
+  EXPECT_EQ(feed(h, all, &worst), decode(s.ps, cfg, 2, &bad));
+  EXPECT_LE(worst, 0);
+  kwmad_delete(h);
+}
+
+// The parameter field of one frame cut at many lengths, or with random bits:
+// the frame is dropped as damaged (the layer's field is complete when read,
+// so a short one is never waited for), no code is positive, nothing is read
+// outside the buffers (run under the sanitizers), and decoding goes on with
+// the next packet.
+TEST(WmaPlusCx, DamagedParameterFields) {
+  const auto params = [](int64_t) { return Params{true, true}; };
+  const Stream clean = make_stream(params, 8);
+  int32_t bad = 0;
+  const size_t full = decode(clean.ps, cx_cfg(clean.rc, kAdv), 2, &bad).size();
+  EXPECT_EQ(bad, 0);
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 48; ++trial) {
+    SCOPED_TRACE(trial);
+    const uint32_t seed = static_cast<uint32_t>(rng());
+    const Stream d = make_stream(params, 8, [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
+      if (frame != 5) return;
+      if (trial < 32) {
+        b.resize(std::min(b.size(), static_cast<size_t>(trial * static_cast<int>(b.size()) / 32)));
+      } else {
+        std::mt19937 r(seed);
+        for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
+      }
+    });
+    const kwmad_cfg cfg = cx_cfg(d.rc, kAdv);
+    kwmad_hdl *k = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(k, nullptr);
+    int32_t worst = 0;
+    const std::vector<int32_t> pcm = feed(k, d.ps.packets, &worst);
+    kwmad_delete(k);
+    EXPECT_LE(worst, 0);
+    EXPECT_LE(pcm.size(), full);
+    // The five frames before the damaged one are delivered.
+    EXPECT_GE(pcm.size(), 2u * 4 * 2048);
   }
 }
 

@@ -162,6 +162,7 @@ int32_t v3_frame_header(DecCtx *ctx) {
       case 6:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
         f.start_skip_flag = 0;
+        f.end_skip_flag = 0;
         ctx->hdr_state = kcmn_bsr_read1(r) ? 7 : 11;
         break;
       case 7:
@@ -176,7 +177,8 @@ int32_t v3_frame_header(DecCtx *ctx) {
         break;
       case 9:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
-        ctx->hdr_state = kcmn_bsr_read1(r) ? 10 : 11;
+        f.end_skip_flag = kcmn_bsr_read1(r);
+        ctx->hdr_state = f.end_skip_flag ? 10 : 11;
         break;
       case 10:
         if (bits_avail(ctx->pkt) < skip_w) return kErrOnHold;

@@ -260,6 +260,7 @@ struct V3Frame {
   uint8_t drc;               // dynamic-range byte
   uint32_t start_skip_flag;  // the skip counts are left for the driver
   int32_t start_skip, end_skip;
+  uint32_t end_skip_flag;    // the frame header coded an end skip
 };
 
 struct DecCtx {

@@ -343,6 +343,14 @@ int32_t plus_sfrm_header(DecCtx *ctx) {
   }
   plus_reader_open(s, static_cast<int32_t>(ctx->v3h.plus_bits));
   refresh_tiles(o, s);
+  if (s->env->rp && s->env->cur_base_tile == 0) {
+    // This frame header's trims, and none when it codes none.
+    ReconEnv *e = s->env;
+    e->start_trim_flag = ctx->v3f.start_skip_flag;
+    e->start_trim = e->start_trim_flag ? ctx->v3f.start_skip : 0;
+    e->end_trim_flag = ctx->v3f.end_skip_flag;
+    e->end_trim = e->end_trim_flag ? ctx->v3f.end_skip : 0;
+  }
   int32_t r = plus_dec_tile_hdr(o, s);
   if (r < 0) return r;
   // The base layer marks its coefficients in the rows of the cx groups.

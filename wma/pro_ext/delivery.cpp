@@ -97,7 +97,10 @@ int32_t kwmadp_chex_get_pcm(ReconEnv *env, uint32_t *count, uint8_t *dst, uint32
   int32_t result = 0;
   while (n > 0) {
     int64_t k = n;
-    for (int32_t c = 0; c < out_channels; ++c) k = std::min<int64_t>(k, rp->pending[c]);
+    // Never more than a channel's buffer holds behind its first undelivered
+    // sample, whatever the pending count says (a damaged stream can make it
+    // count samples that several tiles wrote over one another).
+    for (int32_t c = 0; c < out_channels; ++c) k = std::min<int64_t>({k, rp->pending[c], room(rp, c)});
     if (k < 0) k = 0;
     // Without pending samples no packing can progress; the next tile supplies them.
     int64_t write = k;

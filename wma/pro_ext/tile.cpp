@@ -138,8 +138,11 @@ int32_t kwmadp_chex_process_tile(ReconEnv *env, kwmadp_chex_tile *tile, kwmadp_c
   }
   int32_t r;
   if (env->chex_on && (r = find_target(env, tile)) < 0) return r;
-  const bool do_cx = (tile->status & kTileCode) && env->cx_coded;
-  const bool do_rfx = env->rfx_coded && (tile->status & (kTileCodeFx | kTileCodeBs));
+  // The tile's own marks say whether its frame coded the parameters: a tile
+  // of one frame is often reconstructed after the next frame's header, whose
+  // flags describe other tiles.
+  const bool do_cx = env->chex_on && (tile->status & kTileCode);
+  const bool do_rfx = env->rfx_on && (tile->status & (kTileCodeFx | kTileCodeBs));
   if (!do_rfx && !(tile->status & kTileNoFx) && env->rfx_on && !rp->end) {
     say_corrupt();
     return kErrBrokenFrame;
