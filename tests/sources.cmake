@@ -1,0 +1,115 @@
+# The test programs' sources, one list per library folder (paths under
+# tests/). A source under a listed folder that its list does not name stops
+# the configuration (see tests/CMakeLists.txt). tests/wma is still globbed.
+
+set(OLMK_TESTS_common
+  common/bitstream_test.cpp
+  common/exports_test.cpp
+  common/fixed_test.cpp
+  common/frame_test.cpp
+  common/image_stamp_test.cpp
+  common/kernel_check_test.cpp
+  common/keyframe_test.cpp
+  common/media_type_test.cpp
+  common/pcm_hash_test.cpp
+  common/public_headers_test.c
+  common/test_support_test.cpp
+)
+set(OLMK_TESTS_pcm
+  pcm/adpcm_oracle_test.cpp
+  pcm/encoder_oracle_test.cpp
+  pcm/frame_test.cpp
+  pcm/g711_oracle_test.cpp
+  pcm/g711_test.cpp
+  pcm/g726_itu_test.cpp
+  pcm/g726_test.cpp
+  pcm/ima_test.cpp
+  pcm/ms_adpcm_test.cpp
+  pcm/robustness_test.cpp
+  pcm/wave_tool_test.cpp
+)
+set(OLMK_TESTS_mpeg_audio
+  mpeg_audio/band_lists_test.cpp
+  mpeg_audio/conformance_test.cpp
+  mpeg_audio/decode_tool_test.cpp
+  mpeg_audio/decoder_test.cpp
+  mpeg_audio/fixed_point_test.cpp
+  mpeg_audio/header_test.cpp
+  mpeg_audio/kernels_test.cpp
+  mpeg_audio/layer12_test.cpp
+  mpeg_audio/layer3_stages_test.cpp
+  mpeg_audio/layer3_streams_test.cpp
+  mpeg_audio/layer3_tables_test.cpp
+  mpeg_audio/mpeg_decode.cpp
+  mpeg_audio/mux_test.cpp
+  mpeg_audio/oracle_test.cpp
+  mpeg_audio/robustness_test.cpp
+  mpeg_audio/stream_parse_test.cpp
+  mpeg_audio/synth_test.cpp
+)
+set(OLMK_TESTS_aac
+  aac/aac_util.cpp
+  aac/decoder/api_test.cpp
+  aac/decoder/bsac_arith_test.cpp
+  aac/decoder/bsac_coder.cpp
+  aac/decoder/bsac_consumed_test.cpp
+  aac/decoder/bsac_frame_test.cpp
+  aac/decoder/bsac_layers_test.cpp
+  aac/decoder/bsac_recon_test.cpp
+  aac/decoder/bsac_robust_test.cpp
+  aac/decoder/bsac_tables_test.cpp
+  aac/decoder/contract_test.cpp
+  aac/decoder/er_eld_test.cpp
+  aac/decoder/er_hcr_test.cpp
+  aac/decoder/er_rvlc_test.cpp
+  aac/decoder/er_stream_test.cpp
+  aac/decoder/handle_size_test.cpp
+  aac/decoder/kernels_harness_test.cpp
+  aac/decoder/kernels_test.cpp
+  aac/decoder/ld_test.cpp
+  aac/decoder/oracle_test.cpp
+  aac/decoder/output_test.cpp
+  aac/decoder/robust_test.cpp
+  aac/decoder/tool_test.cpp
+  aac/decoder/tools_coupling_test.cpp
+  aac/decoder/tools_ltp_test.cpp
+  aac/decoder/tools_mdct_test.cpp
+  aac/decoder/tools_oracle_support.cpp
+  aac/decoder/tools_oracle_test.cpp
+  aac/decoder/tools_stereo_test.cpp
+  aac/decoder/tools_tns_test.cpp
+  aac/encoder/encoder_oracle_test.cpp
+  aac/encoder/encoder_robust_test.cpp
+  aac/encoder/encoder_stages_test.cpp
+  aac/encoder/encoder_util.cpp
+  aac/er_writers.cpp
+  aac/he_aac_writer.cpp
+  aac/mp4_writer.cpp
+  aac/sbr/ldsbr_banks_test.cpp
+  aac/sbr/ldsbr_frame_test.cpp
+  aac/sbr/ps_decorrelator_test.cpp
+  aac/sbr/sbr_kernels_test.cpp
+  aac/sbr/sbr_oracle_test.cpp
+  aac/sbr/sbr_parse_test.cpp
+  aac/sbr/sbr_qmf_test.cpp
+  aac/sbr/sbr_stage_test.cpp
+  aac/sbr/sbr_wrap_test.cpp
+)
+set(OLMK_TESTS_flac
+  flac/conformance_test.cpp
+  flac/decode_call_test.cpp
+  flac/flac_util.cpp
+  flac/generated_test.cpp
+  flac/kernels_test.cpp
+  flac/md5.cpp
+  flac/output_test.cpp
+  flac/robustness_test.cpp
+  flac/subframe_test.cpp
+  flac/syntax_test.cpp
+)
+set(OLMK_TESTS_tools
+  tools/aac_container_test.cpp
+  tools/cli_test.cpp
+  tools/memory_test.cpp
+  tools/mpeg_framing_test.cpp
+)
