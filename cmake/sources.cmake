@@ -183,6 +183,7 @@ set(OLMK_WMA_PRO_EXT_SOURCES
   wma/pro_ext/fex_global.cpp
   wma/pro_ext/fex_masks.cpp
   wma/pro_ext/fex_recon.cpp
+  wma/pro_ext/fex_rfx.cpp
   wma/pro_ext/fex_sf3db.cpp
   wma/pro_ext/fex_tables.cpp
   wma/pro_ext/fex_tile.cpp

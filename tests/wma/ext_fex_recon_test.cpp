@@ -351,4 +351,71 @@ TEST(WmaExtFexRecon, SecondScaleCode) {
   }
 }
 
+// Reconstruction-domain steps within a tile: the spread of scale bands,
+// base-band gains (absolute, and differences normalised by the band's RMS),
+// scale indices within the tile and relative to channel 0, and the gain of a
+// coefficient for every range of fraction bits.
+TEST(WmaExtFexRecon, TileStepsOfTheReconstructionDomain) {
+  const struct {
+    int n_sc, n_mv, n_lead;
+    std::vector<int32_t> want;
+  } spreads[] = {{8, 3, 0, {2, 3, 3}}, {9, 3, 1, {1, 4, 4}}, {4, 4, 0, {1, 1, 1, 1}}, {0, 2, 0, {0, 0}}};
+  for (const auto &c : spreads) {
+    std::vector<int32_t> got(static_cast<size_t>(c.n_mv));
+    fex_rfx_spread(c.n_sc, c.n_mv, c.n_lead, got.data());
+    EXPECT_EQ(got, c.want) << c.n_sc << " over " << c.n_mv;
+  }
+  kwmadp_freqex_state fx{};
+  fx.max_coefs = 16;
+  // Mode 1 gains 3, -1, 0, -5 (indices 3, 2, 2, -3) over bands of 8, 8, 4, 4 of
+  // constant levels 2.0, 0.5, 0, 1.0 at 10 fraction bits; step 3 dB.
+  const int fb = 10;
+  std::vector<int32_t> coef(24);
+  for (int k = 0; k < 24; ++k) coef[static_cast<size_t>(k)] = k < 8 ? 2048 : (k < 16 ? -512 : (k < 20 ? 0 : 1024));
+  const int32_t sizes[4] = {8, 8, 4, 4};
+  int32_t q[4] = {3, -1, 0, -5};
+  FastFloat g[4];
+  ASSERT_EQ(fex_rfx_base_gains(&fx, 1, 4, sizes, q, g, coef.data(), 24, fb, 3), 0);
+  EXPECT_EQ(std::vector<int32_t>(q, q + 4), (std::vector<int32_t>{3, 2, 2, -3}));
+  EXPECT_NEAR(ff(g[0]), std::pow(10.0, 9.0 / 20) / 2.0, 1e-3);
+  EXPECT_NEAR(ff(g[1]), std::pow(10.0, 6.0 / 20) / 0.5, 1e-3);
+  EXPECT_EQ(g[2].m, 0);               // a silent band
+  EXPECT_NEAR(ff(g[3]), 1.0, 1e-9);  // an index below 1
+  int32_t qa[2] = {4, -2};
+  ASSERT_EQ(fex_rfx_base_gains(&fx, 5, 2, sizes, qa, g, coef.data(), 24, fb, 1), 0);
+  EXPECT_NEAR(ff(g[0]), std::pow(10.0, 4.0 / 20), 1e-5);
+  EXPECT_NEAR(ff(g[1]), std::pow(10.0, -2.0 / 20), 1e-5);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(fex_rfx_base_gains(&fx, 2, 2, sizes, qa, g, coef.data(), 24, fb, 1), kErrBrokenFrame);
+  EXPECT_EQ(fex_rfx_base_gains(&fx, 1, 4, sizes, q, g, coef.data(), 20, fb, 1), kErrBrokenFrame);  // past the tile
+  testing::internal::GetCapturedStdout();
+  // Scale indices: differences 10, -2, 1 give 10, 8, 9; relative ones scale channel 0's.
+  int32_t sq[3] = {10, -2, 1};
+  FastFloat sc[3];
+  ASSERT_EQ(fex_rfx_scale_local(&fx, 1, sq, 3, 1, nullptr, sc), 0);
+  EXPECT_EQ(std::vector<int32_t>(sq, sq + 3), (std::vector<int32_t>{10, 8, 9}));
+  EXPECT_NEAR(ff(sc[1]), std::pow(10.0, 8.0 / 20), 1e-4);
+  const FastFloat ch0[2] = {gain(2.0), gain(0.25)};
+  int32_t rq[2] = {6, -3};
+  ASSERT_EQ(fex_rfx_scale_local(&fx, 4, rq, 2, 1, ch0, sc), 0);
+  EXPECT_NEAR(ff(sc[0]), 2.0 * std::pow(10.0, 6.0 / 20), 1e-4);
+  EXPECT_NEAR(ff(sc[1]), 0.25 * std::pow(10.0, -3.0 / 20), 1e-5);
+  EXPECT_EQ(fex_rfx_scale_local(&fx, 5, rq, 2, 1, ch0, sc), kErrFail);
+  // Gains: below one, above 2^31 (saturating), and of 70 fraction bits.
+  const struct {
+    FastFloat g;
+    int32_t x, want;
+  } gains[] = {{FastFloat{31, 1 << 30}, 1000, 500},
+               {FastFloat{30, 3 << 28}, -4000, -3000},
+               {FastFloat{40, 1 << 30}, 1 << 20, 1 << 10},
+               {FastFloat{-2, 1 << 30}, 3, INT32_MAX},
+               {FastFloat{-2, 1 << 30}, -1, INT32_MIN},
+               {FastFloat{70, 1 << 30}, 123456, 0}};
+  for (const auto &c : gains) {
+    int32_t x = c.x;
+    fex_apply_gain(&x, 1, c.g);
+    EXPECT_EQ(x, c.want) << c.g.f << " " << c.x;
+  }
+}
+
 }  // namespace

@@ -187,9 +187,9 @@ TEST(WmaPlusFex, MissingNoiseTableIsRefusedByName) {
 TEST(WmaPlusFex, DamagedFieldsAreRefused) {
   FexTables tables;
   kwmadp_test_set_fex_noise(tables.noise.data());
-  int dropped = 0, runs = 0;
+  int dropped = 0, cuts = 0;
   for (const Case &c : cases()) {
-    for (int k = 0; k < 12; ++k) {
+    for (int k = 0; k < 24; ++k) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(k));
       Recipe rc = fex_recipe(c.tiling, c.adv, 21);
       rc.fmt.block_align = 1500;  // about a frame a packet
@@ -198,8 +198,8 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
       const auto src = source(rc.fmt.rate, 0.5);
       FexWriter intact(fs, &tables.noise, tables.sf1db), w(fs, &tables.noise, tables.sf1db);
       intact.rate_ = w.rate_ = static_cast<int>(rc.fmt.rate);
-      w.cut_sfrm = 1 + k / 3;
-      w.flip = k % 3 == 2;
+      w.cut_sfrm = k < 12 ? 1 + k / 3 : k % 5;
+      w.flip = k % 3 == 2 || k >= 12;
       rc.plus = std::ref(intact);
       const ProStream good = encode_pro(rc, src);
       rc.plus = std::ref(w);
@@ -211,7 +211,7 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
       testing::internal::CaptureStdout();
       const std::vector<double> got = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
       testing::internal::GetCapturedStdout();
-      ++runs;
+      cuts += !w.flip;
       EXPECT_LE(bad, 0);
       const bool lost = got.size() < ref.size();
       if (!w.flip) {
@@ -220,7 +220,8 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
       dropped += lost;
     }
   }
-  EXPECT_GT(dropped, runs / 2);
+  EXPECT_GE(dropped, cuts);
+  EXPECT_GT(cuts, 0);
 }
 
 }  // namespace

@@ -174,6 +174,23 @@ FastFloat kwmadp_freqex_inv_quant_scale_v2(const kwmadp_freqex_state *fx, int32_
 int32_t kwmadp_freqex_comp_scale_ref_v2(const kwmadp_freqex_state *fx, const int32_t *coefs, int32_t fb, int32_t step);
 void fex_set_need_mv_coding(kwmadp_freqex_state *fx, const FexTileState *t, int32_t b, int32_t hint, int32_t step);
 
+// Reconstruction domain, the steps within one tile. Scale bands per mv band:
+// leading bands one each, the rest spread evenly (8 over 3: 2, 3, 3).
+void fex_rfx_spread(int32_t n_sc, int32_t n_mv, int32_t n_lead, int32_t *n_sc_in_mv);
+// RMS of n coefficients with fb fraction bits; 0 for silence or no band.
+FastFloat fex_band_rms(const int32_t *x, int32_t n, int32_t fb);
+// x *= g in fixed point; a gain of 2^31 or more saturates, one with more
+// than 62 fraction bits gives 0 (or -1 for negative products' signs).
+void fex_apply_gain(int32_t *x, int32_t n, FastFloat g);
+// Base-band gains: mode 5 absolute indices, mode 1 differences whose gain is
+// normalised by the band's current RMS (1.0 for an index below 1).
+int32_t fex_rfx_base_gains(const kwmadp_freqex_state *fx, uint8_t mode, int32_t n_base, const int32_t *sizes,
+                           int32_t *q, FastFloat *gains, const int32_t *coef, int32_t n_coef, int32_t fb, int32_t step);
+// Scale indices coded within the tile (mode 1) or relative to channel 0's
+// scales (mode 4); the modes that predict from other tiles are the ring's.
+int32_t fex_rfx_scale_local(const kwmadp_freqex_state *fx, uint8_t mode, int32_t *q, int32_t n, int32_t step,
+                            const FastFloat *ch0, FastFloat *scale);
+
 void kwmadp_freqex_switch_fex_domain(FexGlobals *g, int32_t domain);
 int32_t kwmadp_freqex_dec_global_param_v3(kcmn_bsr *r, FexGlobals *g, int8_t update_mode);
 int32_t kwmadp_freqex_dec_coding_global_param(kcmn_bsr *r, FexGlobals *g, uint8_t a, uint8_t b, uint8_t c, uint8_t d);

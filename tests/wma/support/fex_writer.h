@@ -385,7 +385,8 @@ struct FexWriter {
       // shorter than its syntax; random bits change what follows them.
       const size_t n = b.size() - tile_at;
       if (flip) {
-        for (int i = 0; i < 1 + pick(4); ++i) b[tile_at + static_cast<size_t>(pick(static_cast<int>(n)))] ^= 1;
+        // Anywhere in the field: the frame's header and global parameters too.
+        for (int i = 0; i < 1 + pick(4); ++i) b[static_cast<size_t>(pick(static_cast<int>(b.size())))] ^= 1;
       } else {
         b.resize(tile_at + static_cast<size_t>(pick(static_cast<int>(n))));
       }
