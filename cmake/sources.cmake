@@ -95,6 +95,7 @@ set(OLMK_AAC_SBR_SOURCES
   aac/sbr/ps_data.cpp
   aac/sbr/ps_kernels.cpp
   aac/sbr/ps_mix.cpp
+  aac/sbr/ps_neon.cpp
   aac/sbr/qmf.cpp
   aac/sbr/sbr_data.cpp
   aac/sbr/sbr_driver.cpp

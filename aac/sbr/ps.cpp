@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aac/decoder/kernels.h"
 #include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
@@ -151,16 +152,20 @@ void ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2],
 
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
                                           int32_t *h, int32_t *left, int32_t *right) {
+  const auto mix = olmk::aac::kernels().ps_mix_slot;
   for (int32_t t = 0; t < slots; ++t) {
     for (int i = 0; i < 8; ++i) h[i] = add_wrap(h[i], inc[i]);
-    int32_t *l = left + t * stride, *r = right + t * stride;
-    for (int32_t b = 0; b < bands; ++b) {
-      const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
-      l[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[0]), mul_hi32(rr, h[2])), add_wrap(mul_hi32(li, h[4]), mul_hi32(ri, h[6]))), 4);
-      l[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[0]), mul_hi32(ri, h[2])), add_wrap(mul_hi32(lr, h[4]), mul_hi32(rr, h[6]))), 4);
-      r[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[1]), mul_hi32(rr, h[3])), add_wrap(mul_hi32(li, h[5]), mul_hi32(ri, h[7]))), 4);
-      r[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[1]), mul_hi32(ri, h[3])), add_wrap(mul_hi32(lr, h[5]), mul_hi32(rr, h[7]))), 4);
-    }
+    mix(bands, h, left + t * stride, right + t * stride);
+  }
+}
+
+void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
+    l[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[0]), mul_hi32(rr, h[2])), add_wrap(mul_hi32(li, h[4]), mul_hi32(ri, h[6]))), 4);
+    l[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[0]), mul_hi32(ri, h[2])), add_wrap(mul_hi32(lr, h[4]), mul_hi32(rr, h[6]))), 4);
+    r[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[1]), mul_hi32(rr, h[3])), add_wrap(mul_hi32(li, h[5]), mul_hi32(ri, h[7]))), 4);
+    r[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[1]), mul_hi32(ri, h[3])), add_wrap(mul_hi32(lr, h[5]), mul_hi32(rr, h[7]))), 4);
   }
 }
 

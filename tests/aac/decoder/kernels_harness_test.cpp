@@ -56,6 +56,29 @@ TEST(AacKernels, SbrSynthesisWindowSelectedMatchesReference) {
   }
 }
 
+// Every band count of a slot (one to all 64), full-range samples and
+// matrices, both channels written in place.
+TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
+  for (int32_t bands = 1; bands <= 64; ++bands) {
+    for (int seed = 0; seed < 8; ++seed) {
+      Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 7000);
+      int32_t h[8];
+      for (int32_t &v : h) v = sample(rng);
+      Guarded<int32_t> la(2 * static_cast<size_t>(bands)), ra(la.size());
+      for (size_t k = 0; k < la.size(); ++k) {
+        la[k] = sample(rng);
+        ra[k] = sample(rng);
+      }
+      Guarded<int32_t> lb = la, rb = ra;
+      ref.ps_mix_slot(bands, h, la.data(), ra.data());
+      sel.ps_mix_slot(bands, h, lb.data(), rb.data());
+      ASSERT_TRUE(olmk_test::same_output(la, lb)) << "bands " << bands << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(ra, rb)) << "bands " << bands << " seed " << seed;
+    }
+  }
+}
+
 // The first-level tables give the tree walk's codeword and bit count for
 // every book, on random bits and where the data ends inside a codeword.
 TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
