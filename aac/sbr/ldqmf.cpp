@@ -10,26 +10,25 @@
 
 namespace {
 
-inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+using olmk::wrap32;
 using olmk::add_wrap;
 using olmk::sub_wrap;
-inline int32_t neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
-// (a x c) >> s, the low 32 bits kept.
-inline int32_t mul_sh(int32_t a, int32_t c, int s) { return wrap((static_cast<int64_t>(a) * c) >> s); }
-inline int32_t shl1(int32_t a) { return static_cast<int32_t>(static_cast<uint32_t>(a) << 1); }
+using olmk::mul_shift;
+using olmk::neg_wrap;
+using olmk::shl_wrap;
 
 constexpr int32_t kInvSqrt2 = 1518500250;  // 1/sqrt 2, Q31
 
 // x times e^(-i pi/4) or e^(-3i pi/4), both in Q31 with 64-bit sums.
 inline void rot45(int32_t &re, int32_t &im) {
   const int64_t r = re, i = im;
-  re = wrap(((r + i) * kInvSqrt2) >> 31);
-  im = wrap(((i - r) * kInvSqrt2) >> 31);
+  re = wrap32(((r + i) * kInvSqrt2) >> 31);
+  im = wrap32(((i - r) * kInvSqrt2) >> 31);
 }
 inline void rot135(int32_t &re, int32_t &im) {
   const int64_t r = re, i = im;
-  re = wrap(((i - r) * kInvSqrt2) >> 31);
-  im = wrap((-(r + i) * kInvSqrt2) >> 31);
+  re = wrap32(((i - r) * kInvSqrt2) >> 31);
+  im = wrap32((-(r + i) * kInvSqrt2) >> 31);
 }
 
 // cos and sin of pi (2k + 1) / (4N) for k = 0..N - 1 from the tables of the
@@ -71,9 +70,9 @@ void prestage(int32_t *x, int N, bool dst, const int32_t *pre_re, const int32_t 
   for (int n = 0; n < N / 2; ++n) {
     int32_t c, s;
     pre_factor(pre_re, pre_im, N, 2 * n, c, s);
-    const int32_t xr = dst ? neg(t[2 * n]) : t[2 * n], xi = t[N - 1 - 2 * n];
-    x[2 * n] = wrap((static_cast<int64_t>(xr) * c + static_cast<int64_t>(xi) * s) >> 32);
-    x[2 * n + 1] = wrap((static_cast<int64_t>(xi) * c - static_cast<int64_t>(xr) * s) >> 32);
+    const int32_t xr = dst ? neg_wrap(t[2 * n]) : t[2 * n], xi = t[N - 1 - 2 * n];
+    x[2 * n] = wrap32((static_cast<int64_t>(xr) * c + static_cast<int64_t>(xi) * s) >> 32);
+    x[2 * n + 1] = wrap32((static_cast<int64_t>(xi) * c - static_cast<int64_t>(xr) * s) >> 32);
   }
 }
 
@@ -85,13 +84,13 @@ void poststage(int32_t *x, int N, bool dst, const int32_t *post) {
     int32_t c, s;
     post_factor(post, N, k, c, s);
     const int64_t tr = t[2 * k], ti = t[2 * k + 1];
-    const int32_t yr = wrap((tr * c + ti * s) >> 33), yi = wrap((ti * c - tr * s) >> 33);
+    const int32_t yr = wrap32((tr * c + ti * s) >> 33), yi = wrap32((ti * c - tr * s) >> 33);
     if (!dst) {
       x[2 * k] = yr;
-      x[N - 1 - 2 * k] = neg(yi);
+      x[N - 1 - 2 * k] = neg_wrap(yi);
     } else {
       x[2 * k] = yi;
-      x[N - 1 - 2 * k] = neg(yr);
+      x[N - 1 - 2 * k] = neg_wrap(yr);
     }
   }
 }
@@ -109,15 +108,15 @@ void fft8_stage(int32_t *z, int len, int sh) {
         rot45(br, bi);
       } else if (e == 2) {
         std::swap(br, bi);
-        bi = neg(bi);
+        bi = neg_wrap(bi);
       } else if (e == 3) {
         rot135(br, bi);
       }
       const int64_t ar = a[0], ai = a[1];
-      a[0] = wrap((ar + br) >> sh);
-      a[1] = wrap((ai + bi) >> sh);
-      b[0] = wrap((ar - br) >> sh);
-      b[1] = wrap((ai - bi) >> sh);
+      a[0] = wrap32((ar + br) >> sh);
+      a[1] = wrap32((ai + bi) >> sh);
+      b[0] = wrap32((ar - br) >> sh);
+      b[1] = wrap32((ai - bi) >> sh);
     }
   }
 }
@@ -156,11 +155,11 @@ void fft_16point(int32_t *z) {
       wi = o[1];
     } else if (k == 4) {
       wr = o[9];
-      wi = neg(o[8]);
+      wi = neg_wrap(o[8]);
     } else {
       const int64_t r = o[2 * k], i = o[2 * k + 1], c = kW16[k][0], s = kW16[k][1];
-      wr = wrap((r * c - i * s) >> 31);
-      wi = wrap((r * s + i * c) >> 31);
+      wr = wrap32((r * c - i * s) >> 31);
+      wi = wrap32((r * s + i * c) >> 31);
     }
     z[2 * k] = add_wrap(e[2 * k], wr);
     z[2 * k + 1] = add_wrap(e[2 * k + 1], wi);
@@ -216,8 +215,8 @@ KCMN_API void kaacd_dct4_dst4_32P(int32_t *a, int32_t *b) {
 KCMN_API void kaacd_sbranalqmf_postproc(const int32_t *a, const int32_t *b, int32_t *slot) {
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaac_sbrld_qmf_cos32tbl[k], s = kaac_sbrld_qmf_sin32tbl[k];
-    slot[2 * k] = shl1(add_wrap(mul_sh(a[k], c, 16), mul_sh(b[k], s, 16))) >> 3;
-    slot[2 * k + 1] = shl1(sub_wrap(mul_sh(b[k], c, 16), mul_sh(a[k], s, 16))) >> 3;
+    slot[2 * k] = shl_wrap(add_wrap(mul_shift(a[k], c, 16), mul_shift(b[k], s, 16)), 1) >> 3;
+    slot[2 * k + 1] = shl_wrap(sub_wrap(mul_shift(b[k], c, 16), mul_shift(a[k], s, 16)), 1) >> 3;
   }
 }
 
@@ -241,8 +240,8 @@ KCMN_API void kaacd_sbrsynthqmf_preproc(const int32_t *slot, int32_t *out) {
   for (int k = 0; k < 64; ++k) {
     const int32_t c = kaac_sbrld_qmf_cos64tbl[k], s = kaac_sbrld_qmf_sin64tbl[k];
     const int32_t re = slot[2 * k], im = slot[2 * k + 1];
-    out[k] = shl1(add_wrap(mul_sh(s, im, 16), mul_sh(c, re, 16)));
-    out[64 + k] = shl1(sub_wrap(mul_sh(c, im, 16), mul_sh(s, re, 16)));
+    out[k] = shl_wrap(add_wrap(mul_shift(s, im, 16), mul_shift(c, re, 16)), 1);
+    out[64 + k] = shl_wrap(sub_wrap(mul_shift(c, im, 16), mul_shift(s, re, 16)), 1);
   }
 }
 
@@ -250,7 +249,7 @@ KCMN_API void kaacd_sbrsynthqmf_postproc(int32_t *p, int32_t *q) {
   int32_t v[128];
   for (int m = 0; m < 64; ++m) {
     v[m] = sub_wrap(p[m], q[m]) >> 1;
-    v[127 - m] = neg(add_wrap(p[m], q[m])) >> 1;
+    v[127 - m] = neg_wrap(add_wrap(p[m], q[m])) >> 1;
   }
   std::memcpy(p, v, 64 * sizeof(int32_t));
   std::memcpy(q, v + 64, 64 * sizeof(int32_t));
@@ -265,16 +264,16 @@ KCMN_API int32_t *kaacd_sbrsynthqmf_windowing(int32_t *state, const int32_t *p, 
     const int32_t a = p[n], b = q[n];
     const int32_t *wa = W + 320 + 5 * t, *wb = W + 5 * t;
     int32_t *S = state + 9 * t;
-    out[n] = add_wrap(S[0], mul_sh(wa[4], a, 16));
-    S[0] = add_wrap(S[1], mul_sh(wb[4], b, 16));
-    S[1] = add_wrap(S[2], mul_sh(wa[3], a, 16));
-    S[2] = add_wrap(S[3], mul_sh(wb[3], b, 16));
-    S[3] = add_wrap(S[4], mul_sh(wa[2], a, 16));
-    S[4] = add_wrap(S[5], mul_sh(wb[2], b, 16));
-    S[5] = add_wrap(S[6], mul_sh(wa[1], a, 16));
-    S[6] = add_wrap(S[7], mul_sh(wb[1], b, 16));
-    S[7] = add_wrap(S[8], mul_sh(wa[0], a, 16));
-    S[8] = mul_sh(wb[0], b, 16);
+    out[n] = add_wrap(S[0], mul_shift(wa[4], a, 16));
+    S[0] = add_wrap(S[1], mul_shift(wb[4], b, 16));
+    S[1] = add_wrap(S[2], mul_shift(wa[3], a, 16));
+    S[2] = add_wrap(S[3], mul_shift(wb[3], b, 16));
+    S[3] = add_wrap(S[4], mul_shift(wa[2], a, 16));
+    S[4] = add_wrap(S[5], mul_shift(wb[2], b, 16));
+    S[5] = add_wrap(S[6], mul_shift(wa[1], a, 16));
+    S[6] = add_wrap(S[7], mul_shift(wb[1], b, 16));
+    S[7] = add_wrap(S[8], mul_shift(wa[0], a, 16));
+    S[8] = mul_shift(wb[0], b, 16);
   }
   return state + 576;
 }
@@ -282,17 +281,17 @@ KCMN_API int32_t *kaacd_sbrsynthqmf_windowing(int32_t *state, const int32_t *p, 
 // The same recursion taken stage by stage over all 64 samples.
 KCMN_API int32_t *kaacd_sbrsynthqmf_windowing1(int32_t *state, const int32_t *p, const int32_t *q, int32_t *out) {
   const int32_t *W = kaac_sbrld_qmf_win640tbl;
-  for (int n = 0; n < 64; ++n) out[n] = add_wrap(state[9 * (63 - n)], mul_sh(W[320 + 5 * (63 - n) + 4], p[n], 16));
+  for (int n = 0; n < 64; ++n) out[n] = add_wrap(state[9 * (63 - n)], mul_shift(W[320 + 5 * (63 - n) + 4], p[n], 16));
   for (int i = 0; i < 8; ++i) {
     const int j = 4 - (i + 1) / 2;  // tap of this stage
     const bool half_b = (i % 2) == 0;
     for (int n = 0; n < 64; ++n) {
       const int t = 63 - n;
-      const int32_t tap = half_b ? mul_sh(W[5 * t + j], q[n], 16) : mul_sh(W[320 + 5 * t + j], p[n], 16);
+      const int32_t tap = half_b ? mul_shift(W[5 * t + j], q[n], 16) : mul_shift(W[320 + 5 * t + j], p[n], 16);
       state[9 * t + i] = add_wrap(state[9 * t + i + 1], tap);
     }
   }
-  for (int n = 0; n < 64; ++n) state[9 * (63 - n) + 8] = mul_sh(W[5 * (63 - n)], q[n], 16);
+  for (int n = 0; n < 64; ++n) state[9 * (63 - n) + 8] = mul_shift(W[5 * (63 - n)], q[n], 16);
   return state + 576;
 }
 

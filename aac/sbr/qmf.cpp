@@ -12,7 +12,7 @@ namespace {
 
 using olmk::mul_q31_sat;
 // x times a Q31 cosine, divided by 4 as the twiddle stages scale.
-inline int32_t tw(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 33); }
+using olmk::mul_shift;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
@@ -101,16 +101,16 @@ void post_twiddle(const int32_t *t, int nb, int32_t *out) {
     // band 2h = F(h) e^(-i h pi / 64)
     int32_t c = kaacd_tbl_sbr_post_tw[2 * h], sn = kaacd_tbl_sbr_post_tw[2 * h + 1];
     int32_t fr = t[2 * h], fi = t[2 * h + 1];
-    out[4 * h] = add_wrap(tw(fr, c), tw(fi, sn));
-    out[4 * h + 1] = sub_wrap(tw(fi, c), tw(fr, sn));
+    out[4 * h] = add_wrap(mul_shift(fr, c, 33), mul_shift(fi, sn, 33));
+    out[4 * h + 1] = sub_wrap(mul_shift(fi, c, 33), mul_shift(fr, sn, 33));
     if (2 * h + 1 < nb) {
       // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
       c = kaacd_tbl_sbr_post_tw[2 * h + 2];
       sn = kaacd_tbl_sbr_post_tw[2 * h + 3];
       fr = t[2 * (31 - h)];
       fi = sub_wrap(0, t[2 * (31 - h) + 1]);
-      out[4 * h + 2] = add_wrap(tw(fr, c), tw(fi, sn));
-      out[4 * h + 3] = sub_wrap(tw(fi, c), tw(fr, sn));
+      out[4 * h + 2] = add_wrap(mul_shift(fr, c, 33), mul_shift(fi, sn, 33));
+      out[4 * h + 3] = sub_wrap(mul_shift(fi, c, 33), mul_shift(fr, sn, 33));
     }
   }
 }
@@ -120,8 +120,8 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], s = kaacd_tbl_sbr_pre_tw[2 * k + 1];
     const int32_t re = y[2 * k], im = y[63 - 2 * k];
-    t[2 * k] = add_wrap(tw(re, c), tw(im, s));
-    t[2 * k + 1] = sub_wrap(tw(im, c), tw(re, s));
+    t[2 * k] = add_wrap(mul_shift(re, c, 33), mul_shift(im, s, 33));
+    t[2 * k + 1] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, s, 33));
   }
 }
 
@@ -149,8 +149,8 @@ void analysis_slot(const int32_t *x, int nb, int32_t *row) {
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
     const int32_t re = k == 0 ? u[0] : olmk::sub_wrap(0, u[64 - k]), im = u[32 - k];
-    t[2 * k] = add_wrap(tw(re, c), tw(im, sn));
-    t[2 * k + 1] = sub_wrap(tw(im, c), tw(re, sn));
+    t[2 * k] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
+    t[2 * k + 1] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
   }
   fft_32point(t);
   std::memset(row, 0, 128 * sizeof(int32_t));
@@ -169,10 +169,10 @@ void synthesis_transform(const int32_t *row, int nb, int32_t pos, int32_t *delay
     // A(m) = Re X(m), B(63 - m) = Im X(m)
     const int32_t ar = lo ? row[4 * k] : 0, ai = hi ? row[126 - 4 * k] : 0;
     const int32_t br = hi ? row[127 - 4 * k] : 0, bi = lo ? row[4 * k + 1] : 0;
-    A[2 * k] = add_wrap(tw(ar, c), tw(ai, sn));
-    A[2 * k + 1] = sub_wrap(tw(ai, c), tw(ar, sn));
-    B[2 * k] = add_wrap(tw(br, c), tw(bi, sn));
-    B[2 * k + 1] = sub_wrap(tw(bi, c), tw(br, sn));
+    A[2 * k] = add_wrap(mul_shift(ar, c, 33), mul_shift(ai, sn, 33));
+    A[2 * k + 1] = sub_wrap(mul_shift(ai, c, 33), mul_shift(ar, sn, 33));
+    B[2 * k] = add_wrap(mul_shift(br, c, 33), mul_shift(bi, sn, 33));
+    B[2 * k + 1] = sub_wrap(mul_shift(bi, c, 33), mul_shift(br, sn, 33));
   }
   fft_32point(A);
   fft_32point(B);
@@ -259,10 +259,10 @@ KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const 
     const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
     const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
     // D = B - A, E = B + A, each product taken on the parts separately
-    v[2 * m] = add_wrap(sub_wrap(tw(br, c), tw(ar, c)), sub_wrap(tw(bi, s), tw(ai, s)));
-    v[64 + 2 * m] = sub_wrap(sub_wrap(tw(bi, c), tw(ai, c)), sub_wrap(tw(br, s), tw(ar, s)));
-    v[127 - 2 * m] = add_wrap(add_wrap(tw(br, c), tw(ar, c)), add_wrap(tw(bi, s), tw(ai, s)));
-    v[63 - 2 * m] = sub_wrap(add_wrap(tw(bi, c), tw(ai, c)), add_wrap(tw(br, s), tw(ar, s)));
+    v[2 * m] = add_wrap(sub_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), sub_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
+    v[64 + 2 * m] = sub_wrap(sub_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), sub_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
+    v[127 - 2 * m] = add_wrap(add_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), add_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
+    v[63 - 2 * m] = sub_wrap(add_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), add_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
   }
   std::memcpy(v + 1280, v, 128 * sizeof(int32_t));
 }
