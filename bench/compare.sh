@@ -10,6 +10,8 @@
 #   bench/compare.sh [BUILD_DIR] [SECONDS_OF_AUDIO] [RUNS]
 #
 # BUILD_DIR (default: build) must hold olmk-decode, built as the README says.
+# OLMK_BENCH_ONLY, when set, is an extended regular expression: only the rows
+# whose "stream peer" label matches it run (OLMK_BENCH_ONLY='MP3|MP2|WMA').
 # The CPU is often shared: keep SECONDS short there and read the ratios, which
 # suffer less from load than the times do.
 set -euo pipefail
@@ -63,7 +65,11 @@ fi
 
 # label | file | olmk-decode options | peer label | peer command (FILE is replaced)
 rows=()
-add() { [ -s "$2" ] && have "${5%% *}" && rows+=("$1|$2|$3|$4|$5") || true; }
+only="${OLMK_BENCH_ONLY:-}"
+add() {
+  [ -z "$only" ] || [[ "$1 $4" =~ $only ]] || return 0
+  [ -s "$2" ] && have "${5%% *}" && rows+=("$1|$2|$3|$4|$5") || true
+}
 F="ffmpeg -nostdin -hide_banner -loglevel error -threads 1"
 add "MP3 128k" a-$tag.mp3 "" "ffmpeg mp3" "$F -c:a mp3 -i FILE -f null -"
 add "MP3 128k" a-$tag.mp3 "" "ffmpeg mp3float" "$F -c:a mp3float -i FILE -f null -"
