@@ -31,10 +31,7 @@ inline int32_t muldd_m(int32_t a, int32_t b) { return shl32(bits_from(prod(a, b)
 // (bits 32..63) << (s + 1), s in 0..30.
 inline int32_t mulddsl_m(int32_t a, int32_t b, int s) { return shl32(bits_from(prod(a, b), 32), s + 1); }
 // x + 0x8000, saturated at the top so bits 31..16 are x rounded half up to 16 bits.
-inline int32_t round_off(int32_t x) {
-  const int64_t r = static_cast<int64_t>(x) + 0x8000;
-  return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
-}
+inline int32_t round_off(int32_t x) { return x > INT32_MAX - 0x8000 ? INT32_MAX : x + 0x8000; }
 // Saturating sums: an overflow has the sign opposite to a's, so the bound is
 // INT32_MAX for a >= 0 and INT32_MIN below (INT32_MAX ^ (a >> 31)).
 inline int32_t sat_add(int32_t a, int32_t b) {
