@@ -110,7 +110,7 @@ std::vector<Case> cases() {
 TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
   FexTables tables;
   kwmadp_test_set_fex_noise(tables.noise.data());
-  int all_modes[5] = {0, 0, 0, 0, 0}, mirrored = 0;
+  int all_modes[5] = {0, 0, 0, 0, 0}, mirrored = 0, escapes = 0;
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     Recipe rc = fex_recipe(c.tiling, c.adv, 21);
@@ -126,6 +126,7 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
     EXPECT_GT(with.tiles, 8);
     for (int m = 0; m < 5; ++m) all_modes[m] += with.modes[m];
     mirrored += with.mirrored;
+    escapes += with.escapes;
 
     int32_t bad = 0;
     const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
@@ -152,9 +153,11 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
     EXPECT_LE(w_off, 2.0);
     EXPECT_GT(diff, 50.0);
   }
-  // Between them the cases reach every band mode and mirrored sources.
+  // Between them the cases reach every band mode, mirrored sources and the
+  // escaped scale-factor deltas.
   for (int m : {0, 1, 2, 4}) EXPECT_GT(all_modes[m], 0) << m;
   EXPECT_GT(mirrored, 0);
+  EXPECT_GT(escapes, 0);
 }
 
 // Without the noise table (only its public head held) the first noise band
