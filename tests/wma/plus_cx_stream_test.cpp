@@ -26,6 +26,19 @@ void put_code(std::vector<uint8_t> &b, const char *code) {
 // Equal tiling of m = 4 tiles a frame (option code 2), an anchor pool of 17
 // (code 3), channel extension on.
 constexpr uint16_t kAdv = 0x4000 | 0x4 | (2 << 3) | (3 << 10);
+
+// The reconstruction tiling of a stream: the option code of T and m, the
+// super-frame header's mode bits (with the split flags of an arbitrary
+// tiling) and the tiles each frame gets.
+struct TileLayout {
+  const char *name;
+  uint16_t code;
+  const char *mode_bits;
+  const char *split_bits;  // after the presence bit
+  int tiles;
+  uint16_t adv() const { return static_cast<uint16_t>((kAdv & ~(15u << 3)) | (code << 3)); }
+};
+const TileLayout kEqual4{"equal, 4 tiles", 2, "10", "", 4};
 // Layout after channel extension: stereo.
 constexpr uint32_t kAdv2 = 1;
 constexpr int kTilesPerFrame = 4;
@@ -44,6 +57,7 @@ struct Params {
 // first sub-frame, super-frame header and the tiles' parameters at its last.
 struct CxWriter {
   std::function<Params(int64_t frame)> params;
+  TileLayout layout;
   // Damage of the parameter field of a frame's last sub-frame (none when empty).
   std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
 
@@ -73,12 +87,13 @@ struct CxWriter {
       put_bits(b, 0, 2);     // value quantiser of 33 levels
       put_bits(b, 0, 2);     // ratio quantiser of 6 levels
       put_code(b, "00");     // band flag mode 0: every band's flag 1
-      put_code(b, "10");     // equal tiling
+      put_code(b, layout.mode_bits);
     }
     put_bits(b, 1, 1);  // explicit presence bits
     if (!q.cx) return;
+    put_code(b, layout.split_bits);
     put_bits(b, 1, 1);  // the sub-frame carries cx parameters
-    for (int t = 0; t < kTilesPerFrame; ++t) {
+    for (int t = 0; t < layout.tiles; ++t) {
       put_bits(b, 1, 1);     // a new set in every tile
       put_bits(b, 0, 1);     // position bit
       put_code(b, "11");     // level coded directly
@@ -105,14 +120,15 @@ struct Stream {
 };
 
 Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
-                   const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr) {
+                   const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
+                   const TileLayout &layout = kEqual4) {
   Stream s;
   Recipe &rc = s.rc;
   rc.fmt.channels = 1;
   rc.fmt.mask = 0x4;
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
-  rc.fmt.adv = kAdv;
+  rc.fmt.adv = layout.adv();
   rc.fmt.block_align = 2000;
   rc.tiling = Tiling::kUniform;
   rc.uniform_size = 1024;  // two base tiles a frame
@@ -124,7 +140,7 @@ Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
     const double t = static_cast<double>(i) / rc.fmt.rate;
     src[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1);
   }
-  CxWriter w{params, damage};
+  CxWriter w{params, layout, damage};
   rc.plus = w;
   s.ps = encode_pro(rc, src);
   return s;
@@ -176,26 +192,44 @@ TEST(WmaPlusCx, MonoBaseWithoutParametersGivesTheBaseOnBothChannels) {
 }
 
 TEST(WmaPlusCx, ConstantParametersScaleThePair) {
+  // Two tiles of half a frame (assigned a frame late), sixteen of 128 (the
+  // ring's fullest case), tiles matching the base's two sub-frames, and an
+  // arbitrary tiling with its second slot split.
+  const TileLayout layouts[] = {kEqual4,
+                                {"equal, 2 tiles", 1, "10", "", 2},
+                                {"equal, 16 tiles", 9, "10", "", 16},
+                                {"matching the base", 2, "0", "", 4},
+                                {"arbitrary", 1, "11", "01", 3}};
+  for (const TileLayout &t : layouts)
   for (bool high : {true, false}) {
+    SCOPED_TRACE(t.name);
     SCOPED_TRACE(high);
-    const Stream s = make_stream([high](int64_t) { return Params{true, high}; }, 4);
+    const Stream s = make_stream([high](int64_t) { return Params{true, high}; }, 4, nullptr, t);
     int32_t bad = 0;
-    const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
+    const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, t.adv()), 2, &bad);
     EXPECT_EQ(bad, 0) << pcm.size();
     ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
     double g[2];
     gains(high ? kLevelHigh : kLevelLow, &g[0], &g[1]);
-    double worst = 0;
+    // The last half frame is rebuilt from a last tile whose window runs past
+    // the decoded PCM, with zeros there: it keeps a looser bound.
+    const int64_t tail = s.ps.samples - s.rc.fmt.frame() / 2;
+    double worst = 0, worst_tail = 0;
     for (int64_t i = 0; i < s.ps.samples; ++i)
-      for (int c = 0; c < 2; ++c)
-        worst = std::max(worst, std::fabs(pcm[static_cast<size_t>(2 * i + c)] -
-                                          g[c] * s.ps.expected[0][static_cast<size_t>(i)]));
-    std::printf("constant gains %.4f %.4f: max |out - model| %.2f\n", g[0], g[1], worst);
+      for (int c = 0; c < 2; ++c) {
+        const double e = std::fabs(pcm[static_cast<size_t>(2 * i + c)] - g[c] * s.ps.expected[0][static_cast<size_t>(i)]);
+        double &w = i < tail ? worst : worst_tail;
+        w = std::max(w, e);
+      }
+    std::printf("%s, gains %.4f %.4f: max |out - model| %.2f, in the last half frame %.2f\n", t.name, g[0], g[1], worst,
+                worst_tail);
     // The base model's 2 LSB scaled by a gain up to 2, and the tiles'
-    // fixed-point analysis, gains and synthesis.
-    EXPECT_LE(worst, 5.0);
+    // fixed-point analysis, gains and synthesis: their headroom shift keeps
+    // log2(size) bits fewer for larger tiles, up to 4 LSB at tiles of 1024.
+    EXPECT_LE(worst, 8.0);
+    EXPECT_LE(worst_tail, 12.0);
     // With the plus layer switched off the same stream is its mono base.
-    const std::vector<int32_t> base = decode(s.ps, cx_cfg(s.rc, kAdv & 0x1FFF), 1, &bad);
+    const std::vector<int32_t> base = decode(s.ps, cx_cfg(s.rc, t.adv() & 0x1FFF), 1, &bad);
     EXPECT_EQ(bad, 0);
     ASSERT_GE(static_cast<int64_t>(base.size()), s.ps.samples);
     double off = 0;
