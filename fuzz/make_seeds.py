@@ -373,10 +373,10 @@ def seeds_wma(s, shared, tmp):
         s.add(f"pw-{f}", *wma_seed(asf))
         s.add(f"pw-{f}-w", *wma_seed(asf, ctl=0x93))
         s.add(f"pw-{f}-down", *wma_seed(asf, out_channels=2 if asf[0]["channels"] > 2 else 1, out_bytes=2))
-    # WMA Pro streams of the test-side writer: the plus layer (base peaks),
-    # lossless sub-frames among lossy ones.
+    # WMA Pro streams of the test-side writer: the plus layer (base peaks,
+    # base-plus overlay tiles), lossless sub-frames among lossy ones.
     fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "wma")
-    for f in ("plus_base_peaks.wma", "pro_lossless_mixed.wma"):
+    for f in ("plus_base_peaks.wma", "plus_base_plus.wma", "pro_lossless_mixed.wma"):
         path = os.path.join(fixtures, f)
         asf = asf_audio(read(path)) if os.path.exists(path) else None
         if asf:

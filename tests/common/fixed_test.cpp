@@ -34,6 +34,23 @@ TEST(FixedPoint, ShiftWrapTakesEitherDirectionAndAnyCount) {
   for (const Case &c : cases) EXPECT_EQ(olmk::shift_wrap(c.v, c.s), c.want) << c.v << " by " << c.s;
 }
 
+// A right shift of a 64-bit product by a fraction count from the stream:
+// 63 and more leave the sign, a negative count shifts left and saturates.
+TEST(FixedPoint, RightShiftOfAnyCountSaturates) {
+  struct Case {
+    int64_t v;
+    int s;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {int64_t{1} << 40, 8, int64_t{1} << 32}, {-(int64_t{1} << 40), 40, -1}, {-5, 1, -3},
+      {12345, 63, 0},                          {-12345, 64, -1},             {-1, 200, -1},
+      {3, -4, 48},                             {int64_t{1} << 60, -3, INT64_MAX},
+      {-(int64_t{1} << 60), -3, INT64_MIN},    {0, -70, 0},                  {1, -63, INT64_MAX},
+  };
+  for (const Case &c : cases) EXPECT_EQ(olmk::shr_sat64(c.v, c.s), c.want) << c.v << " by " << c.s;
+}
+
 TEST(FixedPoint, ProductsKeepTheirNamedBits) {
   EXPECT_EQ(olmk::mul_q31(INT32_MIN, INT32_MIN), INT32_MIN);  // wraps
   EXPECT_EQ(olmk::mul_q31_sat(INT32_MIN, INT32_MIN), INT32_MAX);

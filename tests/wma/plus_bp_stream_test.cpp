@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "support/test_support.h"
 #include "wma/pro/plus_bp.h"
 #include "wma/support/plus_bp_writer.h"
 #include "wma/support/pro_cases.h"
@@ -335,6 +338,52 @@ TEST(WmaPlusBasePlus, MissingScaleFactorCodeIsRefusedByName) {
     EXPECT_EQ(std::string(wma::bp_sf_code_name(k)), "mask_rlcv3bp" + std::to_string(k));
   }
   EXPECT_EQ(kwmadp_test_set_bp_sf_code(4, nullptr), KCMN_ERR_ARG);
+}
+
+// A step from the stream may carry any fraction count: a negative one
+// shifts left and saturates, one past the product's width leaves its sign;
+// above 32 the mantissa is reduced first, as the format applies it.
+TEST(WmaPlusBasePlus, StepsOfAnyFractionCount) {
+  struct Case {
+    int32_t v, f, m, want;
+  };
+  const Case cases[] = {
+      {1000, 30, 0x40000000, 1000},      {-1000, 31, 0x40000000, -500},   {3 << 12, 33, 0x40000000, 1536},
+      {-3, 40, 0x40000000, -1},          {100, 64, 0x40000000, 0},        {-100, 90, 0x40000000, 0},
+      {100, -3, 0x40000000, INT32_MAX},  {-100, -40, 0x40000000, INT32_MIN}, {0, -40, 0x40000000, 0},
+      {1 << 20, 20, 0x7FFFFFFF, 0x7FFFFFFF},
+  };
+  for (const Case &c : cases) {
+    wma::FastFloat st;
+    st.f = c.f;
+    st.m = c.m;
+    EXPECT_EQ(wma::bp_apply_step(c.v, st), c.want) << c.v << " F " << c.f;
+  }
+}
+
+// A short stream with overlay tiles, kept as a seed of the WMA fuzz target:
+// made here, compared with the committed file (OLMK_WRITE_FIXTURES=1 writes
+// it anew).
+TEST(WmaPlusBasePlus, FuzzSeedFixture) {
+  Recipe rc = overlay_recipe(1, Tiling::kUniform, 12);
+  rc.fmt.block_align = 2500;
+  rc.qstep = 60;
+  std::vector<std::vector<double>> src = overlay_source(1, rc.fmt.rate);
+  for (auto &c : src) c.resize(rc.fmt.rate / 5);
+  OverlayWriter w{{0, 1, 0, 2, 1, 0}, 12, false, rc.fmt.rate};
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, src);
+  EXPECT_GT(w.values, 50);
+  const Decoded d = decode(ps, rc.fmt, rc.fmt.adv);
+  EXPECT_EQ(d.first_bad, 0);
+  EXPECT_EQ(static_cast<int64_t>(d.pcm.size()), ps.samples);
+  const std::string path = std::string(OLMK_SOURCE_DIR) + "/tests/fixtures/wma/plus_base_plus.wma";
+  const char *env = std::getenv("OLMK_WRITE_FIXTURES");
+  if (env && std::string(env) == "1") {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(ps.file.data()),
+                                                 static_cast<std::streamsize>(ps.file.size()));
+  }
+  EXPECT_EQ(olmk_test::read_bytes(path), ps.file);
 }
 
 }  // namespace
