@@ -4,7 +4,7 @@
 namespace olmk::aac {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable, ps_mix_slot_portable};
+  static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable, sbr_ana_sums_portable, ps_mix_slot_portable};
   return k;
 }
 
@@ -14,6 +14,7 @@ const Kernels &kernels() {
 #ifdef OLMK_AAC_NEON
     t.rad4_pass = rad4_pass_neon;
     t.sbr_syn_sums = sbr_syn_sums_neon;
+    t.sbr_ana_sums = sbr_ana_sums_neon;
     t.ps_mix_slot = ps_mix_slot_neon;
 #endif
     return t;

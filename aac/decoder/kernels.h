@@ -20,6 +20,10 @@ struct Kernels {
   // no tap -2^31) over the delay line g (1280 words): sums[n], 2^3 times
   // the 16-bit sample.
   void (*sbr_syn_sums)(const int32_t *win, const int32_t *g, int32_t *sums);
+  // The 64 sums of five taps of the SBR analysis window (in vector order,
+  // no tap -2^31) over the delay line x (320 words): u[n], the sum over j
+  // of the high words of c(2n + 128j) x(n + 64j).
+  void (*sbr_ana_sums)(const int32_t *win, const int32_t *x, int32_t *u);
   // One slot of the parametric-stereo mixing: bands (0..64) complex values
   // of l and r (interleaved re/im) through the matrix h (real parts h[0..3],
   // imaginary h[4..7]), in place.
@@ -50,11 +54,13 @@ const Kernels &portable_kernels();
 void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
+void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u);
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
 void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
+void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u);
 #endif
 
 }  // namespace olmk::aac

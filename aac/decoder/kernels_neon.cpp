@@ -2,7 +2,9 @@
 // butterflies at a time where its twiddles come in runs of four (the rest
 // goes through the portable form); its rounded Q32 products are the
 // rounding narrowing shift of the exact 64-bit product. The SBR window's
-// saturating doubling products are exactly the doubling high multiply.
+// saturating doubling products are exactly the doubling high multiply, and
+// so are the analysis window's high-word products halved (neither window
+// holds -2^31).
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_NEON
@@ -76,6 +78,22 @@ void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums) {
       }
       vst1q_s32(sums + n, acc);
     }
+  }
+}
+
+// Outputs 8a .. 8a + 7 take the even taps of 16 side-by-side window words.
+void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u) {
+  for (int a = 0; a < 8; ++a) {
+    int32x4_t acc0 = vdupq_n_s32(0), acc1 = vdupq_n_s32(0);
+    for (int j = 0; j < 5; ++j) {
+      const int32_t *w = win + 160 * (a & 3) + 16 * ((a >> 2) + 2 * j);
+      const int32x4_t w0 = vld2q_s32(w).val[0], w1 = vld2q_s32(w + 8).val[0];
+      const int32_t *xj = x + 8 * a + 64 * j;
+      acc0 = vaddq_s32(acc0, vshrq_n_s32(vqdmulhq_s32(w0, vld1q_s32(xj)), 1));
+      acc1 = vaddq_s32(acc1, vshrq_n_s32(vqdmulhq_s32(w1, vld1q_s32(xj + 4)), 1));
+    }
+    vst1q_s32(u + 8 * a, acc0);
+    vst1q_s32(u + 8 * a + 4, acc1);
   }
 }
 

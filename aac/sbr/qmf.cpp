@@ -136,13 +136,9 @@ inline int32_t analysis_tap(const int32_t *w, int n, int j) {
 // its 64 zero). The window holds no -2^31, so each saturating Q31 product
 // halved is the high word of the product.
 void analysis_slot(const int32_t *x, int nb, int32_t *row) {
-  const int32_t *w = kaacd_tbl_sbr_qmf_coef;
   int32_t u[64];
-  for (int n = 0; n < 64; ++n) {
-    int32_t acc = 0;
-    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(analysis_tap(w, n, j), x[n + 64 * j]));
-    u[n] = acc >> 1;
-  }
+  olmk::aac::kernels().sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x, u);
+  for (int n = 0; n < 64; ++n) u[n] >>= 1;
   // The folded vector y (y(0) = u(0), y(2m + 1) = u(m + 1), y(2m) = -u(64 - m))
   // taken straight into the pre-twiddle.
   int32_t t[64];
@@ -344,6 +340,14 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
 }  // extern "C"
 
 namespace olmk::aac {
+
+void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u) {
+  for (int n = 0; n < 64; ++n) {
+    int32_t acc = 0;
+    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(analysis_tap(win, n, j), x[n + 64 * j]));
+    u[n] = acc;
+  }
+}
 
 // The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r),
 // so the taps of outputs 16a .. 16a + 15 lie side by side. Each tap is the

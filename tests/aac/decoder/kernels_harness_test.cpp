@@ -56,6 +56,20 @@ TEST(AacKernels, SbrSynthesisWindowSelectedMatchesReference) {
   }
 }
 
+TEST(AacKernels, SbrAnalysisWindowSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
+  for (int seed = 0; seed < 300; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 9000);
+    Guarded<int32_t> x(320);
+    for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
+    Guarded<int32_t> a(64);
+    Guarded<int32_t> b = a;
+    ref.sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x.data(), a.data());
+    sel.sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x.data(), b.data());
+    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+  }
+}
+
 // Every band count of a slot (one to all 64), full-range samples and
 // matrices, both channels written in place.
 TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
