@@ -73,4 +73,20 @@ inline int32_t shift_wrap(int32_t v, int s) {
 // Q28 product taken from the high word and shifted up by four (wrapping).
 inline int32_t mul_q28_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
 
+// Saturating sums: an overflow has the sign opposite to a's, so the bound is
+// INT32_MAX for a >= 0 and INT32_MIN below (INT32_MAX ^ (a >> 31)).
+inline int32_t sat_add(int32_t a, int32_t b) {
+  int32_t r;
+  return __builtin_add_overflow(a, b, &r) ? INT32_MAX ^ (a >> 31) : r;
+}
+inline int32_t sat_sub(int32_t a, int32_t b) {
+  int32_t r;
+  return __builtin_sub_overflow(a, b, &r) ? INT32_MAX ^ (a >> 31) : r;
+}
+// Left shift by s (0..31) clamped to the int32 range.
+inline int32_t sat_shl(int32_t v, int s) {
+  const int64_t r = static_cast<int64_t>(v) * (int64_t{1} << s);
+  return r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r));
+}
+
 }  // namespace olmk

@@ -5,6 +5,11 @@
 #include "olmkac/exports/mpeg_audio.h"
 
 using namespace olmk::mpa;
+using olmk::add_wrap;
+using olmk::sat_add;
+using olmk::shl_wrap;
+using olmk::sub_wrap;
+using olmk::wrap32;
 
 namespace {
 
@@ -35,7 +40,7 @@ KCMN_API int32_t kmp123_mulddsr(int32_t a, int32_t b, int32_t s) {
 
 KCMN_API int32_t kmp123_mulddsr1(int32_t a, int32_t b) { return mul(a, b); }
 
-KCMN_API int32_t kmp123_mulddsl(int32_t a, int32_t b, int32_t s) { return shl32(muldd(a, b), s & 31); }
+KCMN_API int32_t kmp123_mulddsl(int32_t a, int32_t b, int32_t s) { return shl_wrap(muldd(a, b), s & 31); }
 
 KCMN_API int32_t kmp123_mulddsl_m(int32_t a, int32_t b, int32_t s) {
   const uint32_t hi = static_cast<uint32_t>(bits_from(prod(a, b), 32));
@@ -43,7 +48,7 @@ KCMN_API int32_t kmp123_mulddsl_m(int32_t a, int32_t b, int32_t s) {
   return n >= 32 ? 0 : static_cast<int32_t>(hi << n);
 }
 
-KCMN_API int32_t kmp123_mulddsl1(int32_t a, int32_t b) { return shl32(muldd(a, b), 1); }
+KCMN_API int32_t kmp123_mulddsl1(int32_t a, int32_t b) { return shl_wrap(muldd(a, b), 1); }
 
 KCMN_API int32_t kmp123_muldd64(int32_t a, int32_t b, uint32_t *lo) {
   if (both_min(a, b)) return 0x3FFFFFFF;
@@ -86,9 +91,9 @@ KCMN_API int32_t kmp123_loge(int32_t x) {
   const int64_t t1 = bits_from(prod(row[0], x), 31);
   const int64_t t2 = row[1] + t1;
   const int32_t t3 = wrap32(static_cast<int64_t>((static_cast<__int128>(t2) * x) >> 31));
-  const int32_t t4 = shl32(wrap_add(row[2], t3), 1);
+  const int32_t t4 = shl_wrap(add_wrap(row[2], t3), 1);
   const int32_t t5 = bits_from(prod(t4, x), 31);
-  return shl32(wrap_add(row[3], t5), 2);
+  return shl_wrap(add_wrap(row[3], t5), 2);
 }
 
 KCMN_API int32_t kmp123_div(int32_t x, uint8_t *e) {
@@ -102,7 +107,7 @@ KCMN_API int32_t kmp123_div(int32_t x, uint8_t *e) {
     g = static_cast<int64_t>(static_cast<uint32_t>(static_cast<uint64_t>((g * r) >> 30)));
   }
   int32_t res = static_cast<int32_t>(static_cast<uint32_t>(g));
-  if (x < 0) res = wrap_sub(0, res);
+  if (x < 0) res = sub_wrap(0, res);
   *e = static_cast<uint8_t>(n + 1);
   return res;
 }
@@ -116,7 +121,7 @@ KCMN_API int32_t kmp123_log_approx(uint32_t x, uint8_t *q) {
   const int32_t kn = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(k)) << (31 - b));
   const int32_t p = kmp123_loge(static_cast<int32_t>(m));
   *q = static_cast<uint8_t>(b);
-  return wrap_add(p >> b, bits_from(prod(kn, 1488522236), 31));
+  return add_wrap(p >> b, bits_from(prod(kn, 1488522236), 31));
 }
 
 }  // extern "C"

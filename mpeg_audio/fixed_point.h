@@ -1,10 +1,13 @@
-// Q31 products of the MPEG audio decoder, inline for the inner loops. The
+// Q31 products of the MPEG audio decoder, inline for the inner loops (the
+// wrapping and saturating sums and shifts are those of common/fixed.h). The
 // exported kmp123_* helpers are thin wrappers around these. Each name says
 // which bits of the exact 64-bit product it keeps; the few saturating special
 // cases (MIN times MIN) are those the decoder's output depends on.
 #pragma once
 
 #include <cstdint>
+
+#include "common/fixed.h"
 
 namespace olmk {
 namespace mpa {
@@ -16,8 +19,6 @@ inline int64_t prod(int32_t a, int32_t b) { return static_cast<int64_t>(a) * b; 
 inline int32_t bits_from(int64_t p, int lo) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p >> lo)));
 }
-inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-inline int32_t shl32(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
 
 // Q31 x Q31 -> Q30 (bits 32..63); MIN x MIN gives 0x3FFFFFFF.
 inline int32_t mul(int32_t a, int32_t b) {
@@ -27,32 +28,11 @@ inline int32_t mul(int32_t a, int32_t b) {
 // Q31 product, bits 31..62 (MIN x MIN wraps to MIN).
 inline int32_t muldd(int32_t a, int32_t b) { return bits_from(prod(a, b), 31); }
 // Q31 product with bit 0 cleared: (bits 32..63) * 2.
-inline int32_t muldd_m(int32_t a, int32_t b) { return shl32(bits_from(prod(a, b), 32), 1); }
+inline int32_t muldd_m(int32_t a, int32_t b) { return shl_wrap(bits_from(prod(a, b), 32), 1); }
 // (bits 32..63) << (s + 1), s in 0..30.
-inline int32_t mulddsl_m(int32_t a, int32_t b, int s) { return shl32(bits_from(prod(a, b), 32), s + 1); }
+inline int32_t mulddsl_m(int32_t a, int32_t b, int s) { return shl_wrap(bits_from(prod(a, b), 32), s + 1); }
 // x + 0x8000, saturated at the top so bits 31..16 are x rounded half up to 16 bits.
 inline int32_t round_off(int32_t x) { return x > INT32_MAX - 0x8000 ? INT32_MAX : x + 0x8000; }
-// Saturating sums: an overflow has the sign opposite to a's, so the bound is
-// INT32_MAX for a >= 0 and INT32_MIN below (INT32_MAX ^ (a >> 31)).
-inline int32_t sat_add(int32_t a, int32_t b) {
-  int32_t r;
-  return __builtin_add_overflow(a, b, &r) ? INT32_MAX ^ (a >> 31) : r;
-}
-inline int32_t sat_sub(int32_t a, int32_t b) {
-  int32_t r;
-  return __builtin_sub_overflow(a, b, &r) ? INT32_MAX ^ (a >> 31) : r;
-}
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-// Left shift clamped to the int32 range.
-inline int32_t sat_shl(int32_t v, int s) {
-  const int64_t r = static_cast<int64_t>(v) * (int64_t{1} << s);
-  return r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : static_cast<int32_t>(r));
-}
 
 }  // namespace mpa
 }  // namespace olmk

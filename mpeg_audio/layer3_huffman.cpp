@@ -24,7 +24,7 @@ int32_t requantise(int32_t v, int e) {
   const int32_t f = kmp123d_tbl_l3_pow2_qtr[(-e) & 3];
   if (e <= -56) return muldd_m(v >> (q - 14), f);
   const int s = 14 - q;
-  if (s < 31 && v <= (INT32_MAX >> s)) return muldd_m(shl32(v, s), f);
+  if (s < 31 && v <= (INT32_MAX >> s)) return muldd_m(shl_wrap(v, s), f);
   // s * f / 2^31 with s = v << shift beyond 32 bits: split s at bit 31 to
   // keep the product within 64 bits, then saturate.
   if (s > 40) return INT32_MAX;

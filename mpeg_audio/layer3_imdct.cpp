@@ -12,9 +12,9 @@ namespace {
 
 using olmk::mpa::muldd_m;
 using olmk::mpa::mulddsl_m;
-using olmk::mpa::shl32;
-using olmk::mpa::wrap_add;
-using olmk::mpa::wrap_sub;
+using olmk::shl_wrap;
+using olmk::add_wrap;
+using olmk::sub_wrap;
 
 constexpr int kLines = 576;
 
@@ -33,7 +33,7 @@ inline int32_t nine_point(const int32_t *v, const int32_t *mag) {
   int32_t s = v[0];
   for (int m = 1; m <= 8; ++m) {
     const int32_t p = q(v[m], mag[2 * (m - 1)]);
-    s = cos_sign(m * (2 * J + 1)) > 0 ? wrap_add(s, p) : wrap_sub(s, p);
+    s = cos_sign(m * (2 * J + 1)) > 0 ? add_wrap(s, p) : sub_wrap(s, p);
   }
   return s;
 }
@@ -46,16 +46,16 @@ void nine_point_sums(const int32_t *v, int32_t *out) {
   out[6] = nine_point<6>(v, kmp123d_tbl_imdct36_tbl_lp2a);
   out[3] = nine_point<3>(v, kmp123d_tbl_imdct36_tbl_lp2b);
   out[5] = nine_point<5>(v, kmp123d_tbl_imdct36_tbl_lp2b);
-  const int32_t base = wrap_add(wrap_sub(v[0], v[6]), q(wrap_sub(wrap_sub(v[2], v[4]), v[8]), 0x40000000));
-  const int32_t odd = q(wrap_sub(wrap_sub(v[1], v[5]), v[7]), kCos30);
-  out[1] = wrap_add(base, odd);
-  out[7] = wrap_sub(base, odd);
-  out[4] = wrap_add(wrap_sub(wrap_add(wrap_sub(v[0], v[2]), v[4]), v[6]), v[8]);
+  const int32_t base = add_wrap(sub_wrap(v[0], v[6]), q(sub_wrap(sub_wrap(v[2], v[4]), v[8]), 0x40000000));
+  const int32_t odd = q(sub_wrap(sub_wrap(v[1], v[5]), v[7]), kCos30);
+  out[1] = add_wrap(base, odd);
+  out[7] = sub_wrap(base, odd);
+  out[4] = add_wrap(sub_wrap(add_wrap(sub_wrap(v[0], v[2]), v[4]), v[6]), v[8]);
 }
 
 void pre_add(int32_t *x) {
-  for (int i = 17; i >= 1; --i) x[i] = wrap_add(x[i], x[i - 1]);
-  for (int i = 17; i >= 3; i -= 2) x[i] = wrap_add(x[i], x[i - 2]);
+  for (int i = 17; i >= 1; --i) x[i] = add_wrap(x[i], x[i - 1]);
+  for (int i = 17; i >= 3; i -= 2) x[i] = add_wrap(x[i], x[i - 2]);
 }
 
 }  // namespace
@@ -73,10 +73,10 @@ KCMN_API void kmp123d_imdct36(int32_t *lines, int32_t *overlap, const int32_t *w
   nine_point_sums(od, o);
   int32_t *out = lines - 18;
   for (int j = 0; j < 9; ++j) {
-    const int32_t t = shl32(q(o[j], kmp123d_tbl_imdct_cos36_mod[kPos[j]]), kmp123d_tbl_imdct_cos36_shf_int[j]);
-    const int32_t p = wrap_add(e[j], t), d = wrap_sub(e[j], t);
-    out[8 - j] = wrap_add(shl32(q(d, window[8 - j]), shifts[8 - j]), overlap[8 - j]);
-    out[9 + j] = wrap_add(shl32(q(d, window[9 + j]), shifts[9 + j]), overlap[9 + j]);
+    const int32_t t = shl_wrap(q(o[j], kmp123d_tbl_imdct_cos36_mod[kPos[j]]), kmp123d_tbl_imdct_cos36_shf_int[j]);
+    const int32_t p = add_wrap(e[j], t), d = sub_wrap(e[j], t);
+    out[8 - j] = add_wrap(shl_wrap(q(d, window[8 - j]), shifts[8 - j]), overlap[8 - j]);
+    out[9 + j] = add_wrap(shl_wrap(q(d, window[9 + j]), shifts[9 + j]), overlap[9 + j]);
     overlap[8 - j] = q(p, window[26 - j]);
     overlap[9 + j] = q(p, window[27 + j]);
   }
@@ -89,38 +89,38 @@ KCMN_API void kmp123d_imdct12(int32_t *lines, int32_t *overlap, const int32_t *w
   for (int w = 0; w < 3; ++w) {
     const int32_t *a = lines + w;  // a_f = line 3f + w
     const int32_t a0 = a[0], a1 = a[3], a2 = a[6], a3 = a[9], a4 = a[12], a5 = a[15];
-    const int32_t sa = wrap_add(a0, a1);
-    const int32_t sbc = wrap_add(wrap_add(a2, a3), wrap_add(a4, a5));
-    const int32_t A = muldd_m(wrap_add(a1, a2), kCos30);
-    const int32_t B = muldd_m(wrap_add(wrap_add(sa, a2), a3), kCos30);
-    const int32_t F = wrap_add(muldd_m(wrap_add(a3, a4), kHalf), a0);
-    const int32_t G = wrap_add(muldd_m(sbc, kHalf), sa);
-    const int32_t R1 = muldd_m(wrap_add(G, B), kK1);
-    const int32_t R2 = mulddsl_m(wrap_sub(G, B), kK7, 1);
-    const int32_t Q = muldd_m(wrap_sub(sa, sbc), kK4);
-    const int32_t U = wrap_sub(F, A), V = wrap_add(F, A), Z = wrap_sub(a0, wrap_add(a3, a4));
+    const int32_t sa = add_wrap(a0, a1);
+    const int32_t sbc = add_wrap(add_wrap(a2, a3), add_wrap(a4, a5));
+    const int32_t A = muldd_m(add_wrap(a1, a2), kCos30);
+    const int32_t B = muldd_m(add_wrap(add_wrap(sa, a2), a3), kCos30);
+    const int32_t F = add_wrap(muldd_m(add_wrap(a3, a4), kHalf), a0);
+    const int32_t G = add_wrap(muldd_m(sbc, kHalf), sa);
+    const int32_t R1 = muldd_m(add_wrap(G, B), kK1);
+    const int32_t R2 = mulddsl_m(sub_wrap(G, B), kK7, 1);
+    const int32_t Q = muldd_m(sub_wrap(sa, sbc), kK4);
+    const int32_t U = sub_wrap(F, A), V = add_wrap(F, A), Z = sub_wrap(a0, add_wrap(a3, a4));
     int32_t *o = y[w];
-    o[0] = muldd_m(wrap_sub(U, R2), window[0]);
-    o[1] = muldd_m(wrap_sub(Z, Q), window[1]);
-    o[2] = mulddsl_m(wrap_sub(V, R1), window[2], 2);
-    o[3] = mulddsl_m(wrap_sub(V, R1), window[3], 2);
-    o[4] = mulddsl_m(wrap_sub(Z, Q), window[4], 1);
-    o[5] = muldd_m(wrap_sub(U, R2), window[5]);
-    o[6] = muldd_m(wrap_add(U, R2), window[6]);
-    o[7] = muldd_m(wrap_add(Z, Q), window[7]);
-    o[8] = muldd_m(wrap_add(V, R1), window[8]);
-    o[9] = muldd_m(wrap_add(V, R1), window[9]);
-    o[10] = muldd_m(wrap_add(Z, Q), window[10]);
-    o[11] = muldd_m(wrap_add(U, R2), window[11]);
+    o[0] = muldd_m(sub_wrap(U, R2), window[0]);
+    o[1] = muldd_m(sub_wrap(Z, Q), window[1]);
+    o[2] = mulddsl_m(sub_wrap(V, R1), window[2], 2);
+    o[3] = mulddsl_m(sub_wrap(V, R1), window[3], 2);
+    o[4] = mulddsl_m(sub_wrap(Z, Q), window[4], 1);
+    o[5] = muldd_m(sub_wrap(U, R2), window[5]);
+    o[6] = muldd_m(add_wrap(U, R2), window[6]);
+    o[7] = muldd_m(add_wrap(Z, Q), window[7]);
+    o[8] = muldd_m(add_wrap(V, R1), window[8]);
+    o[9] = muldd_m(add_wrap(V, R1), window[9]);
+    o[10] = muldd_m(add_wrap(Z, Q), window[10]);
+    o[11] = muldd_m(add_wrap(U, R2), window[11]);
   }
   // Windows sit at offsets 6, 12 and 18 of the 36-sample frame.
   int32_t old[18];
   for (int i = 0; i < 18; ++i) old[i] = overlap[i];
   int32_t *out = lines - 18;
   for (int i = 0; i < 6; ++i) out[i] = old[i];
-  for (int i = 0; i < 12; ++i) out[6 + i] = wrap_add(y[0][i], old[6 + i]);
-  for (int i = 0; i < 6; ++i) out[12 + i] = wrap_add(out[12 + i], y[1][i]);
-  for (int i = 0; i < 6; ++i) overlap[i] = wrap_add(y[1][6 + i], y[2][i]);
+  for (int i = 0; i < 12; ++i) out[6 + i] = add_wrap(y[0][i], old[6 + i]);
+  for (int i = 0; i < 6; ++i) out[12 + i] = add_wrap(out[12 + i], y[1][i]);
+  for (int i = 0; i < 6; ++i) overlap[i] = add_wrap(y[1][6 + i], y[2][i]);
   for (int i = 0; i < 6; ++i) overlap[6 + i] = y[2][6 + i];
   for (int i = 12; i < 18; ++i) overlap[i] = 0;
 }

@@ -92,8 +92,8 @@ KCMN_API void kmp123d_alias_reduction(int32_t *lines, int64_t count) {
     int32_t *hi = lines + 18 * k + 18;
     for (int i = 0; i < 8; ++i) {
       const int32_t a = lo[-i], b = hi[i];
-      lo[-i] = olmk::mpa::wrap_add(olmk::mul_q31(cs[i], a), olmk::mul_q31(ca[i], b));
-      hi[i] = olmk::mpa::wrap_sub(olmk::mul_q31(cs[i], b), olmk::mul_q31(ca[i], a));
+      lo[-i] = olmk::add_wrap(olmk::mul_q31(cs[i], a), olmk::mul_q31(ca[i], b));
+      hi[i] = olmk::sub_wrap(olmk::mul_q31(cs[i], b), olmk::mul_q31(ca[i], a));
     }
   }
 }

@@ -9,9 +9,9 @@
 namespace {
 
 using olmk::mpa::mul;
-using olmk::mpa::shl32;
-using olmk::mpa::wrap_add;
-using olmk::mpa::wrap_sub;
+using olmk::shl_wrap;
+using olmk::add_wrap;
+using olmk::sub_wrap;
 
 constexpr int kLines = 576;
 
@@ -20,8 +20,8 @@ void mid_side(int32_t *l, int from, int to) {
   int32_t *r = l + kLines;
   for (int i = from; i < to; ++i) {
     const int32_t a = l[i], b = r[i];
-    l[i] = wrap_add(a, b);
-    r[i] = wrap_sub(a, b);
+    l[i] = add_wrap(a, b);
+    r[i] = sub_wrap(a, b);
   }
 }
 
@@ -30,8 +30,8 @@ void intensity(int32_t *l, int n, int32_t kl, int32_t kr) {
   int32_t *r = l + kLines;
   for (int i = 0; i < n; ++i) {
     const int32_t a = l[i];
-    l[i] = shl32(mul(a, kl), 2);
-    r[i] = shl32(mul(a, kr), 2);
+    l[i] = shl_wrap(mul(a, kl), 2);
+    r[i] = shl_wrap(mul(a, kr), 2);
   }
 }
 

@@ -11,6 +11,12 @@
 #include "mpeg_audio/records.h"
 
 using namespace olmk::mpa;
+using olmk::add_wrap;
+using olmk::sat_add;
+using olmk::sat_shl;
+using olmk::sat_sub;
+using olmk::shl_wrap;
+using olmk::sub_wrap;
 
 namespace {
 
@@ -28,13 +34,13 @@ KCMN_API void kmp123d_sf_dct64(const int32_t *in, int32_t *out_a, int32_t *out_b
   for (int k = 0; k < 32; ++k) x[k] = in[18 * k];
 
   for (int i = 0; i < 16; ++i) {
-    y[i] = wrap_add(x[i], x[31 - i]);
-    y[16 + i] = shl32(mul_q31(wrap_sub(x[i], x[31 - i]), C[i]), kmp123d_tbl_sf_dct64_shf16[i]);
+    y[i] = add_wrap(x[i], x[31 - i]);
+    y[16 + i] = shl_wrap(mul_q31(sub_wrap(x[i], x[31 - i]), C[i]), kmp123d_tbl_sf_dct64_shf16[i]);
   }
   for (int g = 0; g < 32; g += 16) {
     for (int i = 0; i < 8; ++i) {
       x[g + i] = sat_add(y[g + i], y[g + 15 - i]);
-      x[g + 8 + i] = shl32(mul_q31(sat_sub(y[g + i], y[g + 15 - i]), C[16 + i]), kmp123d_tbl_sf_dct64_shf8[i]);
+      x[g + 8 + i] = shl_wrap(mul_q31(sat_sub(y[g + i], y[g + 15 - i]), C[16 + i]), kmp123d_tbl_sf_dct64_shf8[i]);
     }
   }
   for (int g = 0; g < 32; g += 8) {

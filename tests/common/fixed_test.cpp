@@ -20,6 +20,19 @@ TEST(FixedPoint, WrapsLikeRegisters) {
   EXPECT_EQ(olmk::shl_wrap(0x40000000, 1), INT32_MIN);
 }
 
+TEST(FixedPoint, SaturatesAtBothEnds) {
+  EXPECT_EQ(olmk::sat_add(INT32_MAX, 1), INT32_MAX);
+  EXPECT_EQ(olmk::sat_add(INT32_MIN, -1), INT32_MIN);
+  EXPECT_EQ(olmk::sat_add(INT32_MAX, INT32_MIN), -1);
+  EXPECT_EQ(olmk::sat_sub(INT32_MIN, 1), INT32_MIN);
+  EXPECT_EQ(olmk::sat_sub(INT32_MAX, -1), INT32_MAX);
+  EXPECT_EQ(olmk::sat_sub(0, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(olmk::sat_shl(0x40000000, 1), INT32_MAX);
+  EXPECT_EQ(olmk::sat_shl(-0x40000000, 1), INT32_MIN);
+  EXPECT_EQ(olmk::sat_shl(-0x40000001, 1), INT32_MIN);
+  EXPECT_EQ(olmk::sat_shl(3, 4), 48);
+}
+
 TEST(FixedPoint, ShiftWrapTakesEitherDirectionAndAnyCount) {
   struct Case {
     int32_t v;

@@ -384,8 +384,8 @@ TEST(Layer3JointStereo, Mpeg1IntensityPositions) {
       for (int i = 0; i < 30; ++i) {
         const int b = i < 24 ? i / 4 : 6;
         const int p = pos[b];
-        EXPECT_EQ(r.lines(2 * g)[i], olmk::mpa::shl32(olmk::mpa::mul(v, coef[p][0]), 2)) << i;
-        EXPECT_EQ(r.lines(2 * g + 1)[i], olmk::mpa::shl32(olmk::mpa::mul(v, coef[p][1]), 2)) << i;
+        EXPECT_EQ(r.lines(2 * g)[i], olmk::shl_wrap(olmk::mpa::mul(v, coef[p][0]), 2)) << i;
+        EXPECT_EQ(r.lines(2 * g + 1)[i], olmk::shl_wrap(olmk::mpa::mul(v, coef[p][1]), 2)) << i;
       }
     }
     // Position 7 with middle/side: both channels are the middle line with its
@@ -451,8 +451,8 @@ TEST(Layer3JointStereo, Mpeg2IntensityRule) {
       kl = base[((p + 1) >> 1) & 3] >> (((p + 1) >> 1) >> 2);
       kr = base[0];
     }
-    EXPECT_EQ(r.lines(0)[at], olmk::mpa::shl32(olmk::mpa::mul(v, kl), 2)) << j;
-    EXPECT_EQ(r.lines(1)[at], olmk::mpa::shl32(olmk::mpa::mul(v, kr), 2)) << j;
+    EXPECT_EQ(r.lines(0)[at], olmk::shl_wrap(olmk::mpa::mul(v, kl), 2)) << j;
+    EXPECT_EQ(r.lines(1)[at], olmk::shl_wrap(olmk::mpa::mul(v, kr), 2)) << j;
   }
   // Position 0 gives (1, 1): the left line with its two lowest bits cleared.
   EXPECT_EQ(r.lines(1)[s[8]], v & ~3);
