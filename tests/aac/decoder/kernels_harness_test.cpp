@@ -42,31 +42,29 @@ TEST(AacKernels, FftPassSelectedMatchesReference) {
   EXPECT_EQ(passes, 4 + 3);  // 512, 128, 32, 8 and 64, 16, 4
 }
 
-TEST(AacKernels, SbrSynthesisWindowSelectedMatchesReference) {
+// Both SBR window kernels over delay lines of full-range values, -2^31 too,
+// with the decoder's window.
+TEST(AacKernels, SbrWindowsSelectedMatchReference) {
+  using Sums = void (*olmk::aac::Kernels::*)(const int32_t *, const int32_t *, int32_t *);
+  const struct {
+    const char *name;
+    Sums kernel;
+    size_t line;
+    uint64_t seed;
+  } windows[] = {{"synthesis", &olmk::aac::Kernels::sbr_syn_sums, 1280, 5000},
+                 {"analysis", &olmk::aac::Kernels::sbr_ana_sums, 320, 9000}};
   const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int seed = 0; seed < 300; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 5000);
-    Guarded<int32_t> g(1280);
-    for (size_t k = 0; k < g.size(); ++k) g[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
-    Guarded<int32_t> a(64);
-    Guarded<int32_t> b = a;
-    ref.sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
-    sel.sbr_syn_sums(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
-    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
-  }
-}
-
-TEST(AacKernels, SbrAnalysisWindowSelectedMatchesReference) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int seed = 0; seed < 300; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 9000);
-    Guarded<int32_t> x(320);
-    for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
-    Guarded<int32_t> a(64);
-    Guarded<int32_t> b = a;
-    ref.sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x.data(), a.data());
-    sel.sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x.data(), b.data());
-    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+  for (const auto &w : windows) {
+    for (int seed = 0; seed < 300; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + w.seed);
+      Guarded<int32_t> g(w.line);
+      for (size_t k = 0; k < g.size(); ++k) g[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
+      Guarded<int32_t> a(64);
+      Guarded<int32_t> b = a;
+      (ref.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
+      (sel.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << w.name << " seed " << seed;
+    }
   }
 }
 
