@@ -239,9 +239,16 @@ TEST(WmaLossless, RandomPacketsAreSurvived) {
 
 TEST(WmaLossless, CreateAndCallChecks) {
   kwmad_cfg cfg = lossless_cfg();
-  cfg.enc_options |= 0x200;  // an option this decoder does not know
   int32_t err = -1;
-  EXPECT_EQ(kwmad_create(&cfg, &err), nullptr);
+  // Options this decoder does not know are refused; bit 12 (packet headers
+  // 11 bits longer) is read by the shared packet reader and accepted.
+  for (uint32_t bit : {9u, 10u, 11u, 12u, 14u, 15u}) {
+    SCOPED_TRACE(bit);
+    cfg.enc_options = 0x1A1u | (1u << bit);
+    kwmad_hdl *o = kwmad_create(&cfg, &err);
+    EXPECT_EQ(o != nullptr, bit == 12);
+    kwmad_delete(o);
+  }
   cfg = lossless_cfg();
   cfg.out_channels = 1;  // down-mix not built for lossless streams
   EXPECT_EQ(kwmad_create(&cfg, nullptr), nullptr);

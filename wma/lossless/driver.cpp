@@ -301,7 +301,7 @@ bool setup(Hdl *h) {
     case 2: N *= 2; break;
     default: break;
   }
-  if (opt & 0xDE00u) return false;  // options this decoder does not know
+  if (opt & 0xCE00u) return false;  // options this decoder does not know
   LlHdl *L = llh(h);
   v3_join_init(&L->feed.pkt, h->strm->pkt_buf, cfg.block_align, opt);
   L->max_sfrm = 1 << ((opt >> 3) & 7u);
