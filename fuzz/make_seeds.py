@@ -373,15 +373,20 @@ def seeds_wma(s, shared, tmp):
         s.add(f"pw-{f}", *wma_seed(asf))
         s.add(f"pw-{f}-w", *wma_seed(asf, ctl=0x93))
         s.add(f"pw-{f}-down", *wma_seed(asf, out_channels=2 if asf[0]["channels"] > 2 else 1, out_bytes=2))
-    # WMA Pro streams of the test-side writer: the plus layer (base peaks,
-    # base-plus overlay tiles), lossless sub-frames among lossy ones.
+    # WMA Pro streams of the test-side writer (tests/fixtures/wma): the plus
+    # layer (base peaks, base-plus overlay and exclusive tiles, coding-domain
+    # fex, channel extension), lossless sub-frames among lossy ones, 17-bit
+    # packet headers. The fuzz target installs the test-side code tables
+    # these were written with. Channel extension's layout after
+    # reconstruction (advanced options 2) is not in the ASF header: stereo.
     fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "wma")
-    for f in ("plus_base_peaks.wma", "plus_base_plus.wma", "pro_lossless_mixed.wma"):
-        path = os.path.join(fixtures, f)
-        asf = asf_audio(read(path)) if os.path.exists(path) else None
+    for f in sorted(os.listdir(fixtures)) if os.path.isdir(fixtures) else []:
+        asf = asf_audio(read(os.path.join(fixtures, f))) if f.endswith(".wma") else None
         if asf:
-            s.add(f"fx-{f}", *wma_seed(asf))
-            s.add(f"fx-{f}-w", *wma_seed(asf, ctl=0x93))
+            over = dict(adv2=1) if f.startswith("plus_cx") else {}
+            s.add(f"fx-{f}", *wma_seed(asf, **over))
+            s.add(f"fx-{f}-w", *wma_seed(asf, ctl=0x93, **over))
+            s.add(f"fx-{f}-r", *wma_seed(asf, ctl=0x03, **over))  # reset in mid-stream
     if have("ffmpeg"):
         for codec, rate, ch, br in (("wmav2", 44100, 2, "128k"), ("wmav2", 22050, 1, "32k"),
                                     ("wmav1", 22050, 1, "32k"), ("wmav2", 44100, 2, "32k"),

@@ -17,11 +17,19 @@
 // The packets are fed from where the last call stopped, advancing by the
 // bytes consumed. After a failed call the caller does what a player does:
 // reset the decoder and go on at the next packet.
+//
+// The plus layer's code tables that the library holds only as slots are
+// installed from the tests' own test-side tables (tests/wma/support), so the
+// writer's plus-layer seed streams decode here as in the tests and their
+// mutations reach the scale-factor and noise paths behind those tables.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "olmkac/wma.h"
+#include "wma/pro/plus.h"
+#include "wma/support/plus_tables.h"
 
 using olmk_fuzz::Input;
 
@@ -49,10 +57,29 @@ constexpr uint64_t kMaxSamples = uint64_t(1) << 18;
 
 bool shared_code(int32_t rc) { return rc >= KCMN_ERR_MISSING_TABLE && rc <= KCMN_OK; }
 
+int init_with_test_tables() {
+  static const wma_writer::BpSfCodes bp;
+  static const wma_writer::FexTestTables fex;
+  static std::vector<int16_t> fex_trees[wma::kFexSfTreeCount];
+  for (int k = 0; k < 4; ++k) kwmadp_test_set_bp_sf_code(k, bp.tree[k].data());
+  for (int32_t id = 0; id < wma::kFexSfTreeCount; ++id) {
+    if (id == wma::kFexSf1db) {
+      kwmadp_test_set_fex_sf_tree(id, fex.tree.data());
+      continue;
+    }
+    const std::vector<wma_writer::Code> code = wma_writer::make_code(wma::fex_sf_tree_symbols(id));
+    wma_writer::TreeBuilder tb{code, {}};
+    fex_trees[id] = tb.build();
+    kwmadp_test_set_fex_sf_tree(id, fex_trees[id].data());
+  }
+  kwmadp_test_set_fex_noise(fex.noise.data());
+  return kwma_init();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const int inited = kwma_init();
+  static const int inited = init_with_test_tables();
   (void)inited;
   Input in(data, size);
   const uint8_t b0 = in.byte(), b1 = in.byte();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "support/test_support.h"
 #include "wma/support/pro_cases.h"
 
 namespace {
@@ -121,7 +122,8 @@ struct Stream {
 
 Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
-                   const TileLayout &layout = kEqual4) {
+                   const TileLayout &layout = kEqual4,
+                   uint32_t samples = 32000 + 300) {
   Stream s;
   Recipe &rc = s.rc;
   rc.fmt.channels = 1;
@@ -135,7 +137,7 @@ Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
   rc.qstep = 40;
   rc.seed = seed;
   // A length that leaves an end trim inside the last frame.
-  std::vector<std::vector<double>> src(1, std::vector<double>(rc.fmt.rate + 300));
+  std::vector<std::vector<double>> src(1, std::vector<double>(samples));
   for (size_t i = 0; i < src[0].size(); ++i) {
     const double t = static_cast<double>(i) / rc.fmt.rate;
     src[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1);
@@ -357,6 +359,17 @@ TEST(WmaPlusCx, DamagedParameterFields) {
     // The five frames before the damaged one are delivered.
     EXPECT_GE(pcm.size(), 2u * 4 * 2048);
   }
+}
+
+// A short stream with parameters in every other frame, kept as a fixture for
+// the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1 writes it anew).
+TEST(WmaPlusCx, FuzzSeedFixture) {
+  const Stream s = make_stream([](int64_t f) { return Params{f % 2 == 0, f % 4 == 0}; }, 7, nullptr, kEqual4, 8000 + 300);
+  int32_t bad = 0;
+  const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+  EXPECT_EQ(olmk_test::fixture("wma/plus_cx_stereo.wma", s.ps.file), s.ps.file);
 }
 
 }  // namespace

@@ -13,31 +13,20 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "support/test_support.h"
 #include "wma/pro/plus.h"
 #include "wma/support/fex_writer.h"
+#include "wma/support/plus_tables.h"
 #include "wma/support/pro_cases.h"
-
-extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
-extern "C" int32_t kwmadp_test_set_fex_noise(const int32_t *table);
 
 namespace {
 
 using namespace wma_writer;
 
-// Test-side tables for the test's duration: a complete prefix code for the
-// 1 dB scale-factor tree and a noise table of Q27 values of RMS near 1.
-struct FexTables {
-  std::vector<Code> sf1db = make_code(98);
-  std::vector<int16_t> tree;
-  std::vector<int32_t> noise = std::vector<int32_t>(1024);
-  FexTables() {
-    TreeBuilder tb{sf1db, {}};
-    tree = tb.build();
-    std::mt19937 rng(99);
-    std::normal_distribution<double> d(0.0, 1.0);
-    for (auto &v : noise) v = static_cast<int32_t>(std::lround(std::max(-4.3, std::min(4.3, d(rng))) * 134217728.0));
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tree.data());
-  }
+// The test-side 1 dB scale-factor tree installed for the test's duration;
+// the noise table is installed by the tests that need it.
+struct FexTables : FexTestTables {
+  FexTables() { kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tree.data()); }
   ~FexTables() {
     kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
@@ -225,6 +214,26 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
   }
   EXPECT_GE(dropped, cuts);
   EXPECT_GT(cuts, 0);
+}
+
+// A short stream of the first case, kept as a fixture for the WMA fuzz
+// target's seeds, which installs the same test-side tables
+// (OLMK_WRITE_FIXTURES=1 writes it anew).
+TEST(WmaPlusFex, FuzzSeedFixture) {
+  FexTables tables;
+  kwmadp_test_set_fex_noise(tables.noise.data());
+  const Case c = cases()[0];
+  Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+  rc.fmt.block_align = 1500;
+  FexWriter w(c.fs, &tables.noise, tables.sf1db);
+  w.rate_ = static_cast<int>(rc.fmt.rate);
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.25));
+  EXPECT_GT(w.tiles, 2);
+  int32_t bad = 0;
+  EXPECT_EQ(static_cast<int64_t>(decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad).size()), ps.samples);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(olmk_test::fixture("wma/plus_fex_coding.wma", ps.file), ps.file);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "wma/pro_encoder.h"
+#include "wma/support/plus_tables.h"
 #include "wma/support/prefix_code.h"
 #include "wma/support/pro_stream_encoder.h"
 
@@ -366,30 +367,6 @@ inline std::vector<int> bp_band_edges(int t, uint32_t rate, int N, int size) {
   }
   return out;
 }
-
-// The four scale-factor code sets: pairs level by level, runs from 0.
-inline std::vector<std::pair<int, int>> bp_sf_pairs(int set) {
-  static const int kFirst[4] = {1, 2, 2, 2};
-  static const int kLast[4][7] = {{0, 23, 17, 4, 2, 1, 1}, {23, 15, 4, 3, 2, 1, 1}, {11, 7, 4, 3, 3, 1, 1}, {23, 8, 4, -1, -1, -1, -1}};
-  std::vector<std::pair<int, int>> v;
-  for (int l = 0; l < 7 && kLast[set][l] >= 0; ++l)
-    for (int r = 0; r <= kLast[set][l]; ++r) v.push_back({r, kFirst[set] + l});
-  return v;
-}
-
-// A test-side code of each set (complete prefix codes of its symbol count)
-// and its tree for the decoder's seam.
-struct BpSfCodes {
-  std::vector<wma_writer::Code> code[4];
-  std::vector<int16_t> tree[4];
-  BpSfCodes() {
-    for (int k = 0; k < 4; ++k) {
-      code[k] = wma_writer::make_code(static_cast<int>(bp_sf_pairs(k).size()) + 2);
-      wma_writer::TreeBuilder tb{code[k], {}};
-      tree[k] = tb.build();
-    }
-  }
-};
 
 inline void put_prefix(std::vector<uint8_t> &b, const wma_writer::Code &c) { put_bits(b, c.bits, c.len); }
 

@@ -1,11 +1,11 @@
 // Complete prefix codes of a given symbol count and their trees in the
 // decoder's node layout: the test side of the code tables the library holds
-// only as slots (the tests install these through the seams).
+// only as slots (the tests and the WMA fuzz target install these through
+// the seams). No test framework here: the fuzz target builds these too.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace wma_writer {
@@ -36,7 +36,7 @@ inline std::vector<Code> make_code(int n) {
       if (len[static_cast<size_t>(s)] == L) c[static_cast<size_t>(s)] = {next++, L};
     cur = L;
   }
-  EXPECT_EQ(next, 1u << cur) << "not complete";
+  if (next != 1u << cur) throw std::logic_error("prefix code not complete");
   return c;
 }
 
