@@ -147,7 +147,7 @@ void expect_model(const ProStream &ps, const ProStream &base, const ProFormat &f
   std::printf("  max |on - model| %.2f, |off - base| %.2f, tiles move the output by %.1f\n", e_on, e_off, moved);
   EXPECT_LE(e_on, kBound);
   EXPECT_LE(e_off, kBound);
-  EXPECT_GT(moved, 20.0);
+  EXPECT_GT(moved, 5 * kBound);
 }
 
 TEST(WmaPlusBasePlus, OverlayTilesAgainstAFloatModel) {
@@ -222,7 +222,7 @@ TEST(WmaPlusBasePlus, CutAndRandomExclusiveTiles) {
   InstalledSfCodes installed(sf_codes());
   Recipe rx = exclusive_recipe(2, Tiling::kUniform, 6);
   const auto sx = exclusive_source(2, rx.fmt.rate);
-  const ExclusiveOptions xo[2] = {{3, 0, 1, 1, 0, 2, true, false}, {1, 1, 0, 2, 0, 3, false, false}};
+  const ExclusiveOptions xo[2] = {{3, 0, 1, 1, 0, 2, true, false, true}, {1, 1, 0, 2, 0, 3, false, false}};
   for (int k = 0; k < 2; ++k) {
     ExclusiveWriter clean_w{xo[k], 9, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
     rx.plus = std::ref(clean_w);
@@ -289,6 +289,8 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
   const Case cases[] = {
       {"mono, 162 bands", 1, Tiling::kFull, {3, 0, 1, 1, 1, 2, false, false}},
       {"mono, 28 bands, four sub-frames, predictor", 1, Tiling::kUniform, {0, 0, 1, 1, 1, 1, true, true}},
+      {"mono, 162 bands, remapped runs", 1, Tiling::kUniform, {3, 0, 1, 1, 1, 2, false, false, true}},
+      {"stereo, remapped runs and predictor", 2, Tiling::kFull, {1, 0, 1, 1, 1, 2, true, false, true}},
       {"mono, 54 bands, non-linear levels", 1, Tiling::kUniform, {1, 0, 0, 2, 0, 3, false, false}},
       {"mono, 89 bands, non-linear levels", 1, Tiling::kFull, {2, 0, 0, 0, 1, 4, false, true}},
       {"stereo, sum and difference, transform first", 2, Tiling::kFull, {3, 0, 1, 1, 1, 2, true, false}},
@@ -310,6 +312,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.tiles, 8);
     EXPECT_GT(with.values, 500);
     EXPECT_GT(with.predicted, c.opt.predictor ? 3 : -1);
+    EXPECT_GT(with.remapped, c.opt.remap ? 3 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

@@ -262,6 +262,67 @@ int32_t plain_levels(DecCtx *ctx, int32_t ch) {
   return 0;
 }
 
+// Runs remapped through an order table: short runs stay, the runs around
+// the table's centre N are reordered so that the likeliest take the
+// shortest codes. Actual positions follow the mapped runs.
+int32_t remapped_levels(DecCtx *ctx, int32_t ch) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  PlusState *s = p->plus;
+  BpState *b = s->bp_state;
+  PcInfo *pc = &o->pc[ch];
+  const int32_t size = pc->sfrm_size, n = o->sfrm_size, st = b->coded_start;
+  if (size < 8 || n < 1) return corrupt();
+  uint32_t v = 0;
+  if (!bits(s, log2i(size / 8), &v)) return kErrPlusShort;
+  const int32_t N = static_cast<int32_t>(v) + 1;
+  int32_t M = 0;
+  if (N >= 4) {
+    if (!bits(s, log2i(N / 2 - 1) + 1, &v)) return kErrPlusShort;
+    M = static_cast<int32_t>(v);
+  }
+  const int32_t T = 2 * (size / 8);
+  if (T > b->work_n) return corrupt();
+  int16_t *table = b->work;
+  for (int32_t i = 0; i < T; ++i) table[i] = static_cast<int16_t>(i);
+  int32_t at = M;
+  auto put = [&](int32_t x) {
+    if (at < T) table[at] = static_cast<int16_t>(x);
+    ++at;
+  };
+  for (int32_t t = 0; at < T; ++t) {
+    put(N - t);
+    if (t > 0) put(N + t);
+    if (N - t == M + t) break;
+    put(M + t);
+    if (N - t == M + t + 1) break;
+  }
+  int32_t *dst = p->pc[ch].rebuilt ? nullptr : pc->coef;
+  p->rl.esc_run_width = static_cast<uint16_t>(log2i(pc->coded_count - 1) + 1);
+  int32_t r = p->slot(ctx, pc);
+  if (r < 0) return r;
+  int32_t pos = o->coef_idx + o->last_run + 1;
+  int64_t actual = -1;
+  auto advance = [&]() {
+    const int32_t run = o->last_run;
+    actual += (run >= 0 && run < T ? table[run] : run) + 1;
+  };
+  advance();
+  while (pos >= 0 && pos < n - 1) {
+    if (actual < 0) return corrupt();
+    if (dst && actual <= n - 1 - st && st + actual < size) dst[st + actual] = bp_level_value(o);
+    o->coef_idx = static_cast<int16_t>(pos);
+    if ((r = p->slot(ctx, pc)) < 0) return r;
+    pos = o->coef_idx + o->last_run + 1;
+    advance();
+  }
+  if (pos < 0 || actual < 0) return corrupt();
+  if (pos == n - 1 && dst && actual <= n - 1 - st && st + actual < size) dst[st + actual] = bp_level_value(o);
+  o->coef_idx = static_cast<int16_t>(pos > INT16_MAX ? INT16_MAX : pos);
+  if (pos > n) return corrupt();
+  return 0;
+}
+
 // A predictor along frequency, per segment of the channel.
 int32_t predicted_levels(DecCtx *ctx, int32_t ch) {
   AudObj *o = ctx->obj;
@@ -372,9 +433,7 @@ int32_t bp_exclusive_tile(DecCtx *ctx) {
       case 2:
         std::fprintf(stderr, "WMA Pro: base-plus harmonic scan is not available\n");
         return kErrNotSupported;
-      default:
-        std::fprintf(stderr, "WMA Pro: base-plus run remapping is not available\n");
-        return kErrNotSupported;
+      default: r = remapped_levels(ctx, ch); break;
     }
     if (r < 0) return r;
   }

@@ -17,6 +17,7 @@
 // tables and adds sign x level (or the non-linear level) x 10^(q / 20).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -401,7 +402,27 @@ struct ExclusiveOptions {
   int band_table = 3, order = 0, linear = 1, nonlin = 1, repeat = 1, sf_step = 2;
   bool predictor = false;  // the predictor tool in some channels
   bool skip_some = false;  // now and then a sub-frame without a tile
+  bool remap = false;      // run remapping in some channels
 };
+
+// The order table of run remapping: runs below M stay; from M on the runs
+// N, M, then N - t, N + t, M + t for t = 1, 2, ... until the two ends meet.
+inline std::vector<int> remap_table(int size, int N, int M) {
+  const int T = 2 * (size / 8);
+  std::vector<int> t(static_cast<size_t>(T));
+  for (int i = 0; i < T; ++i) t[static_cast<size_t>(i)] = i;
+  std::vector<int> seq;
+  for (int k = 0;; ++k) {
+    seq.push_back(N - k);
+    if (k > 0) seq.push_back(N + k);
+    if (N - k == M + k) break;
+    seq.push_back(M + k);
+    if (N - k == M + k + 1) break;
+    if (static_cast<int>(seq.size()) > T) break;
+  }
+  for (size_t i = 0; i < seq.size() && M + static_cast<int>(i) < T; ++i) t[static_cast<size_t>(M) + i] = seq[i];
+  return t;
+}
 
 struct ExclusiveWriter {
   ExclusiveOptions opt;
@@ -413,7 +434,7 @@ struct ExclusiveWriter {
   std::mt19937 rng{seed};
   bool restart = true;
   bool prev_valid[8] = {};
-  int tiles = 0, values = 0, predicted = 0;
+  int tiles = 0, values = 0, predicted = 0, remapped = 0;
   int cut_after = -1;
   bool flip = false, cut_hit = false;
 
@@ -534,7 +555,34 @@ struct ExclusiveWriter {
       for (int k = 0; k < size - s0; ++k) y[static_cast<size_t>(i)][static_cast<size_t>(s0 + k)] = lv[static_cast<size_t>(k)];
       for (int32_t x : lv) values += x != 0;
       std::vector<int32_t> logical(static_cast<size_t>(size), 0);
-      if (opt.predictor && pick(2)) {
+      if (opt.remap && pick(2)) {
+        ++remapped;
+        // Logical levels whose runs the table maps to the actual positions.
+        put_code(b, "111");
+        const int wN = lg(static_cast<uint32_t>(size / 8));
+        const int Nv = 1 + pick(1 << wN);
+        put_bits(b, static_cast<uint32_t>(Nv - 1), wN);
+        int Mv = 0;
+        if (Nv >= 4) {
+          const int wM = lg(static_cast<uint32_t>(Nv / 2 - 1)) + 1;
+          Mv = pick(std::min(1 << wM, Nv / 2));
+          put_bits(b, static_cast<uint32_t>(Mv), wM);
+        }
+        const std::vector<int> table = remap_table(size, Nv, Mv);
+        std::fill(y[static_cast<size_t>(i)].begin(), y[static_cast<size_t>(i)].end(), 0.0);
+        values -= static_cast<int>(std::count_if(lv.begin(), lv.end(), [](int32_t x) { return x != 0; }));
+        int64_t actual = -1;
+        int last = -1;
+        for (int k = 0; k < (size - s0) / 3; ++k) {
+          if (pick(3) != 0) continue;
+          const int32_t lvl = (pick(2) ? 1 : -1) * (1 + pick(3));
+          logical[static_cast<size_t>(k)] = lvl;
+          const int run = k - last - 1;
+          actual += (run < static_cast<int>(table.size()) ? table[static_cast<size_t>(run)] : run) + 1;
+          last = k;
+          if (actual <= size - 1 - s0) y[static_cast<size_t>(i)][static_cast<size_t>(s0 + actual)] = lvl, ++values;
+        }
+      } else if (opt.predictor && pick(2)) {
         ++predicted;
         // Order 2, precision 4: tap = value - 31.
         put_code(b, "10");
