@@ -41,6 +41,11 @@ inline int64_t shr_sat64(int64_t v, int s) {
   return shl_wrap64(v, l);
 }
 
+// Low 32 bits of the product, as a 32-bit multiply gives them.
+inline int32_t mul_wrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
 // floor(a * b / 2^s) of the full 64-bit product.
 inline int32_t mul_shift(int32_t a, int32_t b, int s) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> s);

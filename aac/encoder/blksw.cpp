@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "aac/encoder/aace_records.h"
+#include "common/fixed.h"
 
 namespace {
 
@@ -22,14 +23,14 @@ inline int32_t hi16(int64_t sum) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(sum >> 32) & 0xFFFFu));
 }
 
-inline int64_t shl32(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) << 32); }
+using olmk::shl_wrap64;
 
 void hpf(int32_t *st, const int16_t *in, int16_t *out) {
   int32_t s0 = st[0], s1 = st[1];
   for (int i = 0; i < KAACE_FRAME; ++i) {
     const int64_t x = in[i];
-    const int32_t y = hi16(x * kB0 + shl32(s0));
-    s0 = hi16(x * kB1 + shl32(s1) + y * kC1);
+    const int32_t y = hi16(x * kB0 + shl_wrap64(s0, 32));
+    s0 = hi16(x * kB1 + shl_wrap64(s1, 32) + y * kC1);
     s1 = hi16(x * kB0 + y * kC2);
     out[i] = static_cast<int16_t>(y);
   }
@@ -74,7 +75,7 @@ KCMN_API int32_t kaace_transient_detect(kaace_state *s, const int16_t *samples, 
   if ((pk[0][1] > pk[0][2] ? pk[0][1] : pk[0][2]) < 101) return KAACE_ONLY_LONG;
   for (int d = 0; d < 4; ++d)
     for (int k = 1; k <= kSegments[d]; ++k)
-      if (int64_t{pk[d][k]} * kAttack[d] > shl32(pk[d][k - 1])) return KAACE_EIGHT_SHORT;
+      if (int64_t{pk[d][k]} * kAttack[d] > shl_wrap64(pk[d][k - 1], 32)) return KAACE_EIGHT_SHORT;
   return KAACE_ONLY_LONG;
 }
 

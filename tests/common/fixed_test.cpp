@@ -18,6 +18,9 @@ TEST(FixedPoint, WrapsLikeRegisters) {
   EXPECT_EQ(olmk::sub_wrap(INT32_MIN, 1), INT32_MAX);
   EXPECT_EQ(olmk::shl_wrap(-1, 31), INT32_MIN);
   EXPECT_EQ(olmk::shl_wrap(0x40000000, 1), INT32_MIN);
+  EXPECT_EQ(olmk::mul_wrap(0x10000, 0x10000), 0);
+  EXPECT_EQ(olmk::mul_wrap(INT32_MAX, 2), -2);
+  EXPECT_EQ(olmk::shl_wrap64(-1, 63), INT64_MIN);
 }
 
 TEST(FixedPoint, SaturatesAtBothEnds) {

@@ -14,12 +14,8 @@ namespace {
 
 constexpr uint32_t kLfeBit = 1u << 3;
 
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrap_mul(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
+using olmk::add_wrap;
+using olmk::mul_wrap;
 using olmk::shl_wrap;
 
 int32_t popcount(uint32_t v) { return __builtin_popcount(v); }
@@ -229,13 +225,13 @@ int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count) {
       if (n == 0) std::memcpy(v.fold_cur, v.fold, sizeof(int32_t) * static_cast<size_t>(cc));
     } else {
       for (int32_t k = 0; k < cc; ++k)
-        v.fold_cur[k] = shl_wrap(wrap_add(wrap_mul(v.fold_prev[k] >> 13, N - n), wrap_mul(v.fold[k] >> 13, n)) / N, 13);
+        v.fold_cur[k] = shl_wrap(add_wrap(mul_wrap(v.fold_prev[k] >> 13, N - n), mul_wrap(v.fold[k] >> 13, n)) / N, 13);
     }
     for (int32_t c = 0; c < C; ++c) v.work[c] = shl_wrap(*v.ch_ptr[c], 5);
     for (int32_t i = 0; i < C; ++i) {
       int32_t y = 0;
       for (int32_t j = 0; j < C; ++j)
-        y = wrap_add(y, static_cast<int32_t>((static_cast<int64_t>(v.fold_cur[i * C + j]) * v.work[j]) >> 30));
+        y = add_wrap(y, static_cast<int32_t>((static_cast<int64_t>(v.fold_cur[i * C + j]) * v.work[j]) >> 30));
       *v.ch_ptr[i]++ = y >> 5;
     }
   }
@@ -265,7 +261,7 @@ uint32_t post_process_post_pcm_pro(DecCtx *ctx, int32_t *count, uint8_t *buf) {
       for (int32_t r = 0; r < W; ++r) {
         int32_t acc = 0;
         for (int32_t c = 0; c < C; ++c)
-          acc = wrap_add(acc, static_cast<int32_t>((static_cast<int64_t>(s[c]) * v.dnmix[r][c]) >> 23));
+          acc = add_wrap(acc, static_cast<int32_t>((static_cast<int64_t>(s[c]) * v.dnmix[r][c]) >> 23));
         v.work[r] = acc;
       }
       uint8_t *out = buf + static_cast<size_t>(n) * static_cast<size_t>(W * width);
