@@ -11,6 +11,13 @@ const Kernels &portable_kernels() {
 const Kernels &kernels() {
   static const Kernels k = [] {
     Kernels t = portable_kernels();
+#ifdef OLMK_AAC_X86
+    if (__builtin_cpu_supports("avx2")) {
+      t.sbr_syn_sums = sbr_syn_sums_avx2;
+      t.sbr_ana_sums = sbr_ana_sums_avx2;
+      t.ps_mix_slot = ps_mix_slot_avx2;
+    }
+#endif
 #ifdef OLMK_AAC_NEON
     t.rad4_pass = rad4_pass_neon;
     t.sbr_syn_sums = sbr_syn_sums_neon;

@@ -1,5 +1,7 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
-// once from the portable forms and, on AArch64, from the NEON forms. Every
+// once from the portable forms and, on AArch64, from the NEON forms (on
+// x86-64 processors with 256-bit vectors the window sums and the stereo
+// mixing are the portable code compiled for them). Every
 // form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
 #pragma once
@@ -55,6 +57,12 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u);
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OLMK_AAC_X86 1
+void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
+void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
+void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
+#endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
 void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw);

@@ -159,7 +159,11 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
   }
 }
 
-void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
+namespace {
+
+// The slot's mixing. The portable and the 256-bit forms are this same code
+// compiled for different vector widths.
+__attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   for (int32_t b = 0; b < bands; ++b) {
     const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
     l[2 * b] = shl_wrap(sub_wrap(add_wrap(mul_hi32(lr, h[0]), mul_hi32(rr, h[2])), add_wrap(mul_hi32(li, h[4]), mul_hi32(ri, h[6]))), 4);
@@ -168,6 +172,19 @@ void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l
     r[2 * b + 1] = shl_wrap(add_wrap(add_wrap(mul_hi32(li, h[1]), mul_hi32(ri, h[3])), add_wrap(mul_hi32(lr, h[5]), mul_hi32(rr, h[7]))), 4);
   }
 }
+
+}  // namespace
+
+void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
+  mix_slot_body(bands, h, l, r);
+}
+
+#ifdef OLMK_AAC_X86
+__attribute__((target("avx2"))) void olmk::aac::ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l,
+                                                                 int32_t *r) {
+  mix_slot_body(bands, h, l, r);
+}
+#endif
 
 void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   ps_decode_params(ps, pw);

@@ -341,7 +341,11 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
 
 namespace olmk::aac {
 
-void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u) {
+namespace {
+
+// The window sums. The portable and the 256-bit forms are this same code
+// compiled for different vector widths.
+__attribute__((always_inline)) inline void ana_sums_body(const int32_t *win, const int32_t *x, int32_t *u) {
   for (int n = 0; n < 64; ++n) {
     int32_t acc = 0;
     for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(analysis_tap(win, n, j), x[n + 64 * j]));
@@ -353,7 +357,7 @@ void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u) {
 // so the taps of outputs 16a .. 16a + 15 lie side by side. Each tap is the
 // saturating Q31 product halved; the window holds no -2^31, which makes
 // that the high word of the product.
-void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) {
+__attribute__((always_inline)) inline void syn_sums_body(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int a = 0; a < 4; ++a) {
     const int32_t *wa = win + 160 * a;
     for (int r = 0; r < 16; ++r) {
@@ -367,5 +371,19 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) 
     }
   }
 }
+
+}  // namespace
+
+void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u) { ana_sums_body(win, x, u); }
+void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) { syn_sums_body(win, g, sums); }
+
+#ifdef OLMK_AAC_X86
+__attribute__((target("avx2"))) void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u) {
+  ana_sums_body(win, x, u);
+}
+__attribute__((target("avx2"))) void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums) {
+  syn_sums_body(win, g, sums);
+}
+#endif
 
 }  // namespace olmk::aac
