@@ -222,7 +222,7 @@ TEST(WmaPlusBasePlus, CutAndRandomExclusiveTiles) {
   InstalledSfCodes installed(sf_codes());
   Recipe rx = exclusive_recipe(2, Tiling::kUniform, 6);
   const auto sx = exclusive_source(2, rx.fmt.rate);
-  const ExclusiveOptions xo[2] = {{3, 0, 1, 1, 0, 2, true, false, true}, {1, 1, 0, 2, 0, 3, false, false}};
+  const ExclusiveOptions xo[2] = {{3, 0, 1, 1, 0, 2, true, false, true}, {1, 1, 0, 2, 0, 3, false, false, false, true}};
   for (int k = 0; k < 2; ++k) {
     ExclusiveWriter clean_w{xo[k], 9, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
     rx.plus = std::ref(clean_w);
@@ -291,6 +291,8 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
       {"mono, 28 bands, four sub-frames, predictor", 1, Tiling::kUniform, {0, 0, 1, 1, 1, 1, true, true}},
       {"mono, 162 bands, remapped runs", 1, Tiling::kUniform, {3, 0, 1, 1, 1, 2, false, false, true}},
       {"stereo, remapped runs and predictor", 2, Tiling::kFull, {1, 0, 1, 1, 1, 2, true, false, true}},
+      {"mono, harmonic scans, four sub-frames", 1, Tiling::kUniform, {3, 0, 1, 1, 1, 2, false, false, false, true}},
+      {"stereo, harmonic scans and remapped runs", 2, Tiling::kFull, {2, 0, 1, 1, 1, 2, false, false, true, true}},
       {"mono, 54 bands, non-linear levels", 1, Tiling::kUniform, {1, 0, 0, 2, 0, 3, false, false}},
       {"mono, 89 bands, non-linear levels", 1, Tiling::kFull, {2, 0, 0, 0, 1, 4, false, true}},
       {"stereo, sum and difference, transform first", 2, Tiling::kFull, {3, 0, 1, 1, 1, 2, true, false}},
@@ -313,6 +315,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.values, 500);
     EXPECT_GT(with.predicted, c.opt.predictor ? 3 : -1);
     EXPECT_GT(with.remapped, c.opt.remap ? 3 : -1);
+    EXPECT_GT(with.scanned, c.opt.harmonic ? 3 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

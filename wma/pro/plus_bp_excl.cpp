@@ -3,7 +3,6 @@
 // groups, global step, step offsets and scale factors, and levels from the
 // adaptive coefficient decoders read from the plus layer, stored plainly or
 // corrected by a predictor along frequency.
-#include <cstdio>
 #include <cstring>
 
 #include "common/fixed.h"
@@ -236,8 +235,11 @@ int32_t read_step_offsets(AudObj *o, PlusState *s) {
   return 0;
 }
 
-// Plain storing: positions count from the coded start.
-int32_t plain_levels(DecCtx *ctx, int32_t ch) {
+// The levels of a channel from the coded start: the decoder's triples in
+// logical positions, each stored at the actual position that actual_of
+// gives for it (plain storing: the logical one), when the tile holds it.
+template <typename Actual>
+int32_t store_levels(DecCtx *ctx, int32_t ch, Actual actual_of) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
   PcInfo *pc = &o->pc[ch];
@@ -249,17 +251,81 @@ int32_t plain_levels(DecCtx *ctx, int32_t ch) {
   int32_t r = p->slot(ctx, pc);
   if (r < 0) return r;
   int32_t pos = o->coef_idx + o->last_run + 1;
+  int64_t at = actual_of(pos, o->last_run);
+  auto store = [&]() {
+    if (dst && at <= n - 1 - st && st + at < size) dst[st + at] = bp_level_value(o);
+  };
   while (pos >= 0 && pos < n - 1) {
-    if (dst && pos <= n - 1 - st && st + pos < size) dst[st + pos] = bp_level_value(o);
+    if (at < 0) return corrupt();
+    store();
     o->coef_idx = static_cast<int16_t>(pos);
     if ((r = p->slot(ctx, pc)) < 0) return r;
     pos = o->coef_idx + o->last_run + 1;
+    at = actual_of(pos, o->last_run);
   }
-  if (pos < 0) return corrupt();
-  if (pos == n - 1 && dst && pos <= n - 1 - st && st + pos < size) dst[st + pos] = bp_level_value(o);
+  if (pos < 0 || at < 0) return corrupt();
+  if (pos == n - 1) store();
   o->coef_idx = static_cast<int16_t>(pos > INT16_MAX ? INT16_MAX : pos);
   if (pos > n) return corrupt();
   return 0;
+}
+
+int32_t plain_levels(DecCtx *ctx, int32_t ch) {
+  return store_levels(ctx, ch, [](int32_t pos, int32_t) { return static_cast<int64_t>(pos); });
+}
+
+// Harmonic scan: the positions of a tonal spectrum read harmonic by
+// harmonic, a window round each harmonic's start first, then one position
+// per harmonic and round; the levels go to the scanned positions.
+int32_t harmonic_levels(DecCtx *ctx, int32_t ch) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  PlusState *s = p->plus;
+  BpState *b = s->bp_state;
+  PcInfo *pc = &o->pc[ch];
+  const int32_t size = pc->sfrm_size, n = o->sfrm_size;
+  if (size < 16 || n < 1 || size + 2 * (size / 8 + 1) > b->work_n) return corrupt();
+  uint32_t v = 0;
+  if (!bits(s, log2i(size / 16), &v)) return kErrPlusShort;
+  const int32_t P = static_cast<int32_t>(v);
+  if (P <= 6 || P >= size / 16) return corrupt();
+  if (!bits(s, 3, &v)) return kErrPlusShort;
+  const int32_t L = 8 * (P + 1) + static_cast<int32_t>(v);
+  const int32_t H = 8 * size / L;
+  if (!bits(s, 3, &v)) return kErrPlusShort;
+  const int32_t first = static_cast<int32_t>(v);
+  if (!bits(s, H < 2 ? 0 : log2i(H - 1) + 1, &v)) return kErrPlusShort;
+  const int32_t K = static_cast<int32_t>(v);
+  if (K > H) return corrupt();
+  if (!bits(s, 2, &v)) return kErrPlusShort;
+  const int32_t w = static_cast<int32_t>(v);
+  int16_t *pos = b->work, *scan = b->work + size / 8 + 1;
+  int32_t starts = 1;
+  pos[0] = 0;
+  for (int32_t k = 1; k < size / 8; ++k) {
+    const int32_t x = (k * L + 4) / 8 - w;
+    const int32_t q = x > 0 ? x : 0;
+    if (q >= size) break;
+    pos[starts++] = static_cast<int16_t>(q);
+  }
+  // A first harmonic past the last would scan positions twice.
+  if (starts <= K || first > K) return corrupt();
+  int32_t m = 0;
+  for (int32_t i = 0; i < pos[first]; ++i) scan[m++] = static_cast<int16_t>(i);
+  int16_t *next = scan + size;  // each harmonic's next position
+  for (int32_t h = first; h < K; ++h) next[h - first] = pos[h];
+  while (m < pos[K]) {
+    const int32_t before = m;
+    for (int32_t h = first; h < K; ++h) {
+      int16_t &c = next[h - first];
+      if (c >= pos[h + 1]) continue;
+      scan[m++] = c++;
+      while (c - pos[h] <= w && c < pos[h + 1]) scan[m++] = c++;
+    }
+    if (m == before) break;
+  }
+  for (int32_t i = pos[K]; i < size; ++i) scan[m++] = static_cast<int16_t>(i);
+  return store_levels(ctx, ch, [&](int32_t q, int32_t) { return q >= 0 && q < m ? static_cast<int64_t>(scan[q]) : INT64_MAX; });
 }
 
 // Runs remapped through an order table: short runs stay, the runs around
@@ -271,7 +337,7 @@ int32_t remapped_levels(DecCtx *ctx, int32_t ch) {
   PlusState *s = p->plus;
   BpState *b = s->bp_state;
   PcInfo *pc = &o->pc[ch];
-  const int32_t size = pc->sfrm_size, n = o->sfrm_size, st = b->coded_start;
+  const int32_t size = pc->sfrm_size, n = o->sfrm_size;
   if (size < 8 || n < 1) return corrupt();
   uint32_t v = 0;
   if (!bits(s, log2i(size / 8), &v)) return kErrPlusShort;
@@ -297,30 +363,11 @@ int32_t remapped_levels(DecCtx *ctx, int32_t ch) {
     put(M + t);
     if (N - t == M + t + 1) break;
   }
-  int32_t *dst = p->pc[ch].rebuilt ? nullptr : pc->coef;
-  p->rl.esc_run_width = static_cast<uint16_t>(log2i(pc->coded_count - 1) + 1);
-  int32_t r = p->slot(ctx, pc);
-  if (r < 0) return r;
-  int32_t pos = o->coef_idx + o->last_run + 1;
   int64_t actual = -1;
-  auto advance = [&]() {
-    const int32_t run = o->last_run;
+  return store_levels(ctx, ch, [&](int32_t, int32_t run) {
     actual += (run >= 0 && run < T ? table[run] : run) + 1;
-  };
-  advance();
-  while (pos >= 0 && pos < n - 1) {
-    if (actual < 0) return corrupt();
-    if (dst && actual <= n - 1 - st && st + actual < size) dst[st + actual] = bp_level_value(o);
-    o->coef_idx = static_cast<int16_t>(pos);
-    if ((r = p->slot(ctx, pc)) < 0) return r;
-    pos = o->coef_idx + o->last_run + 1;
-    advance();
-  }
-  if (pos < 0 || actual < 0) return corrupt();
-  if (pos == n - 1 && dst && actual <= n - 1 - st && st + actual < size) dst[st + actual] = bp_level_value(o);
-  o->coef_idx = static_cast<int16_t>(pos > INT16_MAX ? INT16_MAX : pos);
-  if (pos > n) return corrupt();
-  return 0;
+    return actual;
+  });
 }
 
 // A predictor along frequency, per segment of the channel.
@@ -430,9 +477,7 @@ int32_t bp_exclusive_tile(DecCtx *ctx) {
     switch (tool) {
       case 0: r = plain_levels(ctx, ch); break;
       case 1: r = predicted_levels(ctx, ch); break;
-      case 2:
-        std::fprintf(stderr, "WMA Pro: base-plus harmonic scan is not available\n");
-        return kErrNotSupported;
+      case 2: r = harmonic_levels(ctx, ch); break;
       default: r = remapped_levels(ctx, ch); break;
     }
     if (r < 0) return r;

@@ -403,7 +403,36 @@ struct ExclusiveOptions {
   bool predictor = false;  // the predictor tool in some channels
   bool skip_some = false;  // now and then a sub-frame without a tile
   bool remap = false;      // run remapping in some channels
+  bool harmonic = false;   // harmonic scans in some channels
 };
+
+// The scan order of a harmonic scan: period P + 1 and eighths f, harmonics
+// o to K, window w.
+inline std::vector<int> harmonic_scan(int size, int P, int f, int o, int K, int w, int *starts) {
+  const int L = 8 * (P + 1) + f;
+  std::vector<int> pos{0};
+  for (int k = 1; k < size / 8; ++k) {
+    const int q = std::max(0, (k * L + 4) / 8 - w);
+    if (q >= size) break;
+    pos.push_back(q);
+  }
+  *starts = static_cast<int>(pos.size());
+  std::vector<int> scan;
+  if (K >= *starts || o > K) return scan;
+  for (int i = 0; i < pos[static_cast<size_t>(o)]; ++i) scan.push_back(i);
+  std::vector<int> next;
+  for (int h = o; h < K; ++h) next.push_back(pos[static_cast<size_t>(h)]);
+  for (int round = 0; static_cast<int>(scan.size()) < pos[static_cast<size_t>(K)]; ++round) {
+    for (int h = o; h < K; ++h) {
+      int &c = next[static_cast<size_t>(h - o)];
+      const int end = pos[static_cast<size_t>(h) + 1];
+      // The first round takes the window, later rounds one position.
+      for (int take = round == 0 ? w + 1 : 1; take > 0 && c < end; --take) scan.push_back(c++);
+    }
+  }
+  for (int i = pos[static_cast<size_t>(K)]; i < size; ++i) scan.push_back(i);
+  return scan;
+}
 
 // The order table of run remapping: runs below M stay; from M on the runs
 // N, M, then N - t, N + t, M + t for t = 1, 2, ... until the two ends meet.
@@ -434,7 +463,7 @@ struct ExclusiveWriter {
   std::mt19937 rng{seed};
   bool restart = true;
   bool prev_valid[8] = {};
-  int tiles = 0, values = 0, predicted = 0, remapped = 0;
+  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0;
   int cut_after = -1;
   bool flip = false, cut_hit = false;
 
@@ -555,7 +584,30 @@ struct ExclusiveWriter {
       for (int k = 0; k < size - s0; ++k) y[static_cast<size_t>(i)][static_cast<size_t>(s0 + k)] = lv[static_cast<size_t>(k)];
       for (int32_t x : lv) values += x != 0;
       std::vector<int32_t> logical(static_cast<size_t>(size), 0);
-      if (opt.remap && pick(2)) {
+      int P = 0, f = 0, o = 0, K = 0, w = 0, starts = 0;
+      std::vector<int> scan;
+      if (opt.harmonic && pick(2)) {
+        P = 7 + pick(size / 16 - 7), f = pick(8), o = pick(3), w = pick(4);
+        const int H = 8 * size / (8 * (P + 1) + f);
+        harmonic_scan(size, P, f, o, 0, w, &starts);
+        K = std::min({H, starts - 1, o + 1 + pick(6)});
+        if (K >= o) scan = harmonic_scan(size, P, f, o, K, w, &starts);
+      }
+      if (!scan.empty()) {
+        ++scanned;
+        put_code(b, "110");
+        put_bits(b, static_cast<uint32_t>(P), lg(static_cast<uint32_t>(size / 16)));
+        put_bits(b, static_cast<uint32_t>(f), 3);
+        put_bits(b, static_cast<uint32_t>(o), 3);
+        const int H = 8 * size / (8 * (P + 1) + f);
+        put_bits(b, static_cast<uint32_t>(K), H < 2 ? 0 : lg(static_cast<uint32_t>(H - 1)) + 1);
+        put_bits(b, static_cast<uint32_t>(w), 2);
+        // The levels in scan order; only positions the tile holds get them.
+        for (size_t j = 0; j < scan.size(); ++j) {
+          const int a = scan[j];
+          logical[j] = a < size - s0 ? lv[static_cast<size_t>(a)] : 0;
+        }
+      } else if (opt.remap && pick(2)) {
         ++remapped;
         // Logical levels whose runs the table maps to the actual positions.
         put_code(b, "111");
