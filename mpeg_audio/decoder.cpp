@@ -174,16 +174,30 @@ KCMN_API kmp123d_hdl *kmp123d_platform_deinit(kmp123d_hdl *rec) {
 
 }  // extern "C"
 
-namespace olmk::mpa {
+namespace {
 
-int decode_frame(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
-  if (!info || !in || !out) return KCMN_ERR_ARG;
-  if (!in->data || in->size < 5) return KCMN_ERR_SYNTAX;
-  std::memset(info, 0, sizeof *info);
-  kmp123d_work *w = h->work;
-  uint8_t *res = h->res_buf;
-  if (!w || !res) return KCMN_ERR_UNSUPPORTED;
+// A stage's answer that the frame was consumed without output: its main data
+// is not all in the reservoir yet.
+constexpr int kWaitForMainData = 1;
 
+// Where the current frame's main data lies in the reservoir, as byte offsets
+// from its start.
+struct MainDataSpan {
+  int32_t len;   // bytes of main data in this frame
+  int32_t next;  // first byte the frame's audio data is read from
+  int32_t end;   // last byte received (this frame's)
+  int32_t last;  // last byte the frame's audio data may read
+};
+
+int wait_for_main_data(kmp123d_hdl *h, kcmn_frame_info *info) {
+  report_consumed(h, info);
+  ++h->frame_count;
+  return kWaitForMainData;
+}
+
+// Reads the header and measures the frame; refuses one that is not whole in
+// the caller's bytes before anything is copied.
+int decode_header(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
   int rc = read_frame_header(h, in->data);
   if (rc != 0) {
     report_consumed(h, info);
@@ -198,120 +212,148 @@ int decode_frame(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_i
     if (in->size > KMP123D_MAX_FREE_FRAME) return KCMN_ERR_SYNTAX;
     h->frame_len = in->size;
   }
-  // A frame must be whole in the caller's bytes: refused before anything is copied.
   if (h->frame_len <= h->hdr_side_len || in->size < h->frame_len) return KCMN_ERR_SYNTAX;
+  return 0;
+}
 
-  int main_data_begin = 0;
-  if (h->layer_id == 1) {
-    std::memcpy(h->hdr_side_copy, in->data, static_cast<size_t>(h->hdr_side_len));
-    kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, kcmn_bsr_flush);
-    h->bsr.next += 4;
-    main_data_begin = l3_read_side_info(h, w);
-    if (main_data_begin < 0) return KCMN_ERR_CORRUPT;
-  }
+// Layer III side information; its first field is the main data's back
+// pointer into the reservoir (0 for the other layers).
+int decode_side_info(kmp123d_hdl *h, kmp123d_work *w, const kcmn_bs_in *in, int *main_data_begin) {
+  *main_data_begin = 0;
+  if (h->layer_id != 1) return 0;
+  std::memcpy(h->hdr_side_copy, in->data, static_cast<size_t>(h->hdr_side_len));
+  kcmn_bsr_init(&h->bsr, h->hdr_side_copy, h->hdr_side_len, kcmn_bsr_flush);
+  h->bsr.next += 4;
+  *main_data_begin = l3_read_side_info(h, w);
+  if (*main_data_begin < 0) return KCMN_ERR_CORRUPT;
+  return 0;
+}
 
-  // Reservoir positions are byte offsets from its start; the current frame's
-  // main data goes behind the res_fill bytes carried over.
-  const int32_t md_len = h->frame_len - h->hdr_side_len;
-  if (h->res_fill + md_len > KMP123D_RES_BYTES) {
+// The back pointer reaches before everything received: pad with zeros and wait.
+int pad_reservoir_front(kmp123d_hdl *h, const MainDataSpan &md, int32_t valid, kcmn_frame_info *info) {
+  uint8_t *res = h->res_buf;
+  const int32_t need = md.end - md.next + 1, pad = -md.next;
+  if (need + pad > KMP123D_RES_BYTES) {
     report_consumed(h, info);
     return KCMN_ERR_NO_MEMORY;
   }
-  std::memcpy(res + h->res_fill, in->data + h->hdr_side_len, static_cast<size_t>(md_len));
-  const int32_t next = h->res_fill - main_data_begin;
-  const int32_t md_end = h->res_fill + md_len - 1;
-  int32_t last = md_end;
-  if (h->main_data_bits != 0) last = next + (h->main_data_bits - 1) / 8;
-  h->md_end = res + md_end;
+  if (need > 0) {
+    std::memmove(res + pad, res, static_cast<size_t>(need));
+    std::memset(res, 0, static_cast<size_t>(pad));
+    h->res_fill = need;
+    const int32_t nv = valid + pad;
+    h->res_valid = res + (nv > KMP123D_RES_BYTES ? KMP123D_RES_BYTES : nv);
+  }
+  return wait_for_main_data(h, info);
+}
+
+// The main data begins inside inserted zeros: compact and wait.
+int compact_reservoir(kmp123d_hdl *h, const MainDataSpan &md, int32_t valid, kcmn_frame_info *info) {
+  uint8_t *res = h->res_buf;
+  const int32_t keep = md.end - md.next + 1;
+  if (keep > KMP123D_RES_BYTES) {
+    report_consumed(h, info);
+    return KCMN_ERR_NO_MEMORY;
+  }
+  if (keep > 0) {
+    std::memmove(res, res + md.next, static_cast<size_t>(keep));
+    h->res_fill = keep;
+    h->res_valid = res + (valid - md.next);
+  }
+  return wait_for_main_data(h, info);
+}
+
+// Appends the frame's main data behind the res_fill bytes carried over and
+// locates it; kWaitForMainData when the frame cannot be decoded yet.
+int fill_reservoir(kmp123d_hdl *h, const kcmn_bs_in *in, int main_data_begin, MainDataSpan *md,
+                   kcmn_frame_info *info) {
+  uint8_t *res = h->res_buf;
+  md->len = h->frame_len - h->hdr_side_len;
+  if (h->res_fill + md->len > KMP123D_RES_BYTES) {
+    report_consumed(h, info);
+    return KCMN_ERR_NO_MEMORY;
+  }
+  std::memcpy(res + h->res_fill, in->data + h->hdr_side_len, static_cast<size_t>(md->len));
+  md->next = h->res_fill - main_data_begin;
+  md->end = h->res_fill + md->len - 1;
+  md->last = md->end;
+  if (h->main_data_bits != 0) md->last = md->next + (h->main_data_bits - 1) / 8;
+  h->md_end = res + md->end;
   const int32_t valid = static_cast<int32_t>(h->res_valid - res);
 
-  if (next < 0) {
-    // The back pointer reaches before everything received: pad with zeros and wait.
-    const int32_t need = md_end - next + 1, pad = -next;
-    if (need + pad > KMP123D_RES_BYTES) {
-      report_consumed(h, info);
-      return KCMN_ERR_NO_MEMORY;
-    }
-    if (need > 0) {
-      std::memmove(res + pad, res, static_cast<size_t>(need));
-      std::memset(res, 0, static_cast<size_t>(pad));
-      h->res_fill = need;
-      const int32_t nv = valid + pad;
-      h->res_valid = res + (nv > KMP123D_RES_BYTES ? KMP123D_RES_BYTES : nv);
-    }
-    report_consumed(h, info);
-    ++h->frame_count;
-    return 0;
-  }
-  if (next < valid) {
-    // The main data begins inside inserted zeros: compact and wait.
-    const int32_t keep = md_end - next + 1;
-    if (keep > KMP123D_RES_BYTES) {
-      report_consumed(h, info);
-      return KCMN_ERR_NO_MEMORY;
-    }
-    if (keep > 0) {
-      std::memmove(res, res + next, static_cast<size_t>(keep));
-      h->res_fill = keep;
-      h->res_valid = res + (valid - next);
-    }
-    report_consumed(h, info);
-    ++h->frame_count;
-    return 0;
-  }
+  if (md->next < 0) return pad_reservoir_front(h, *md, valid, info);
+  if (md->next < valid) return compact_reservoir(h, *md, valid, info);
   h->res_valid = res;
-  if (md_end < last) {
-    report_consumed(h, info);  // this frame's main data is not all here
-    ++h->frame_count;
-    return 0;
-  }
+  if (md->end < md->last) return wait_for_main_data(h, info);  // this frame's main data is not all here
+  return 0;
+}
 
-  kcmn_bsr_init(&h->bsr, res, md_len, kcmn_bsr_flush);
-  h->bsr.next = res + next;
-  h->bsr.last = res + last;
-  rc = kmp123d_vld_adata[h->layer_id](h, w);
-  if (rc != 0) return rc;
+// The layer's audio data (scale factors, samples) read from the reservoir.
+int decode_audio_data(kmp123d_hdl *h, kmp123d_work *w, const MainDataSpan &md) {
+  uint8_t *res = h->res_buf;
+  kcmn_bsr_init(&h->bsr, res, md.len, kcmn_bsr_flush);
+  h->bsr.next = res + md.next;
+  h->bsr.last = res + md.last;
+  return kmp123d_vld_adata[h->layer_id](h, w);
+}
 
+// Keeps the bytes the audio data did not read for the frames that follow.
+int take_from_reservoir(kmp123d_hdl *h, const MainDataSpan &md) {
+  uint8_t *res = h->res_buf;
   const intptr_t first = (h->bsr.next - res) - (h->bsr.bits >= 0 ? h->bsr.bits / 8 : -((7 - h->bsr.bits) / 8));
-  const intptr_t leftover = md_end - first + 1;
+  const intptr_t leftover = md.end - first + 1;
   if (leftover < 0) return KCMN_ERR_SYNTAX;
   if (leftover > KMP123D_RES_BYTES) return KCMN_ERR_NO_MEMORY;
   std::memmove(res, res + first, static_cast<size_t>(leftover));
   h->res_fill = static_cast<int32_t>(leftover);
+  return 0;
+}
 
-  if (h->layer_id == 1) {
-    w->i_stereo = h->i_stereo;
-    w->ms_stereo = h->ms_stereo;
-    w->xr = w->pcm + 18;
-    const int step = h->channels == 1 ? 2 : 1;
-    const int used = 2 * h->granules;
-    for (int i = 0; i < used; i += step) {
-      const kmp123d_grch_info &g = w->grch[i];
-      if (g.block_type == 2) {
-        w->long_sb[i] = g.mixed_block_flag ? 2 : 0;
-        w->alias_sb[i] = w->long_sb[i] - 1;
-      } else {
-        w->long_sb[i] = 0;
-        w->alias_sb[i] = 31;
-      }
-    }
-    if (h->joint_stereo) kmp123d_js[h->version_id](w);
-    for (int i = 0; i < used; i += step) {
-      if (w->grch[i].block_type == 2) l3_reorder_short(w, i);
-      const int32_t n = w->nz_lines[i] > w->prev_nz_lines[i & 1] ? w->nz_lines[i] : w->prev_nz_lines[i & 1];
-      const int32_t e = n * 3641 + 61897;
-      const int32_t s = e >> 16;  // ceil(n / 18) for n in 0..576
-      if (s < w->alias_sb[i]) w->alias_sb[i] = s;
-      const int32_t t = e < 0x200000 ? s + 1 : s;
-      w->imdct_sb[i] = w->long_sb[i] < t ? t : w->long_sb[i] + 1;
-      w->prev_nz_lines[i & 1] = w->nz_lines[i];
-      l3_alias_reduce(w, i);
-      l3_imdct(w, i);
+// Layer III: the subbands each granule and channel treats as long blocks
+// and where alias reduction stops.
+void l3_block_bounds(kmp123d_work *w, int used, int step) {
+  for (int i = 0; i < used; i += step) {
+    const kmp123d_grch_info &g = w->grch[i];
+    if (g.block_type == 2) {
+      w->long_sb[i] = g.mixed_block_flag ? 2 : 0;
+      w->alias_sb[i] = w->long_sb[i] - 1;
+    } else {
+      w->long_sb[i] = 0;
+      w->alias_sb[i] = 31;
     }
   }
+}
 
-  polyphase_synthesis(h, w);
+// Layer III: reorder, alias reduction and IMDCT of one granule and channel,
+// bounded by the lines that are not zero in it or in the one before.
+void l3_decode_granule(kmp123d_work *w, int i) {
+  if (w->grch[i].block_type == 2) l3_reorder_short(w, i);
+  const int32_t n = w->nz_lines[i] > w->prev_nz_lines[i & 1] ? w->nz_lines[i] : w->prev_nz_lines[i & 1];
+  const int32_t e = n * 3641 + 61897;
+  const int32_t s = e >> 16;  // ceil(n / 18) for n in 0..576
+  if (s < w->alias_sb[i]) w->alias_sb[i] = s;
+  const int32_t t = e < 0x200000 ? s + 1 : s;
+  w->imdct_sb[i] = w->long_sb[i] < t ? t : w->long_sb[i] + 1;
+  w->prev_nz_lines[i & 1] = w->nz_lines[i];
+  l3_alias_reduce(w, i);
+  l3_imdct(w, i);
+}
 
+// Layer III: stereo processing, then each granule and channel to subband samples.
+void l3_decode_granules(kmp123d_hdl *h, kmp123d_work *w) {
+  w->i_stereo = h->i_stereo;
+  w->ms_stereo = h->ms_stereo;
+  w->xr = w->pcm + 18;
+  const int step = h->channels == 1 ? 2 : 1;
+  const int used = 2 * h->granules;
+  l3_block_bounds(w, used, step);
+  if (h->joint_stereo) kmp123d_js[h->version_id](w);
+  for (int i = 0; i < used; i += step) l3_decode_granule(w, i);
+}
+
+// Writes the frame's samples in the configured layout and fills in the
+// output and frame records.
+void write_output(kmp123d_hdl *h, kmp123d_work *w, kcmn_pcm_out *out, kcmn_frame_info *info) {
   const int32_t out_ch = h->cfg.out_channels ? static_cast<int32_t>(h->cfg.out_channels) : h->channels;
   const int32_t bits = h->cfg.out_bytes ? static_cast<int32_t>(8 * h->cfg.out_bytes) : 16;
   out->channels = static_cast<uint32_t>(out_ch);
@@ -348,6 +390,35 @@ int decode_frame(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_i
   info->sample_rate = out->sample_rate;
   info->reserved = 0;
   ++h->frame_count;
+}
+
+}  // namespace
+
+namespace olmk::mpa {
+
+int decode_frame(kmp123d_hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info) {
+  if (!info || !in || !out) return KCMN_ERR_ARG;
+  if (!in->data || in->size < 5) return KCMN_ERR_SYNTAX;
+  std::memset(info, 0, sizeof *info);
+  kmp123d_work *w = h->work;
+  if (!w || !h->res_buf) return KCMN_ERR_UNSUPPORTED;
+
+  int rc = decode_header(h, in, out, info);
+  if (rc != 0) return rc;
+  int main_data_begin;
+  rc = decode_side_info(h, w, in, &main_data_begin);
+  if (rc != 0) return rc;
+  MainDataSpan md;
+  rc = fill_reservoir(h, in, main_data_begin, &md, info);
+  if (rc == kWaitForMainData) return 0;
+  if (rc != 0) return rc;
+  rc = decode_audio_data(h, w, md);
+  if (rc != 0) return rc;
+  rc = take_from_reservoir(h, md);
+  if (rc != 0) return rc;
+  if (h->layer_id == 1) l3_decode_granules(h, w);
+  polyphase_synthesis(h, w);
+  write_output(h, w, out, info);
   return 0;
 }
 
