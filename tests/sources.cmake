@@ -1,6 +1,6 @@
 # The test programs' sources, one list per library folder (paths under
 # tests/). A source under a listed folder that its list does not name stops
-# the configuration (see tests/CMakeLists.txt). tests/wma is still globbed.
+# the configuration (see tests/CMakeLists.txt).
 
 set(OLMK_TESTS_common
   common/bitstream_test.cpp
@@ -106,6 +106,57 @@ set(OLMK_TESTS_flac
   flac/robustness_test.cpp
   flac/subframe_test.cpp
   flac/syntax_test.cpp
+)
+set(OLMK_TESTS_wma
+  wma/asf_layout_test.cpp
+  wma/core/api_test.cpp
+  wma/core/entry_test.cpp
+  wma/core/hdr3_frame_test.cpp
+  wma/core/kernels_test.cpp
+  wma/core/lpc_frame_test.cpp
+  wma/core/path_fold_test.cpp
+  wma/core/reservoir_test.cpp
+  wma/core/stream_test.cpp
+  wma/core/v3_lapped_test.cpp
+  wma/core/v3_mct_test.cpp
+  wma/core/v3_post_test.cpp
+  wma/core/v3_sfrm_header_test.cpp
+  wma/core/v3_weight_test.cpp
+  wma/init_env.cpp
+  wma/lossless/lossless_pro_test.cpp
+  wma/lossless/lossless_stages_test.cpp
+  wma/lossless/lossless_stream_test.cpp
+  wma/lossless/pro_lossless_stream_test.cpp
+  wma/pro/plus_bp_bands_test.cpp
+  wma/pro/plus_bp_stream_test.cpp
+  wma/pro/plus_cx_stream_test.cpp
+  wma/pro/plus_cx_test.cpp
+  wma/pro/plus_fex_stream_test.cpp
+  wma/pro/plus_fex_trees_test.cpp
+  wma/pro/plus_fuzz_seeds_test.cpp
+  wma/pro/plus_groups_test.cpp
+  wma/pro/plus_hdr_test.cpp
+  wma/pro/plus_peak_test.cpp
+  wma/pro/plus_stream_test.cpp
+  wma/pro/plus_writer_test.cpp
+  wma/pro/pro_coef_test.cpp
+  wma/pro/pro_decode_test.cpp
+  wma/pro/pro_fast_float_test.cpp
+  wma/pro/pro_oracle_test.cpp
+  wma/pro/pro_output_test.cpp
+  wma/pro/pro_setup_test.cpp
+  wma/pro/pro_sfrm_test.cpp
+  wma/pro/pro_stream_test.cpp
+  wma/pro/pro_trim_test.cpp
+  wma/pro/pro_writer_test.cpp
+  wma/pro_ext/ext_chex_test.cpp
+  wma/pro_ext/ext_fex_global_test.cpp
+  wma/pro_ext/ext_fex_recon_test.cpp
+  wma/pro_ext/ext_fex_test.cpp
+  wma/pro_ext/ext_recon_test.cpp
+  wma/pro_ext/ext_tile_test.cpp
+  wma/support/pro_cases.cpp
+  wma/support/pro_lossless_cases.cpp
 )
 set(OLMK_TESTS_tools
   tools/aac_container_test.cpp
