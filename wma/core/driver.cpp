@@ -115,7 +115,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
   AudObj *o = ctx->obj;
   const bool mode2 = o->band_weight && !o->noise_subst;
   const int nch = o->channels;
-  if (ctx->sfrm_state == 0) {
+  if (ctx->sfrm_state == kSfrmHeader) {
     const int32_t r = subframe_header(ctx);
     if (r != 0) return r;
     o->qstep = calc_qstep(o->qstep_idx);
@@ -126,9 +126,9 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
     o->coef_idx = static_cast<int16_t>(mode2 ? o->low_cut - 1 : 0);
     ctx->ch_loop = 0;
     ctx->rl_state = kRlCode;
-    ctx->sfrm_state = 1;
+    ctx->sfrm_state = kSfrmCoefs;
   }
-  if (ctx->sfrm_state == 1) {
+  if (ctx->sfrm_state == kSfrmCoefs) {
     for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
       PcInfo *pc = &ctx->pc[ctx->ch_loop];
       int32_t r = 0;
@@ -143,9 +143,9 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
       if (o->version == 1) kcmn_bsr_skip_to_align8(&ctx->pkt.r);
       ctx->rl_state = kRlCode;
     }
-    ctx->sfrm_state = 5;
+    ctx->sfrm_state = kSfrmRecon;
   }
-  if (ctx->sfrm_state == 5) {
+  if (ctx->sfrm_state == kSfrmRecon) {
     bool any = false;
     for (int c = 0; c < nch; ++c) {
       PcInfo *pc = &ctx->pc[c];
@@ -173,7 +173,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
         PcInfo *pc = &ctx->pc[c];
         for (int32_t i = o->adj_high_cut; i < pc->xform_len; ++i) pc->coef[i] = 0;
       }
-    ctx->sfrm_state = 8;
+    ctx->sfrm_state = kSfrmDone;
     for (int c = 0; c < nch; ++c) any = any || ctx->pc[c].coded;
     if (any)
       for (int c = 0; c < nch; ++c) {
@@ -196,7 +196,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
     switch (ctx->frame_state) {
       case kFrmNew:
         ctx->frame_state = kFrmSetup;
-        ctx->hdr_state = 2;
+        ctx->hdr_state = kFhNew;
         break;
       case kFrmSetup:
         if (o->pkt_headers) {
@@ -205,7 +205,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
           if (ctx->frames_left == 0) return kNoMoreFrames;
           --ctx->frames_left;
           // The first frame that starts in a packet carries its sizes anew.
-          if (ctx->pkt_first_frame) ctx->hdr_state = 2;
+          if (ctx->pkt_first_frame) ctx->hdr_state = kFhNew;
           ctx->pkt_first_frame = 0;
         }
         ++o->frame_count;
@@ -225,8 +225,8 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
       }
       case kFrmSfrmSetup:
         ctx->frame_state = kFrmSfrm;
-        ctx->sfrm_state = 0;
-        ctx->hdr_state = 0;
+        ctx->sfrm_state = kSfrmHeader;
+        ctx->hdr_state = kSfrmHdrStart;
         ctx->ch_loop = 0;
         break;
       case kFrmSfrm: {
@@ -320,7 +320,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
             sc->count = 1;
           }
         ctx->frame_state = kFrmSetup;
-        ctx->hdr_state = 1;
+        ctx->hdr_state = kFhLength;
         if (!o->pkt_headers && ctx->frames_left < 1) return kNoMoreFrames;
         return 0;
       }

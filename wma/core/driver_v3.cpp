@@ -15,7 +15,6 @@
 namespace wma {
 namespace {
 
-constexpr uint8_t kSfrmDone = 8;
 constexpr int32_t kStreamStart = 3, kStreamRunning = 1;
 
 // The driver's own state sits behind the two joined packets in the stream
@@ -82,7 +81,7 @@ int32_t frames(Hdl *h) {
   for (;;) {
     switch (ctx->frame_state) {
       case kFrmNew:
-        ctx->hdr_state = 2;
+        ctx->hdr_state = kFhNew;
         ctx->frame_state = kFrmSetup;
         break;
       case kFrmSetup: {
@@ -108,8 +107,8 @@ int32_t frames(Hdl *h) {
       case kFrmSfrmSetup: {
         const int32_t r = v3_sfrm_setup(ctx);
         if (r != 0) return r;
-        ctx->sfrm_state = 0;
-        ctx->hdr_state = 0;
+        ctx->sfrm_state = kSfrmHeader;
+        ctx->hdr_state = kSfrmHdrStart;
         ctx->ch_loop = 0;
         ctx->frame_state = kFrmSfrm;
         break;
@@ -172,7 +171,7 @@ int32_t frames(Hdl *h) {
         }
         v3_tiles_begin(ctx);
         ctx->frame_state = kFrmSetup;
-        ctx->hdr_state = 1;
+        ctx->hdr_state = kFhLength;
         if (d->pending > 0) return 0;
         break;
       }

@@ -128,74 +128,74 @@ int32_t v3_frame_header(DecCtx *ctx) {
   if (lossless) f.end_skip = 0;
   for (;;) {
     switch (ctx->hdr_state) {
-      case 2:
+      case kFhNew:
         v3_tiles_begin(ctx);
-        ctx->hdr_state = 1;
+        ctx->hdr_state = kFhLength;
         break;
-      case 1:
+      case kFhLength:
         if (o->enc_options & 0x40u) {
           if (bits_avail(ctx->pkt) < len_w) return kErrOnHold;
           f.frame_bits = static_cast<int32_t>(kcmn_bsr_read(r, len_w));
         }
-        ctx->hdr_state = 3;
+        ctx->hdr_state = kFhTiling;
         break;
-      case 3: {
+      case kFhTiling: {
         const int32_t e = v3_tiling(ctx, o->max_sfrm, lossless, &f.shared);
         if (e != 0) return e;
         fold_down_begin(ctx);
-        ctx->hdr_state = 4;
+        ctx->hdr_state = kFhFoldDown;
         break;
       }
-      case 4: {
+      case kFhFoldDown: {
         const int32_t e = fold_down_read(ctx);
         if (e != 0) return e;
-        ctx->hdr_state = 5;
+        ctx->hdr_state = kFhDrc;
         break;
       }
-      case 5:
+      case kFhDrc:
         if (o->enc_options & 0x80u) {
           if (bits_avail(ctx->pkt) < 8) return kErrOnHold;
           f.drc = static_cast<uint8_t>(kcmn_bsr_read(r, 8));
         }
-        ctx->hdr_state = 6;
+        ctx->hdr_state = kFhSkipPresent;
         break;
-      case 6:
+      case kFhSkipPresent:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
         f.start_skip_flag = 0;
         f.end_skip_flag = 0;
-        ctx->hdr_state = kcmn_bsr_read1(r) ? 7 : 11;
+        ctx->hdr_state = kcmn_bsr_read1(r) ? kFhStartSkipFlag : kFhStartAdjust;
         break;
-      case 7:
+      case kFhStartSkipFlag:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
         f.start_skip_flag = kcmn_bsr_read1(r);
-        ctx->hdr_state = f.start_skip_flag ? 8 : 9;
+        ctx->hdr_state = f.start_skip_flag ? kFhStartSkip : kFhEndSkipFlag;
         break;
-      case 8:
+      case kFhStartSkip:
         if (bits_avail(ctx->pkt) < skip_w) return kErrOnHold;
         f.start_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
-        ctx->hdr_state = 9;
+        ctx->hdr_state = kFhEndSkipFlag;
         break;
-      case 9:
+      case kFhEndSkipFlag:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
         f.end_skip_flag = kcmn_bsr_read1(r);
-        ctx->hdr_state = f.end_skip_flag ? 10 : 11;
+        ctx->hdr_state = f.end_skip_flag ? kFhEndSkip : kFhStartAdjust;
         break;
-      case 10:
+      case kFhEndSkip:
         if (bits_avail(ctx->pkt) < skip_w) return kErrOnHold;
         f.end_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
-        ctx->hdr_state = 11;
+        ctx->hdr_state = kFhStartAdjust;
         break;
-      case 11: {
+      case kFhStartAdjust: {
         // Samples of the stream's start still to drop when this frame
         // begins: the overlap of the previous frame's last sub-frames and
         // this frame's first ones covers half of it.
         const int32_t adj = kwmadp_cont_dec_adj(o);
         for (int c = 0; adj > 0 && c < o->channels && c < 8; ++c)
           o->out_start[c] = o->out_start[c] > adj ? o->out_start[c] - adj : 0;
-        ctx->hdr_state = 0;
+        ctx->hdr_state = kFhDone;
         break;
       }
-      case 0:
+      case kFhDone:
         o->end_skip = f.end_skip;
         return 0;
       default:

@@ -498,7 +498,8 @@ KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
   if (ctx == nullptr || h->strm == nullptr) return 0;
   ctx->resync = 1;
   ctx->frame_state = kFrmNew;
-  ctx->sfrm_state = ctx->hdr_state = 0;
+  ctx->sfrm_state = kSfrmHeader;
+  ctx->hdr_state = kFhDone;
   ctx->rl_state = kRlCode;
   ctx->frame_complete = 1;
   ctx->dec_state = 1;

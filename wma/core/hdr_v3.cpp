@@ -20,7 +20,7 @@ namespace wma {
 namespace {
 
 enum : uint8_t {
-  kStart = 0, kMbz2 = 3, kQStep = 4, kModifiers = 5, kPrepare = 8, kMasks = 9, kDone = 10, kFill = 11,
+  kStart = kSfrmHdrStart, kMbz2 = 3, kQStep = 4, kModifiers = 5, kPrepare = 8, kMasks = 9, kDone = 10, kFill = 11,
   kFillSkip = 12, kFillCopy = 13, kLlBit = 14, kGroups = 15, kMbz1 = 18, kMbz3 = 19, kMbz4 = 29, kVecFlag = 30,
   kVecCounts = 31, kCoded = 32, kLms = 33, kNoQuant = 36, kLlParam = 37, kLpcFlag = 38, kReset = 39,
   kLlSfrm = 40, kKeepStart = 41, kKeepEnd = 42, kLpcScale = 44, kLlQStep = 45, kLpcInt = 46, kLlCoded = 48,

@@ -10,6 +10,19 @@
 namespace wma {
 namespace {
 
+// Steps of the versions 1/2 sub-frame header (DecCtx::hdr_state).
+enum SfrmHeaderStep : uint8_t {
+  kShSizes = kSfrmHdrStart,  // the next sub-frame's size; channels and window shapes
+  kShQStep = 4,              // the quantiser step, in 7-bit increments
+  kShNoiseFlags = 6,         // per band: substituted by noise
+  kShNoisePowers = 7,        // the powers of the noise bands
+  kShMaskUpdate = 8,         // one bit: new masks in this sub-frame
+  kShEnvelopes = 9,          // band masks, or the LPC envelopes
+  kShDone = 10,
+  kShChannels = 52,          // mid/side and the coded flags of the channels
+  kShUncodedLpc = 53,        // LPC mode with no channel coded: the envelopes only
+};
+
 uint32_t rd(PktReader *p, int32_t n) { return kcmn_bsr_read(&p->r, n); }
 
 int32_t size_code_bits(const AudObj *o) {
@@ -48,8 +61,8 @@ int32_t frame_header(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (o->var_sizes && o->max_sfrm < 2) return kErrBrokenFrame;
-  while (ctx->hdr_state != 0) {
-    if (ctx->hdr_state == 2 && o->var_sizes) {
+  while (ctx->hdr_state != kFhDone) {
+    if (ctx->hdr_state == kFhNew && o->var_sizes) {
       if (p->no_input) return kErrOnHold;
       const int32_t nb = size_code_bits(o);
       if (bits_avail(*p) < 2 * nb) return kErrOnHold;
@@ -65,7 +78,7 @@ int32_t frame_header(DecCtx *ctx) {
         sc->count = 1;
       }
     }
-    ctx->hdr_state = 0;  // versions 1 and 2 have nothing else in the frame header
+    ctx->hdr_state = kFhDone;  // versions 1 and 2 have nothing else in the frame header
   }
   return 0;
 }
@@ -137,9 +150,9 @@ int32_t subframe_header(DecCtx *ctx) {
   const int nch = o->channels;
   for (;;) {
     switch (ctx->hdr_state) {
-      case 10:
+      case kShDone:
         return 0;
-      case 0: {
+      case kShSizes: {
         int16_t next = static_cast<int16_t>(o->frame);
         if (o->var_sizes) {
           const int32_t nb = size_code_bits(o);
@@ -178,10 +191,10 @@ int32_t subframe_header(DecCtx *ctx) {
           pc->coef = o->history + c * (3 * o->frame / 2) + o->frame / 2 + pc->pos_in_frame;
           pc->pos_in_frame = static_cast<int16_t>(pc->pos_in_frame + pc->xform_len);
         }
-        ctx->hdr_state = 52;
+        ctx->hdr_state = kShChannels;
         break;
       }
-      case 52: {
+      case kShChannels: {
         if (p->no_input || bits_avail(*p) <= nch) return kErrOnHold;
         if (nch == 1) {
           ctx->pc[0].coded = rd(p, 1);
@@ -204,21 +217,21 @@ int32_t subframe_header(DecCtx *ctx) {
         o->qstep_idx = 1;
         bool any = false;
         for (int c = 0; c < nch; ++c) any = any || ctx->pc[c].coded;
-        ctx->hdr_state = any ? 4 : (o->band_weight ? 10 : 53);
-        if (ctx->hdr_state == 53) {
+        ctx->hdr_state = any ? kShQStep : (o->band_weight ? kShDone : kShUncodedLpc);
+        if (ctx->hdr_state == kShUncodedLpc) {
           for (int c = 0; c < nch; ++c) ctx->pc[c].cfg->mask_update = ctx->pc[c].sfrm_idx == 0;
           ctx->ch_loop = 0;
           ctx->band_loop = 0;
         }
         break;
       }
-      case 53: {  // LPC mode, no channel coded: only the envelopes of uncoded channels
+      case kShUncodedLpc: {  // LPC mode, no channel coded: only the envelopes of uncoded channels
         const int32_t r = lpc_side_info(ctx);
         if (r != 0) return r;
-        ctx->hdr_state = 10;
+        ctx->hdr_state = kShDone;
         break;
       }
-      case 4: {
+      case kShQStep: {
         if (p->no_input) return kErrOnHold;
         uint32_t v;
         do {
@@ -231,10 +244,10 @@ int32_t subframe_header(DecCtx *ctx) {
         o->level_mask = (1u << o->level_width) - 1u;
         ctx->band_loop = static_cast<uint16_t>(o->first_noise_band);
         ctx->ch_loop = 0;
-        ctx->hdr_state = 6;
+        ctx->hdr_state = kShNoiseFlags;
         break;
       }
-      case 6: {
+      case kShNoiseFlags: {
         if (o->noise_subst) {
           for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
             PcInfo *pc = &ctx->pc[ctx->ch_loop];
@@ -265,10 +278,10 @@ int32_t subframe_header(DecCtx *ctx) {
         }
         ctx->ch_loop = 0;
         ctx->band_loop = 0;
-        ctx->hdr_state = 7;
+        ctx->hdr_state = kShNoisePowers;
         break;
       }
-      case 7: {
+      case kShNoisePowers: {
         if (o->noise_subst) {
           for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
             PcInfo *pc = &ctx->pc[ctx->ch_loop];
@@ -290,10 +303,10 @@ int32_t subframe_header(DecCtx *ctx) {
         }
         ctx->ch_loop = 0;
         ctx->band_loop = 0;
-        ctx->hdr_state = 8;
+        ctx->hdr_state = kShMaskUpdate;
         break;
       }
-      case 8: {
+      case kShMaskUpdate: {
         if (p->no_input || bits_avail(*p) < 1) return kErrOnHold;
         uint8_t upd = 1;
         if (o->var_sizes && ctx->pc[0].cfg->count > 1) {
@@ -311,15 +324,15 @@ int32_t subframe_header(DecCtx *ctx) {
         }
         ctx->ch_loop = 0;
         ctx->band_loop = 0;
-        ctx->hdr_state = 9;
+        ctx->hdr_state = kShEnvelopes;
         break;
       }
-      case 9: {
+      case kShEnvelopes: {
         if (!o->band_weight) {
           const int32_t r = lpc_side_info(ctx);
           if (r != 0) return r;
           if (o->noise_subst) lpc_noise_energies(ctx);
-          ctx->hdr_state = 10;
+          ctx->hdr_state = kShDone;
           break;
         }
         for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
@@ -354,7 +367,7 @@ int32_t subframe_header(DecCtx *ctx) {
         }
         ctx->ch_loop = 0;
         ctx->band_loop = 0;
-        ctx->hdr_state = 10;
+        ctx->hdr_state = kShDone;
         break;
       }
       default:

@@ -87,8 +87,8 @@ void v3_feed_restart(DecCtx *ctx, V3Feed *f) {
   kcmn_bsr_init(&ctx->pkt.r, f->pkt.buf, 0, nullptr);
   ctx->resync = 1;
   ctx->frame_state = kFrmNew;
-  ctx->sfrm_state = 0;
-  ctx->hdr_state = 2;
+  ctx->sfrm_state = kSfrmHeader;
+  ctx->hdr_state = kFhNew;
   f->pending = 0;
   f->have_packet = 0;
   f->frames_left = 0;

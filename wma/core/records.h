@@ -43,7 +43,50 @@ enum FrameState : uint8_t {
   kFrmSfrm = 5,
   kFrmEndBit = 6,
   kFrmMore = 7,
+  // The sub-frame is complete: reconstruction, the channels' next sub-frame,
+  // and at the frame's end the samples to hand out.
   kFrmRecon = 8,
+};
+
+// Steps of the frame header (DecCtx::hdr_state while the frame machine is in
+// kFrmHeader). Versions 1/2 use the first three; version 3 walks them all and
+// pure lossless all but the fold-down.
+enum FrameHeaderState : uint8_t {
+  kFhDone = 0,
+  // Version 3: the frame length prefix, the tiling already begun by the
+  // driver. Versions 1/2: the sub-frame sizes carry on, nothing to read.
+  kFhLength = 1,
+  // A frame whose tiling starts afresh (after a restart, and for versions
+  // 1/2 the first frame in a packet): versions 1/2 read the size codes of the
+  // previous and the current sub-frame here.
+  kFhNew = 2,
+  kFhTiling = 3,
+  kFhFoldDown = 4,
+  kFhDrc = 5,
+  kFhSkipPresent = 6,    // one bit: skip counts follow
+  kFhStartSkipFlag = 7,
+  kFhStartSkip = 8,
+  kFhEndSkipFlag = 9,
+  kFhEndSkip = 10,
+  kFhStartAdjust = 11,   // the start samples still to drop lose the overlap
+};
+
+// Once the frame header is complete, DecCtx::hdr_state holds the steps of a
+// sub-frame header; every version's sub-frame header starts here.
+constexpr uint8_t kSfrmHdrStart = 0;
+
+// Steps of the sub-frame machines (DecCtx::sfrm_state). The versions 1/2,
+// high-rate and pure-lossless machines each take the steps they need.
+enum SfrmState : uint8_t {
+  kSfrmHeader = 0,
+  kSfrmCoefs = 1,      // the channels' coefficients
+  kSfrmLossless = 2,   // high-rate: the lossless channels of the sub-frame
+  kSfrmResidual = 3,   // pure lossless: residuals or raw samples
+  kSfrmPostScale = 4,  // high-rate: scaling after the coefficients, base peaks
+  kSfrmRecon = 5,      // inverse quantisation, channel transform and DCT
+  kSfrmPredict = 6,    // pure lossless: the prediction filters
+  kSfrmFinish = 7,     // pure lossless: the channels' samples into the frame
+  kSfrmDone = 8,
 };
 
 // Steps of the run-level decoder within one pair; a pair cut short by the end
@@ -409,7 +452,7 @@ int32_t fold_down_read(DecCtx *ctx);
 // the matrix. `lossless_sizes` selects the size code of pure-lossless streams.
 void v3_tiles_begin(DecCtx *ctx);
 int32_t v3_tiling(DecCtx *ctx, int32_t max_sfrm, bool lossless_sizes, uint8_t *shared);
-// The whole version 3 frame header from the state in ctx->hdr_state (2 at a
+// The whole version 3 frame header from the state in ctx->hdr_state (kFhNew at a
 // frame start): 0 when complete, kErrOnHold or kErrBrokenFrame.
 int32_t v3_frame_header(DecCtx *ctx);
 int32_t v3_subframe_header(DecCtx *ctx, Hdl *hdl);

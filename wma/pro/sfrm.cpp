@@ -10,8 +10,6 @@
 namespace wma {
 namespace {
 
-enum : uint8_t { kHeader = 0, kCoefs = 1, kLossless = 2, kPostScale = 4, kRecon = 5, kDone = 8 };
-
 bool any_nonzero(const int32_t *c, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     if (c[i] != 0) return true;
@@ -92,7 +90,7 @@ int32_t state_lossless(DecCtx *ctx) {
     reset_residual(ll);
     o->coef_idx = 0;
   }
-  ctx->sfrm_state = kPostScale;
+  ctx->sfrm_state = kSfrmPostScale;
   return 0;
 }
 
@@ -111,7 +109,7 @@ int32_t state_post_scale(DecCtx *ctx) {
     const int32_t r = p->core.post_scale_coeffs_v3(o);
     if (r < 0) return r;
     }
-  ctx->sfrm_state = kDone;
+  ctx->sfrm_state = kSfrmDone;
   return 0;
 }
 
@@ -135,7 +133,7 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
     reset_residual(ll);
     o->coef_idx = 0;
     ctx->ch_loop = 0;
-    ctx->sfrm_state = kLossless;
+    ctx->sfrm_state = kSfrmLossless;
     return 0;
   }
   o->qstep = kwmadp_qst_calc_quant_step_pro(o->qstep_idx, 0);
@@ -151,7 +149,7 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   o->coef_idx = static_cast<int16_t>(p->first_coef - 1);
   ctx->ch_loop = 0;
   kwmadp_reset_run_level_state(ctx);
-  ctx->sfrm_state = kCoefs;
+  ctx->sfrm_state = kSfrmCoefs;
   return 0;
 }
 
@@ -181,7 +179,7 @@ int32_t state_coefs(DecCtx *ctx) {
     const int32_t half = o->pc[o->sfrm_ch_idx[0]].sfrm_size / 2;
     if (p->coef_bound > half) p->coef_bound = static_cast<uint16_t>(half);
   }
-  ctx->sfrm_state = kRecon;
+  ctx->sfrm_state = kSfrmRecon;
   return 0;
 }
 
@@ -243,7 +241,7 @@ int32_t state_recon(DecCtx *ctx) {
     }
     if (scale && (r = c.post_scale_coeffs_v3(o)) < 0) return r;
   }
-  ctx->sfrm_state = kDone;
+  ctx->sfrm_state = kSfrmDone;
   return 0;
 }
 
@@ -259,12 +257,12 @@ KCMN_API int32_t kwmadp_dec_sfrm_highrate(DecCtx *ctx, Hdl *hdl) {
   for (;;) {
     int32_t r;
     switch (ctx->sfrm_state) {
-      case kHeader: r = state_header(ctx, hdl); break;
-      case kCoefs: r = state_coefs(ctx); break;
-      case kLossless: r = state_lossless(ctx); break;
-      case kPostScale: r = state_post_scale(ctx); break;
-      case kRecon: r = state_recon(ctx); break;
-      case kDone: return 0;
+      case kSfrmHeader: r = state_header(ctx, hdl); break;
+      case kSfrmCoefs: r = state_coefs(ctx); break;
+      case kSfrmLossless: r = state_lossless(ctx); break;
+      case kSfrmPostScale: r = state_post_scale(ctx); break;
+      case kSfrmRecon: r = state_recon(ctx); break;
+      case kSfrmDone: return 0;
       default: return kErrBrokenFrame;
     }
     if (r < 0) return r;
