@@ -17,9 +17,9 @@
 namespace wma {
 namespace {
 
-// Frame states (decoder context).
-enum : uint8_t { kFrmNew = 0, kFrmSetup = 2, kFrmHeader = 3, kFrmSfrmSetup = 4, kFrmSfrm = 5, kFrmMore = 7, kFrmDone = 8 };
-constexpr int32_t kNoFrames = 4;
+// The frame machine takes the shared FrameState steps: no resync search and
+// no padding to an end bit, and kFrmRecon only hands out the samples that the
+// sub-frame machine has already reconstructed.
 
 struct LlHdl {
   V3Feed feed;
@@ -46,58 +46,58 @@ int32_t frame_header(DecCtx *ctx, LlHdl *L) {
   L->end_skip = 0;
   for (;;) {
     switch (ctx->hdr_state) {
-      case 2:
+      case kFhNew:
         v3_tiles_begin(ctx);
-        ctx->hdr_state = 1;
+        ctx->hdr_state = kFhLength;
         break;
-      case 1:
+      case kFhLength:
         if (L->len_prefix) {
           if (avail(ctx) < L->feed.pkt.width) return kErrOnHold;
           kcmn_bsr_read(r, L->feed.pkt.width);
         }
-        ctx->hdr_state = 3;
+        ctx->hdr_state = kFhTiling;
         break;
-      case 3: {
+      case kFhTiling: {
         const int32_t e = v3_tiling(ctx, L->max_sfrm, true, &L->shared);
         if (e != 0) return e;
-        ctx->hdr_state = 5;
+        ctx->hdr_state = kFhDrc;
         break;
       }
-      case 5:
+      case kFhDrc:
         if (L->drc) {
           if (avail(ctx) < 8) return kErrOnHold;
           kcmn_bsr_read(r, 8);
         }
-        ctx->hdr_state = 6;
+        ctx->hdr_state = kFhSkipPresent;
         break;
-      case 6:
+      case kFhSkipPresent:
         if (avail(ctx) < 1) return kErrOnHold;
         L->skip_flag = 0;
-        ctx->hdr_state = kcmn_bsr_read1(r) ? 7 : 11;
+        ctx->hdr_state = kcmn_bsr_read1(r) ? kFhStartSkipFlag : kFhStartAdjust;
         break;
-      case 7:
+      case kFhStartSkipFlag:
         if (avail(ctx) < 1) return kErrOnHold;
         L->skip_flag = static_cast<uint8_t>(kcmn_bsr_read1(r));
-        ctx->hdr_state = L->skip_flag ? 8 : 9;
+        ctx->hdr_state = L->skip_flag ? kFhStartSkip : kFhEndSkipFlag;
         break;
-      case 8:
+      case kFhStartSkip:
         if (avail(ctx) < skip_w) return kErrOnHold;
         L->start_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
-        ctx->hdr_state = 9;
+        ctx->hdr_state = kFhEndSkipFlag;
         break;
-      case 9:
+      case kFhEndSkipFlag:
         if (avail(ctx) < 1) return kErrOnHold;
-        ctx->hdr_state = kcmn_bsr_read1(r) ? 10 : 11;
+        ctx->hdr_state = kcmn_bsr_read1(r) ? kFhEndSkip : kFhStartAdjust;
         break;
-      case 10:
+      case kFhEndSkip:
         if (avail(ctx) < skip_w) return kErrOnHold;
         L->end_skip = static_cast<int32_t>(kcmn_bsr_read(r, skip_w));
-        ctx->hdr_state = 11;
+        ctx->hdr_state = kFhStartAdjust;
         break;
-      case 11:
-        ctx->hdr_state = 0;
+      case kFhStartAdjust:
+        ctx->hdr_state = kFhDone;
         break;
-      case 0: {
+      case kFhDone: {
         const int32_t len = o->frame - L->end_skip;
         L->out_len = len < 0 ? 0 : len;
         return 0;
@@ -139,7 +139,7 @@ int32_t frames(Hdl *h) {
         ctx->frame_state = kFrmHeader;
         break;
       case kFrmHeader: {
-        if (L->feed.frames_left == 0) return kNoFrames;
+        if (L->feed.frames_left == 0) return kNoMoreFrames;
         const int32_t r = frame_header(ctx, L);
         if (r != 0) return r;
         for (int c = 0; c < C; ++c) ctx->pc[c].pos_in_frame = 0;
@@ -147,7 +147,7 @@ int32_t frames(Hdl *h) {
         break;
       }
       case kFrmSfrmSetup:
-        ctx->sfrm_state = 0;
+        ctx->sfrm_state = kSfrmHeader;
         o->ll->hdr_sub = 0;
         ctx->ch_loop = 0;
         ctx->frame_state = kFrmSfrm;
@@ -155,16 +155,16 @@ int32_t frames(Hdl *h) {
       case kFrmSfrm: {
         const int32_t r = kwmadl_dec_sfrm_lossless(ctx);
         if (r < 0) return r;
-        if (ctx->sfrm_state != 8) return kErrBrokenFrame;
-        ctx->frame_state = ctx->frame_complete ? kFrmMore : kFrmDone;
+        if (ctx->sfrm_state != kSfrmDone) return kErrBrokenFrame;
+        ctx->frame_state = ctx->frame_complete ? kFrmMore : kFrmRecon;
         break;
       }
       case kFrmMore:
         if (avail(ctx) < 1) return kErrOnHold;
         L->feed.frames_left = kcmn_bsr_read1(&ctx->pkt.r);
-        ctx->frame_state = kFrmDone;
+        ctx->frame_state = kFrmRecon;
         break;
-      case kFrmDone: {
+      case kFrmRecon: {
         for (int k = 0; k < o->sfrm_channels; ++k) {
           PcInfo *pc = &ctx->pc[o->sfrm_ch_idx[k]];
           if (pc->sfrm_idx >= pc->cfg->count) return kErrBrokenFrame;

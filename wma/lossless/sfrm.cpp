@@ -717,12 +717,12 @@ int32_t kwmadl_dec_sfrm_lossless(DecCtx *ctx) {
   kwmadl_obj *ll = o->ll;
   for (;;) {
     switch (ctx->sfrm_state) {
-      case 8:
+      case kSfrmDone:
         return 0;
-      case 0: {
+      case kSfrmHeader: {
         const int32_t r = header(ctx);
         if (r != 0) return r;
-        ctx->sfrm_state = 3;
+        ctx->sfrm_state = kSfrmResidual;
         ctx->ch_loop = 0;
         ll->res_sub = 0;
         ll->code_sub = 0;
@@ -731,21 +731,21 @@ int32_t kwmadl_dec_sfrm_lossless(DecCtx *ctx) {
         ll->unary = 0;
         break;
       }
-      case 3: {
+      case kSfrmResidual: {
         const int32_t r = ll->raw_pcm ? raw_samples(ctx) : residuals(ctx);
         if (r != 0) return r;
-        ctx->sfrm_state = ll->raw_pcm ? 7 : 6;
+        ctx->sfrm_state = ll->raw_pcm ? kSfrmFinish : kSfrmPredict;
         break;
       }
-      case 6: {
+      case kSfrmPredict: {
         const int32_t r = reconstruct(ctx);
         if (r != 0) return r;
-        ctx->sfrm_state = 7;
+        ctx->sfrm_state = kSfrmFinish;
         break;
       }
-      case 7:
+      case kSfrmFinish:
         finish(ctx);
-        ctx->sfrm_state = 8;
+        ctx->sfrm_state = kSfrmDone;
         return 0;
       default:
         return kErrBrokenFrame;
