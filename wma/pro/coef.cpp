@@ -555,8 +555,81 @@ static PlusState *mark_row(AudObj *obj, int32_t ch) {
   return s->nz_row ? s : nullptr;
 }
 
-// Channel extension is not part of this decoder: the set-up refuses streams
-// that would need it here.
+}  // extern "C"
+
+namespace wma {
+namespace {
+
+// A stereo base with channel extension folds its two coded channels into
+// channel 0, band by band: channel 1's levels reach channel 0 scaled to
+// channel 0's step. The weights hold while the band does.
+struct LrWeights {
+  uint8_t on = 0;
+  int32_t band = -1;
+  uint8_t same = 0;
+  FastFloat wA{0, 0}, wB{0, 0};
+  const uint8_t *flags = nullptr;
+};
+
+// Step index of channel ch in band b, as its inverse weighting takes it.
+int32_t band_step_index(const AudObj *o, int32_t ch, int32_t b) {
+  const ProPc &pp = o->pro->pc[ch];
+  const V3Hdr::Ch &hc = o->ctx->v3h.ch[ch];
+  const int32_t *w = pp.mask_first ? pp.mask[0] : pp.mask[1];
+  return o->qstep_idx + (w[b] - o->pc[ch].max_mask) * hc.mask_step + hc.modifier;
+}
+
+void lr_weights_at(const AudObj *o, LrWeights &lw, int32_t band) {
+  const int32_t b = band < 0 ? 0 : (band > 27 ? 27 : band);
+  lw.band = band;
+  cx_lr_weights(band_step_index(o, 0, b), band_step_index(o, 1, b), lw.flags ? lw.flags[b] : 0, &lw.same, &lw.wA,
+                &lw.wB);
+}
+
+// Band of position index: boundaries after the first that are <= index, never
+// past the last band (the weights have one entry per band).
+int32_t band_of(const AudObj *o, int32_t index) {
+  const int32_t n = o->cur_bands > 28 ? 28 : o->cur_bands;
+  if (o->cur_edges == nullptr || n < 1) return 0;
+  int32_t b = 0;
+  while (b < n - 1 && o->cur_edges[b + 1] <= index) ++b;
+  return b;
+}
+
+}  // namespace
+
+void cx_lr_weights(int32_t q0, int32_t q1, uint8_t flag, uint8_t *same, FastFloat *wA, FastFloat *wB) {
+  constexpr FastFloat kInvSqrt2{30, 0x2D4279C0};
+  const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(q1) - static_cast<uint32_t>(q0));
+  if (d == 0) {
+    *same = 1;
+    if (!flag) *wA = *wB = kInvSqrt2;
+    return;
+  }
+  *same = 0;
+  const FastFloat r = kwmadp_qst_calc_quant_step_pro(d, 0);
+  if (flag) {
+    *wA = fflt_add(r, FastFloat{29, 1 << 29});
+    *wB = fflt_add(r, FastFloat{29, -(1 << 29)});
+    wA->f += 1;
+    wB->f += 1;
+  } else {
+    *wA = kInvSqrt2;
+    kwmadp_fflt_mpy(r.m, r.f, kInvSqrt2.m, kInvSqrt2.f, &wB->m, &wB->f);
+  }
+}
+
+}  // namespace wma
+
+extern "C" {
+
+// The store of one value: folded into channel 0 by the weights of its band
+// with channel extension on a stereo base, as it stands otherwise.
+static inline void store_value(const LrWeights &lw, uint8_t rebuilt, int32_t value, int32_t *dst) {
+  if (lw.on) kwmadp_cx_set_coef_recon(rebuilt, lw.flags, lw.band, lw.same, lw.wA, lw.wB, value, dst);
+  else *dst = value;
+}
+
 KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc, int32_t ch) {
   ProState *p = obj->pro;
   ProPc *pp = &p->pc[ch];
@@ -564,31 +637,41 @@ KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc,
     pp->coded_len = 0;
     return kErrBrokenFrame;
   }
-  if (pp->rebuilt || (p->chex_on && obj->channels == 2)) return kErrNotSupported;
+  LrWeights lw;
+  lw.on = p->chex_on && obj->channels == 2;
+  // Rebuilt channels of wider bases take no part in this decoder.
+  if (pp->rebuilt && !lw.on) return kErrNotSupported;
+  if (lw.on && p->groups != nullptr && p->groups_n > 0) lw.flags = p->groups[0].band_on;
   const int32_t count = obj->sfrm_size, last = count - 1;
-  int32_t *dst = pc->coef;
+  int32_t *dst = pp->rebuilt ? obj->pc[0].coef : pc->coef;
+  if (dst == nullptr) return kErrBrokenFrame;
   int32_t res = p->slot(ctx, pc);
   int32_t index = obj->coef_idx;
   PlusState *marks = mark_row(obj, ch);
   if (res >= 0) {
     index = static_cast<int16_t>(obj->coef_idx + obj->last_run + 1);
     obj->coef_idx = static_cast<int16_t>(index);
+    if (lw.on) lr_weights_at(obj, lw, band_of(obj, index));
     while (res >= 0 && last > index) {
       if (index < 0) {
         res = -5;  // a run that wrapped the 16-bit position
         break;
       }
       const uint32_t v = static_cast<uint32_t>(obj->last_level) << p->level_shift;
-      dst[index] = static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign));
+      store_value(lw, pp->rebuilt, static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign)), &dst[index]);
       if (marks && v != 0) freqex_set_non_zero_mask(obj, marks, static_cast<uint32_t>(index));
       res = p->slot(ctx, pc);
       if (res < 0) break;
       index = static_cast<int16_t>(obj->coef_idx + obj->last_run + 1);
       obj->coef_idx = static_cast<int16_t>(index);
+      if (lw.on && index >= 0) {
+        const int32_t b = band_of(obj, index);
+        if (b != lw.band) lr_weights_at(obj, lw, b);
+      }
     }
     if (res >= 0 && index == last) {
       const uint32_t v = static_cast<uint32_t>(obj->last_level) << p->level_shift;
-      dst[index] = static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign));
+      store_value(lw, pp->rebuilt, static_cast<int32_t>((v ^ static_cast<uint32_t>(obj->last_sign)) - static_cast<uint32_t>(obj->last_sign)), &dst[index]);
       if (marks && v != 0) freqex_set_non_zero_mask(obj, marks, static_cast<uint32_t>(index));
     }
     if (res >= 0 && count < index) res = -5;

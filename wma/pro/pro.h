@@ -177,6 +177,10 @@ FastFloat fast_float_from_int(int32_t v);
 FastFloat fast_float_from_float_pro(float f);
 FastFloat fast_float_from_float_std(float f);
 FastFloat fflt_add(FastFloat a, FastFloat b);
+// Weights that fold channel 1 of a stereo base into channel 0 in a band with
+// step indices q0 and q1 and the channel group's band flag; same is set when
+// the steps are equal (the weights then hold their values under the flag).
+void cx_lr_weights(int32_t q0, int32_t q1, uint8_t flag, uint8_t *same, FastFloat *wA, FastFloat *wB);
 FastFloat fflt_mpy(FastFloat a, int32_t n, uint32_t k);
 FastFloat fflt_div(FastFloat a, int32_t n, uint32_t k);
 FastFloat ffltDivide(FastFloat a, FastFloat b);

@@ -258,6 +258,131 @@ TEST(WmaProCoefficients, DamagedBitsStayInsideTheBuffer) {
   }
 }
 
+// The weights that fold channel 1 of a stereo base into channel 0.
+TEST(WmaProCoefficients, LeftRightWeights) {
+  const auto val = [](FastFloat w) { return std::ldexp(static_cast<double>(w.m), -w.f); };
+  struct Case {
+    int32_t q0, q1;
+    uint8_t flag;
+    uint8_t same;
+    double wa, wb;
+  };
+  const double h = std::sqrt(0.5);
+  const Case cases[] = {
+      {40, 40, 0, 1, h, h},                                           // equal steps, flag clear
+      {40, 60, 0, 0, h, 10 * h},                                      // one step 20 dB up
+      {60, 40, 0, 0, h, 0.1 * h},                                     // and down
+      {40, 60, 1, 0, 5.5, 4.5},                                       // flag set: (r + 1) / 2, (r - 1) / 2
+      {40, 34, 1, 0, (std::pow(10.0, -0.3) + 1) / 2, (std::pow(10.0, -0.3) - 1) / 2},
+      {-100, 170, 0, 0, h, std::pow(10.0, 13.5) * h},                // past the step table
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.q1 - c.q0);
+    uint8_t same = 9;
+    FastFloat wa{0, 0}, wb{0, 0};
+    wma::cx_lr_weights(c.q0, c.q1, c.flag, &same, &wa, &wb);
+    EXPECT_EQ(same, c.same);
+    // The weights hold 24 significant bits; the stored 1/sqrt(2) is 0.70720,
+    // 1.1e-4 above it.
+    const double tol = c.flag ? 1e-5 : 1.2e-4;
+    EXPECT_NEAR(val(wa) / c.wa, 1.0, tol);
+    EXPECT_NEAR(val(wb) / c.wb, 1.0, tol);
+  }
+  // The 1/sqrt(2) of equal steps is exact as stored.
+  uint8_t same = 0;
+  FastFloat wa{0, 0}, wb{0, 0};
+  wma::cx_lr_weights(7, 7, 0, &same, &wa, &wb);
+  EXPECT_EQ(wa.f, 30);
+  EXPECT_EQ(wa.m, 0x2D4279C0);
+  EXPECT_EQ(wb.m, 0x2D4279C0);
+  // Equal steps under the flag keep what the band before left.
+  wma::cx_lr_weights(7, 7, 1, &same, &wa, &wb);
+  EXPECT_EQ(same, 1);
+  EXPECT_EQ(wa.m, 0x2D4279C0);
+}
+
+// A two-channel base with channel extension: both channels' levels land in
+// channel 0, weighted per band by their step difference and the channel
+// group's band flag, against a double model of the fold.
+TEST(WmaProCoefficients, StereoBaseWithChannelExtensionFoldsIntoChannelZero) {
+  constexpr int kCount = 512, kBands = 6;
+  int32_t edges[kBands + 1] = {0, 16, 64, 96, 200, 300, kCount};
+  const int32_t masks[2][kBands] = {{10, 8, 8, 6, 9, 10}, {9, 9, 7, 2, 12, 10}};
+  const uint8_t flags[2][kBands] = {{0, 0, 0, 0, 0, 0}, {1, 1, 0, 1, 1, 0}};
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    const std::vector<int32_t> x0 = random_coefs(kCount, 11), x1 = random_coefs(kCount, 12);
+    Encoder e;
+    const int width = static_cast<int>(kwmad_log2(kCount - 1) + 1);
+    e.encode(x0, false, 0, width);
+    e.encode(x1, false, 0, width);
+    e.w.put(0, 32);
+    DecCtx ctx{};
+    AudObj obj{};
+    PcInfo pc[2]{};
+    ProState pro{};
+    ProPc ppc[2]{};
+    wma::kwmadp_ch_grp_info grp{};
+    std::vector<int32_t> c0(kCount, 0), c1(kCount, 0);
+    kcmn_bsr r{};
+    ctx.obj = &obj;
+    obj.ctx = &ctx;
+    obj.pc = pc;
+    obj.pro = &pro;
+    obj.version = 3;
+    obj.channels = 2;
+    obj.sfrm_size = kCount;
+    obj.cur_bands = kBands;
+    obj.cur_edges = edges;
+    obj.qstep_idx = 40;
+    pro.pc = ppc;
+    pro.vector_coding = 1;
+    pro.chex_on = 1;
+    pro.groups = &grp;
+    pro.groups_n = 1;
+    for (int b = 0; b < kBands; ++b) grp.band_on[b] = flags[f][b];
+    pro.reader = &r;
+    ppc[1].rebuilt = 1;
+    for (int c = 0; c < 2; ++c) {
+      pc[c].sfrm_size = kCount;
+      pc[c].coded_count = kCount;
+      pc[c].coef = c == 0 ? c0.data() : c1.data();
+      pc[c].max_mask = 12;
+      ppc[c].mask_first = static_cast<uint8_t>(c);  // one channel each array
+      std::copy(masks[c], masks[c] + kBands, ppc[c].mask[c == 0 ? 1 : 0]);
+      ctx.v3h.ch[c].mask_step = 2;
+      ctx.v3h.ch[c].modifier = static_cast<uint8_t>(2 * c);
+    }
+    kcmn_bsr_init(&r, e.w.bytes.data(), static_cast<int32_t>(e.w.bytes.size()), nullptr);
+    pro.rl.esc_run_width = static_cast<uint16_t>(width);
+    for (int c = 0; c < 2; ++c) {
+      obj.coef_idx = -1;
+      kwmadp_reset_run_level_state(&ctx);
+      ASSERT_EQ(kwmadp_inv_rlc_coef_v3_ch(&obj, &ctx, &pc[c], c), 0) << c;
+    }
+    // Channel 1's own buffer is never written.
+    EXPECT_EQ(c1, std::vector<int32_t>(kCount, 0));
+    double worst = 0;
+    bool moved = false;
+    for (int b = 0; b < kBands; ++b) {
+      const int q0 = 40 + (masks[0][b] - 12) * 2, q1 = 40 + (masks[1][b] - 12) * 2 + 2;
+      const double rr = std::pow(10.0, (q1 - q0) / 20.0), h = std::sqrt(0.5);
+      double wa = h, wb = rr * h;
+      if (flags[f][b]) wa = q0 == q1 ? 1 : (rr + 1) / 2, wb = q0 == q1 ? 0 : (rr - 1) / 2;
+      for (int i = edges[b]; i < edges[b + 1]; ++i) {
+        const double want = wa * x0[static_cast<size_t>(i)] + wb * x1[static_cast<size_t>(i)];
+        const double err = std::fabs(c0[static_cast<size_t>(i)] - want);
+        // Each weighted term is truncated (below 1 each); the weights hold 24
+        // significant bits, and the stored 1/sqrt(2) is 1.1e-4 above it.
+        worst = std::max(worst, err - 1.2e-4 * (std::fabs(x0[static_cast<size_t>(i)]) + std::fabs(x1[static_cast<size_t>(i)])));
+        moved = moved || x1[static_cast<size_t>(i)] != 0;
+      }
+    }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_TRUE(moved);
+  }
+}
+
 TEST(WmaProQuantStep, TableAndSyntax) {
   const FastFloat one = kwmadp_qst_calc_quant_step_pro(0, 0);
   EXPECT_EQ(one.f, 30);
