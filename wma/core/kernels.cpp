@@ -20,6 +20,8 @@ const Kernels &kernels() {
 #endif
 #ifdef OLMK_WMA_NEON
     t.fft_stage = fft_stage_neon;
+    t.pre_rotate = pre_rotate_neon;
+    t.post_rotate = post_rotate_neon;
 #endif
     return t;
   }();

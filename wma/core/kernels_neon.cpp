@@ -2,7 +2,9 @@
 // butterflies at a time from the second of each group on (the first takes no
 // rotation), the few left over one at a time; its Q30 products are the
 // exact 64-bit products shifted and narrowed, truncating as the portable
-// form does.
+// form does. The twiddle rotations take four pairs at a time; their products
+// are the high words of the exact 64-bit products, doubled with wrap, as the
+// portable form's, and every sum wraps as there.
 #include "wma/core/kernels.h"
 
 #ifdef OLMK_WMA_NEON
@@ -20,6 +22,16 @@ inline int32x4_t r30(int32x4_t a, int32x4_t b) {
 inline int32_t r30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
 using olmk::add_wrap;
 using olmk::sub_wrap;
+
+// High word of each exact product, doubled (wrapping).
+inline int32x4_t q31_hi(int32x4_t a, int32x4_t b) {
+  const int32x4_t lo = vreinterpretq_s32_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)));
+  const int32x4_t hi = vreinterpretq_s32_s64(vmull_high_s32(a, b));
+  return vshlq_n_s32(vuzp2q_s32(lo, hi), 1);
+}
+
+// Unsigned magnitudes (-2^31 gives 2^31, as the portable form's).
+inline uint32x4_t mag(int32x4_t v) { return vreinterpretq_u32_s32(vabsq_s32(v)); }
 
 inline void butterfly(int32_t *u, int32_t *v, int32_t c, int32_t s, bool rotate) {
   const int32_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
@@ -54,6 +66,45 @@ void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
     }
     for (; k < half; ++k) butterfly(u + 2 * k, v + 2 * k, cw[k], sw[k], true);
   }
+}
+
+void pre_rotate_neon(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                     int32_t half) {
+  int32_t k = 0;
+  for (; k + 4 <= half; k += 4) {
+    const int32x4_t a = vld1q_s32(ta + k), b = vld1q_s32(tb + k), r = vld1q_s32(re + k), i = vld1q_s32(im + k);
+    int32x4x2_t o;
+    o.val[0] = vsubq_s32(q31_hi(a, r), q31_hi(b, i));
+    o.val[1] = vaddq_s32(q31_hi(b, r), q31_hi(a, i));
+    vst2q_s32(x + 2 * k, o);
+  }
+  // Contract sizes leave no remainder; any other is taken by the portable form.
+  if (k < half) pre_rotate_portable(x + 2 * k, re + k, im + k, ta + k, tb + k, half - k);
+}
+
+uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
+  const int32_t pairs = half / 2;
+  uint32x4_t acc = vdupq_n_u32(0);
+  int32_t j = 0;
+  for (; j + 4 <= pairs; j += 4) {
+    const int32x4_t a = vld1q_s32(ta + j), b = vld1q_s32(tb + j);
+    const int32x4_t na = vld1q_s32(ta + j + 1), nb = vld1q_s32(tb + j + 1);
+    const int32x4x2_t f = vld2q_s32(x + 2 * j);
+    const int32x4_t r = vld1q_s32(br + j), i = vld1q_s32(bi + j);
+    int32x4x2_t o;
+    o.val[0] = vsubq_s32(q31_hi(a, f.val[0]), q31_hi(b, f.val[1]));
+    o.val[1] = vaddq_s32(q31_hi(nb, i), q31_hi(na, r));
+    const int32x4_t o2 = vaddq_s32(q31_hi(na, i), q31_hi(vnegq_s32(nb), r));
+    const int32x4_t o3 = vsubq_s32(q31_hi(vnegq_s32(b), f.val[0]), q31_hi(a, f.val[1]));
+    vst2q_s32(x + 2 * j, o);
+    vst1q_s32(br + j, o2);
+    vst1q_s32(bi + j, o3);
+    acc = vorrq_u32(vorrq_u32(acc, vorrq_u32(mag(o.val[0]), mag(o.val[1]))), vorrq_u32(mag(o2), mag(o3)));
+  }
+  const uint32x2_t h = vorr_u32(vget_low_u32(acc), vget_high_u32(acc));
+  uint32_t orv = vget_lane_u32(h, 0) | vget_lane_u32(h, 1);
+  if (j < pairs) orv |= post_rotate_portable(x + 2 * j, br + j, bi + j, ta + j, tb + j, 2 * (pairs - j));
+  return orv;
 }
 
 }  // namespace wma
