@@ -20,6 +20,8 @@ const Kernels &kernels() {
 #ifdef OLMK_MPA_NEON
     t.sf_dct64 = sf_dct64_neon;
     t.sf_wndowing = sf_wndowing_neon;
+    t.imdct36 = imdct36_neon;
+    t.imdct12 = imdct12_neon;
 #endif
     return t;
   }();

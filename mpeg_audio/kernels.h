@@ -39,6 +39,8 @@ void sf_wndowing_avx2(const int32_t *half, int32_t index, int32_t *out);
 #define OLMK_MPA_NEON 1
 void sf_dct64_neon(const int32_t *in, int32_t *out_a, int32_t *out_b);
 void sf_wndowing_neon(const int32_t *half, int32_t index, int32_t *out);
+void imdct36_neon(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts);
+void imdct12_neon(int32_t *lines, int32_t *overlap, const int32_t *window);
 #endif
 
 }  // namespace olmk::mpa
