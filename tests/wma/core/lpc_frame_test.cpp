@@ -19,6 +19,7 @@
 #include "wma/asf_writer.h"
 #include "wma/lpc_reference.h"
 #include "wma/packet_pack.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
       ASSERT_EQ(ff.size(), pcm.size());
       int worst = 0;
       for (size_t i = 0; i + kN < ff.size(); ++i) worst = std::max(worst, std::abs(ff[i] - pcm[i + kN]));
-      EXPECT_LE(worst, 2);
+      EXPECT_LE(worst, wma_tolerance::kMaxLsb);
     }
     // Nothing else sounds: the uncoded frames are silent.
     for (long i = 0; i < static_cast<long>(pcm.size()); ++i)

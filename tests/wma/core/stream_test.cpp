@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -202,8 +203,8 @@ TEST(WmaStreams, SampleCountsAndPrecision) {
     }
     const double rms = std::sqrt(sq / static_cast<double>(n));
     std::printf("%s: max %.2f rms %.3f LSB\n", tag.c_str(), mx, rms);
-    EXPECT_LE(mx, 2.0) << tag;
-    EXPECT_LE(rms, 0.7) << tag;
+    EXPECT_LE(mx, wma_tolerance::kMaxLsb) << tag;
+    EXPECT_LE(rms, wma_tolerance::kMaxRmsLsb) << tag;
   }
 }
 
@@ -227,8 +228,8 @@ TEST(WmaStreams, QuietPassagesKeepTheirLevel) {
       sq += d * d;
       mx = std::max(mx, std::fabs(d));
     }
-    EXPECT_LE(mx, 2.0) << codec;
-    EXPECT_LE(std::sqrt(sq / static_cast<double>(ours.size() - 2048)), 0.7) << codec;
+    EXPECT_LE(mx, wma_tolerance::kMaxLsb) << codec;
+    EXPECT_LE(std::sqrt(sq / static_cast<double>(ours.size() - 2048)), wma_tolerance::kMaxRmsLsb) << codec;
   }
 }
 
@@ -273,7 +274,7 @@ TEST(WmaStreams, DamagedPacketNearTheEnd) {
   const auto d = olmk_test::compare_s16(ours, cut);
   std::printf("issue_29: %s\n", olmk_test::describe(d).c_str());
   EXPECT_GE(d.snr_db, 65.0);
-  EXPECT_LE(d.max_abs, 2);
+  EXPECT_LE(d.max_abs, wma_tolerance::kMaxLsb);
 }
 
 // Damaged files never crash the decoder (the sanitizer build checks memory).

@@ -14,6 +14,7 @@
 #include "olmkac/wma.h"
 #include "support/test_support.h"
 #include "wma/asf_packets.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -94,8 +95,8 @@ TEST(WmaPlusStream, BaseLayerOfPlusMode3MatchesFfmpeg) {
     sq += static_cast<double>(d) * d;
   }
   std::printf("base layer: %zu samples, max %d LSB, rms %.3f LSB\n", n, worst, std::sqrt(sq / static_cast<double>(n)));
-  EXPECT_LE(worst, 4);
-  EXPECT_LE(std::sqrt(sq / static_cast<double>(n)), 1.0);
+  EXPECT_LE(worst, wma_tolerance::kMaxLsbPro);
+  EXPECT_LE(std::sqrt(sq / static_cast<double>(n)), wma_tolerance::kMaxRmsLsbPro);
 
   const kwmad_cfg plus = cfg_of(a, a.adv);
   h = kwmad_create(&plus, &err);

@@ -14,6 +14,7 @@
 #include "olmkac/wma.h"
 #include "support/test_support.h"
 #include "wma/support/pro_cases.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ TEST(WmaProOracle, WriterStreamsMatchFfmpeg) {
       const Diff d = diff16(ours.pcm, ff, f.channels, bytes == 2 ? 1.0 : 256.0);
       std::printf("%-22s %d-bit out: max %lld LSB16, rms %.3f LSB16\n", c.name, 8 * static_cast<int>(bytes),
                   static_cast<long long>(d.max), d.rms);
-      EXPECT_LE(d.max, 4);
-      EXPECT_LE(d.rms, 1.0);
+      EXPECT_LE(d.max, wma_tolerance::kMaxLsbPro);
+      EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
       // The demo tool gives the API's samples, from the file.
       const std::string in = olmk_test::work_path(tag + ".wma"), out = olmk_test::work_path(tag + ".ours.raw");
       std::remove(out.c_str());
@@ -149,8 +150,8 @@ TEST(WmaProOracle, CodedRotationsWithRoundedMatrices) {
     want.pcm = ps.expected;
     const Diff d = diff16(ours.pcm, want, f.channels, 1.0);
     std::printf("rounded rotations: max %lld LSB, rms %.3f LSB against the writer\n", static_cast<long long>(d.max), d.rms);
-    EXPECT_LE(d.max, 4);
-    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.max, wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
     return;
   }
   FAIL() << "no rotation case";
@@ -205,8 +206,8 @@ TEST(WmaProOracle, FoldDownMatrices) {
     const Diff d = diff16(ours.pcm, folded, C, 1.0);
     std::printf("%s: max %lld LSB, rms %.3f LSB against the matrix on ffmpeg's output\n", fc.c.name,
                 static_cast<long long>(d.max), d.rms);
-    EXPECT_LE(d.max, 4);
-    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.max, wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
   }
 }
 
@@ -262,8 +263,8 @@ TEST(WmaProOracle, UncodedChannels) {
       const Diff d = diff16(ours.pcm, *ref, 2, 1.0);
       std::printf("%s: max %lld LSB, rms %.3f LSB against %s\n", k.name, static_cast<long long>(d.max), d.rms,
                   ref == &clipped ? "ffmpeg" : "the writer");
-      EXPECT_LE(d.max, 4);
-      EXPECT_LE(d.rms, 1.0);
+      EXPECT_LE(d.max, wma_tolerance::kMaxLsbPro);
+      EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
     }
   }
 }
@@ -346,8 +347,8 @@ TEST(WmaProOracle, PairRotations) {
     const Diff d = diff16(ours.pcm, want, f.channels, 1.0);
     std::printf("%s: max %lld LSB, rms %.3f LSB against %s\n", k.name, static_cast<long long>(d.max), d.rms,
                 k.step == 32 ? "ffmpeg" : "the writer");
-    EXPECT_LE(d.max, 4);
-    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.max, wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
   }
 }
 
@@ -379,8 +380,8 @@ TEST(WmaProOracle, LongPacketHeaders) {
     const Diff d = diff16(ours.pcm, ff, f.channels, 1.0);
     std::printf("%s, long packet headers: max %lld LSB, rms %.3f LSB against ffmpeg\n", name,
                 static_cast<long long>(d.max), d.rms);
-    EXPECT_LE(d.max, 4);
-    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.max, wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
     const size_t tail = static_cast<size_t>(f.frame()) * 2 * static_cast<size_t>(f.channels);
     const Decoded cut = decode_api(ps, f, 2, [](size_t k) { return k == 2 ? kDrop : kFeed; });
     EXPECT_EQ(cut.first_bad, 0);

@@ -15,6 +15,7 @@
 #include "olmkac/wma.h"
 #include "support/test_support.h"
 #include "wma/support/pro_cases.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ TEST(WmaProOutput, WriterStreamsMatchFfmpeg) {
       // (without it these streams come within 2 LSB of ffmpeg as well).
       EXPECT_GT(snr, 48.0);
     } else {
-      EXPECT_LE(worst, 4.0);
-      EXPECT_LE(rms, 1.0);
+      EXPECT_LE(worst, wma_tolerance::kMaxLsbPro);
+      EXPECT_LE(rms, wma_tolerance::kMaxRmsLsbPro);
     }
     std::printf("%-22s max %.2f LSB16, rms %.3f LSB16, %.1f dB below the signal\n", c.name, worst, rms, snr);
   }
@@ -170,7 +171,8 @@ TEST(WmaProOutput, StereoDownmixAgainstFfmpeg) {
     const char *stream;
     int bytes;
     double max, rms;
-  } cases[] = {{"surround51_24bit", 3, 4, 1.0}, {"surround51_rotations", 2, 4 + 6, 1.0 + 3}};
+  } cases[] = {{"surround51_24bit", 3, wma_tolerance::kMaxLsbPro, wma_tolerance::kMaxRmsLsbPro},
+               {"surround51_rotations", 2, wma_tolerance::kMaxLsbPro + 6, wma_tolerance::kMaxRmsLsbPro + 3}};
   const auto all = pro_cases();
   const auto gain = stereo_gains_51();
   for (const Case &k : cases) {
@@ -288,8 +290,8 @@ TEST(WmaProOutput, HalfRateAgainstHalfSizeTransforms) {
     const double rms = std::sqrt(sq / static_cast<double>(m * static_cast<size_t>(C)));
     std::printf("%s at half rate: max %.2f LSB16, rms %.3f LSB16 against half-size transforms (ffmpeg at full rate within %.3f)\n",
                 name, worst, rms, ff_worst);
-    EXPECT_LE(worst, 4.0);
-    EXPECT_LE(rms, 1.0);
+    EXPECT_LE(worst, wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(rms, wma_tolerance::kMaxRmsLsbPro);
   }
 }
 
