@@ -96,11 +96,47 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
 
 }  // extern "C"
 
-void olmk::aac::sbr_hf_adjust(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
-  kaacd_sbr_freq_tbl &ft = sbr->ft;
-  const int32_t kx = ft.kx[c];
-  const int32_t M = std::min<int32_t>(ft.M[c], std::min(48, 64 - kx));
-  const int32_t LE = sd->L_E[c];
+namespace {
+
+// One envelope of one channel: its time slots, frequency resolution and
+// exponent, and the band range the adjustment covers.
+struct Envelope {
+  int32_t c, l;
+  int32_t kx, M;  // first band and number of bands adjusted
+  int32_t lA;     // the transient envelope, -1 for none
+  int nh;         // high-resolution bands
+  int32_t t0, t1, R;
+  int fres;
+  const uint8_t *fr;  // band borders at this envelope's resolution
+  int nres;
+  int32_t e;
+  bool transient;
+};
+
+// Where the walk over the bands of one envelope stands in the scale factor,
+// noise and high-resolution bands, with the values taken from each.
+struct BandCursor {
+  int sfb = -1, nb = -1, hb = -1;
+  bool sib = false;  // a sinusoid is added somewhere in this scale factor band
+  int32_t na = 0, nbq = 0;
+};
+
+struct GainLimit {
+  int32_t gmax, fmax;
+};
+
+struct LimiterSums {
+  int32_t sS, sG, sQ;
+};
+
+// Slot-to-slot state carried from envelope to envelope and frame to frame.
+struct SlotState {
+  int32_t ptr, phase, nidx;
+};
+
+// The envelope the transient sits in, from the frame class and pointer
+// (kept as signalled for the low-delay form).
+void locate_transient(int32_t c, const kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd, int32_t LE) {
   const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;
   if (!eld) {
     const int cls = sbr->frame_class[c], p = sbr->bs_pointer[c];
@@ -109,270 +145,389 @@ void olmk::aac::sbr_hf_adjust(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd)
     else if (cls == 2 && p > 1) la = p - 1;
     sd->l_A[c] = static_cast<int8_t>(la);
   }
-  const int32_t lA = sd->l_A[c];
-  const int nh = ft.n_high[c];
-  int32_t (*X)[64][2] = sd->qmf;
-  Band band[48];
-  int32_t Gfin[48], Qfin[48], Sfin[48], Gf[48], Qf[48];
-  int32_t ptr = sbr->smooth_pos[c], phase = sbr->sin_phase[c], nidx = sbr->noise_idx[c];
+}
 
-  for (int32_t l = 0; l < LE && M > 0; ++l) {
-    const int32_t t0 = sd->t_E[c][l], t1 = sd->t_E[c][l + 1];
-    const int32_t R = t1 - t0;
-    const int fres = sd->freq_res[c][l];
-    const uint8_t *fr = fres ? ft.f_high[c] : ft.f_low[c];
-    const int nres = fres ? ft.n_high[c] : ft.n_low[c];
-    const int32_t e = sd->env_exp[c][l];
-    const bool transient = l == lA || l == sbr->prev_trans[c];
+Envelope describe_envelope(int32_t c, int32_t l, int32_t kx, int32_t M, int32_t lA, const kaacd_sbr_ctx *sbr,
+                           const kaacd_sbr_data *sd) {
+  const kaacd_sbr_freq_tbl &ft = sbr->ft;
+  Envelope v;
+  v.c = c;
+  v.l = l;
+  v.kx = kx;
+  v.M = M;
+  v.lA = lA;
+  v.nh = ft.n_high[c];
+  v.t0 = sd->t_E[c][l];
+  v.t1 = sd->t_E[c][l + 1];
+  v.R = v.t1 - v.t0;
+  v.fres = sd->freq_res[c][l];
+  v.fr = v.fres ? ft.f_high[c] : ft.f_low[c];
+  v.nres = v.fres ? ft.n_high[c] : ft.n_low[c];
+  v.e = sd->env_exp[c][l];
+  v.transient = l == lA || l == sbr->prev_trans[c];
+  return v;
+}
 
-    // 1. estimated energies
-    int8_t maxsh = 1;
-    auto norm = [](uint64_t sum, int32_t &mant, int8_t &sh) {
-      if (sum < (1ULL << 32)) {
-        sh = static_cast<int8_t>((sum >> 31) & 1);
-      } else {
-        sh = static_cast<int8_t>(33 - clz(static_cast<uint32_t>(sum >> 32)));
-      }
-      mant = static_cast<int32_t>(sum >> sh);
-    };
-    auto energy = [&](int k) {
-      uint64_t sum = 0;
-      for (int r = t0 + 2; r < t1 + 2; ++r) {
-        int64_t a = X[r][k][0] >> 5, b = X[r][k][1] >> 5;
-        sum += static_cast<uint64_t>(a * a) + static_cast<uint64_t>(b * b);
-      }
-      return sum;
-    };
-    if (R <= 0) {
-      for (int m = 0; m < M; ++m) band[m].est = 0, band[m].shift = 1;
-    } else if (sbr->interpol_freq[c]) {
-      for (int m = 0; m < M; ++m) {
-        int32_t mant;
-        int8_t sh;
-        norm(energy(kx + m), mant, sh);
-        band[m].est = hi(kaacd_tbl_sbr_recip[std::min(R, 64) - 1], mant);
-        band[m].shift = static_cast<int8_t>(sh + 1);
-      }
-    } else {
-      for (int i = 0; i < nres; ++i) {
-        const int lo = fr[i], up = fr[i + 1], B = up - lo;
-        if (B <= 0) continue;
-        uint64_t sum = 0;
-        for (int k = lo; k < up; ++k) sum += energy(k);
-        int32_t mant;
-        int8_t sh;
-        norm(sum, mant, sh);
-        int64_t rr = (2LL * kaacd_tbl_sbr_recip[std::min(B, 64) - 1] * kaacd_tbl_sbr_recip[std::min(R, 64) - 1]) >> 32;
-        rr &= ~1LL;
-        int32_t v = hi(rr, mant);
-        for (int k = lo; k < up; ++k) {
-          if (k - kx < 0 || k - kx >= M) continue;
-          band[k - kx].est = v;
-          band[k - kx].shift = static_cast<int8_t>(sh + 1);
-        }
-      }
-    }
-    for (int m = 0; m < M; ++m) maxsh = std::max(maxsh, band[m].shift);
-
-    // Bands that no limiter band covers (the top of a high band whose last
-    // narrow patch was dropped) get no signal rather than stale gains.
-    for (int m = 0; m < M; ++m) Gfin[m] = Qfin[m] = Sfin[m] = 0;
-
-    // 2. noise envelope
-    const int q = (sd->L_Q[c] == 2 && sd->t_Q[c][1] <= t0) ? 1 : 0;
-
-    // 3. limiter bands
-    int sfb = -1, nb = -1, hb = -1;
-    bool sib = false;
-    int32_t na = 0, nbq = 0;
-    for (int j = 0; j < ft.n_lim[c]; ++j) {
-      const int m0 = ft.f_lim[c][j] - kx, m1 = std::min<int>(ft.f_lim[c][j + 1] - kx, M);
-      if (m1 <= m0 || m0 < 0) continue;
-      // a. reference sum
-      int32_t sumE = 0;
-      for (int m = m0; m < m1; ++m) {
-        int i = 0;
-        while (i + 1 < nres && fr[i + 1] <= kx + m) ++i;
-        sumE += static_cast<int32_t>(sd->env_mant[c][l][i] >> 6);
-      }
-      // b. estimated sum
-      int32_t C = maxsh;
-      uint32_t esum = 0;
-      for (int m = m0; m < m1; ++m) {
-        esum += static_cast<uint32_t>(band[m].est) >> std::min(C - band[m].shift, 31);
-        if (esum >= (1u << 30)) {
-          esum >>= 1;
-          ++C;
-        }
-      }
-      // c. maximum gain
-      int32_t gmax, fmax = 30;
-      if (sumE == 0) {
-        gmax = 0;
-      } else if (esum == 0) {
-        gmax = 0x7FFFFFFF;
-      } else if (sbr->lim_gains[c] == 3) {
-        gmax = kLimGain[3];
-      } else {
-        int z = clz(esum);
-        int32_t y = recip(esum << (z - 1), 28, 15);
-        gmax = hi(y, hi(kLimGain[sbr->lim_gains[c]], sumE));
-        fmax = 50 - e + C - z;
-      }
-      // d. per band
-      int32_t sS = 0, sG = 0, sQ = 0;
-      for (int m = m0; m < m1; ++m) {
-        const int k = kx + m;
-        while (sfb + 1 < nres && fr[sfb + 1] <= k) {
-          ++sfb;
-          if (fres) {
-            sib = sd->ah[c][sfb] != 0 && (l >= lA || (sbr->prev_ah_flag[c] && sbr->prev_ah[c][sfb]));
-          } else {
-            sib = false;
-            const int odd = nh & 1;
-            for (int h = 2 * sfb - odd; h < 2 * sfb + 2 - odd; ++h) {
-              if (h < 0 || h >= 48) continue;
-              if (sd->ah[c][h] && (l >= lA || (sbr->prev_ah_flag[c] && sbr->prev_ah[c][h]))) sib = true;
-            }
-          }
-        }
-        while (nb + 1 < ft.n_q[c] && ft.f_noise[c][nb + 1] <= k) {
-          ++nb;
-          const int32_t Qv = static_cast<int32_t>(sd->noise_val[c][q][nb]);
-          const uint32_t w = static_cast<uint32_t>((Qv >> 1) + (1 << 23));
-          const int z = clz(w);
-          const int32_t yy = recip(w << (z - 1), 27, 31);
-          na = yy >> (8 - z);
-          nbq = static_cast<int32_t>(static_cast<uint32_t>(hi(yy, Qv)) << z);
-        }
-        while (hb + 1 < nh && ft.f_high[c][hb + 1] <= k) ++hb;
-        bool sin_here = false;
-        if (hb >= 0 && hb < nh && ((ft.f_high[c][hb] + ft.f_high[c][hb + 1]) >> 1) == k && sd->ah[c][hb] &&
-            (l >= lA || (sbr->prev_ah_flag[c] && sbr->prev_ah[c][hb])))
-          sin_here = true;
-        const int i = std::max(sfb, 0);
-        const int64_t E = sd->env_mant[c][l][i];
-        int32_t Qm = wrap32((E * nbq) >> 31) & ~1;
-        int32_t S = sin_here ? (wrap32((E * na) >> 31) & ~1) : 0;
-        int32_t N;
-        if (sib)
-          N = Qm;
-        else if (!transient)
-          N = wrap32((E * na) >> 31) & ~1;
-        else
-          N = static_cast<int32_t>(E);
-        int32_t G, fG;
-        const int32_t u = band[m].est;
-        if (u != 0) {
-          int z = clz(static_cast<uint32_t>(u));
-          int32_t y = recip(static_cast<uint32_t>(u) << (z - 1), 28, 15);
-          G = hi(y, N);
-          fG = 58 - e - z + band[m].shift;
-        } else {
-          G = N;
-          fG = 29 - e;
-        }
-        if (gmax != 0x7FFFFFFF) {
-          bool over;
-          if (fG < fmax)
-            over = (gmax >> std::min(fmax - fG, 31)) < G;
-          else
-            over = gmax < (G >> std::min(fG - fmax, 31));
-          if (over) {
-            int cg = clz(static_cast<uint32_t>(G));
-            int sG_ = cg > 15 ? 0 : 16 - cg;
-            int z = clz(static_cast<uint32_t>(gmax));
-            int32_t num = z >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(gmax) << (z - 1));
-            int32_t den = G >> sG_;
-            int32_t ratio = den == 0 ? 0 : num / den;
-            ratio = to_fixed(ratio, fmax + (z - 1) + sG_ - fG, 30);
-            Qm = wrap32((static_cast<int64_t>(ratio) * Qm) >> 30) & ~3;
-            N = wrap32((static_cast<int64_t>(ratio) * N) >> 30) & ~3;
-            G = gmax;
-            fG = fmax;
-          }
-        }
-        band[m].S = S;
-        band[m].Q = Qm;
-        band[m].G = G;
-        band[m].fG = fG;
-        sS += S >> 6;
-        if (u != 0) sG += N >> 6;
-        if (S == 0 && !transient) sQ += Qm >> 6;
-      }
-      // e. compensation
-      const int32_t A = sumE >> 1;
-      const int32_t D = (sG >> 1) + (sS >> 1) + (sQ >> 1);
-      int32_t boost;
-      if (D < 8) {
-        boost = A != 0 ? kBoostMax : (1 << 28);
-      } else if (A == 0) {
-        boost = 0;
-      } else {
-        int z = clz(static_cast<uint32_t>(D));
-        int32_t y = recip(static_cast<uint32_t>(D) << (z - 1), 28, 15);
-        int32_t v = hi(y, A);
-        boost = v > (kBoostMax >> (z - 1)) ? kBoostMax : static_cast<int32_t>(static_cast<uint32_t>(v) << (z - 1));
-      }
-      // f. roots
-      for (int m = m0; m < m1; ++m) {
-        int32_t f;
-        int32_t r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].G) * boost) >> 30) & ~3, band[m].fG - 2, &f);
-        Gfin[m] = to_fixed(r, f, 19);
-        r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].Q) * boost) >> 30) & ~3, 27 - e, &f);
-        Qfin[m] = to_fixed(r, f, 12);
-        r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].S) * boost) >> 30) & ~3, 27 - e, &f);
-        Sfin[m] = to_fixed(r, f, 5);
-      }
-    }
-
-    // Per slot: smoothing, noise and sinusoids.
-    if (l == 0 && sd->reset[c]) {
-      nidx = 2;
-      if (sbr->smoothing_mode[c] == 0) {
-        for (int n = 0; n < 4; ++n) {
-          std::memcpy(sbr->gain_hist[c][ptr], Gfin, M * sizeof(int32_t));
-          std::memcpy(sbr->noise_hist[c][ptr], Qfin, M * sizeof(int32_t));
-          ptr = (ptr + 1) % 5;
-        }
-      }
-    }
-    for (int32_t t = t0; t < t1; ++t) {
-      const int32_t i = t - t0;
-      if (i <= 4) {
-        std::memcpy(sbr->gain_hist[c][ptr], Gfin, M * sizeof(int32_t));
-        std::memcpy(sbr->noise_hist[c][ptr], Qfin, M * sizeof(int32_t));
-      }
-      if (transient) {
-        if (i == 0)
-          for (int m = 0; m < M; ++m) Gf[m] = sbr->gain_hist[c][ptr][m], Qf[m] = 0;
-      } else if (sbr->smoothing_mode[c] == 0) {
-        for (int m = 0; m < M; ++m) {
-          int32_t g = 0, qn = 0;
-          for (int j = 0; j < 5; ++j) {
-            const int pp = (ptr - j + 5) % 5;
-            g += hi(kSmooth[j], sbr->gain_hist[c][pp][m]);
-            qn += hi(kSmooth[j], sbr->noise_hist[c][pp][m]);
-          }
-          Gf[m] = 2 * g;
-          Qf[m] = Sfin[m] == 0 ? 2 * qn : 0;
-        }
-      } else if (i == 0) {
-        for (int m = 0; m < M; ++m) {
-          Gf[m] = sbr->gain_hist[c][ptr][m];
-          Qf[m] = Sfin[m] == 0 ? sbr->noise_hist[c][ptr][m] : 0;
-        }
-      }
-      if (t + 2 < 40) nidx = kaacd_gen_qmf_matrix(kx, phase, nidx, M, Gf, Qf, Sfin, &X[t + 2][kx][0]);
-      phase = (phase + 1) & 3;
-      ptr = (ptr + 1) % 5;
-    }
-    sbr->noise_idx[c] = nidx;
-    sbr->sin_phase[c] = phase;
-    sbr->smooth_pos[c] = ptr;
+void normalise_energy(uint64_t sum, int32_t &mant, int8_t &sh) {
+  if (sum < (1ULL << 32)) {
+    sh = static_cast<int8_t>((sum >> 31) & 1);
+  } else {
+    sh = static_cast<int8_t>(33 - clz(static_cast<uint32_t>(sum >> 32)));
   }
+  mant = static_cast<int32_t>(sum >> sh);
+}
+
+uint64_t band_energy(int32_t (*X)[64][2], int k, int32_t t0, int32_t t1) {
+  uint64_t sum = 0;
+  for (int r = t0 + 2; r < t1 + 2; ++r) {
+    int64_t a = X[r][k][0] >> 5, b = X[r][k][1] >> 5;
+    sum += static_cast<uint64_t>(a * a) + static_cast<uint64_t>(b * b);
+  }
+  return sum;
+}
+
+// Estimated energies of the transposed bands, per band or averaged over each
+// scale factor band; returns the largest exponent.
+int8_t estimate_energies(const Envelope &v, const kaacd_sbr_ctx *sbr, int32_t (*X)[64][2], Band *band) {
+  const int32_t c = v.c, kx = v.kx, M = v.M, R = v.R, t0 = v.t0, t1 = v.t1;
+  const uint8_t *fr = v.fr;
+  const int nres = v.nres;
+  int8_t maxsh = 1;
+  if (R <= 0) {
+    for (int m = 0; m < M; ++m) band[m].est = 0, band[m].shift = 1;
+  } else if (sbr->interpol_freq[c]) {
+    for (int m = 0; m < M; ++m) {
+      int32_t mant;
+      int8_t sh;
+      normalise_energy(band_energy(X, kx + m, t0, t1), mant, sh);
+      band[m].est = hi(kaacd_tbl_sbr_recip[std::min(R, 64) - 1], mant);
+      band[m].shift = static_cast<int8_t>(sh + 1);
+    }
+  } else {
+    for (int i = 0; i < nres; ++i) {
+      const int lo = fr[i], up = fr[i + 1], B = up - lo;
+      if (B <= 0) continue;
+      uint64_t sum = 0;
+      for (int k = lo; k < up; ++k) sum += band_energy(X, k, t0, t1);
+      int32_t mant;
+      int8_t sh;
+      normalise_energy(sum, mant, sh);
+      int64_t rr = (2LL * kaacd_tbl_sbr_recip[std::min(B, 64) - 1] * kaacd_tbl_sbr_recip[std::min(R, 64) - 1]) >> 32;
+      rr &= ~1LL;
+      int32_t v2 = hi(rr, mant);
+      for (int k = lo; k < up; ++k) {
+        if (k - kx < 0 || k - kx >= M) continue;
+        band[k - kx].est = v2;
+        band[k - kx].shift = static_cast<int8_t>(sh + 1);
+      }
+    }
+  }
+  for (int m = 0; m < M; ++m) maxsh = std::max(maxsh, band[m].shift);
+  return maxsh;
+}
+
+// Sum of the reference (transmitted) energies over bands m0..m1.
+int32_t reference_energy_sum(const Envelope &v, const kaacd_sbr_data *sd, int m0, int m1) {
+  int32_t sumE = 0;
+  for (int m = m0; m < m1; ++m) {
+    int i = 0;
+    while (i + 1 < v.nres && v.fr[i + 1] <= v.kx + m) ++i;
+    sumE += static_cast<int32_t>(sd->env_mant[v.c][v.l][i] >> 6);
+  }
+  return sumE;
+}
+
+// Sum of the estimated energies over bands m0..m1 at a common exponent *C.
+uint32_t estimated_energy_sum(const Band *band, int8_t maxsh, int m0, int m1, int32_t *C_out) {
+  int32_t C = maxsh;
+  uint32_t esum = 0;
+  for (int m = m0; m < m1; ++m) {
+    esum += static_cast<uint32_t>(band[m].est) >> std::min(C - band[m].shift, 31);
+    if (esum >= (1u << 30)) {
+      esum >>= 1;
+      ++C;
+    }
+  }
+  *C_out = C;
+  return esum;
+}
+
+// The limiter's maximum gain for one limiter band.
+GainLimit max_gain(int32_t sumE, uint32_t esum, int32_t C, int32_t e, int lim_gains) {
+  int32_t gmax, fmax = 30;
+  if (sumE == 0) {
+    gmax = 0;
+  } else if (esum == 0) {
+    gmax = 0x7FFFFFFF;
+  } else if (lim_gains == 3) {
+    gmax = kLimGain[3];
+  } else {
+    int z = clz(esum);
+    int32_t y = recip(esum << (z - 1), 28, 15);
+    gmax = hi(y, hi(kLimGain[lim_gains], sumE));
+    fmax = 50 - e + C - z;
+  }
+  return {gmax, fmax};
+}
+
+// Moves the cursor to band k: whether its scale factor band holds a
+// sinusoid, the noise floor's factors of its noise band, its high band.
+void advance_to_band(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_sbr_data *sd, int q, int k,
+                     BandCursor &cur) {
+  const kaacd_sbr_freq_tbl &ft = sbr->ft;
+  const int32_t c = v.c, l = v.l, lA = v.lA;
+  const int nh = v.nh;
+  while (cur.sfb + 1 < v.nres && v.fr[cur.sfb + 1] <= k) {
+    ++cur.sfb;
+    const int sfb = cur.sfb;
+    if (v.fres) {
+      cur.sib = sd->ah[c][sfb] != 0 && (l >= lA || (sbr->prev_ah_flag[c] && sbr->prev_ah[c][sfb]));
+    } else {
+      cur.sib = false;
+      const int odd = nh & 1;
+      for (int h = 2 * sfb - odd; h < 2 * sfb + 2 - odd; ++h) {
+        if (h < 0 || h >= 48) continue;
+        if (sd->ah[c][h] && (l >= lA || (sbr->prev_ah_flag[c] && sbr->prev_ah[c][h]))) cur.sib = true;
+      }
+    }
+  }
+  while (cur.nb + 1 < ft.n_q[c] && ft.f_noise[c][cur.nb + 1] <= k) {
+    ++cur.nb;
+    const int32_t Qv = static_cast<int32_t>(sd->noise_val[c][q][cur.nb]);
+    const uint32_t w = static_cast<uint32_t>((Qv >> 1) + (1 << 23));
+    const int z = clz(w);
+    const int32_t yy = recip(w << (z - 1), 27, 31);
+    cur.na = yy >> (8 - z);
+    cur.nbq = static_cast<int32_t>(static_cast<uint32_t>(hi(yy, Qv)) << z);
+  }
+  while (cur.hb + 1 < nh && ft.f_high[c][cur.hb + 1] <= k) ++cur.hb;
+}
+
+// Caps a gain above the limiter's maximum, scaling the noise level and the
+// energy it was derived from by the same ratio.
+void limit_gain(const GainLimit &lim, int32_t &G, int32_t &fG, int32_t &Qm, int32_t &N) {
+  const int32_t gmax = lim.gmax, fmax = lim.fmax;
+  if (gmax != 0x7FFFFFFF) {
+    bool over;
+    if (fG < fmax)
+      over = (gmax >> std::min(fmax - fG, 31)) < G;
+    else
+      over = gmax < (G >> std::min(fG - fmax, 31));
+    if (over) {
+      int cg = clz(static_cast<uint32_t>(G));
+      int sG_ = cg > 15 ? 0 : 16 - cg;
+      int z = clz(static_cast<uint32_t>(gmax));
+      int32_t num = z >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(gmax) << (z - 1));
+      int32_t den = G >> sG_;
+      int32_t ratio = den == 0 ? 0 : num / den;
+      ratio = to_fixed(ratio, fmax + (z - 1) + sG_ - fG, 30);
+      Qm = wrap32((static_cast<int64_t>(ratio) * Qm) >> 30) & ~3;
+      N = wrap32((static_cast<int64_t>(ratio) * N) >> 30) & ~3;
+      G = gmax;
+      fG = fmax;
+    }
+  }
+}
+
+// Sinusoid, noise and gain of each band of one limiter band, limited;
+// returns the sums the compensation needs.
+LimiterSums band_gains(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_sbr_data *sd, int q,
+                       const GainLimit &lim, int m0, int m1, Band *band, BandCursor &cur) {
+  const kaacd_sbr_freq_tbl &ft = sbr->ft;
+  const int32_t c = v.c, l = v.l, lA = v.lA, kx = v.kx, e = v.e;
+  const int nh = v.nh;
+  const bool transient = v.transient;
+  int32_t sS = 0, sG = 0, sQ = 0;
+  for (int m = m0; m < m1; ++m) {
+    const int k = kx + m;
+    advance_to_band(v, sbr, sd, q, k, cur);
+    const int hb = cur.hb;
+    bool sin_here = false;
+    if (hb >= 0 && hb < nh && ((ft.f_high[c][hb] + ft.f_high[c][hb + 1]) >> 1) == k && sd->ah[c][hb] &&
+        (l >= lA || (sbr->prev_ah_flag[c] && sbr->prev_ah[c][hb])))
+      sin_here = true;
+    const int i = std::max(cur.sfb, 0);
+    const int64_t E = sd->env_mant[c][l][i];
+    int32_t Qm = wrap32((E * cur.nbq) >> 31) & ~1;
+    int32_t S = sin_here ? (wrap32((E * cur.na) >> 31) & ~1) : 0;
+    int32_t N;
+    if (cur.sib)
+      N = Qm;
+    else if (!transient)
+      N = wrap32((E * cur.na) >> 31) & ~1;
+    else
+      N = static_cast<int32_t>(E);
+    int32_t G, fG;
+    const int32_t u = band[m].est;
+    if (u != 0) {
+      int z = clz(static_cast<uint32_t>(u));
+      int32_t y = recip(static_cast<uint32_t>(u) << (z - 1), 28, 15);
+      G = hi(y, N);
+      fG = 58 - e - z + band[m].shift;
+    } else {
+      G = N;
+      fG = 29 - e;
+    }
+    limit_gain(lim, G, fG, Qm, N);
+    band[m].S = S;
+    band[m].Q = Qm;
+    band[m].G = G;
+    band[m].fG = fG;
+    sS += S >> 6;
+    if (u != 0) sG += N >> 6;
+    if (S == 0 && !transient) sQ += Qm >> 6;
+  }
+  return {sS, sG, sQ};
+}
+
+// The boost that restores the energy the limiter took from a limiter band.
+int32_t compensation_boost(int32_t sumE, const LimiterSums &s) {
+  const int32_t A = sumE >> 1;
+  const int32_t D = (s.sG >> 1) + (s.sS >> 1) + (s.sQ >> 1);
+  int32_t boost;
+  if (D < 8) {
+    boost = A != 0 ? kBoostMax : (1 << 28);
+  } else if (A == 0) {
+    boost = 0;
+  } else {
+    int z = clz(static_cast<uint32_t>(D));
+    int32_t y = recip(static_cast<uint32_t>(D) << (z - 1), 28, 15);
+    int32_t v = hi(y, A);
+    boost = v > (kBoostMax >> (z - 1)) ? kBoostMax : static_cast<int32_t>(static_cast<uint32_t>(v) << (z - 1));
+  }
+  return boost;
+}
+
+// Boosted gain, noise and sinusoid levels to amplitudes: Q19, Q12 and Q5.
+void gain_roots(const Band *band, int32_t boost, int32_t e, int m0, int m1, int32_t *Gfin, int32_t *Qfin,
+                int32_t *Sfin) {
+  for (int m = m0; m < m1; ++m) {
+    int32_t f;
+    int32_t r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].G) * boost) >> 30) & ~3, band[m].fG - 2, &f);
+    Gfin[m] = to_fixed(r, f, 19);
+    r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].Q) * boost) >> 30) & ~3, 27 - e, &f);
+    Qfin[m] = to_fixed(r, f, 12);
+    r = kaacd_sqrt_fix(wrap32((static_cast<int64_t>(band[m].S) * boost) >> 30) & ~3, 27 - e, &f);
+    Sfin[m] = to_fixed(r, f, 5);
+  }
+}
+
+// Gains, noise and sinusoid levels of every band of one envelope, limiter
+// band by limiter band.
+void envelope_gains(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_sbr_data *sd, Band *band,
+                    int8_t maxsh, int32_t *Gfin, int32_t *Qfin, int32_t *Sfin) {
+  const kaacd_sbr_freq_tbl &ft = sbr->ft;
+  const int32_t c = v.c, kx = v.kx, M = v.M;
+  // Bands that no limiter band covers (the top of a high band whose last
+  // narrow patch was dropped) get no signal rather than stale gains.
+  for (int m = 0; m < M; ++m) Gfin[m] = Qfin[m] = Sfin[m] = 0;
+
+  // The noise envelope this one lies in.
+  const int q = (sd->L_Q[c] == 2 && sd->t_Q[c][1] <= v.t0) ? 1 : 0;
+
+  BandCursor cur;
+  for (int j = 0; j < ft.n_lim[c]; ++j) {
+    const int m0 = ft.f_lim[c][j] - kx, m1 = std::min<int>(ft.f_lim[c][j + 1] - kx, M);
+    if (m1 <= m0 || m0 < 0) continue;
+    const int32_t sumE = reference_energy_sum(v, sd, m0, m1);
+    int32_t C;
+    const uint32_t esum = estimated_energy_sum(band, maxsh, m0, m1, &C);
+    const GainLimit lim = max_gain(sumE, esum, C, v.e, sbr->lim_gains[c]);
+    const LimiterSums sums = band_gains(v, sbr, sd, q, lim, m0, m1, band, cur);
+    const int32_t boost = compensation_boost(sumE, sums);
+    gain_roots(band, boost, v.e, m0, m1, Gfin, Qfin, Sfin);
+  }
+}
+
+// After a reset the smoothing history starts filled with the first gains.
+void reset_smoothing(const Envelope &v, kaacd_sbr_ctx *sbr, const kaacd_sbr_data *sd, const int32_t *Gfin,
+                     const int32_t *Qfin, SlotState &st) {
+  const int32_t c = v.c, M = v.M;
+  if (v.l == 0 && sd->reset[c]) {
+    st.nidx = 2;
+    if (sbr->smoothing_mode[c] == 0) {
+      for (int n = 0; n < 4; ++n) {
+        std::memcpy(sbr->gain_hist[c][st.ptr], Gfin, M * sizeof(int32_t));
+        std::memcpy(sbr->noise_hist[c][st.ptr], Qfin, M * sizeof(int32_t));
+        st.ptr = (st.ptr + 1) % 5;
+      }
+    }
+  }
+}
+
+// Per slot of the envelope: smoothed gains and noise, then the adjusted
+// bands with noise and sinusoids added.
+void adjust_slots(const Envelope &v, kaacd_sbr_ctx *sbr, int32_t (*X)[64][2], const int32_t *Gfin,
+                  const int32_t *Qfin, const int32_t *Sfin, int32_t *Gf, int32_t *Qf, SlotState &st) {
+  const int32_t c = v.c, kx = v.kx, M = v.M, t0 = v.t0, t1 = v.t1;
+  const bool transient = v.transient;
+  int32_t ptr = st.ptr, phase = st.phase, nidx = st.nidx;
+  for (int32_t t = t0; t < t1; ++t) {
+    const int32_t i = t - t0;
+    if (i <= 4) {
+      std::memcpy(sbr->gain_hist[c][ptr], Gfin, M * sizeof(int32_t));
+      std::memcpy(sbr->noise_hist[c][ptr], Qfin, M * sizeof(int32_t));
+    }
+    if (transient) {
+      if (i == 0)
+        for (int m = 0; m < M; ++m) Gf[m] = sbr->gain_hist[c][ptr][m], Qf[m] = 0;
+    } else if (sbr->smoothing_mode[c] == 0) {
+      for (int m = 0; m < M; ++m) {
+        int32_t g = 0, qn = 0;
+        for (int j = 0; j < 5; ++j) {
+          const int pp = (ptr - j + 5) % 5;
+          g += hi(kSmooth[j], sbr->gain_hist[c][pp][m]);
+          qn += hi(kSmooth[j], sbr->noise_hist[c][pp][m]);
+        }
+        Gf[m] = 2 * g;
+        Qf[m] = Sfin[m] == 0 ? 2 * qn : 0;
+      }
+    } else if (i == 0) {
+      for (int m = 0; m < M; ++m) {
+        Gf[m] = sbr->gain_hist[c][ptr][m];
+        Qf[m] = Sfin[m] == 0 ? sbr->noise_hist[c][ptr][m] : 0;
+      }
+    }
+    if (t + 2 < 40) nidx = kaacd_gen_qmf_matrix(kx, phase, nidx, M, Gf, Qf, Sfin, &X[t + 2][kx][0]);
+    phase = (phase + 1) & 3;
+    ptr = (ptr + 1) % 5;
+  }
+  st.ptr = ptr;
+  st.phase = phase;
+  st.nidx = nidx;
+}
+
+// What the next frame needs from this one.
+void keep_for_next_frame(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd, int32_t LE, int32_t lA) {
   if (LE >= 1) sd->reset[c] = 0;
   std::memcpy(sbr->prev_ah[c], sd->ah[c], 48);
   sbr->prev_ah_flag[c] = sd->ah_flag[c];
   sbr->prev_trans[c] = lA == LE ? 0 : -1;
+}
+
+}  // namespace
+
+void olmk::aac::sbr_hf_adjust(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
+  const kaacd_sbr_freq_tbl &ft = sbr->ft;
+  const int32_t kx = ft.kx[c];
+  const int32_t M = std::min<int32_t>(ft.M[c], std::min(48, 64 - kx));
+  const int32_t LE = sd->L_E[c];
+  locate_transient(c, sbr, sd, LE);
+  const int32_t lA = sd->l_A[c];
+  int32_t (*X)[64][2] = sd->qmf;
+  Band band[48];
+  int32_t Gfin[48], Qfin[48], Sfin[48], Gf[48], Qf[48];
+  SlotState st = {sbr->smooth_pos[c], sbr->sin_phase[c], sbr->noise_idx[c]};
+
+  for (int32_t l = 0; l < LE && M > 0; ++l) {
+    const Envelope v = describe_envelope(c, l, kx, M, lA, sbr, sd);
+    const int8_t maxsh = estimate_energies(v, sbr, X, band);
+    envelope_gains(v, sbr, sd, band, maxsh, Gfin, Qfin, Sfin);
+    reset_smoothing(v, sbr, sd, Gfin, Qfin, st);
+    adjust_slots(v, sbr, X, Gfin, Qfin, Sfin, Gf, Qf, st);
+    sbr->noise_idx[c] = st.nidx;
+    sbr->sin_phase[c] = st.phase;
+    sbr->smooth_pos[c] = st.ptr;
+  }
+  keep_for_next_frame(c, sbr, sd, LE, lA);
 }
