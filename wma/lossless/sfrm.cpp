@@ -93,7 +93,7 @@ void reset_actions(DecCtx *ctx) {
   ll->reset_seen = 1;
 }
 
-// Per-channel cascade parameters (header sub-state 33).
+// Per-channel cascade parameters (the header step kHdrCascadeParams).
 int32_t cascade_params(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   kwmadl_obj *ll = o->ll;
@@ -166,274 +166,427 @@ int32_t cascade_params(DecCtx *ctx) {
   return 0;
 }
 
-int32_t header(DecCtx *ctx) {
+// Steps of the sub-frame header, in stream order; a step is repeated from
+// its start when the packet ends inside it.
+enum HeaderStep : uint8_t {
+  kHdrSelectChannels = 0,
+  kHdrResetFlag = 2,
+  kHdrArithFlag = 18,
+  kHdrAllPoleFlag = 17,
+  kHdrInterChFlag = 3,
+  kHdrMclmsFlag = 19,
+  kHdrAllPoleOrder = 20,
+  kHdrAllPoleScaling = 21,
+  kHdrAllPoleCoefs = 22,
+  kHdrMclmsOrder = 23,
+  kHdrMclmsScaling = 24,
+  kHdrMclmsSendFlag = 25,
+  kHdrMclmsWidth = 26,
+  kHdrMclmsCoefs = 27,
+  kHdrMclmsCurCoefs = 28,
+  kHdrCascadeSendFlag = 29,
+  kHdrCascadeParams = 33,
+  kHdrMeanShift = 34,
+  kHdrQuantStep = 35,
+  kHdrRawPcmFlag = 1,
+  kHdrCodedFlags = 32,
+  kHdrLpcStart = 49,
+  kHdrLpcFlag = 38,
+  kHdrLpcOrder = 37,
+  kHdrLpcScaling = 44,
+  kHdrLpcIntBits = 46,
+  kHdrLpcCoefs = 47,
+  kHdrPadFlag = 50,
+  kHdrPadBits = 51,
+  kHdrDone = 10,
+};
+
+// A one-bit flag of the header, then the step after it.
+int32_t read_flag(DecCtx *ctx, uint8_t *flag, HeaderStep next) {
+  if (avail(ctx) < 1) return kErrOnHold;
+  *flag = static_cast<uint8_t>(rd(ctx, 1));
+  ctx->obj->ll->hdr_sub = next;
+  return 0;
+}
+
+// A filter's 4-bit coefficient scaling, at most 12.
+int32_t read_scaling(DecCtx *ctx, int32_t *s) {
+  if (avail(ctx) < 4) return kErrOnHold;
+  *s = static_cast<int32_t>(rd(ctx, 4));
+  if (*s > 12) {
+    corrupt_a();
+    return kErrBrokenFrame;
+  }
+  return 0;
+}
+
+// The channels this sub-frame codes.
+int32_t select_sfrm_channels(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  const int32_t r = select_channels(ctx);
+  if (r != 0) return r;
+  ll->hdr_sub = kHdrResetFlag;
+  return 0;
+}
+
+// Whether the predictors restart here.
+int32_t read_reset_flag(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  const int32_t C = o->channels;
+  if (avail(ctx) < 1) return kErrOnHold;
+  ll->reset = static_cast<int32_t>(rd(ctx, 1));
+  if (o->sfrm_channels != C) {
+    corrupt_a();
+    return kErrBrokenFrame;
+  }
+  ll->hdr_sub = ll->reset ? kHdrArithFlag : kHdrRawPcmFlag;
+  return 0;
+}
+
+// Arithmetic coding, which is refused.
+int32_t read_arith_flag(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 1) return kErrOnHold;
+  ll->arith = static_cast<uint8_t>(rd(ctx, 1));
+  if (ll->arith) {
+    corrupt_a();
+    return kErrBrokenFrame;
+  }
+  ll->hdr_sub = kHdrAllPoleFlag;
+  return 0;
+}
+
+int32_t read_all_pole_order(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (ll->all_pole) {
+    if (avail(ctx) < 4) return kErrOnHold;
+    const int32_t p = static_cast<int32_t>(rd(ctx, 4)) + 1;
+    if (p > 4) {
+      corrupt_a();
+      return kErrBrokenFrame;
+    }
+    ll->ap_order = p;
+  }
+  ll->hdr_sub = kHdrAllPoleScaling;
+  return 0;
+}
+
+int32_t read_all_pole_scaling(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (ll->all_pole) {
+    int32_t s;
+    const int32_t r = read_scaling(ctx, &s);
+    if (r != 0) return r;
+    ll->ap_scaling = static_cast<int16_t>(s);
+  }
+  ll->ap_idx = 0;
+  ll->hdr_sub = kHdrAllPoleCoefs;
+  return 0;
+}
+
+int32_t read_all_pole_coefs(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (ll->all_pole)
+    for (; ll->ap_idx < ll->ap_order; ++ll->ap_idx) {
+      if (avail(ctx) < ll->ap_scaling) return kErrOnHold;
+      ll->ap_coef[ll->ap_idx] = static_cast<int32_t>(rd(ctx, ll->ap_scaling)) + 1;
+    }
+  ll->hdr_sub = kHdrMclmsOrder;
+  return 0;
+}
+
+int32_t read_mclms_order(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  kwmadl_mclms_state *mc = &ll->mclms;
+  if (ll->mclms_on) {
+    if (avail(ctx) < 4) return kErrOnHold;
+    const int32_t m = 2 * static_cast<int32_t>(rd(ctx, 4)) + 2;
+    if (m > mc->max_order) {
+      corrupt_a();
+      return kErrBrokenFrame;
+    }
+    mc->order = m;
+  }
+  ll->hdr_sub = kHdrMclmsScaling;
+  return 0;
+}
+
+int32_t read_mclms_scaling(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  kwmadl_mclms_state *mc = &ll->mclms;
+  if (ll->mclms_on) {
+    int32_t s;
+    const int32_t r = read_scaling(ctx, &s);
+    if (r != 0) return r;
+    mc->scaling = s;
+    kwmadl_mclms_predict_reset(o, mc);
+  }
+  ll->hdr_sub = kHdrMclmsSendFlag;
+  return 0;
+}
+
+int32_t read_mclms_send_flag(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (ll->mclms_on) {
+    if (avail(ctx) < 1) return kErrOnHold;
+    ll->mclms_send = static_cast<uint8_t>(rd(ctx, 1));
+  }
+  ll->hdr_sub = kHdrMclmsWidth;
+  return 0;
+}
+
+int32_t read_mclms_width(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  kwmadl_mclms_state *mc = &ll->mclms;
+  if (ll->mclms_on && ll->mclms_send) {
+    const int32_t w = ceil_log2(static_cast<uint32_t>(mc->scaling + 1));
+    if (avail(ctx) < w) return kErrOnHold;
+    const int32_t v = static_cast<int32_t>(rd(ctx, w));
+    if (v > mc->scaling) {
+      corrupt_b();
+      return kErrBrokenFrame;
+    }
+    mc->width = v + 2;
+  }
+  ll->coef_idx = 0;
+  ll->hdr_sub = kHdrMclmsCoefs;
+  return 0;
+}
+
+int32_t read_mclms_coefs(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   kwmadl_obj *ll = o->ll;
   kwmadl_mclms_state *mc = &ll->mclms;
   const int32_t C = o->channels;
+  if (ll->mclms_on && ll->mclms_send) {
+    const int32_t total = mc->order * C * C;
+    for (; ll->coef_idx < total; ++ll->coef_idx) {
+      if (avail(ctx) < mc->width) return kErrOnHold;
+      mc->sent_coef[ll->coef_idx] = coef_value(rd(ctx, mc->width), mc->width, mc->scaling);
+    }
+  }
+  ll->coef_idx = 0;
+  ll->hdr_sub = kHdrMclmsCurCoefs;
+  return 0;
+}
+
+// The current-sample coefficients between channels.
+int32_t read_mclms_cur_coefs(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  kwmadl_mclms_state *mc = &ll->mclms;
+  const int32_t C = o->channels;
+  if (ll->mclms_on && ll->mclms_send) {
+    // Entries [i][j], j < i, in row order; coef_idx counts them.
+    const int32_t total = C * (C - 1) / 2;
+    for (; ll->coef_idx < total; ++ll->coef_idx) {
+      if (avail(ctx) < mc->width) return kErrOnHold;
+      int32_t i = 1, k = ll->coef_idx;
+      while (k >= i) {
+        k -= i;
+        ++i;
+      }
+      mc->sent_cur[i * C + k] = coef_value(rd(ctx, mc->width), mc->width, mc->scaling);
+    }
+  }
+  ll->hdr_sub = kHdrCascadeSendFlag;
+  return 0;
+}
+
+int32_t read_cascade_send_flag(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 1) return kErrOnHold;
+  ll->cascade_send = static_cast<uint8_t>(rd(ctx, 1));
+  ctx->ch_loop = 0;
+  ll->par_sub = 0;
+  ll->filt_idx = 0;
+  ll->coef_sub = 0;
+  ll->hdr_sub = kHdrCascadeParams;
+  return 0;
+}
+
+int32_t read_cascade_params(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  const int32_t r = cascade_params(ctx);
+  if (r != 0) return r;
+  ctx->ch_loop = 0;
+  ll->hdr_sub = kHdrMeanShift;
+  return 0;
+}
+
+int32_t read_mean_shift(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 3) return kErrOnHold;
+  ll->mean_shift = static_cast<uint16_t>(rd(ctx, 3));
+  ll->hdr_sub = kHdrQuantStep;
+  return 0;
+}
+
+// The quantisation step; the predictors reset after it.
+int32_t read_quant_step(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 8) return kErrOnHold;
+  const int32_t q = static_cast<int32_t>(rd(ctx, 8)) + 1;
+  if (q > 128) {
+    corrupt_a();
+    return kErrBrokenFrame;
+  }
+  ll->qstep = static_cast<int16_t>(q);
+  reset_actions(ctx);
+  ll->hdr_sub = kHdrRawPcmFlag;
+  return 0;
+}
+
+int32_t read_raw_pcm_flag(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  if (avail(ctx) < 1) return kErrOnHold;
+  ll->raw_pcm = static_cast<int32_t>(rd(ctx, 1));
+  if (ll->raw_pcm)
+    for (int32_t k = 0; k < o->sfrm_channels; ++k) ctx->pc[o->sfrm_ch_idx[k]].coded = 1;
+  ll->hdr_sub = ll->raw_pcm ? kHdrPadFlag : kHdrCodedFlags;
+  return 0;
+}
+
+// Which channels have residuals.
+int32_t read_coded_flags(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  if (avail(ctx) < o->sfrm_channels) return kErrOnHold;
+  for (int32_t k = 0; k < o->sfrm_channels; ++k) ctx->pc[o->sfrm_ch_idx[k]].coded = rd(ctx, 1);
+  ll->hdr_sub = kHdrLpcStart;
+  return 0;
+}
+
+int32_t start_lpc(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  ll->lpc_flag = 0;
+  ll->hdr_sub = ll->lpc_opt ? kHdrLpcFlag : kHdrPadFlag;
+  return 0;
+}
+
+int32_t read_lpc_flag(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 1) return kErrOnHold;
+  ll->lpc_flag = static_cast<uint8_t>(rd(ctx, 1));
+  ll->hdr_sub = ll->lpc_flag ? kHdrLpcOrder : kHdrPadFlag;
+  return 0;
+}
+
+int32_t read_lpc_order(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 5) return kErrOnHold;
+  ll->lpc_order = static_cast<int16_t>(rd(ctx, 5) + 1);
+  ll->hdr_sub = kHdrLpcScaling;
+  return 0;
+}
+
+int32_t read_lpc_scaling(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  int32_t s;
+  const int32_t r = read_scaling(ctx, &s);
+  if (r != 0) return r;
+  ll->lpc_scaling = static_cast<int16_t>(s);
+  ll->hdr_sub = kHdrLpcIntBits;
+  return 0;
+}
+
+int32_t read_lpc_int_bits(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 3) return kErrOnHold;
+  ll->lpc_int_bits = static_cast<int16_t>(rd(ctx, 3) + 1);
+  ctx->ch_loop = 0;
+  ll->lpc_idx = 0;
+  ll->hdr_sub = kHdrLpcCoefs;
+  return 0;
+}
+
+int32_t read_lpc_coefs(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  const int32_t w = ll->lpc_int_bits + ll->lpc_scaling;
+  for (; ctx->ch_loop < o->sfrm_channels; ++ctx->ch_loop) {
+    kwmadl_chan *lc = ll_chan(o, &ctx->pc[o->sfrm_ch_idx[ctx->ch_loop]]);
+    for (; ll->lpc_idx < ll->lpc_order; ++ll->lpc_idx) {
+      if (avail(ctx) < w) return kErrOnHold;
+      lc->lpc_coef[ll->lpc_idx] = sext(rd(ctx, w), w);
+    }
+    ll->lpc_idx = 0;
+  }
+  ctx->ch_loop = 0;
+  ll->hdr_sub = kHdrPadFlag;
+  return 0;
+}
+
+int32_t read_pad_flag(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
+  if (avail(ctx) < 1) return kErrOnHold;
+  if (rd(ctx, 1)) {
+    ll->hdr_sub = kHdrPadBits;
+  } else {
+    ll->pad = 0;
+    ll->hdr_sub = kHdrDone;
+  }
+  return 0;
+}
+
+// Bits of padding below each sample.
+int32_t read_pad_bits(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  kwmadl_obj *ll = o->ll;
+  if (avail(ctx) < 5) return kErrOnHold;
+  const int32_t pv = static_cast<int32_t>(rd(ctx, 5));
+  if (pv >= o->valid_bits) {
+    corrupt_a();
+    return kErrBrokenFrame;
+  }
+  ll->pad = static_cast<uint8_t>(pv);
+  ll->hdr_sub = kHdrDone;
+  return 0;
+}
+
+int32_t header(DecCtx *ctx) {
+  kwmadl_obj *ll = ctx->obj->ll;
   for (;;) {
+    int32_t r;
     switch (ll->hdr_sub) {
-      case 0: {
-        const int32_t r = select_channels(ctx);
-        if (r != 0) return r;
-        ll->hdr_sub = 2;
-        break;
-      }
-      case 2:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->reset = static_cast<int32_t>(rd(ctx, 1));
-        if (o->sfrm_channels != C) {
-          corrupt_a();
-          return kErrBrokenFrame;
-        }
-        ll->hdr_sub = ll->reset ? 18 : 1;
-        break;
-      case 18:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->arith = static_cast<uint8_t>(rd(ctx, 1));
-        if (ll->arith) {
-          corrupt_a();
-          return kErrBrokenFrame;
-        }
-        ll->hdr_sub = 17;
-        break;
-      case 17:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->all_pole = static_cast<uint8_t>(rd(ctx, 1));
-        ll->hdr_sub = 3;
-        break;
-      case 3:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->inter_ch = static_cast<uint8_t>(rd(ctx, 1));
-        ll->hdr_sub = 19;
-        break;
-      case 19:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->mclms_on = static_cast<uint8_t>(rd(ctx, 1));
-        ll->hdr_sub = 20;
-        break;
-      case 20:
-        if (ll->all_pole) {
-          if (avail(ctx) < 4) return kErrOnHold;
-          const int32_t p = static_cast<int32_t>(rd(ctx, 4)) + 1;
-          if (p > 4) {
-            corrupt_a();
-            return kErrBrokenFrame;
-          }
-          ll->ap_order = p;
-        }
-        ll->hdr_sub = 21;
-        break;
-      case 21:
-        if (ll->all_pole) {
-          if (avail(ctx) < 4) return kErrOnHold;
-          const int32_t s = static_cast<int32_t>(rd(ctx, 4));
-          if (s > 12) {
-            corrupt_a();
-            return kErrBrokenFrame;
-          }
-          ll->ap_scaling = static_cast<int16_t>(s);
-        }
-        ll->ap_idx = 0;
-        ll->hdr_sub = 22;
-        break;
-      case 22:
-        if (ll->all_pole)
-          for (; ll->ap_idx < ll->ap_order; ++ll->ap_idx) {
-            if (avail(ctx) < ll->ap_scaling) return kErrOnHold;
-            ll->ap_coef[ll->ap_idx] = static_cast<int32_t>(rd(ctx, ll->ap_scaling)) + 1;
-          }
-        ll->hdr_sub = 23;
-        break;
-      case 23:
-        if (ll->mclms_on) {
-          if (avail(ctx) < 4) return kErrOnHold;
-          const int32_t m = 2 * static_cast<int32_t>(rd(ctx, 4)) + 2;
-          if (m > mc->max_order) {
-            corrupt_a();
-            return kErrBrokenFrame;
-          }
-          mc->order = m;
-        }
-        ll->hdr_sub = 24;
-        break;
-      case 24:
-        if (ll->mclms_on) {
-          if (avail(ctx) < 4) return kErrOnHold;
-          const int32_t s = static_cast<int32_t>(rd(ctx, 4));
-          if (s > 12) {
-            corrupt_a();
-            return kErrBrokenFrame;
-          }
-          mc->scaling = s;
-          kwmadl_mclms_predict_reset(o, mc);
-        }
-        ll->hdr_sub = 25;
-        break;
-      case 25:
-        if (ll->mclms_on) {
-          if (avail(ctx) < 1) return kErrOnHold;
-          ll->mclms_send = static_cast<uint8_t>(rd(ctx, 1));
-        }
-        ll->hdr_sub = 26;
-        break;
-      case 26:
-        if (ll->mclms_on && ll->mclms_send) {
-          const int32_t w = ceil_log2(static_cast<uint32_t>(mc->scaling + 1));
-          if (avail(ctx) < w) return kErrOnHold;
-          const int32_t v = static_cast<int32_t>(rd(ctx, w));
-          if (v > mc->scaling) {
-            corrupt_b();
-            return kErrBrokenFrame;
-          }
-          mc->width = v + 2;
-        }
-        ll->coef_idx = 0;
-        ll->hdr_sub = 27;
-        break;
-      case 27:
-        if (ll->mclms_on && ll->mclms_send) {
-          const int32_t total = mc->order * C * C;
-          for (; ll->coef_idx < total; ++ll->coef_idx) {
-            if (avail(ctx) < mc->width) return kErrOnHold;
-            mc->sent_coef[ll->coef_idx] = coef_value(rd(ctx, mc->width), mc->width, mc->scaling);
-          }
-        }
-        ll->coef_idx = 0;
-        ll->hdr_sub = 28;
-        break;
-      case 28:
-        if (ll->mclms_on && ll->mclms_send) {
-          // Entries [i][j], j < i, in row order; coef_idx counts them.
-          const int32_t total = C * (C - 1) / 2;
-          for (; ll->coef_idx < total; ++ll->coef_idx) {
-            if (avail(ctx) < mc->width) return kErrOnHold;
-            int32_t i = 1, k = ll->coef_idx;
-            while (k >= i) {
-              k -= i;
-              ++i;
-            }
-            mc->sent_cur[i * C + k] = coef_value(rd(ctx, mc->width), mc->width, mc->scaling);
-          }
-        }
-        ll->hdr_sub = 29;
-        break;
-      case 29:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->cascade_send = static_cast<uint8_t>(rd(ctx, 1));
-        ctx->ch_loop = 0;
-        ll->par_sub = 0;
-        ll->filt_idx = 0;
-        ll->coef_sub = 0;
-        ll->hdr_sub = 33;
-        break;
-      case 33: {
-        const int32_t r = cascade_params(ctx);
-        if (r != 0) return r;
-        ctx->ch_loop = 0;
-        ll->hdr_sub = 34;
-        break;
-      }
-      case 34:
-        if (avail(ctx) < 3) return kErrOnHold;
-        ll->mean_shift = static_cast<uint16_t>(rd(ctx, 3));
-        ll->hdr_sub = 35;
-        break;
-      case 35: {
-        if (avail(ctx) < 8) return kErrOnHold;
-        const int32_t q = static_cast<int32_t>(rd(ctx, 8)) + 1;
-        if (q > 128) {
-          corrupt_a();
-          return kErrBrokenFrame;
-        }
-        ll->qstep = static_cast<int16_t>(q);
-        reset_actions(ctx);
-        ll->hdr_sub = 1;
-        break;
-      }
-      case 1:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->raw_pcm = static_cast<int32_t>(rd(ctx, 1));
-        if (ll->raw_pcm)
-          for (int32_t k = 0; k < o->sfrm_channels; ++k) ctx->pc[o->sfrm_ch_idx[k]].coded = 1;
-        ll->hdr_sub = ll->raw_pcm ? 50 : 32;
-        break;
-      case 32:
-        if (avail(ctx) < o->sfrm_channels) return kErrOnHold;
-        for (int32_t k = 0; k < o->sfrm_channels; ++k) ctx->pc[o->sfrm_ch_idx[k]].coded = rd(ctx, 1);
-        ll->hdr_sub = 49;
-        break;
-      case 49:
-        ll->lpc_flag = 0;
-        ll->hdr_sub = ll->lpc_opt ? 38 : 50;
-        break;
-      case 38:
-        if (avail(ctx) < 1) return kErrOnHold;
-        ll->lpc_flag = static_cast<uint8_t>(rd(ctx, 1));
-        ll->hdr_sub = ll->lpc_flag ? 37 : 50;
-        break;
-      case 37:
-        if (avail(ctx) < 5) return kErrOnHold;
-        ll->lpc_order = static_cast<int16_t>(rd(ctx, 5) + 1);
-        ll->hdr_sub = 44;
-        break;
-      case 44: {
-        if (avail(ctx) < 4) return kErrOnHold;
-        const int32_t s = static_cast<int32_t>(rd(ctx, 4));
-        if (s > 12) {
-          corrupt_a();
-          return kErrBrokenFrame;
-        }
-        ll->lpc_scaling = static_cast<int16_t>(s);
-        ll->hdr_sub = 46;
-        break;
-      }
-      case 46:
-        if (avail(ctx) < 3) return kErrOnHold;
-        ll->lpc_int_bits = static_cast<int16_t>(rd(ctx, 3) + 1);
-        ctx->ch_loop = 0;
-        ll->lpc_idx = 0;
-        ll->hdr_sub = 47;
-        break;
-      case 47: {
-        const int32_t w = ll->lpc_int_bits + ll->lpc_scaling;
-        for (; ctx->ch_loop < o->sfrm_channels; ++ctx->ch_loop) {
-          kwmadl_chan *lc = ll_chan(o, &ctx->pc[o->sfrm_ch_idx[ctx->ch_loop]]);
-          for (; ll->lpc_idx < ll->lpc_order; ++ll->lpc_idx) {
-            if (avail(ctx) < w) return kErrOnHold;
-            lc->lpc_coef[ll->lpc_idx] = sext(rd(ctx, w), w);
-          }
-          ll->lpc_idx = 0;
-        }
-        ctx->ch_loop = 0;
-        ll->hdr_sub = 50;
-        break;
-      }
-      case 50:
-        if (avail(ctx) < 1) return kErrOnHold;
-        if (rd(ctx, 1)) {
-          ll->hdr_sub = 51;
-        } else {
-          ll->pad = 0;
-          ll->hdr_sub = 10;
-        }
-        break;
-      case 51: {
-        if (avail(ctx) < 5) return kErrOnHold;
-        const int32_t pv = static_cast<int32_t>(rd(ctx, 5));
-        if (pv >= o->valid_bits) {
-          corrupt_a();
-          return kErrBrokenFrame;
-        }
-        ll->pad = static_cast<uint8_t>(pv);
-        ll->hdr_sub = 10;
-        break;
-      }
-      case 10:
+      case kHdrSelectChannels: r = select_sfrm_channels(ctx); break;
+      case kHdrResetFlag: r = read_reset_flag(ctx); break;
+      case kHdrArithFlag: r = read_arith_flag(ctx); break;
+      case kHdrAllPoleFlag: r = read_flag(ctx, &ll->all_pole, kHdrInterChFlag); break;
+      case kHdrInterChFlag: r = read_flag(ctx, &ll->inter_ch, kHdrMclmsFlag); break;
+      case kHdrMclmsFlag: r = read_flag(ctx, &ll->mclms_on, kHdrAllPoleOrder); break;
+      case kHdrAllPoleOrder: r = read_all_pole_order(ctx); break;
+      case kHdrAllPoleScaling: r = read_all_pole_scaling(ctx); break;
+      case kHdrAllPoleCoefs: r = read_all_pole_coefs(ctx); break;
+      case kHdrMclmsOrder: r = read_mclms_order(ctx); break;
+      case kHdrMclmsScaling: r = read_mclms_scaling(ctx); break;
+      case kHdrMclmsSendFlag: r = read_mclms_send_flag(ctx); break;
+      case kHdrMclmsWidth: r = read_mclms_width(ctx); break;
+      case kHdrMclmsCoefs: r = read_mclms_coefs(ctx); break;
+      case kHdrMclmsCurCoefs: r = read_mclms_cur_coefs(ctx); break;
+      case kHdrCascadeSendFlag: r = read_cascade_send_flag(ctx); break;
+      case kHdrCascadeParams: r = read_cascade_params(ctx); break;
+      case kHdrMeanShift: r = read_mean_shift(ctx); break;
+      case kHdrQuantStep: r = read_quant_step(ctx); break;
+      case kHdrRawPcmFlag: r = read_raw_pcm_flag(ctx); break;
+      case kHdrCodedFlags: r = read_coded_flags(ctx); break;
+      case kHdrLpcStart: r = start_lpc(ctx); break;
+      case kHdrLpcFlag: r = read_lpc_flag(ctx); break;
+      case kHdrLpcOrder: r = read_lpc_order(ctx); break;
+      case kHdrLpcScaling: r = read_lpc_scaling(ctx); break;
+      case kHdrLpcIntBits: r = read_lpc_int_bits(ctx); break;
+      case kHdrLpcCoefs: r = read_lpc_coefs(ctx); break;
+      case kHdrPadFlag: r = read_pad_flag(ctx); break;
+      case kHdrPadBits: r = read_pad_bits(ctx); break;
+      case kHdrDone:
         return 0;
       default:
         return kErrBrokenFrame;
     }
+    if (r != 0) return r;
   }
 }
 
