@@ -82,7 +82,7 @@ int32_t header_sync(Hdl *h, DecCtx *ctx) {
     const int32_t r = skip_bits(p, &ctx->spill);
     if (r < 0) return r;
   }
-  o->status = 3;
+  o->status = kStreamStart;
   ctx->frame_state = kFrmNew;
   ctx->hdr_sync = 0;
   return 0;
@@ -154,7 +154,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
         if (mode2) pc->nonzero = 0;
         continue;
       }
-      if (o->status == 3) {
+      if (o->status == kStreamStart) {
         pc->nonzero = 0;
         for (int32_t i = 0; i < pc->sfrm_size; ++i)
           if (pc->coef[i]) {
@@ -251,7 +251,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
         }
         // Output book-keeping.
         PcInfo *p0 = &ctx->pc[0];
-        if (o->status == 3) {
+        if (o->status == kStreamStart) {
           bool all_coded = true, any_nonzero = false;
           for (int c = 0; c < nch; ++c) {
             all_coded = all_coded && ctx->pc[c].coded;
@@ -271,7 +271,7 @@ int32_t frame_machine(Hdl *h, DecCtx *ctx) {
             for (int c = 0; c < nch; ++c) o->out_start[c] = S / 2 - p0->cur / 2 + q2;
             o->start_adjust = 1;
           }
-          o->status = 1;
+          o->status = kStreamRunning;
         }
         if (!ctx->frame_complete) {
           ctx->frame_state = kFrmSfrmSetup;
@@ -336,7 +336,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
   if (in == nullptr || out == nullptr || info == nullptr || in->size > kMaxPacket) return KCMN_ERR_ARG;
   std::memset(out->count, 0, sizeof out->count);
   std::memset(out->bytes, 0, sizeof out->bytes);
-  if (h->strm == nullptr || h->ctx == nullptr) return 2;
+  if (h->strm == nullptr || h->ctx == nullptr) return kDecNoRecords;
   Strm *s = h->strm;
   DecCtx *ctx = h->ctx;
   kcmn_bsr_init(&h->in, in->data, in->size, nullptr);
@@ -345,7 +345,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
   switch (s->feed_state) {
     case 3: case 4: case 5: case 7: s->feed_state = 6; break;
     case 6: break;
-    default: return 17;
+    default: return kDecBadFeedState;
   }
   AudObj *o = ctx->obj;
   int32_t r = 0;
@@ -358,9 +358,9 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
   }
   while (!end) {
     switch (s->dec_state_copy) {
-      case 0:
-        return 6;
-      case 1: {
+      case kDsStopped:
+        return kDecStopped;
+      case kDsNeedPacket: {
         if (in->data == nullptr || in->size <= 0) return KCMN_ERR_SYNTAX;  // no packet to attach
         if (h->reported < ctx->pkt_len) {
           // The caller still holds bytes of the packet before: they are
@@ -375,12 +375,12 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
         fill_code(&ctx->pkt.r);
         std::memcpy(s->pkt_buf, in->data, static_cast<size_t>(n));
         ctx->pkt_len = n;
-        ctx->dec_state = 0;
+        ctx->dec_state = kDsStopped;
         ctx->drop_packet = 0;
         const bool was_resync = ctx->hdr_sync != 0;
         const int32_t ar = attach(&ctx->pkt, s->pkt_buf, n, 1, 0);
         if (ar == kSeqBreak) {
-          o->status = 6;
+          o->status = kStreamResync;
           ctx->hdr_sync = 1;
         } else if (ctx->resync) {
           ctx->hdr_sync = 1;
@@ -391,24 +391,24 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
           ctx->spill_end = header_bits(ctx) + spill;
           ctx->hdr_pending = 1;
         }
-        ctx->dec_state = 2;
-        s->dec_state_copy = 2;
+        ctx->dec_state = kDsFrames;
+        s->dec_state_copy = kDsFrames;
         break;
       }
-      case 2: {
+      case kDsFrames: {
         r = 0;
         if (ctx->hdr_sync) r = header_sync(h, ctx);
         if (r == 0) r = frame_machine(h, ctx);
         if (h->ready > 0) {
-          ctx->dec_state = 3;
+          ctx->dec_state = kDsDeliver;
           ctx->pending = static_cast<uint32_t>(h->ready);
         } else {
-          ctx->dec_state = 2;
+          ctx->dec_state = kDsFrames;
         }
         s->dec_state_copy = ctx->dec_state;
         if (r == 0) {
           if (bits_avail(ctx->pkt) > 0) {
-            o->status = o->status == 3 ? 3 : 7;
+            o->status = o->status == kStreamStart ? kStreamStart : kStreamMidPacket;
             break;
           }
           r = kErrOnHold;
@@ -416,41 +416,41 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
         if (r == kNoMoreFrames && o->pkt_headers) {
           // The rest of the packet is padding; the next packet continues the stream.
           ctx->drop_packet = 1;
-          ctx->dec_state = ctx->dec_state == 3 ? 3 : 1;
+          ctx->dec_state = ctx->dec_state == kDsDeliver ? kDsDeliver : kDsNeedPacket;
           s->dec_state_copy = ctx->dec_state;
           r = kErrOnHold;
-          end = ctx->dec_state != 3;
+          end = ctx->dec_state != kDsDeliver;
           break;
         }
         if (r == kNoMoreFrames) {
           ctx->hdr_sync = 1;
-          o->status = 6;
+          o->status = kStreamResync;
           break;
         }
         if (r == kErrBrokenFrame) {
           aud_reset(ctx);
-          ctx->dec_state = 1;
-          s->dec_state_copy = 1;
+          ctx->dec_state = kDsNeedPacket;
+          s->dec_state_copy = kDsNeedPacket;
           end = true;
           break;
         }
         if (r == kErrOnHold) {
-          if (ctx->dec_state != 3) {
-            ctx->dec_state = 1;
-            s->dec_state_copy = 1;
+          if (ctx->dec_state != kDsDeliver) {
+            ctx->dec_state = kDsNeedPacket;
+            s->dec_state_copy = kDsNeedPacket;
             end = true;
           }
           break;  // samples are ready: deliver them first
         }
         if (r < 0) {
-          ctx->dec_state = 0;
-          s->dec_state_copy = 0;
+          ctx->dec_state = kDsStopped;
+          s->dec_state_copy = kDsStopped;
           s->feed_state = 7;
-          return r == kErrOutOfRange ? 20 : 1;
+          return r == kErrOutOfRange ? kDecOutOfRange : kDecFailed;
         }
         break;
       }
-      case 3: {
+      case kDsDeliver: {
         r = recon(h, out, ctx);
         if (r < 0) {
           end = true;
@@ -460,7 +460,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
         break;
       }
       default:
-        return 1;
+        return kDecFailed;
     }
   }
   const uint8_t *buf = s->pkt_buf;
@@ -471,9 +471,9 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
     kcmn_bsr_init(&ctx->pkt.r, buf, 0, nullptr);
     r = 0;
     // A dropped packet with headers is picked up again by header synchronisation.
-    if (ctx->dec_state != 3) {
-      ctx->dec_state = 1;
-      s->dec_state_copy = 1;
+    if (ctx->dec_state != kDsDeliver) {
+      ctx->dec_state = kDsNeedPacket;
+      s->dec_state_copy = kDsNeedPacket;
     }
   } else {
     if (r == kErrOnHold) fill_code(&ctx->pkt.r);

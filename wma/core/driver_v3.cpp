@@ -15,7 +15,6 @@
 namespace wma {
 namespace {
 
-constexpr int32_t kStreamStart = 3, kStreamRunning = 1;
 
 // The driver's own state sits behind the two joined packets in the stream
 // record's packet buffer.

@@ -250,7 +250,7 @@ bool set_params(Hdl *h, AudObj *o) {
     if (!o->lpc_buf) return false;
   }
   init_cmn_reset(o);
-  o->status = 3;
+  o->status = kStreamStart;
   o->last_pkt = -2;
   return true;
 }
@@ -293,7 +293,7 @@ int32_t aud_reset(DecCtx *ctx) {
   ctx->pkt.prev_word = 0;
   ctx->pkt.cur_word = 0;
   ctx->pkt.prev_seq = 2;
-  o->status = 3;
+  o->status = kStreamStart;
   o->last_pkt = -2;
   o->win_start = o->win_end = 0;
   for (int c = 0; c < o->channels; ++c) {
@@ -303,7 +303,7 @@ int32_t aud_reset(DecCtx *ctx) {
     pc->pos_in_frame = 0;
   }
   ctx->resync = 1;
-  ctx->dec_state = 1;
+  ctx->dec_state = kDsNeedPacket;
   ctx->hdr_sync = 1;
   ctx->pkt.no_input = 0;
   ctx->frame_state = kFrmNew;
@@ -502,12 +502,12 @@ KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
   ctx->hdr_state = kFhDone;
   ctx->rl_state = kRlCode;
   ctx->frame_complete = 1;
-  ctx->dec_state = 1;
+  ctx->dec_state = kDsNeedPacket;
   ctx->hdr_sync = 1;
   bsr_init(&ctx->pkt, ctx);
   kcmn_bsr_init(&ctx->pkt.r, h->strm->pkt_buf, 0, nullptr);
   ctx->pkt.no_input = 0;
-  h->strm->dec_state_copy = 1;
+  h->strm->dec_state_copy = kDsNeedPacket;
   h->reported = 0;
   ctx->pkt_len = 0;
   aud_reset(ctx);

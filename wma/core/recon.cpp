@@ -118,7 +118,7 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
   out->sample_rate = h->cfg.sample_rate;
   out->bits = 16;
   int32_t delivered = 0;
-  if (h->strm->dec_state_copy != 3 || ctx->dec_state != 3 ||
+  if (h->strm->dec_state_copy != kDsDeliver || ctx->dec_state != kDsDeliver ||
       (ctx->frame_state != kFrmSetup && ctx->frame_state != kFrmSfrmSetup && ctx->frame_state != kFrmRecon)) {
     out->count[0] = 0;
     out->bytes[0] = 0;
@@ -126,7 +126,7 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
     return KCMN_ERR_ARG;
   }
   const uint32_t ready = ctx->pending;
-  ctx->dec_state = 0;
+  ctx->dec_state = kDsStopped;
   const int32_t D = o->channels;
   const int32_t S = o->out_frame;
   int64_t n = count;
@@ -153,12 +153,12 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
         }
     }
   }
-  if (o->status == 3) o->status = 1;
+  if (o->status == kStreamStart) o->status = kStreamRunning;
   const uint32_t remaining = ready - static_cast<uint32_t>(delivered);
-  ctx->dec_state = remaining ? 3 : 2;
+  ctx->dec_state = remaining ? kDsDeliver : kDsFrames;
   h->strm->dec_state_copy = ctx->dec_state;
   ctx->pending = remaining;
-  if (delivered == 0) h->strm->dec_state_copy = 2;
+  if (delivered == 0) h->strm->dec_state_copy = kDsFrames;
   out->channels = o->channels;
   out->count[0] = static_cast<uint32_t>(delivered);
   return 0;

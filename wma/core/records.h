@@ -33,6 +33,23 @@ constexpr int32_t kDecBadFeedState = 17;
 constexpr int32_t kDecOutOfRange = 20;  // a header field out of range; the handle stops
 constexpr int32_t kSeqBreak = 6;
 
+// Steps of the versions 1/2 decode driver (DecCtx::dec_state, mirrored in
+// Strm::dec_state_copy).
+enum DecState : uint32_t {
+  kDsStopped = 0,     // a failure stopped the handle until reset
+  kDsNeedPacket = 1,  // the next call attaches a packet
+  kDsFrames = 2,      // frames of the attached packet
+  kDsDeliver = 3,     // samples of a frame wait to be handed out
+};
+
+// Where the stream stands (AudObj::status).
+enum StreamStatus : int32_t {
+  kStreamRunning = 1,
+  kStreamStart = 3,     // no frame has been reconstructed since the (re)start
+  kStreamResync = 6,    // the packets broke or the frames ran out: header sync follows
+  kStreamMidPacket = 7, // a frame ended with bits of its packet left
+};
+
 // States of the frame machines of versions 1/2 and 3 (DecCtx::frame_state).
 enum FrameState : uint8_t {
   kFrmNew = 0,
