@@ -1,7 +1,8 @@
 // Plus-mode 3 streams from the test-side WMA Pro writer with channel
-// extension: a mono base rebuilt to stereo by the reconstruction processor.
-// The decoded PCM is compared with a floating-point model of the
-// channel-extension stage applied to the writer's float model of the base.
+// extension: a mono base, or a stereo base folded into one channel, rebuilt
+// to stereo by the reconstruction processor. The decoded PCM is compared with
+// a floating-point model of the channel-extension stage applied to the
+// writer's float model of the base.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,24 +124,26 @@ struct Stream {
 Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
                    const TileLayout &layout = kEqual4,
-                   uint32_t samples = 32000 + 300) {
+                   uint32_t samples = 32000 + 300, int channels = 1) {
   Stream s;
   Recipe &rc = s.rc;
-  rc.fmt.channels = 1;
-  rc.fmt.mask = 0x4;
+  rc.fmt.channels = channels;
+  rc.fmt.mask = channels == 1 ? 0x4 : 0x3;
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
   rc.fmt.adv = layout.adv();
   rc.fmt.block_align = 2000;
   rc.tiling = Tiling::kUniform;
   rc.uniform_size = 1024;  // two base tiles a frame
-  rc.qstep = 40;
+  rc.qstep = channels == 1 ? 40 : 60;  // two channels in the same frame length
   rc.seed = seed;
   // A length that leaves an end trim inside the last frame.
-  std::vector<std::vector<double>> src(1, std::vector<double>(samples));
+  std::vector<std::vector<double>> src(static_cast<size_t>(channels), std::vector<double>(samples));
   for (size_t i = 0; i < src[0].size(); ++i) {
     const double t = static_cast<double>(i) / rc.fmt.rate;
     src[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1);
+    // A second channel unlike the first: the output shows which one the fold kept.
+    if (channels == 2) src[1][i] = 4000 * std::sin(2 * M_PI * 520 * t + 2) - 1500 * std::sin(2 * M_PI * 2100 * t);
   }
   CxWriter w{params, layout, damage};
   rc.plus = w;
@@ -241,6 +244,61 @@ TEST(WmaPlusCx, ConstantParametersScaleThePair) {
   }
 }
 
+// A stereo base with channel extension: the decoder folds its two coded
+// channels into channel 0 band by band, and the reconstruction processor
+// rebuilds the pair from it. The writer codes the pair without a channel
+// transform, which flags every band of the group, and with equal steps in
+// each band: the fold keeps channel 0 as coded and leaves channel 1 to the
+// parameters. The model: the writer's float model of base channel 0 scaled
+// by the pair's direct gains (1 without parameters).
+TEST(WmaPlusCx, StereoBaseFoldedAndRebuilt) {
+  struct Case {
+    const char *name;
+    Params q;
+  };
+  const Case cases[] = {{"no parameters", {false, true}}, {"high level", {true, true}}, {"low level", {true, false}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Params q = c.q;
+    const Stream s = make_stream([q](int64_t) { return q; }, 9, nullptr, kEqual4, 32000 + 300, 2);
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+    double g[2] = {1, 1};
+    if (q.cx) gains(q.high ? kLevelHigh : kLevelLow, &g[0], &g[1]);
+    const std::vector<double> &e0 = s.ps.expected[0], &e1 = s.ps.expected[1];
+    const int64_t tail = q.cx ? s.ps.samples - s.rc.fmt.frame() / 2 : s.ps.samples;
+    double worst = 0, worst_tail = 0, apart = 0;
+    for (int64_t i = 0; i < s.ps.samples; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      for (int ch = 0; ch < 2; ++ch) {
+        const double m = g[ch] * e0[k];
+        double &w = i < tail ? worst : worst_tail;
+        w = std::max(w, std::fabs(pcm[2 * k + static_cast<size_t>(ch)] - m));
+      }
+      apart = std::max(apart, std::fabs(e1[k] - e0[k]));
+    }
+    std::printf("stereo base, %s: max |out - model| %.2f, in the last half frame %.2f (the base channels differ by %.0f)\n",
+                c.name, worst, worst_tail, apart);
+    // As for the mono base: the base model's 2 LSB scaled by a gain up to 2,
+    // and the tiles' fixed-point analysis, gains and synthesis; the last half
+    // frame as there.
+    EXPECT_LE(worst, 8.0);
+    EXPECT_LE(worst_tail, 12.0);
+    EXPECT_GT(apart, 1000.0);
+    // With the plus layer switched off the same stream is its stereo base.
+    const std::vector<int32_t> base = decode(s.ps, cx_cfg(s.rc, kAdv & 0x1FFF), 2, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_GE(static_cast<int64_t>(base.size()), 2 * s.ps.samples);
+    double off = 0;
+    for (int64_t i = 0; i < s.ps.samples; ++i)
+      for (int ch = 0; ch < 2; ++ch)
+        off = std::max(off, std::fabs(base[static_cast<size_t>(2 * i + ch)] - s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
+    EXPECT_LE(off, 2.0);
+  }
+}
+
 // Frames that code parameters alternate with frames that code none. A tile
 // keeps what its own frame coded, also when it is reconstructed after the
 // next frame's header. The model: every tile of the ring (four of 512 a
@@ -331,12 +389,15 @@ TEST(WmaPlusCx, ResetInMidStreamResumesCleanly) {
 // the next packet.
 TEST(WmaPlusCx, DamagedParameterFields) {
   const auto params = [](int64_t) { return Params{true, true}; };
-  const Stream clean = make_stream(params, 8);
+  for (int channels : {1, 2}) {
+  SCOPED_TRACE(channels);
+  const Stream clean = make_stream(params, 8, nullptr, kEqual4, 32000 + 300, channels);
   int32_t bad = 0;
   const size_t full = decode(clean.ps, cx_cfg(clean.rc, kAdv), 2, &bad).size();
   EXPECT_EQ(bad, 0);
   std::mt19937 rng(21);
-  for (int trial = 0; trial < 48; ++trial) {
+  // The stereo base: every third case of the mono base's.
+  for (int trial = 0; trial < 48; trial += channels == 1 ? 1 : 3) {
     SCOPED_TRACE(trial);
     const uint32_t seed = static_cast<uint32_t>(rng());
     const Stream d = make_stream(params, 8, [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
@@ -347,7 +408,7 @@ TEST(WmaPlusCx, DamagedParameterFields) {
         std::mt19937 r(seed);
         for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
       }
-    });
+    }, kEqual4, 32000 + 300, channels);
     const kwmad_cfg cfg = cx_cfg(d.rc, kAdv);
     kwmad_hdl *k = kwmad_create(&cfg, nullptr);
     ASSERT_NE(k, nullptr);
@@ -358,6 +419,7 @@ TEST(WmaPlusCx, DamagedParameterFields) {
     EXPECT_LE(pcm.size(), full);
     // The five frames before the damaged one are delivered.
     EXPECT_GE(pcm.size(), 2u * 4 * 2048);
+  }
   }
 }
 
