@@ -56,16 +56,10 @@ int dec_op_v3(void *h, kcmn_bs_in *in, kcmn_pcm_out *out, void *info) {
 
 // A lossy version 3 decoder on a handle whose context is allocated.
 int32_t create_pro(Hdl *h) {
-  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
-  h->strm = s;
-  if (s == nullptr) return KCMN_ERR_NO_MEMORY;
-  s->format_tag = static_cast<uint16_t>(h->cfg.format_tag);
-  s->block_align = h->cfg.block_align;
-  s->feed_state = 3;
-  s->pkt_buf = static_cast<uint8_t *>(std::calloc(v3_packet_buffer_size(), 1));
+  if (!attach_stream(h, v3_packet_buffer_size())) return KCMN_ERR_NO_MEMORY;
   DecCtx *ctx = h->ctx;
   ctx->obj = static_cast<AudObj *>(std::calloc(1, sizeof(AudObj)));
-  if (s->pkt_buf == nullptr || ctx->obj == nullptr) return KCMN_ERR_NO_MEMORY;
+  if (ctx->obj == nullptr) return KCMN_ERR_NO_MEMORY;
   ctx->obj->ctx = ctx;
   const int32_t r = v3_create(h);
   if (r < 0) return r;
@@ -285,6 +279,40 @@ void setup_channels(DecCtx *ctx, AudObj *o) {
 
 }  // namespace
 
+Hdl *alloc_handle(const kwmad_cfg *cfg, int32_t version, const kcmn_codec_ops &ops, int32_t *err) {
+  Hdl *h = static_cast<Hdl *>(kcmn_malloc_align32(sizeof(Hdl)));
+  if (h == nullptr) {
+    if (err) *err = KCMN_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  std::memset(h, 0, sizeof(Hdl));
+  if (err) *err = KCMN_OK;
+  h->ops = ops;
+  h->ctx = static_cast<DecCtx *>(kcmn_malloc_align32(sizeof(DecCtx)));
+  if (h->ctx == nullptr) {
+    if (err) *err = KCMN_ERR_NO_MEMORY;
+    kcmn_mfree_align32(h);
+    return nullptr;
+  }
+  std::memset(h->ctx, 0, sizeof(DecCtx));
+  h->self = h;
+  h->tag = kTag;
+  h->version = version;
+  h->cfg = *cfg;
+  return h;
+}
+
+bool attach_stream(Hdl *h, size_t buf_size) {
+  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
+  h->strm = s;
+  if (s == nullptr) return false;
+  s->format_tag = static_cast<uint16_t>(h->cfg.format_tag);
+  s->block_align = h->cfg.block_align;
+  s->feed_state = 3;
+  s->pkt_buf = static_cast<uint8_t *>(std::calloc(buf_size, 1));
+  return s->pkt_buf != nullptr;
+}
+
 int32_t aud_reset(DecCtx *ctx) {
   if (ctx == nullptr || ctx->obj == nullptr) return 0;
   AudObj *o = ctx->obj;
@@ -330,27 +358,9 @@ kwmad_hdl *create_handle(const kwmad_cfg *cfg, int32_t *err) {
   if (cfg->reserved != 0 || cfg->block_align - 1u > 84544u || cfg->avg_bytes == 0) return nullptr;
   if (tag == 0x163 || (tag == 0x162 && (cfg->enc_options & 1u))) return kwmadl_create(cfg, err);
 
-  Hdl *h = static_cast<Hdl *>(kcmn_malloc_align32(sizeof(Hdl)));
-  if (h == nullptr) {
-    *err = KCMN_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  std::memset(h, 0, sizeof(Hdl));
-  *err = KCMN_OK;
-  h->ops.ready = ready_op;
-  h->ops.flush = flush_op;
-  h->ops.dec = dec_op;
-  h->ctx = static_cast<DecCtx *>(kcmn_malloc_align32(sizeof(DecCtx)));
-  if (h->ctx == nullptr) {
-    *err = KCMN_ERR_NO_MEMORY;
-    kcmn_mfree_align32(h);
-    return nullptr;
-  }
-  std::memset(h->ctx, 0, sizeof(DecCtx));
-  h->self = h;
-  h->tag = kTag;
-  h->version = tag == 0x160 ? 1 : (tag == 0x161 ? 2 : 3);
-  h->cfg = *cfg;
+  Hdl *h = alloc_handle(cfg, tag == 0x160 ? 1 : (tag == 0x161 ? 2 : 3), {ready_op, flush_op, dec_op, nullptr, nullptr},
+                        err);
+  if (h == nullptr) return nullptr;
   if (h->version < 3) h->cfg.full_rate = 1;
   for (int i = 0; i < 128; ++i) {
     const int a = 2 * i, b = 2 * i + 1;
@@ -368,17 +378,11 @@ kwmad_hdl *create_handle(const kwmad_cfg *cfg, int32_t *err) {
     return reinterpret_cast<kwmad_hdl *>(h);
   }
 
-  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
-  h->strm = s;
-  if (s) {
-    s->format_tag = static_cast<uint16_t>(tag);
-    s->block_align = cfg->block_align;
-    s->feed_state = 3;
-    s->pkt_buf = static_cast<uint8_t *>(std::calloc(kPktBufSize, 1));
-  }
+  const bool attached = attach_stream(h, kPktBufSize);
+  Strm *s = h->strm;
   DecCtx *ctx = h->ctx;
   AudObj *o = nullptr;
-  if (s && s->pkt_buf) {
+  if (attached) {
     ctx->resync = 1;
     ctx->hdr_state = 0;
     ctx->frame_complete = 1;

@@ -456,6 +456,15 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx);
 void recon_core_std(int32_t *const *ch, int64_t n, int32_t d, int16_t *dst);
 int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info);
 int32_t aud_reset(DecCtx *ctx);
+// Handle creation's shared part, for a configuration the caller has checked:
+// a zeroed handle with its zeroed decoder context, tag, version, a copy of
+// the configuration and the operations; null when an allocation fails
+// (*err, when given: KCMN_ERR_NO_MEMORY, else KCMN_OK).
+Hdl *alloc_handle(const kwmad_cfg *cfg, int32_t version, const kcmn_codec_ops &ops, int32_t *err);
+// The handle's stream record with a zeroed packet buffer of buf_size bytes;
+// false when an allocation fails (what was allocated stays on the handle for
+// kwmad_delete).
+bool attach_stream(Hdl *h, size_t buf_size);
 
 // Version 3 post-processing around the PCM packing.
 int32_t post_process_pre_pcm(DecCtx *ctx, int32_t *count);

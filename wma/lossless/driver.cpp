@@ -376,41 +376,10 @@ void kwmadl_reset(Hdl *h) { reset_op(h); }
 kwmad_hdl *kwmadl_create(const kwmad_cfg *cfg, int32_t *err) {
   // Down-mixing a lossless stream is not built.
   if (cfg->out_channels != 0 && cfg->out_channels != cfg->channels) return nullptr;
-  Hdl *h = static_cast<Hdl *>(kcmn_malloc_align32(sizeof(Hdl)));
-  if (h == nullptr) {
-    if (err) *err = -2;
-    return nullptr;
-  }
-  std::memset(h, 0, sizeof(Hdl));
-  if (err) *err = 0;
-  h->ops.ready = ready_op;
-  h->ops.flush = flush_op;
-  h->ops.dec = dec_op;
-  h->ops.ext = reinterpret_cast<void (*)()>(&kwmadl_reset);
-  h->ctx = static_cast<DecCtx *>(kcmn_malloc_align32(sizeof(DecCtx)));
-  if (h->ctx == nullptr) {
-    if (err) *err = -2;
-    kcmn_mfree_align32(h);
-    return nullptr;
-  }
-  std::memset(h->ctx, 0, sizeof(DecCtx));
-  h->self = h;
-  h->tag = kTag;
-  h->version = 3;
-  h->cfg = *cfg;
+  Hdl *h = alloc_handle(cfg, 3, {ready_op, flush_op, dec_op, reinterpret_cast<void (*)()>(&kwmadl_reset), nullptr}, err);
+  if (h == nullptr) return nullptr;
   h->cfg.full_rate = 1;
-  Strm *s = static_cast<Strm *>(std::calloc(1, sizeof(Strm)));
-  h->strm = s;
-  bool ok = s != nullptr;
-  if (ok) {
-    s->format_tag = static_cast<uint16_t>(cfg->format_tag);
-    s->block_align = cfg->block_align;
-    s->feed_state = 3;
-    s->pkt_buf = static_cast<uint8_t *>(std::calloc(kLlOffset + sizeof(LlHdl), 1));
-    ok = s->pkt_buf != nullptr;
-  }
-  ok = ok && setup(h);
-  if (!ok) {
+  if (!attach_stream(h, kLlOffset + sizeof(LlHdl)) || !setup(h)) {
     kwmad_delete(reinterpret_cast<kwmad_hdl *>(h));
     return nullptr;
   }
