@@ -95,6 +95,19 @@ void set_identity(kwmadp_ch_grp_info *g, int32_t t) {
     for (int32_t j = 0; j < t; ++j) g->matrix[i * t + j] = i == j ? kOne : 0;
 }
 
+// Steps of the channel-group reader (V3Hdr::grp_state).
+enum GroupStep : int32_t {
+  kGrpStart = 0,
+  kGrpFirstStage = 1,  // one bit: a first pass of groups precedes the second
+  kGrpMembers = 2,     // the next group's channels and its transform kind
+  kGrpRotations = 3,   // rotation angles of a coded transform
+  kGrpSigns = 4,
+  kGrpBands = 5,       // the bands the transform covers
+  kGrpBandsRest = 6,   // bands beyond the first read's width
+  kGrpNext = 7,
+  kGrpMoreStages = 8,  // after a first-pass group: one bit ends the pass
+};
+
 // Channel groups and their transforms; 1 when the groups are complete.
 int32_t groups(DecCtx *ctx) {
   AudObj *o = ctx->obj;
@@ -115,20 +128,20 @@ int32_t groups(DecCtx *ctx) {
   for (;;) {
     kwmadp_ch_grp_info *g = h.ngroups < p->groups_n ? &p->groups[h.ngroups] : nullptr;
     switch (h.grp_state) {
-      case 0:
+      case kGrpStart:
         h.first_stage = 0;
         h.left = nch;
         h.rot_n = h.rot_read = h.sign_n = h.sign_read = h.ngroups = 0;
         std::memset(h.grouped, 0, sizeof h.grouped);
         for (int32_t i = 0; i < p->groups_n; ++i) clear_group(p, &p->groups[i], o->channels);
-        h.grp_state = 1;
+        h.grp_state = kGrpFirstStage;
         break;
-      case 1:
+      case kGrpFirstStage:
         if (!have(ctx, 1)) return kErrOnHold;
         h.first_stage = static_cast<uint8_t>(get(ctx, 1));
-        h.grp_state = 2;
+        h.grp_state = kGrpMembers;
         break;
-      case 2: {
+      case kGrpMembers: {
         if (h.left == 0) {
           if (h.first_stage == 1) return broken();
           p->group_count = h.ngroups;
@@ -179,30 +192,30 @@ int32_t groups(DecCtx *ctx) {
         h.rot_n = t * (t - 1) / 2;
         h.sign_n = t;
         h.rot_read = h.sign_read = 0;
-        h.grp_state = 3;
+        h.grp_state = kGrpRotations;
         break;
       }
-      case 3:
+      case kGrpRotations:
         if (!g->predefined)
           for (; h.rot_read < h.rot_n; ++h.rot_read) {
             if (!have(ctx, 6)) return kErrOnHold;
             g->rot_idx[h.rot_read] = static_cast<uint8_t>(static_cast<int32_t>(get(ctx, 6)) - 32);
           }
-        h.grp_state = 4;
+        h.grp_state = kGrpSigns;
         break;
-      case 4:
+      case kGrpSigns:
         if (!g->predefined)
           for (; h.sign_read < h.sign_n; ++h.sign_read) {
             if (!have(ctx, 1)) return kErrOnHold;
             g->sign[h.sign_read] = static_cast<uint8_t>(get(ctx, 1));
           }
-        h.grp_state = 5;
+        h.grp_state = kGrpBands;
         break;
-      case 5: {
+      case kGrpBands: {
         const int32_t bands = o->cur_bands > 28 ? 28 : (o->cur_bands < 0 ? 0 : o->cur_bands);
         if (h.cur_t == 1 || (g->predefined && g->kind == 2)) {
           std::memset(g->band_on, 1, static_cast<size_t>(bands));
-          h.grp_state = 7;
+          h.grp_state = kGrpNext;
           break;
         }
         const int32_t W = bands + 1 < 24 ? bands + 1 : 24;
@@ -210,27 +223,27 @@ int32_t groups(DecCtx *ctx) {
         g->all_bands = static_cast<uint8_t>(get(ctx, 1));
         if (g->all_bands) {
           std::memset(g->band_on, 1, static_cast<size_t>(bands));
-          h.grp_state = 7;
+          h.grp_state = kGrpNext;
           break;
         }
         for (int32_t b = 0; b < W - 1; ++b) g->band_on[b] = static_cast<uint8_t>(get(ctx, 1));
-        h.grp_state = bands > W - 1 ? 6 : 7;
+        h.grp_state = bands > W - 1 ? kGrpBandsRest : kGrpNext;
         break;
       }
-      case 6: {
+      case kGrpBandsRest: {
         const int32_t bands = o->cur_bands > 28 ? 28 : o->cur_bands;
         const int32_t W = 24;
         if (!have(ctx, bands + 1 - W)) return kErrOnHold;
         for (int32_t b = W - 1; b < bands; ++b) g->band_on[b] = static_cast<uint8_t>(get(ctx, 1));
-        h.grp_state = 7;
+        h.grp_state = kGrpNext;
         break;
       }
-      case 7:
+      case kGrpNext:
         ++h.ngroups;
         h.left -= h.cur_t;
-        h.grp_state = 8;
+        h.grp_state = kGrpMoreStages;
         break;
-      case 8:
+      case kGrpMoreStages:
         if (h.first_stage == 1) {
           if (!have(ctx, 1)) return kErrOnHold;
           if (get(ctx, 1) == 0) {
@@ -239,7 +252,7 @@ int32_t groups(DecCtx *ctx) {
             std::memset(h.grouped, 0, sizeof h.grouped);
           }
         }
-        h.grp_state = 2;
+        h.grp_state = kGrpMembers;
         break;
       default:
         return kErrBrokenFrame;
@@ -422,7 +435,7 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
         p->lossless_mode = b;
         h.ll_sfrm = 0;
         h.ll_reset = 1;
-        h.grp_state = 0;
+        h.grp_state = kGrpStart;
         ctx->hdr_state = b ? kLlSfrm : kGroups;
         break;
       }
