@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "olmkac/wma.h"
 #include "support/test_support.h"
 
 namespace olmk_test {
@@ -63,6 +64,26 @@ inline Asf read_asf(const std::string &file) {
     a.packets.emplace_back(q + 27, q + 27 + len);
   }
   return a;
+}
+
+// A version 3 decoder configuration for a file's stream: full rate, the
+// given output width (0: the stream's) and advanced options.
+inline kwmad_cfg pro_cfg_of(const Asf &a, uint32_t out_bytes, uint32_t adv) {
+  kwma_init();
+  kwmad_cfg c{};
+  c.layout = 1;
+  c.channels = a.channels;
+  c.sample_rate = a.rate;
+  c.avg_bytes = a.avg_bytes;
+  c.block_align = a.block_align;
+  c.bits = a.bits;
+  c.full_rate = 1;
+  c.out_bytes = out_bytes;
+  c.enc_options = a.options;
+  c.channel_mask = a.mask;
+  c.adv_options = adv;
+  c.format_tag = a.tag;
+  return c;
 }
 
 }  // namespace olmk_test

@@ -22,23 +22,7 @@ using olmk_test::Asf;
 
 constexpr const char *kMovi = "wma/movi_wmapro_classical_16k_mono_8kbps.wma";
 
-kwmad_cfg cfg_of(const Asf &a, uint32_t adv) {
-  kwma_init();
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = a.channels;
-  c.sample_rate = a.rate;
-  c.avg_bytes = a.avg_bytes;
-  c.block_align = a.block_align;
-  c.bits = a.bits;
-  c.full_rate = 1;
-  c.out_bytes = 2;
-  c.enc_options = a.options;
-  c.channel_mask = a.mask;
-  c.adv_options = adv;
-  c.format_tag = a.tag;
-  return c;
-}
+kwmad_cfg cfg_of(const Asf &a, uint32_t adv) { return olmk_test::pro_cfg_of(a, 2, adv); }
 
 // Every packet through the decoder; 16-bit samples out, the first failure kept.
 std::vector<int16_t> decode(kwmad_hdl *h, const Asf &a, int32_t *first_bad) {

@@ -64,22 +64,7 @@ TEST(WmaProDecode, SilentSamplesMatchFfmpegCounts) {
   }
 }
 
-kwmad_cfg pro_cfg(const Asf &a) {
-  kwma_init();
-  kwmad_cfg c{};
-  c.layout = 1;
-  c.channels = a.channels;
-  c.sample_rate = a.rate;
-  c.avg_bytes = a.avg_bytes;
-  c.block_align = a.block_align;
-  c.bits = a.bits;
-  c.full_rate = 1;
-  c.enc_options = a.options;
-  c.channel_mask = a.mask;
-  c.adv_options = a.adv;
-  c.format_tag = a.tag;
-  return c;
-}
+kwmad_cfg pro_cfg(const Asf &a) { return olmk_test::pro_cfg_of(a, 0, a.adv); }
 
 struct FeedResult {
   size_t samples = 0;
