@@ -75,6 +75,16 @@ inline int32_t shift_wrap(int32_t v, int s) {
   if (s >= 0) return s >= 32 ? 0 : shl_wrap(v, s);
   return s <= -32 ? (v < 0 ? -1 : 0) : v >> -s;
 }
+// The 64-bit value shifted left by s (wrapping; 32 and more give 0) or
+// arithmetically right by -s (63 and more leave the sign), low 32 bits kept:
+// a wide product brought to its output scale in one step.
+inline int32_t shift_wrap32(int64_t v, int s) {
+  if (s >= 0) return shift_wrap(wrap32(v), s);
+  return wrap32(s <= -63 ? (v < 0 ? -1 : 0) : v >> -s);
+}
+// Left shift by s modulo 32 (wrapping), as a 32-bit shift instruction takes
+// its count from the low five bits.
+inline int32_t shl_wrap_mod32(int32_t v, int s) { return shl_wrap(v, s & 31); }
 // Q28 product taken from the high word and shifted up by four (wrapping).
 inline int32_t mul_q28_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
 

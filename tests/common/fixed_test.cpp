@@ -50,6 +50,25 @@ TEST(FixedPoint, ShiftWrapTakesEitherDirectionAndAnyCount) {
   for (const Case &c : cases) EXPECT_EQ(olmk::shift_wrap(c.v, c.s), c.want) << c.v << " by " << c.s;
 }
 
+// A 64-bit value brought to 32 bits by a shift either way: the right shift
+// sees the high word (unlike shift_wrap of the low word), the left shift wraps.
+TEST(FixedPoint, WideShiftKeepsTheLowWord) {
+  struct Case {
+    int64_t v;
+    int s;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {int64_t{1} << 40, -9, INT32_MIN}, {int64_t{3} << 33, -33, 3},    {-(int64_t{1} << 50), -62, -1},
+      {-(int64_t{1} << 50), -63, -1},     {INT64_MAX, -70, 0},           {(int64_t{1} << 32) + 5, 2, 20},
+      {0x40000000, 1, INT32_MIN},         {5, 32, 0},                    {-7, 0, -7},
+  };
+  for (const Case &c : cases) EXPECT_EQ(olmk::shift_wrap32(c.v, c.s), c.want) << c.v << " by " << c.s;
+  EXPECT_EQ(olmk::shl_wrap_mod32(3, 33), 6);
+  EXPECT_EQ(olmk::shl_wrap_mod32(-1, 63), INT32_MIN);
+  EXPECT_EQ(olmk::shl_wrap_mod32(9, 32), 9);
+}
+
 // A right shift of a 64-bit product by a fraction count from the stream:
 // 63 and more leave the sign, a negative count shifts left and saturates.
 TEST(FixedPoint, RightShiftOfAnyCountSaturates) {

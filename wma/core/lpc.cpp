@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/fixed.h"
 #include "wma/core/records.h"
 
 namespace wma {
@@ -13,10 +14,7 @@ namespace {
 int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
 uint32_t uq31_even(uint64_t a, uint64_t b) { return static_cast<uint32_t>(((a * b) >> 31) & ~uint64_t{1}); }
 
-int32_t shift_by(int64_t t, int32_t s) {  // t << s for s > 0, t >> -s otherwise, in 32 bits
-  if (s >= 0) return s >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(t)) << s);
-  return -s >= 63 ? (t < 0 ? -1 : 0) : static_cast<int32_t>(t >> -s);
-}
+using olmk::shift_wrap32;
 
 // Normalisation shift of an unsigned value (top bit at 30), as for fast floats.
 int32_t norm_shift(uint32_t a) {
@@ -227,8 +225,8 @@ int32_t iq_lo(AudObj *o, PcInfo *pc, const uint32_t *wts) {
     *fw = w.f;
     const int32_t t = q31_even(m2, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(lev) << g)));
     const int32_t F = b1.f + g + w.f;
-    if (F <= 66) return shift_by(t, 67 - F);
-    if (F <= 98) return shift_by(t, 67 - F);
+    if (F <= 66) return shift_wrap32(t, 67 - F);
+    if (F <= 98) return shift_wrap32(t, 67 - F);
     return 0;
   };
   if (!o->noise_subst) {
@@ -259,7 +257,7 @@ int32_t iq_lo(AudObj *o, PcInfo *pc, const uint32_t *wts) {
     const int32_t dd = static_cast<int32_t>((static_cast<int64_t>(dn) * 0x51EB851F) >> 31) & ~1;
     const int32_t t = q31_even(dd, m2);
     const int32_t sh = 34 - (b1.f + fw);
-    const int32_t di = b1.f + fw > 65 ? 0 : shift_by(t, sh);
+    const int32_t di = b1.f + fw > 65 ? 0 : shift_wrap32(t, sh);
     return static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(di));
   };
   const int32_t nstart = o->noise_start < high ? o->noise_start : high;
@@ -279,7 +277,7 @@ int32_t iq_lo(AudObj *o, PcInfo *pc, const uint32_t *wts) {
         const int32_t dn = noise_step(o);
         const FastFloat w = weight(p, 0);
         const int32_t t = q31_even(q31_even(dn, m3.m), static_cast<uint32_t>(w.m));
-        out[p] = w.f + m3.f > 69 ? 0 : shift_by(t, 38 - (w.f + m3.f));
+        out[p] = w.f + m3.f > 69 ? 0 : shift_wrap32(t, 38 - (w.f + m3.f));
       }
     } else {
       for (; p < bend; ++p) out[p] = dithered(p);
@@ -296,7 +294,7 @@ int32_t iq_lo(AudObj *o, PcInfo *pc, const uint32_t *wts) {
     }
     for (; p < S; ++p) {
       const int32_t dn = noise_step(o);
-      out[p] = v.f >= 39 ? 0 : shift_by(q31_even(v.m, dn), 7 - v.f);
+      out[p] = v.f >= 39 ? 0 : shift_wrap32(q31_even(v.m, dn), 7 - v.f);
     }
   }
   return 0;

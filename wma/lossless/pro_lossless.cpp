@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fixed.h"
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using namespace ll_arith;
 
-inline int32_t shl(int32_t v, int32_t s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (s & 31)); }
+using olmk::shl_wrap_mod32;
 
 int32_t *out_buffer(const AudObj *o, PcInfo *pc) {
   int32_t *y = ll_chan(o, pc)->out;
@@ -108,7 +109,7 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
     // doubled sample would leave the decoder at twice the coded level.
     for (; ll->sample_idx < n; ++ll->sample_idx) {
       if (avail(ctx) < B) return kErrOnHold;
-      x[ll->sample_idx] = shl(sext(rd(ctx, B), B), H);
+      x[ll->sample_idx] = shl_wrap_mod32(sext(rd(ctx, B), B), H);
     }
     return 0;
   }
@@ -229,7 +230,7 @@ int32_t kwmadl_dec_sf_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc) {
       first_order(x, n, c);
     }
   }
-  for (int32_t i = 0; i < n; ++i) y[i] = shl(x[i], ll->headroom);
+  for (int32_t i = 0; i < n; ++i) y[i] = shl_wrap_mod32(x[i], ll->headroom);
   up_rate(o, y, n);
   return 1;
 }
