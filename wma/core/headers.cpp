@@ -143,236 +143,291 @@ int32_t adapt_subframe(AudObj *o) {
   return 0;
 }
 
-// Returns 0 when the header is complete.
-int32_t subframe_header(DecCtx *ctx) {
+namespace {
+
+// The next step, with the channel and band counters at their start.
+int32_t restart_loops_at(DecCtx *ctx, SfrmHeaderStep next) {
+  ctx->ch_loop = 0;
+  ctx->band_loop = 0;
+  ctx->hdr_state = next;
+  return 0;
+}
+
+// The next sub-frame's size joins each channel's configuration; the sizes
+// then set the bands, cut-offs and window of the sub-frame.
+int32_t read_sizes(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   const int nch = o->channels;
+  int16_t next = static_cast<int16_t>(o->frame);
+  if (o->var_sizes) {
+    const int32_t nb = size_code_bits(o);
+    if (p->no_input || bits_avail(*p) < nb) return kErrOnHold;
+    const uint32_t code = rd(p, nb);
+    const int32_t v = code > 15 ? 0 : o->frame >> code;
+    if (v < o->min_sfrm || v > o->frame) return kErrBrokenFrame;
+    next = static_cast<int16_t>(v);
+  }
+  o->sfrm_channels = static_cast<int16_t>(nch);
+  for (int c = 0; c < nch; ++c) {
+    o->sfrm_ch_idx[c] = static_cast<int16_t>(c);
+    SfrmConfig *sc = ctx->pc[c].cfg;
+    const int i = ctx->pc[c].sfrm_idx;
+    if (i < 0 || i >= 32) {
+      say_corrupt();
+      return kErrBrokenFrame;
+    }
+    if (sc->sizes[i] + sc->assigned < o->frame) {
+      sc->sizes[i + 1] = next;
+      sc->assigned = static_cast<int16_t>(sc->assigned + sc->sizes[i]);
+      if (sc->sizes[i + 1] + sc->assigned > o->frame || sc->count >= 32) {
+        say_corrupt();
+        return kErrBrokenFrame;
+      }
+      sc->count = static_cast<int16_t>(sc->count + 1);
+    } else {
+      ctx->frame_complete = 1;
+      sc->sizes[i + 1] = next;
+    }
+  }
+  const int32_t r = adapt_subframe(o);
+  if (r < 0) return r;
+  for (int c = 0; c < nch; ++c) {
+    PcInfo *pc = &ctx->pc[c];
+    pc->coef = o->history + c * (3 * o->frame / 2) + o->frame / 2 + pc->pos_in_frame;
+    pc->pos_in_frame = static_cast<int16_t>(pc->pos_in_frame + pc->xform_len);
+  }
+  ctx->hdr_state = kShChannels;
+  return 0;
+}
+
+// The coefficient tables of the second channel follow the entropy set and
+// whether the pair is mid/side coded.
+void pick_second_channel_tables(const AudObj *o, uint8_t ms, PcInfo *pc) {
+  switch (o->entropy_set * 2 + (ms ? 1 : 0)) {
+    case 2: pc->huff = kwmads_tbl_rgi_huff_44smqb; pc->run = kwmads_tbl_g_run44sm_qb; pc->level = kwmads_tbl_g_level44sm_qb; break;
+    case 3: pc->huff = kwmad_tbl_rgi_huff_44ssqb; pc->run = kwmad_tbl_g_run44ss_qb; pc->level = kwmad_tbl_g_level44ss_qb; break;
+    case 4: pc->huff = kwmads_tbl_rgi_huff_44smob; pc->run = kwmads_tbl_g_run44sm_ob; pc->level = kwmads_tbl_g_level44sm_ob; break;
+    case 5: pc->huff = kwmad_tbl_rgi_huff_44ssob; pc->run = kwmad_tbl_g_run44ss_ob; pc->level = kwmad_tbl_g_level44ss_ob; break;
+    case 6: pc->huff = kwmads_tbl_rgi_huff_16smob; pc->run = kwmads_tbl_rg_run16sm_ob; pc->level = kwmads_tbl_g_level16sm_ob; break;
+    default: pc->huff = kwmads_tbl_rgi_huff_16ssob; pc->run = kwmads_tbl_g_run16ss_ob; pc->level = kwmads_tbl_g_level16ss_ob; break;
+  }
+}
+
+// Mid/side and the coded flags; with no channel coded only the LPC
+// envelopes (or nothing, in band-weight mode) follow.
+int32_t read_channels(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  const int nch = o->channels;
+  if (p->no_input || bits_avail(*p) <= nch) return kErrOnHold;
+  if (nch == 1) {
+    ctx->pc[0].coded = rd(p, 1);
+    ctx->pc[0].ms = 0;
+  } else {
+    const uint8_t ms = static_cast<uint8_t>(rd(p, 1));
+    ctx->pc[0].ms = ctx->pc[1].ms = ms;
+    ctx->pc[0].coded = rd(p, 1);
+    ctx->pc[1].coded = rd(p, 1);
+    pick_second_channel_tables(o, ms, &ctx->pc[1]);
+  }
+  o->qstep_idx = 1;
+  bool any = false;
+  for (int c = 0; c < nch; ++c) any = any || ctx->pc[c].coded;
+  ctx->hdr_state = any ? kShQStep : (o->band_weight ? kShDone : kShUncodedLpc);
+  if (ctx->hdr_state == kShUncodedLpc) {
+    for (int c = 0; c < nch; ++c) ctx->pc[c].cfg->mask_update = ctx->pc[c].sfrm_idx == 0;
+    ctx->ch_loop = 0;
+    ctx->band_loop = 0;
+  }
+  return 0;
+}
+
+// LPC mode, no channel coded: only the envelopes of uncoded channels.
+int32_t read_uncoded_lpc(DecCtx *ctx) {
+  const int32_t r = lpc_side_info(ctx);
+  if (r != 0) return r;
+  ctx->hdr_state = kShDone;
+  return 0;
+}
+
+// The quantiser step, in 7-bit increments, and the level width it implies.
+int32_t read_qstep(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  if (p->no_input) return kErrOnHold;
+  uint32_t v;
+  do {
+    if (bits_avail(*p) < 7) return kErrOnHold;
+    v = rd(p, 7);
+    o->qstep_idx += static_cast<int32_t>(v);
+  } while (v == 127 && o->qstep_idx < 100000);
+  const int32_t q = o->qstep_idx;
+  o->level_width = q < 15 ? 13 : (q < 32 ? 12 : (q < 40 ? 11 : (q < 45 ? 10 : 9)));
+  o->level_mask = (1u << o->level_width) - 1u;
+  ctx->band_loop = static_cast<uint16_t>(o->first_noise_band);
+  ctx->ch_loop = 0;
+  ctx->hdr_state = kShNoiseFlags;
+  return 0;
+}
+
+// Per coded channel and band above the noise start: substituted by noise.
+// The count of noise bands goes to noise_flags[0].
+int32_t read_noise_flags(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  const int nch = o->channels;
+  if (o->noise_subst) {
+    for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
+      PcInfo *pc = &ctx->pc[ctx->ch_loop];
+      if (p->no_input || bits_avail(*p) < o->cur_bands - o->first_noise_band) return kErrOnHold;
+      pc->noise_flags[0] = 0;
+      if (!pc->coded) {
+        pc->coded_count = 0;
+        continue;
+      }
+      int32_t nb = 0;
+      pc->coded_count = o->noise_start - o->low_cut;
+      int32_t b = o->first_noise_band;
+      for (; b < o->cur_bands; ++b) {
+        const int32_t lo = o->noise_start > o->cur_edges[b] ? o->noise_start : o->cur_edges[b];
+        if (lo >= o->high_cut) break;
+        const uint8_t fl = static_cast<uint8_t>(rd(p, 1));
+        pc->noise_flags[b] = fl;
+        if (fl) {
+          ++nb;
+        } else {
+          const int32_t hi = o->cur_edges[b + 1] < o->high_cut ? o->cur_edges[b + 1] : o->high_cut;
+          pc->coded_count += hi - lo;
+        }
+      }
+      if (b < o->cur_bands) pc->noise_flags[b] = 0;
+      pc->noise_flags[0] = static_cast<uint8_t>(nb);
+    }
+  }
+  return restart_loops_at(ctx, kShNoisePowers);
+}
+
+// The powers of the noise bands: the first in 7 bits, the rest as deltas.
+int32_t read_noise_powers(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  const int nch = o->channels;
+  if (o->noise_subst) {
+    for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
+      PcInfo *pc = &ctx->pc[ctx->ch_loop];
+      const int32_t nb = pc->coded ? pc->noise_flags[0] : 0;
+      for (; ctx->band_loop < nb; ++ctx->band_loop) {
+        if (ctx->band_loop == 0) {
+          if (p->no_input || bits_avail(*p) < 7) return kErrOnHold;
+          pc->noise_qidx[0] = static_cast<int32_t>(rd(p, 7)) - 19;
+        } else {
+          uint32_t len, sym;
+          const int32_t r = huff_dec(kwmads_tbl_rgi_huff_noise_pwr, p, &len, &sym);
+          if (r < 0) return r;
+          kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
+          pc->noise_qidx[ctx->band_loop] = pc->noise_qidx[ctx->band_loop - 1] + static_cast<int32_t>(sym) - 18;
+        }
+      }
+      ctx->band_loop = 0;
+    }
+  }
+  return restart_loops_at(ctx, kShMaskUpdate);
+}
+
+// One bit: new masks in this sub-frame. The coded levels are cleared here.
+int32_t read_mask_update(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  const int nch = o->channels;
+  if (p->no_input || bits_avail(*p) < 1) return kErrOnHold;
+  uint8_t upd = 1;
+  if (o->var_sizes && ctx->pc[0].cfg->count > 1) {
+    upd = static_cast<uint8_t>(rd(p, 1));
+    if (!upd && ctx->pc[0].sfrm_idx == 0) return kErrBrokenFrame;
+  }
+  for (int c = 0; c < nch; ++c) {
+    PcInfo *pc = &ctx->pc[c];
+    int32_t cc = pc->coded_count;
+    if (cc < 0) cc = 0;
+    if (cc > pc->sfrm_size) cc = pc->sfrm_size;
+    pc->levels = pc->coef + pc->sfrm_size - cc;
+    std::memset(pc->levels, 0, sizeof(int32_t) * static_cast<size_t>(cc));
+    pc->cfg->mask_update = upd;
+  }
+  return restart_loops_at(ctx, kShEnvelopes);
+}
+
+// Band-weight mode: each channel's band masks, delta coded, and their maximum.
+int32_t read_band_masks(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  PktReader *p = &ctx->pkt;
+  const int nch = o->channels;
+  for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
+    PcInfo *pc = &ctx->pc[ctx->ch_loop];
+    const bool upd = pc->cfg->mask_update != 0;
+    if (!pc->coded && !upd) continue;
+    if (!pc->coded) {
+      std::memset(pc->mask, 0, sizeof(int32_t) * 28);
+    } else if (upd) {
+      if (o->version == 1 && ctx->band_loop == 0) {
+        if (p->no_input || bits_avail(*p) < 5) return kErrOnHold;
+        pc->mask[0] = static_cast<int32_t>(rd(p, 5)) + 10;
+        ctx->band_loop = 1;
+      }
+      for (; ctx->band_loop < o->cur_bands; ++ctx->band_loop) {
+        uint32_t len, sym;
+        const int32_t r = huff_dec(kwmads_tbl_rgi_huff_mask_delta, p, &len, &sym);
+        if (r < 0) return r;
+        kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
+        const int j = ctx->band_loop;
+        pc->mask[j] = (j == 0 ? 36 : pc->mask[j - 1]) + static_cast<int32_t>(sym) - 60;
+      }
+      o->mask_size = pc->sfrm_size;
+      ctx->band_loop = 0;
+    }
+    if (upd) {
+      int32_t mx = pc->coded ? pc->mask[0] : 0;
+      for (int j = 0; j < o->cur_bands; ++j)
+        if (pc->mask[j] > mx) mx = pc->mask[j];
+      pc->max_mask = mx;
+    }
+  }
+  return restart_loops_at(ctx, kShDone);
+}
+
+// The band masks, or the LPC envelopes (with the noise bands' energies).
+int32_t read_envelopes(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  if (o->band_weight) return read_band_masks(ctx);
+  const int32_t r = lpc_side_info(ctx);
+  if (r != 0) return r;
+  if (o->noise_subst) lpc_noise_energies(ctx);
+  ctx->hdr_state = kShDone;
+  return 0;
+}
+
+}  // namespace
+
+// Returns 0 when the header is complete.
+int32_t subframe_header(DecCtx *ctx) {
   for (;;) {
+    int32_t r;
     switch (ctx->hdr_state) {
+      case kShSizes: r = read_sizes(ctx); break;
+      case kShChannels: r = read_channels(ctx); break;
+      case kShUncodedLpc: r = read_uncoded_lpc(ctx); break;
+      case kShQStep: r = read_qstep(ctx); break;
+      case kShNoiseFlags: r = read_noise_flags(ctx); break;
+      case kShNoisePowers: r = read_noise_powers(ctx); break;
+      case kShMaskUpdate: r = read_mask_update(ctx); break;
+      case kShEnvelopes: r = read_envelopes(ctx); break;
       case kShDone:
         return 0;
-      case kShSizes: {
-        int16_t next = static_cast<int16_t>(o->frame);
-        if (o->var_sizes) {
-          const int32_t nb = size_code_bits(o);
-          if (p->no_input || bits_avail(*p) < nb) return kErrOnHold;
-          const uint32_t code = rd(p, nb);
-          const int32_t v = code > 15 ? 0 : o->frame >> code;
-          if (v < o->min_sfrm || v > o->frame) return kErrBrokenFrame;
-          next = static_cast<int16_t>(v);
-        }
-        o->sfrm_channels = static_cast<int16_t>(nch);
-        for (int c = 0; c < nch; ++c) {
-          o->sfrm_ch_idx[c] = static_cast<int16_t>(c);
-          SfrmConfig *sc = ctx->pc[c].cfg;
-          const int i = ctx->pc[c].sfrm_idx;
-          if (i < 0 || i >= 32) {
-            say_corrupt();
-            return kErrBrokenFrame;
-          }
-          if (sc->sizes[i] + sc->assigned < o->frame) {
-            sc->sizes[i + 1] = next;
-            sc->assigned = static_cast<int16_t>(sc->assigned + sc->sizes[i]);
-            if (sc->sizes[i + 1] + sc->assigned > o->frame || sc->count >= 32) {
-              say_corrupt();
-              return kErrBrokenFrame;
-            }
-            sc->count = static_cast<int16_t>(sc->count + 1);
-          } else {
-            ctx->frame_complete = 1;
-            sc->sizes[i + 1] = next;
-          }
-        }
-        const int32_t r = adapt_subframe(o);
-        if (r < 0) return r;
-        for (int c = 0; c < nch; ++c) {
-          PcInfo *pc = &ctx->pc[c];
-          pc->coef = o->history + c * (3 * o->frame / 2) + o->frame / 2 + pc->pos_in_frame;
-          pc->pos_in_frame = static_cast<int16_t>(pc->pos_in_frame + pc->xform_len);
-        }
-        ctx->hdr_state = kShChannels;
-        break;
-      }
-      case kShChannels: {
-        if (p->no_input || bits_avail(*p) <= nch) return kErrOnHold;
-        if (nch == 1) {
-          ctx->pc[0].coded = rd(p, 1);
-          ctx->pc[0].ms = 0;
-        } else {
-          const uint8_t ms = static_cast<uint8_t>(rd(p, 1));
-          ctx->pc[0].ms = ctx->pc[1].ms = ms;
-          ctx->pc[0].coded = rd(p, 1);
-          ctx->pc[1].coded = rd(p, 1);
-          PcInfo *pc = &ctx->pc[1];
-          switch (o->entropy_set * 2 + (ms ? 1 : 0)) {
-            case 2: pc->huff = kwmads_tbl_rgi_huff_44smqb; pc->run = kwmads_tbl_g_run44sm_qb; pc->level = kwmads_tbl_g_level44sm_qb; break;
-            case 3: pc->huff = kwmad_tbl_rgi_huff_44ssqb; pc->run = kwmad_tbl_g_run44ss_qb; pc->level = kwmad_tbl_g_level44ss_qb; break;
-            case 4: pc->huff = kwmads_tbl_rgi_huff_44smob; pc->run = kwmads_tbl_g_run44sm_ob; pc->level = kwmads_tbl_g_level44sm_ob; break;
-            case 5: pc->huff = kwmad_tbl_rgi_huff_44ssob; pc->run = kwmad_tbl_g_run44ss_ob; pc->level = kwmad_tbl_g_level44ss_ob; break;
-            case 6: pc->huff = kwmads_tbl_rgi_huff_16smob; pc->run = kwmads_tbl_rg_run16sm_ob; pc->level = kwmads_tbl_g_level16sm_ob; break;
-            default: pc->huff = kwmads_tbl_rgi_huff_16ssob; pc->run = kwmads_tbl_g_run16ss_ob; pc->level = kwmads_tbl_g_level16ss_ob; break;
-          }
-        }
-        o->qstep_idx = 1;
-        bool any = false;
-        for (int c = 0; c < nch; ++c) any = any || ctx->pc[c].coded;
-        ctx->hdr_state = any ? kShQStep : (o->band_weight ? kShDone : kShUncodedLpc);
-        if (ctx->hdr_state == kShUncodedLpc) {
-          for (int c = 0; c < nch; ++c) ctx->pc[c].cfg->mask_update = ctx->pc[c].sfrm_idx == 0;
-          ctx->ch_loop = 0;
-          ctx->band_loop = 0;
-        }
-        break;
-      }
-      case kShUncodedLpc: {  // LPC mode, no channel coded: only the envelopes of uncoded channels
-        const int32_t r = lpc_side_info(ctx);
-        if (r != 0) return r;
-        ctx->hdr_state = kShDone;
-        break;
-      }
-      case kShQStep: {
-        if (p->no_input) return kErrOnHold;
-        uint32_t v;
-        do {
-          if (bits_avail(*p) < 7) return kErrOnHold;
-          v = rd(p, 7);
-          o->qstep_idx += static_cast<int32_t>(v);
-        } while (v == 127 && o->qstep_idx < 100000);
-        const int32_t q = o->qstep_idx;
-        o->level_width = q < 15 ? 13 : (q < 32 ? 12 : (q < 40 ? 11 : (q < 45 ? 10 : 9)));
-        o->level_mask = (1u << o->level_width) - 1u;
-        ctx->band_loop = static_cast<uint16_t>(o->first_noise_band);
-        ctx->ch_loop = 0;
-        ctx->hdr_state = kShNoiseFlags;
-        break;
-      }
-      case kShNoiseFlags: {
-        if (o->noise_subst) {
-          for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
-            PcInfo *pc = &ctx->pc[ctx->ch_loop];
-            if (p->no_input || bits_avail(*p) < o->cur_bands - o->first_noise_band) return kErrOnHold;
-            pc->noise_flags[0] = 0;
-            if (!pc->coded) {
-              pc->coded_count = 0;
-              continue;
-            }
-            int32_t nb = 0;
-            pc->coded_count = o->noise_start - o->low_cut;
-            int32_t b = o->first_noise_band;
-            for (; b < o->cur_bands; ++b) {
-              const int32_t lo = o->noise_start > o->cur_edges[b] ? o->noise_start : o->cur_edges[b];
-              if (lo >= o->high_cut) break;
-              const uint8_t fl = static_cast<uint8_t>(rd(p, 1));
-              pc->noise_flags[b] = fl;
-              if (fl) {
-                ++nb;
-              } else {
-                const int32_t hi = o->cur_edges[b + 1] < o->high_cut ? o->cur_edges[b + 1] : o->high_cut;
-                pc->coded_count += hi - lo;
-              }
-            }
-            if (b < o->cur_bands) pc->noise_flags[b] = 0;
-            pc->noise_flags[0] = static_cast<uint8_t>(nb);
-          }
-        }
-        ctx->ch_loop = 0;
-        ctx->band_loop = 0;
-        ctx->hdr_state = kShNoisePowers;
-        break;
-      }
-      case kShNoisePowers: {
-        if (o->noise_subst) {
-          for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
-            PcInfo *pc = &ctx->pc[ctx->ch_loop];
-            const int32_t nb = pc->coded ? pc->noise_flags[0] : 0;
-            for (; ctx->band_loop < nb; ++ctx->band_loop) {
-              if (ctx->band_loop == 0) {
-                if (p->no_input || bits_avail(*p) < 7) return kErrOnHold;
-                pc->noise_qidx[0] = static_cast<int32_t>(rd(p, 7)) - 19;
-              } else {
-                uint32_t len, sym;
-                const int32_t r = huff_dec(kwmads_tbl_rgi_huff_noise_pwr, p, &len, &sym);
-                if (r < 0) return r;
-                kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
-                pc->noise_qidx[ctx->band_loop] = pc->noise_qidx[ctx->band_loop - 1] + static_cast<int32_t>(sym) - 18;
-              }
-            }
-            ctx->band_loop = 0;
-          }
-        }
-        ctx->ch_loop = 0;
-        ctx->band_loop = 0;
-        ctx->hdr_state = kShMaskUpdate;
-        break;
-      }
-      case kShMaskUpdate: {
-        if (p->no_input || bits_avail(*p) < 1) return kErrOnHold;
-        uint8_t upd = 1;
-        if (o->var_sizes && ctx->pc[0].cfg->count > 1) {
-          upd = static_cast<uint8_t>(rd(p, 1));
-          if (!upd && ctx->pc[0].sfrm_idx == 0) return kErrBrokenFrame;
-        }
-        for (int c = 0; c < nch; ++c) {
-          PcInfo *pc = &ctx->pc[c];
-          int32_t cc = pc->coded_count;
-          if (cc < 0) cc = 0;
-          if (cc > pc->sfrm_size) cc = pc->sfrm_size;
-          pc->levels = pc->coef + pc->sfrm_size - cc;
-          std::memset(pc->levels, 0, sizeof(int32_t) * static_cast<size_t>(cc));
-          pc->cfg->mask_update = upd;
-        }
-        ctx->ch_loop = 0;
-        ctx->band_loop = 0;
-        ctx->hdr_state = kShEnvelopes;
-        break;
-      }
-      case kShEnvelopes: {
-        if (!o->band_weight) {
-          const int32_t r = lpc_side_info(ctx);
-          if (r != 0) return r;
-          if (o->noise_subst) lpc_noise_energies(ctx);
-          ctx->hdr_state = kShDone;
-          break;
-        }
-        for (; ctx->ch_loop < nch; ++ctx->ch_loop) {
-          PcInfo *pc = &ctx->pc[ctx->ch_loop];
-          const bool upd = pc->cfg->mask_update != 0;
-          if (!pc->coded && !upd) continue;
-          if (!pc->coded) {
-            std::memset(pc->mask, 0, sizeof(int32_t) * 28);
-          } else if (upd) {
-            if (o->version == 1 && ctx->band_loop == 0) {
-              if (p->no_input || bits_avail(*p) < 5) return kErrOnHold;
-              pc->mask[0] = static_cast<int32_t>(rd(p, 5)) + 10;
-              ctx->band_loop = 1;
-            }
-            for (; ctx->band_loop < o->cur_bands; ++ctx->band_loop) {
-              uint32_t len, sym;
-              const int32_t r = huff_dec(kwmads_tbl_rgi_huff_mask_delta, p, &len, &sym);
-              if (r < 0) return r;
-              kcmn_bsr_skip(&p->r, static_cast<int32_t>(len));
-              const int j = ctx->band_loop;
-              pc->mask[j] = (j == 0 ? 36 : pc->mask[j - 1]) + static_cast<int32_t>(sym) - 60;
-            }
-            o->mask_size = pc->sfrm_size;
-            ctx->band_loop = 0;
-          }
-          if (upd) {
-            int32_t mx = pc->coded ? pc->mask[0] : 0;
-            for (int j = 0; j < o->cur_bands; ++j)
-              if (pc->mask[j] > mx) mx = pc->mask[j];
-            pc->max_mask = mx;
-          }
-        }
-        ctx->ch_loop = 0;
-        ctx->band_loop = 0;
-        ctx->hdr_state = kShDone;
-        break;
-      }
       default:
         return kErrBrokenFrame;
     }
+    if (r != 0) return r;
   }
 }
 
