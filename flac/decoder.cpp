@@ -4,7 +4,7 @@
 
 #include "flac/flac_internal.h"
 
-using namespace olmk_flac;
+using namespace olmk::flac;
 
 namespace {
 
@@ -50,7 +50,7 @@ inline kflacd_hdl *live(void *p) {
 
 }  // namespace
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 kflacd_mux_fn select_writer(const kcmn_cfg &cfg, int32_t channels) {
   if (channels < 1 || channels > 8 || cfg.out_channels > 2 || cfg.out_bytes > 2) return nullptr;
@@ -64,7 +64,7 @@ bool config_has_writer(const kcmn_cfg &cfg) {
   return false;
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // decorrelations and output writers.
 #include "flac/flac_internal.h"
 
-using namespace olmk_flac;
+using namespace olmk::flac;
 
 extern "C" {
 

@@ -24,7 +24,7 @@ struct kflacd_hdl {
 
 }  // extern "C"
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 // Samples beyond the block size that every channel buffer holds, so a
 // kernel working in whole vectors of 16 lanes may read (and write) past the
@@ -73,4 +73,4 @@ kflacd_mux_fn select_writer(const kcmn_cfg &cfg, int32_t channels);
 // True when at least one channel count has a writer for this configuration.
 bool config_has_writer(const kcmn_cfg &cfg);
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac

@@ -3,7 +3,7 @@
 
 #include "olmkac/exports/flac.h"
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 const Kernels &portable_kernels() {
   static const Kernels k = {lpc_wide_portable, lpc_narrow_portable, pack2_s16_portable};
@@ -23,4 +23,4 @@ const Kernels &kernels() {
   return k;
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 struct Kernels {
   // Contract: 1 <= order <= 32, order < n <= 65535, 0 <= shift <= 63;
@@ -41,4 +41,4 @@ int32_t lpc_narrow_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t orde
 void pack2_s16_neon(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst);
 #endif
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac

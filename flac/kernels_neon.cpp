@@ -5,7 +5,7 @@
 #ifdef OLMK_FLAC_NEON
 #include <arm_neon.h>
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 void lpc_wide_neon(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift) {
   if (order < 1 || n <= order) return;
@@ -58,6 +58,6 @@ void pack2_s16_neon(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst)
   if (i < n) pack2_s16_portable(a + i, b + i, n - i, dst + 4 * i);
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac
 
 #endif

@@ -3,6 +3,7 @@
 // channel, with the stereo downmix of six- and eight-channel streams. Each
 // kernel is a straight loop over the block; the format is chosen once by the
 // table slot and the bits per sample.
+#include "common/fixed.h"
 #include "flac/flac_internal.h"
 #include "flac/kernels.h"
 
@@ -48,13 +49,11 @@ inline void put16(uint8_t *d, int32_t v) {
   d[1] = static_cast<uint8_t>(v >> 8);
 }
 
-inline int32_t shl_u(int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); }
-
 // 16-bit conversion of one and two channel streams: a plain shift to 16 bits.
 void put16_plain(const int32_t *x, int32_t n, int32_t bits, uint8_t *dst, int32_t step) {
   if (bits <= 16) {
     const int s = 16 - bits;
-    for (int32_t i = 0; i < n; ++i) put16(dst + i * step, shl_u(x[i], s));
+    for (int32_t i = 0; i < n; ++i) put16(dst + i * step, olmk::shl_wrap(x[i], s));
   } else {
     const int s = bits - 16;
     for (int32_t i = 0; i < n; ++i) put16(dst + i * step, x[i] >> s);
@@ -133,7 +132,7 @@ KCMN_API void kflacd_mux_1ch_to_pck_2ch(int32_t **ch, int32_t n, int32_t, int32_
 
 KCMN_API void kflacd_mux_2ch_to_pck(int32_t **ch, int32_t n, int32_t, int32_t bits, void **out) {
   if (native_bytes(bits) == 2 && n > 0)
-    olmk_flac::kernels().pack2_s16(ch[0], ch[1], n, static_cast<uint8_t *>(out[0]));
+    olmk::flac::kernels().pack2_s16(ch[0], ch[1], n, static_cast<uint8_t *>(out[0]));
   else
     interleave_native<kSat3>(ch, 2, n, bits, out[0]);
 }
@@ -198,7 +197,7 @@ KCMN_API void kflacd_mux_nch_to_unpck16b(int32_t **ch, int32_t n, int32_t channe
 
 }  // extern "C"
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 void mux_6ch_to_unpck2ch(int32_t **ch, int32_t n, int32_t, int32_t bits, void **out) {
   dnmix_6ch_to_2ch(n, ch);
@@ -210,9 +209,9 @@ void mux_8ch_to_unpck2ch(int32_t **ch, int32_t n, int32_t, int32_t bits, void **
   for (int32_t c = 0; c < 2; ++c) put_native<kSat23>(ch[c], n, bits, static_cast<uint8_t *>(out[c]), native_bytes(bits));
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 void pack2_s16_portable(const int32_t *a, const int32_t *b, int32_t n, uint8_t *dst) {
   for (int32_t i = 0; i < n; ++i) {
@@ -221,4 +220,4 @@ void pack2_s16_portable(const int32_t *a, const int32_t *b, int32_t n, uint8_t *
   }
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac

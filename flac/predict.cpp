@@ -8,10 +8,9 @@
 namespace {
 
 using olmk::add_wrap;
+using olmk::mul_wrap;
+using olmk::shl_wrap;
 using olmk::sub_wrap;
-
-inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
-inline uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 
 }  // namespace
 
@@ -21,22 +20,28 @@ KCMN_API void kflac_pred_const(int32_t value, uint32_t n, int32_t *x) {
   for (uint32_t i = 0; i < n; ++i) x[i] = value;
 }
 
+// The fixed predictors add to the residual x1, 2 x1 - x2, 3 (x1 - x2) + x3
+// and 4 (x1 + x3) - 6 x2 - x4 (xk the sample k places back), every step
+// wrapping as the encoder's 32-bit arithmetic does.
 KCMN_API void kflac_pred_fixed_o1(int32_t *x, uint32_t n) {
   for (uint32_t i = 1; i < n; ++i) x[i] = add_wrap(x[i], x[i - 1]);
 }
 
 KCMN_API void kflac_pred_fixed_o2(int32_t *x, uint32_t n) {
-  for (uint32_t i = 2; i < n; ++i) x[i] = wrap(u(x[i]) + 2u * u(x[i - 1]) - u(x[i - 2]));
+  for (uint32_t i = 2; i < n; ++i) x[i] = add_wrap(x[i], sub_wrap(mul_wrap(2, x[i - 1]), x[i - 2]));
 }
 
 KCMN_API void kflac_pred_fixed_o3(int32_t *x, uint32_t n) {
   for (uint32_t i = 3; i < n; ++i)
-    x[i] = wrap(u(x[i]) + 3u * (u(x[i - 1]) - u(x[i - 2])) + u(x[i - 3]));
+    x[i] = add_wrap(add_wrap(x[i], mul_wrap(3, sub_wrap(x[i - 1], x[i - 2]))), x[i - 3]);
 }
 
 KCMN_API void kflac_pred_fixed_o4(int32_t *x, uint32_t n) {
-  for (uint32_t i = 4; i < n; ++i)
-    x[i] = wrap(u(x[i]) + 4u * (u(x[i - 1]) + u(x[i - 3])) - 6u * u(x[i - 2]) - u(x[i - 4]));
+  for (uint32_t i = 4; i < n; ++i) {
+    const int32_t outer = mul_wrap(4, add_wrap(x[i - 1], x[i - 3]));
+    const int32_t inner = add_wrap(mul_wrap(6, x[i - 2]), x[i - 4]);
+    x[i] = add_wrap(x[i], sub_wrap(outer, inner));
+  }
 }
 
 // coef holds the order's coefficients oldest-sample first: coef[order - 1]
@@ -60,15 +65,15 @@ namespace {
 // Sum of order products in 32 bits, wrapping; exact while the true sum fits.
 template <int kOrder>
 inline int32_t dot32(const int32_t *coef, const int32_t *h, int32_t) {
-  uint32_t sum = 0;
-  for (int j = 0; j < kOrder; ++j) sum += u(coef[j]) * u(h[j]);
-  return wrap(sum);
+  int32_t sum = 0;
+  for (int j = 0; j < kOrder; ++j) sum = add_wrap(sum, mul_wrap(coef[j], h[j]));
+  return sum;
 }
 template <>
 inline int32_t dot32<0>(const int32_t *coef, const int32_t *h, int32_t order) {
-  uint32_t sum = 0;
-  for (int32_t j = 0; j < order; ++j) sum += u(coef[j]) * u(h[j]);
-  return wrap(sum);
+  int32_t sum = 0;
+  for (int32_t j = 0; j < order; ++j) sum = add_wrap(sum, mul_wrap(coef[j], h[j]));
+  return sum;
 }
 
 template <int kOrder>
@@ -96,7 +101,7 @@ void lpc_wide(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t
 
 }  // namespace
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 void lpc_wide_portable(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t shift) {
   if (order < 1 || n <= order) return;
@@ -150,13 +155,13 @@ void pred_lpc(int32_t *x, const int32_t *coef, int32_t n, int32_t order, int32_t
   if (done < n) k.lpc_wide(x + done - order, coef, n - done + order, order, shift);
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac
 
 extern "C" {
 
 KCMN_API void kflacd_recon_sft_left(int32_t *x, int32_t n, int32_t shift) {
   const int s = shift & 31;
-  for (int32_t i = 0; i < n; ++i) x[i] = wrap(u(x[i]) << s);
+  for (int32_t i = 0; i < n; ++i) x[i] = shl_wrap(x[i], s);
 }
 
 KCMN_API void kflacd_recon_left_side(int32_t **ch, uint32_t n) {

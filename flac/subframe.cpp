@@ -2,7 +2,7 @@
 // and the signed field readers.
 #include "flac/flac_internal.h"
 
-using olmk_flac::bits_available;
+using olmk::flac::bits_available;
 
 namespace {
 
@@ -18,7 +18,7 @@ inline uint32_t field(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((1u <<
 
 }  // namespace
 
-namespace olmk_flac {
+namespace olmk::flac {
 
 int dec_const(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t, int32_t *x) {
   kflac_pred_const(kflacd_bs_read_s32(r, width), n, x);
@@ -56,11 +56,11 @@ int dec_lpc(kcmn_bsr *r, uint8_t width, uint16_t n, uint8_t type, int32_t *x) {
   coef[order] = coef[order + 1] = coef[order + 2] = 0;
   const int32_t rc = kflacd_vld_res(r, order, n, x);
   if (rc != 0) return rc;
-  olmk_flac::pred_lpc(x, coef, n, order, shift, width, static_cast<int32_t>(prec_code) + 1);
+  olmk::flac::pred_lpc(x, coef, n, order, shift, width, static_cast<int32_t>(prec_code) + 1);
   return 0;
 }
 
-}  // namespace olmk_flac
+}  // namespace olmk::flac
 
 extern "C" {
 

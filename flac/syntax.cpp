@@ -150,7 +150,7 @@ KCMN_API int32_t kflacd_bs_read_utf8_b64(kcmn_bsr *r, uint64_t *value) {
 }
 
 KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_frame_hdr *fh) {
-  const int32_t start = olmk_flac::bytes_used(r);
+  const int32_t start = olmk::flac::bytes_used(r);
   const uint32_t w = kcmn_bsr_read(r, 32);
   const uint32_t blocking = (w >> 16) & 1;
   const uint32_t bs_code = (w >> 12) & 0xF;
@@ -173,7 +173,7 @@ KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_
   uint32_t block;
   if (bs_code == 6) block = kcmn_bsr_read(r, 8) + 1;
   else if (bs_code == 7) block = kcmn_bsr_read(r, 16) + 1;
-  else block = olmk_flac::kBlockSize[bs_code];
+  else block = olmk::flac::kBlockSize[bs_code];
   fh->block_size = static_cast<uint16_t>(block);
 
   uint32_t rate;
@@ -187,7 +187,7 @@ KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_
   } else if (rate_code == 14) {
     rate = kcmn_bsr_read(r, 16) * 10;
   } else {
-    rate = olmk_flac::kSampleRate[rate_code];
+    rate = olmk::flac::kSampleRate[rate_code];
   }
   fh->sample_rate = rate;
 
@@ -198,11 +198,11 @@ KCMN_API int32_t kflacd_vld_fh(kcmn_bsr *r, const kflacd_streaminfo *si, kflacd_
     fh->channels = 2;
     fh->decorrelation = static_cast<uint8_t>(ch_code);
   }
-  fh->bits = size_code == 0 ? si->bits : olmk_flac::kSampleBits[size_code];
+  fh->bits = size_code == 0 ? si->bits : olmk::flac::kSampleBits[size_code];
 
   // A header cut short must not send the CRC over bytes the caller does not have.
-  if (olmk_flac::bits_available(r) < 8) return KCMN_ERR_TRUNCATED;
-  const int32_t crc_pos = olmk_flac::bytes_used(r);
+  if (olmk::flac::bits_available(r) < 8) return KCMN_ERR_TRUNCATED;
+  const int32_t crc_pos = olmk::flac::bytes_used(r);
   const uint32_t coded = kcmn_bsr_read(r, 8);
   uint32_t crc = 0;
   for (int32_t i = start; i < crc_pos; ++i) crc = kflacd_tbl_crc8[crc ^ r->start[i]];

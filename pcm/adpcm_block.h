@@ -6,7 +6,7 @@
 
 #include "olmkac/exports/pcm.h"
 
-namespace olmk_pcm {
+namespace olmk::pcm {
 
 // The bytes of the block this call decodes: the smaller of the input and
 // the configured block size, both read as signed numbers. A block size that
@@ -43,4 +43,4 @@ int decode_one_block(kxpcmd_hdl *h, State *st, const kcmn_bs_in *in, kcmn_pcm_ou
   return rc;
 }
 
-}  // namespace olmk_pcm
+}  // namespace olmk::pcm

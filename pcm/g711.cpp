@@ -106,7 +106,7 @@ KCMN_API void kxpcmd_g711_platform_deinit(kxpcmd_hdl *h) {
 KCMN_API int kxpcmd_g711_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed) {
   const auto *st = static_cast<const g711_dec_state *>(h->state);
   const int32_t n = in->size;
-  olmk_pcm::MonoOut dst(h->cfg.out, out);
+  olmk::pcm::MonoOut dst(h->cfg.out, out);
   const int rc = dst.check(static_cast<uint64_t>(n));
   if (rc != 0) return rc;
   st->convert(in->data, dst.dst(), n);

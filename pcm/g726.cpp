@@ -9,7 +9,7 @@
 
 namespace {
 
-using olmk_pcm::G726Tables;
+using olmk::pcm::G726Tables;
 
 inline bool is_g726(uint32_t codec_id) { return codec_id >= KXPCM_G726_16K && codec_id <= KXPCM_G726_40K; }
 
@@ -20,7 +20,7 @@ G726Tables tables_of(const S *st) {
 
 template <typename S>
 void set_tables(S *st, uint32_t codec_id) {
-  const G726Tables t = olmk_pcm::g726_tables(codec_id);
+  const G726Tables t = olmk::pcm::g726_tables(codec_id);
   st->dqln = t.dqln;
   st->wi = t.wi;
   st->fi = t.fi;
@@ -35,7 +35,7 @@ void clear_tables(S *st) {
 
 // The decoder's per-code update with its own rate tables; returns SR.
 int32_t excute_decoding_core(kxpcmd_g726_state *st, int32_t code) {
-  return olmk_pcm::g726_update(&st->core, tables_of(st), static_cast<uint32_t>(code));
+  return olmk::pcm::g726_update(&st->core, tables_of(st), static_cast<uint32_t>(code));
 }
 
 // Quantizer of the encoder: LOG, SUBTB and QUAN of the difference d.
@@ -70,13 +70,13 @@ KCMN_API int kxpcmd_g726_platform_init(kxpcmd_hdl *h) {
   auto *st = static_cast<kxpcmd_g726_state *>(h->state);
   set_tables(st, h->cfg.codec_id);
   st->core.bits = h->cfg.codec_id - 1;
-  olmk_pcm::g726_reset(&st->core);
+  olmk::pcm::g726_reset(&st->core);
   h->decode_fn = kxpcmd_g726_dec;
   return 0;
 }
 
 KCMN_API int kxpcmd_g726_platform_reset(kxpcmd_hdl *h) {
-  olmk_pcm::g726_reset(&static_cast<kxpcmd_g726_state *>(h->state)->core);
+  olmk::pcm::g726_reset(&static_cast<kxpcmd_g726_state *>(h->state)->core);
   return 0;
 }
 
@@ -90,7 +90,7 @@ KCMN_API int kxpcmd_g726_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *
   const uint32_t bits = st->core.bits;
   // 64-bit: 8 x size wraps in 32 bits for inputs of 512 MiB and more.
   const uint64_t n = (8 * static_cast<uint64_t>(in->size)) / bits;
-  olmk_pcm::MonoOut dst(h->cfg.out, out);
+  olmk::pcm::MonoOut dst(h->cfg.out, out);
   const int rc = dst.check(n);
   if (rc != 0) return rc;
   kcmn_bsr_init(&st->bsr, in->data, in->size, nullptr);
@@ -111,7 +111,7 @@ KCMN_API int kxpcme_g726_platform_init(kxpcme_hdl *h) {
   if (!is_g726(h->cfg.codec_id)) return KCMN_ERR_CONFIG;
   auto *st = static_cast<kxpcme_g726_state *>(h->state);
   st->core.bits = h->cfg.codec_id - 1;
-  olmk_pcm::g726_reset(&st->core);
+  olmk::pcm::g726_reset(&st->core);
   st->levels = kxpcme_g726_quan_tbl[h->cfg.codec_id - 3].levels;
   st->count = kxpcme_g726_quan_tbl[h->cfg.codec_id - 3].count;
   set_tables(st, h->cfg.codec_id);
@@ -139,7 +139,7 @@ KCMN_API int kxpcme_g726_enc(kxpcme_hdl *h, const kcmn_pcm_out *in, const kcmn_b
     const int32_t d = (x[i] >> 2) - st->core.se;
     const uint32_t code = quantize(st, d);
     kxpcme_bs_write_be8(&st->bsw, code, static_cast<int32_t>(bits));
-    olmk_pcm::g726_update(&st->core, t, code);
+    olmk::pcm::g726_update(&st->core, t, code);
   }
   if (st->bsw.free_bits < 8) {
     *st->bsw.cur = static_cast<uint8_t>(*st->bsw.cur << st->bsw.free_bits);

@@ -130,7 +130,7 @@ KCMN_API int32_t kxpcm_g726_pred_mul_accum_coeff_a(int32_t sezi, const int16_t *
 
 }  // extern "C"
 
-namespace olmk_pcm {
+namespace olmk::pcm {
 
 void g726_reset(kxpcm_g726_state *s) {
   const uint32_t bits = s->bits;
@@ -187,4 +187,4 @@ G726Tables g726_tables(uint32_t codec_id) {
           static_cast<const uint8_t *>(kxpcm_g726_dq_tbl_pool[k + 2])};
 }
 
-}  // namespace olmk_pcm
+}  // namespace olmk::pcm

@@ -5,7 +5,7 @@
 
 #include "olmkac/exports/pcm.h"
 
-namespace olmk_pcm {
+namespace olmk::pcm {
 
 struct G726Tables {
   const int16_t *dqln;
@@ -23,4 +23,4 @@ void g726_reset(kxpcm_g726_state *s);
 // returns the reconstructed signal SR on the 14-bit scale.
 int32_t g726_update(kxpcm_g726_state *s, const G726Tables &t, uint32_t code);
 
-}  // namespace olmk_pcm
+}  // namespace olmk::pcm

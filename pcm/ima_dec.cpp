@@ -29,7 +29,7 @@ int dec_mono_audb(kxpcmd_hdl *h, kcmn_pcm_out *out, uint32_t n) {
   auto *st = static_cast<kxpcmd_ima_state *>(h->state);
   if (n < static_cast<uint32_t>(kMonoHeader)) return KCMN_ERR_SYNTAX;  // shorter than its header
   const uint64_t c = 2 * static_cast<uint64_t>(n) - 8;
-  olmk_pcm::MonoOut dst(h->cfg.out, out);
+  olmk::pcm::MonoOut dst(h->cfg.out, out);
   const int rc = dst.check(c);
   if (rc != 0) return rc;
   kxpcm_ima_ch *ch = &st->ch[0];
@@ -47,7 +47,7 @@ int dec_stereo_audb(kxpcmd_hdl *h, kcmn_pcm_out *out, uint32_t n) {
   auto *st = static_cast<kxpcmd_ima_state *>(h->state);
   if (n < static_cast<uint32_t>(kStereoHeader) || (n - kStereoHeader) % 8 != 0) return KCMN_ERR_SYNTAX;
   const uint64_t c = n - kStereoHeader;
-  olmk_pcm::StereoOut dst(h->cfg.out, out);
+  olmk::pcm::StereoOut dst(h->cfg.out, out);
   const int rc = dst.check(c);
   if (rc != 0) return rc;
   kxpcm_ima_ch *left = &st->ch[0], *right = &st->ch[1];
@@ -89,7 +89,7 @@ KCMN_API void kxpcm_ima_compute_diff_pred(uint32_t code, int16_t step_in, int16_
 }
 
 KCMN_API int kxpcmd_ima_platform_init(kxpcmd_hdl *h) {
-  const int rc = olmk_pcm::check_block_config(h->cfg);
+  const int rc = olmk::pcm::check_block_config(h->cfg);
   if (rc != 0) return rc;
   auto *st = static_cast<kxpcmd_ima_state *>(h->state);
   h->decode_fn = kxpcmd_ima_dec;
@@ -105,7 +105,7 @@ KCMN_API void kxpcmd_ima_platform_deinit(kxpcmd_hdl *h) {
 
 KCMN_API int kxpcmd_ima_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed) {
   auto *st = static_cast<kxpcmd_ima_state *>(h->state);
-  return olmk_pcm::decode_one_block(h, st, in, out, consumed);
+  return olmk::pcm::decode_one_block(h, st, in, out, consumed);
 }
 
 const kxpcmd_desc kxpcm_adpcm_ima_decoder = {KXPCM_ADPCM_IMA, sizeof(kxpcmd_ima_state), kxpcmd_ima_platform_init,

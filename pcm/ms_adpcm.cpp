@@ -31,7 +31,7 @@ int dec_mono_audb(kxpcmd_hdl *h, kcmn_pcm_out *out, uint32_t n) {
   auto *st = static_cast<kxpcmd_ms_state *>(h->state);
   if (n < kMonoHeader) return KCMN_ERR_SYNTAX;  // shorter than its header
   const uint64_t c = 2 * static_cast<uint64_t>(n) - 12;
-  olmk_pcm::MonoOut dst(h->cfg.out, out);
+  olmk::pcm::MonoOut dst(h->cfg.out, out);
   const int rc = dst.check(c);
   if (rc != 0) return rc;
   kxpcm_ms_ch *ch = &st->ch[0];
@@ -55,7 +55,7 @@ int dec_stereo_audb(kxpcmd_hdl *h, kcmn_pcm_out *out, uint32_t n) {
   auto *st = static_cast<kxpcmd_ms_state *>(h->state);
   if (n < kStereoHeader) return KCMN_ERR_SYNTAX;
   const uint64_t c = static_cast<uint64_t>(n) - 12;
-  olmk_pcm::StereoOut dst(h->cfg.out, out);
+  olmk::pcm::StereoOut dst(h->cfg.out, out);
   const int rc = dst.check(c);
   if (rc != 0) return rc;
   kxpcm_ms_ch *l = &st->ch[0], *r = &st->ch[1];
@@ -102,7 +102,7 @@ KCMN_API int16_t kxpcm_ms_decode_nibble(kxpcm_ms_ch *ch, uint8_t code) {
 }
 
 KCMN_API int kxpcmd_ms_platform_init(kxpcmd_hdl *h) {
-  const int rc = olmk_pcm::check_block_config(h->cfg);
+  const int rc = olmk::pcm::check_block_config(h->cfg);
   if (rc != 0) return rc;
   auto *st = static_cast<kxpcmd_ms_state *>(h->state);
   h->decode_fn = kxpcmd_ms_dec;
@@ -118,7 +118,7 @@ KCMN_API void kxpcmd_ms_platform_deinit(kxpcmd_hdl *h) {
 
 KCMN_API int kxpcmd_ms_dec(kxpcmd_hdl *h, const kcmn_bs_in *in, kcmn_pcm_out *out, uint32_t *consumed) {
   auto *st = static_cast<kxpcmd_ms_state *>(h->state);
-  return olmk_pcm::decode_one_block(h, st, in, out, consumed);
+  return olmk::pcm::decode_one_block(h, st, in, out, consumed);
 }
 
 const kxpcmd_desc kxpcm_adpcm_ms_decoder = {KXPCM_ADPCM_MS, sizeof(kxpcmd_ms_state), kxpcmd_ms_platform_init,

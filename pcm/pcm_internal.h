@@ -8,7 +8,7 @@
 
 #include "olmkac/exports/pcm.h"
 
-namespace olmk_pcm {
+namespace olmk::pcm {
 
 // The largest per-slot byte count a kcmn_pcm_out can report.
 constexpr uint64_t kMaxSlotBytes = 0xFFFFFFFFull;
@@ -127,4 +127,4 @@ class StereoOut {
   int16_t *l_ = nullptr, *r_ = nullptr;
 };
 
-}  // namespace olmk_pcm
+}  // namespace olmk::pcm

@@ -225,7 +225,7 @@ TEST(DecodeCall, ChannelBuffersHoldPaddingBehindTheBlock) {
   ASSERT_GE(d.h->alloc_block, 1152);
   for (int c = 0; c < 2; ++c) {
     volatile int32_t *x = d.h->ch[c];
-    x[d.h->alloc_block + olmk_flac::kBufferPad - 1] = 0;
+    x[d.h->alloc_block + olmk::flac::kBufferPad - 1] = 0;
   }
   EXPECT_EQ(d.h->ch[2], nullptr);
 }

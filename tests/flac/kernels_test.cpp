@@ -43,7 +43,7 @@ void fill_samples(Rng &rng, const LpcCase &c, int32_t *x) {
 }
 
 TEST(FlacKernels, LpcWideSelectedMatchesReference) {
-  const auto &ref = olmk_flac::portable_kernels(), &sel = olmk_flac::kernels();
+  const auto &ref = olmk::flac::portable_kernels(), &sel = olmk::flac::kernels();
   for (int32_t n : kBlockSizes) {
     for (uint64_t seed = 0; seed < 24; ++seed) {
       Rng rng(seed * 1000003u + static_cast<uint64_t>(n));
@@ -69,7 +69,7 @@ int32_t narrow_limit(const LpcCase &c) {
 }
 
 TEST(FlacKernels, LpcNarrowSelectedMatchesReference) {
-  const auto &ref = olmk_flac::portable_kernels(), &sel = olmk_flac::kernels();
+  const auto &ref = olmk::flac::portable_kernels(), &sel = olmk::flac::kernels();
   for (int32_t n : kBlockSizes) {
     for (uint64_t seed = 0; seed < 24; ++seed) {
       Rng rng(seed * 7919u + static_cast<uint64_t>(n));
@@ -88,7 +88,7 @@ TEST(FlacKernels, LpcNarrowSelectedMatchesReference) {
 }
 
 TEST(FlacKernels, StereoPackingSelectedMatchesReference) {
-  const auto &ref = olmk_flac::portable_kernels(), &sel = olmk_flac::kernels();
+  const auto &ref = olmk::flac::portable_kernels(), &sel = olmk::flac::kernels();
   for (int32_t n : kBlockSizes) {
     for (int32_t extra = 0; extra < 9; extra += 3) {
       const int32_t len = std::min<int32_t>(n + extra, 65535);
@@ -130,7 +130,7 @@ TEST(FlacKernels, PredictorMatchesWideSumsEverywhere) {
       fill_samples(rng, c, a.data());
       Guarded<int32_t> b = a;
       kflac_pred_lpc(a.data(), c.coef.data(), c.n, c.order, c.shift);
-      olmk_flac::pred_lpc(b.data(), c.coef.data(), c.n, c.order, c.shift, c.width, c.precision);
+      olmk::flac::pred_lpc(b.data(), c.coef.data(), c.n, c.order, c.shift, c.width, c.precision);
       ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << c.n << " order " << c.order << " width " << c.width
                                                 << " precision " << c.precision << " seed " << seed;
     }

@@ -202,8 +202,8 @@ TEST_P(G726Itu, DecoderWithAdjustmentReproducesOutput) {
   const std::vector<uint8_t> ref = file_codes(stem + ".o");
   kxpcm_g726_state core{};
   core.bits = bits;
-  olmk_pcm::g726_reset(&core);
-  const olmk_pcm::G726Tables tables = olmk_pcm::g726_tables(bits + 1);
+  olmk::pcm::g726_reset(&core);
+  const olmk::pcm::G726Tables tables = olmk::pcm::g726_tables(bits + 1);
   EncHandle law(enc_cfg(alaw ? KXPCM_G711_ALAW : KXPCM_G711_MLAW));
   std::vector<int16_t> linear;
   size_t first_bad = ref.size(), first_wide = ref.size();
@@ -211,7 +211,7 @@ TEST_P(G726Itu, DecoderWithAdjustmentReproducesOutput) {
     if (first_wide == ref.size() && leaves_16_bits(core, tables.dqln, codes[i])) first_wide = i;
     const int32_t se = core.se;
     const uint32_t y = core.y;
-    const int32_t sr = olmk_pcm::g726_update(&core, tables, codes[i]);
+    const int32_t sr = olmk::pcm::g726_update(&core, tables, codes[i]);
     linear.push_back(static_cast<int16_t>(olmk::sat16(sr * 4 + 2)));
     // COMPRESS: the 16-bit G.711 encoder takes the one's complement of a
     // negative sample, as A-law compression of SR does; mu-law compression of
