@@ -19,26 +19,25 @@ KCMN_API extern const uint16_t kwmad_tbl_g_rgun_level_mask_v3[118];
 namespace wma {
 namespace {
 
-enum : uint8_t {
-  kStart = kSfrmHdrStart, kMbz2 = 3, kQStep = 4, kModifiers = 5, kPrepare = 8, kMasks = 9, kDone = 10, kFill = 11,
-  kFillSkip = 12, kFillCopy = 13, kLlBit = 14, kGroups = 15, kMbz1 = 18, kMbz3 = 19, kMbz4 = 29, kVecFlag = 30,
-  kVecCounts = 31, kCoded = 32, kLms = 33, kNoQuant = 36, kLlParam = 37, kLpcFlag = 38, kReset = 39,
-  kLlSfrm = 40, kKeepStart = 41, kKeepEnd = 42, kLpcScale = 44, kLlQStep = 45, kLpcInt = 46, kLlCoded = 48,
-};
-
 constexpr int32_t kOne = 0x40000000;
 
 bool have(const DecCtx *ctx, int32_t n) { return !ctx->pkt.no_input && bits_avail(ctx->pkt) >= n; }
 uint32_t get(DecCtx *ctx, int32_t n) { return n > 0 ? kcmn_bsr_read(&ctx->pkt.r, n) : 0u; }
 
-int32_t broken(const char *msg = "We encountered a bit stream corruption!") {
+// The system's own corruption messages, printed as it prints them.
+constexpr const char *kCorrupt = "We encountered a bit stream corruption!";
+constexpr const char *kCorruptB = "We encountered bit stream corruption!";
+
+int32_t broken(const char *msg = kCorrupt) {
   std::puts(msg);
   return kErrBrokenFrame;
 }
 
 bool full_sfrm(const AudObj *o) { return o->sfrm_channels == static_cast<int16_t>(o->channels); }
 
-bool L(const V3Hdr &h) {
+// A predicted lossless sub-frame that restarts its predictors, is quantised
+// and keeps no overlap: it carries the must-be-zero bits and the cascades.
+bool lossless_reset_sfrm(const V3Hdr &h) {
   return h.ll_sfrm == 1 && h.ll_reset == 1 && h.no_quant == 0 && h.keep_start == 0 && h.keep_end == 0;
 }
 
@@ -346,6 +345,50 @@ int32_t band_mask(DecCtx *ctx, PcInfo *pc, int32_t ch) {
   return 1;
 }
 
+// Steps of the version 3 sub-frame header (DecCtx::hdr_state), in stream
+// order: the fill data, the lossless flags and parameters, then either the
+// lossless cascades or the channel groups, coded flags, quantisation and
+// band masks.
+enum V3SfrmHeaderStep : uint8_t {
+  kStart = kSfrmHdrStart,
+  kFill = 11,        // fill-data flag and length
+  kFillSkip = 12,    // fill data the decoder has no use for
+  kFillCopy = 13,    // fill data that carries the plus layer
+  kLlBit = 14,       // one bit: lossless mode
+  kLlSfrm = 40,      // one bit: a predicted lossless sub-frame
+  kKeepStart = 41,   // it keeps the overlap with the previous sub-frame
+  kKeepEnd = 42,     // and with the next
+  kReset = 39,       // the predictors restart
+  kNoQuant = 36,     // the samples are carried unquantised
+  kLlCoded = 48,     // lossless mode: the coded flags of every channel
+  kMbz1 = 18,        // bits that must be zero in a predicted lossless sub-frame
+  kLpcFlag = 38,
+  kLlParam = 37,     // the LPC order, or the first-order coefficient
+  kLpcScale = 44,
+  kLpcInt = 46,
+  kLlQStep = 45,
+  kMbz2 = 3,
+  kMbz3 = 19,
+  kMbz4 = 29,
+  kLms = 33,         // the cascade filters of each channel
+  kGroups = 15,      // channel groups and their transforms
+  kCoded = 32,
+  kVecFlag = 30,     // one bit: vector-coefficient counts follow
+  kVecCounts = 31,
+  kQStep = 4,
+  kModifiers = 5,    // per channel: its quantisation step modifier
+  kPrepare = 8,
+  kMasks = 9,
+  kDone = 10,
+};
+
+// Sub-steps of one channel's cascade filters (V3Hdr::lms_sub).
+enum LmsStep : int32_t {
+  kLmsCount = 0,
+  kLmsOrders = 1,
+  kLmsScales = 2,
+};
+
 int32_t coded_flags(DecCtx *ctx, int32_t need) {
   AudObj *o = ctx->obj;
   if (!have(ctx, need)) return kErrOnHold;
@@ -358,304 +401,420 @@ int32_t coded_flags(DecCtx *ctx, int32_t need) {
   return 0;
 }
 
+// One bit of the lossless flags, then the step after it.
+int32_t read_bit(DecCtx *ctx, int32_t *field, V3SfrmHeaderStep next) {
+  if (!have(ctx, 1)) return kErrOnHold;
+  *field = static_cast<int32_t>(get(ctx, 1));
+  ctx->hdr_state = next;
+  return 0;
+}
+
+// A bit that must be zero in a predicted lossless sub-frame, then the step
+// after it.
+int32_t expect_zero(DecCtx *ctx, const char *msg, uint8_t *field, V3SfrmHeaderStep next) {
+  if (lossless_reset_sfrm(ctx->v3h)) {
+    if (!have(ctx, 1)) return kErrOnHold;
+    if (get(ctx, 1) != 0) return broken(msg);
+    *field = 0;
+  }
+  ctx->hdr_state = next;
+  return 0;
+}
+
+// The lossless option; the first mask of every frame is delta coded.
+int32_t start_header(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  V3Hdr &h = ctx->v3h;
+  h.ll_option = static_cast<uint8_t>((o->enc_options >> 8) & 1u);
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    const int32_t ch = o->sfrm_ch_idx[i];
+    if (o->pc[ch].sfrm_idx != 0) continue;
+    h.ch[ch].mask_step = 1;
+    p->pc[ch].resample = 0;
+    std::memset(p->pc[ch].mask, 0, sizeof p->pc[ch].mask);
+    o->pc[ch].max_mask = 0;
+  }
+  ctx->hdr_state = kFill;
+  return 0;
+}
+
+// The fill-data length; with a plus layer the fill data is its payload.
+int32_t read_fill(DecCtx *ctx) {
+  ProState *p = ctx->obj->pro;
+  V3Hdr &h = ctx->v3h;
+  if (!have(ctx, 22)) return kErrOnHold;
+  h.fill_len = 0;
+  if (get(ctx, 1) == 1) {
+    uint32_t v = get(ctx, 2);
+    if (v == 0) {
+      const int32_t w = static_cast<int32_t>(get(ctx, 4));
+      v = get(ctx, w) + 1;
+    }
+    h.fill_len = static_cast<int32_t>(v);
+  }
+  h.plus_bits = 0;
+  if (p->mode1 || p->mode23) {
+    h.plus_bits = static_cast<uint32_t>(h.fill_len);
+    h.fill_copied = 0;
+    ctx->hdr_state = kFillCopy;
+  } else {
+    ctx->hdr_state = h.fill_len > 0 ? kFillSkip : kLlBit;
+  }
+  return 0;
+}
+
+int32_t skip_fill(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  while (h.fill_len > 0) {
+    const int32_t n = h.fill_len < 24 ? h.fill_len : 24;
+    if (!have(ctx, n)) return kErrOnHold;
+    kcmn_bsr_skip(&ctx->pkt.r, n);
+    h.fill_len -= n;
+  }
+  ctx->hdr_state = kLlBit;
+  return 0;
+}
+
+// The plus layer's payload, a byte at a time, left aligned.
+int32_t copy_fill(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  while (h.fill_len > 0) {
+    const int32_t n = h.fill_len < 8 ? h.fill_len : 8;
+    if (h.plus_buf == nullptr || h.fill_copied >= h.plus_cap) {
+      h.plus_bits = 0;
+      return broken();
+    }
+    if (!have(ctx, n)) return kErrOnHold;
+    h.plus_buf[h.fill_copied++] = static_cast<uint8_t>(get(ctx, n) << (8 - n));
+    h.fill_len -= n;
+  }
+  ctx->hdr_state = kLlBit;
+  return 0;
+}
+
+// Lossless mode, which a plus layer of modes 2 and 3 cannot carry.
+int32_t read_lossless_bit(DecCtx *ctx) {
+  ProState *p = ctx->obj->pro;
+  V3Hdr &h = ctx->v3h;
+  if (!have(ctx, 1)) return kErrOnHold;
+  const uint8_t b = static_cast<uint8_t>(get(ctx, 1));
+  if (b == 1 && p->mode23) return KCMN_ERR_SYNTAX;
+  h.ll_mode = b;
+  p->lossless_mode = b;
+  h.ll_sfrm = 0;
+  h.ll_reset = 1;
+  h.grp_state = kGrpStart;
+  ctx->hdr_state = b ? kLlSfrm : kGroups;
+  return 0;
+}
+
+int32_t read_lossless_sfrm(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  if (!have(ctx, 1)) return kErrOnHold;
+  h.ll_sfrm = static_cast<int32_t>(get(ctx, 1));
+  if (h.ll_sfrm) h.ll_seen = 1;
+  ctx->hdr_state = h.ll_sfrm ? kKeepStart : kNoQuant;
+  return 0;
+}
+
+int32_t read_lossless_coded(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  const int32_t r = coded_flags(ctx, o->channels);
+  if (r < 0) return r;
+  o->noise_subst = 0;
+  ctx->hdr_state = kMbz1;
+  return 0;
+}
+
+int32_t check_mbz1(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (lossless_reset_sfrm(h)) {
+    if (!have(ctx, 1)) return kErrOnHold;
+    if (get(ctx, 1) != 0 || !full_sfrm(o)) return broken();
+    h.mbz[0] = 0;
+  }
+  ctx->hdr_state = kLpcFlag;
+  return 0;
+}
+
+int32_t read_lpc_flag(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  if (h.ll_option) {
+    if (!have(ctx, 1)) return kErrOnHold;
+    h.lpc_on = static_cast<uint8_t>(get(ctx, 1));
+  }
+  ctx->hdr_state = kLlParam;
+  return 0;
+}
+
+// The LPC order, or (without the LPC option) the first-order coefficient
+// of a reset sub-frame.
+int32_t read_lossless_param(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (h.ll_option && h.lpc_on) {
+    if (!have(ctx, 5)) return kErrOnHold;
+    h.lpc_order = static_cast<int16_t>(get(ctx, 5) + 1);
+  } else if (!h.ll_option && h.ll_reset == 1 && h.no_quant == 0) {
+    if (!have(ctx, 6)) return kErrOnHold;
+    h.ll_v6 = static_cast<int32_t>(get(ctx, 6));
+    if (o->ll != nullptr) o->ll->fo_coef = h.ll_v6;
+  }
+  ctx->hdr_state = kLpcScale;
+  return 0;
+}
+
+int32_t read_lpc_scale(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  if (h.ll_option && h.lpc_on) {
+    if (!have(ctx, 4)) return kErrOnHold;
+    h.lpc_scale = static_cast<int16_t>(get(ctx, 4));
+    if (h.lpc_scale > 12) return broken();
+  }
+  ctx->hdr_state = kLpcInt;
+  return 0;
+}
+
+int32_t read_lpc_int(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  if (h.ll_option && h.lpc_on) {
+    if (!have(ctx, 3)) return kErrOnHold;
+    h.lpc_int = static_cast<int16_t>(get(ctx, 3) + 1);
+  }
+  ctx->hdr_state = kLlQStep;
+  return 0;
+}
+
+// The lossless quantisation step; the lossless decoder takes the fields here.
+int32_t read_lossless_qstep(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (h.no_quant == 0 && h.ll_reset == 1) {
+    if (!have(ctx, 8)) return kErrOnHold;
+    h.ll_qstep = static_cast<int16_t>(get(ctx, 8) + 1);
+    if (o->ll != nullptr) o->ll->pro_q = h.ll_qstep;
+  }
+  hand_over_lossless(o, h);
+  ctx->hdr_state = h.ll_sfrm == 1 ? kMbz2 : kPrepare;
+  return 0;
+}
+
+// The last must-be-zero bit (no copied cascades); the cascades follow.
+int32_t check_mbz4(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  const int32_t r = expect_zero(ctx, kCorruptB, &h.lms_copy, kLms);
+  if (r != 0) return r;
+  h.ch_loop = 0;
+  h.lms_sub = kLmsCount;
+  h.lms_filter = 0;
+  return 0;
+}
+
+// Per channel: the number of cascade filters, their orders and scalings.
+int32_t read_cascades(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (!full_sfrm(o)) return broken();
+  if (lossless_reset_sfrm(h)) {
+    for (; h.ch_loop < o->channels; ++h.ch_loop) {
+      V3Hdr::Ch &hc = h.ch[h.ch_loop];
+      if (h.lms_sub == kLmsCount) {
+        if (!have(ctx, 3)) return kErrOnHold;
+        const int32_t v = static_cast<int32_t>(get(ctx, 3));
+        if (v >= 4) return broken("encountered bitstm corruption");
+        hc.lms_count = static_cast<int16_t>(v + 1);
+        h.lms_sub = kLmsOrders;
+        h.lms_filter = 0;
+      }
+      if (h.lms_sub == kLmsOrders) {
+        for (; h.lms_filter < hc.lms_count; ++h.lms_filter) {
+          if (!have(ctx, 7)) return kErrOnHold;
+          const int32_t v = static_cast<int32_t>(get(ctx, 7));
+          if (v >= 32) return broken("encountered bitstm corrn");
+          hc.lms_order[h.lms_filter] = 8 * v + 8;
+        }
+        h.lms_sub = kLmsScales;
+        h.lms_filter = 0;
+      }
+      for (; h.lms_filter < hc.lms_count; ++h.lms_filter) {
+        if (!have(ctx, 4)) return kErrOnHold;
+        const int32_t v = static_cast<int32_t>(get(ctx, 4));
+        if (v > 12) return broken("encountered bitstm corrn!");
+        hc.lms_scale[h.lms_filter] = v;
+      }
+      h.lms_sub = kLmsCount;
+      h.lms_filter = 0;
+    }
+    hand_over_cascades(o, h);
+  }
+  ctx->hdr_state = kDone;
+  return 0;
+}
+
+int32_t read_groups(DecCtx *ctx) {
+  const int32_t r = groups(ctx);
+  if (r < 0) return r;
+  ctx->hdr_state = kCoded;
+  return 0;
+}
+
+// The coded flags; the quantisation step starts from the sample width.
+int32_t read_coded(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  ProState *p = o->pro;
+  const int32_t r = coded_flags(ctx, o->sfrm_channels);
+  if (r < 0) return r;
+  o->qstep_idx = (o->valid_bits * 90) >> 4;
+  p->qs_dir = 0x7FFFFFFF;
+  p->qs_esc = 0;
+  bool any = false;
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) any = any || o->pc[o->sfrm_ch_idx[i]].coded;
+  ctx->hdr_state = any ? kVecFlag : kDone;
+  return 0;
+}
+
+int32_t read_vec_flag(DecCtx *ctx) {
+  V3Hdr &h = ctx->v3h;
+  if (!have(ctx, 1)) return kErrOnHold;
+  h.vec_count_on = static_cast<uint8_t>(get(ctx, 1));
+  ctx->obj->pro->explicit_switch = h.vec_count_on;
+  h.ch_loop = 0;
+  ctx->hdr_state = kVecCounts;
+  return 0;
+}
+
+// Per channel: how many coefficients are vector coded, in as many bits as
+// a count of groups of four needs.
+int32_t read_vec_counts(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (h.vec_count_on)
+    for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
+      const int32_t ch = o->sfrm_ch_idx[h.ch_loop];
+      const int32_t n = o->pc[ch].coded_count;
+      const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>((n + 3) >> 2))) + 1;
+      if (!have(ctx, w)) return kErrOnHold;
+      h.ch[ch].vec_count = static_cast<int32_t>(get(ctx, w));
+      o->pro->pc[ch].switch_count = h.ch[ch].vec_count;
+    }
+  ctx->hdr_state = kQStep;
+  return 0;
+}
+
+// The sub-frame's quantisation step; every channel starts unmodified.
+int32_t read_qstep(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (!h.no_quant) {
+    const int32_t r = kwmadp_vld_dec_qstepv3(ctx);
+    if (r < 0) return r;
+  }
+  o->level_width = 31;
+  o->level_mask = 0x7FFFFFFF;
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) {
+    V3Hdr::Ch &hc = h.ch[o->sfrm_ch_idx[i]];
+    hc.modifier = 0;
+    hc.step = kwmadp_qst_calc_quant_step_pro(0, 0);
+  }
+  h.mod_width = 0;
+  h.ch_loop = -1;
+  ctx->hdr_state = kModifiers;
+  return 0;
+}
+
+// With more than one channel: the modifiers' width, then each channel's.
+int32_t read_modifiers(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  if (o->sfrm_channels > 1) {
+    if (h.ch_loop < 0) {
+      if (!have(ctx, 3)) return kErrOnHold;
+      h.mod_width = static_cast<int32_t>(get(ctx, 3));
+      h.ch_loop = 0;
+    }
+    for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
+      V3Hdr::Ch &hc = h.ch[o->sfrm_ch_idx[h.ch_loop]];
+      if (!have(ctx, h.mod_width + 1)) return kErrOnHold;
+      if (get(ctx, 1) == 0) hc.modifier = 0;
+      else hc.modifier = static_cast<uint8_t>(h.mod_width == 0 ? 1 : get(ctx, h.mod_width) + 1);
+      hc.step = kwmadp_qst_calc_quant_step_pro(hc.modifier, 0);
+    }
+  }
+  ctx->hdr_state = kPrepare;
+  return 0;
+}
+
+int32_t prepare_masks(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  for (int32_t i = 0; i < o->sfrm_channels; ++i) h.mask_done[o->sfrm_ch_idx[i]] = 0;
+  h.ch_loop = 0;
+  h.band_loop = 0;
+  ctx->hdr_state = kMasks;
+  return 0;
+}
+
+int32_t read_masks(DecCtx *ctx) {
+  AudObj *o = ctx->obj;
+  V3Hdr &h = ctx->v3h;
+  for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
+    const int32_t ch = o->sfrm_ch_idx[h.ch_loop];
+    const int32_t r = band_mask(ctx, &o->pc[ch], ch);
+    if (r < 0) return r;
+  }
+  ctx->hdr_state = kDone;
+  return 0;
+}
+
 }  // namespace
 
 int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
   AudObj *o = ctx->obj;
   if (o == nullptr || o->pro == nullptr) return kErrInvalidArg;
-  ProState *p = o->pro;
   V3Hdr &h = ctx->v3h;
-  if (o->sfrm_channels < 0 || o->sfrm_channels > 8 || o->channels > 8 || p->groups == nullptr) return kErrBrokenFrame;
+  if (o->sfrm_channels < 0 || o->sfrm_channels > 8 || o->channels > 8 || o->pro->groups == nullptr) return kErrBrokenFrame;
   for (int32_t i = 0; i < o->sfrm_channels; ++i)
     if (o->sfrm_ch_idx[i] < 0 || o->sfrm_ch_idx[i] >= o->channels) return kErrBrokenFrame;
   for (;;) {
-    int32_t r = 0;
+    int32_t r;
     switch (ctx->hdr_state) {
-      case kStart:
-        h.ll_option = static_cast<uint8_t>((o->enc_options >> 8) & 1u);
-        for (int32_t i = 0; i < o->sfrm_channels; ++i) {
-          const int32_t ch = o->sfrm_ch_idx[i];
-          if (o->pc[ch].sfrm_idx != 0) continue;
-          // The first mask of every frame is delta coded.
-          h.ch[ch].mask_step = 1;
-          p->pc[ch].resample = 0;
-          std::memset(p->pc[ch].mask, 0, sizeof p->pc[ch].mask);
-          o->pc[ch].max_mask = 0;
-        }
-        ctx->hdr_state = kFill;
-        break;
-      case kFill: {
-        if (!have(ctx, 22)) return kErrOnHold;
-        h.fill_len = 0;
-        if (get(ctx, 1) == 1) {
-          uint32_t v = get(ctx, 2);
-          if (v == 0) {
-            const int32_t w = static_cast<int32_t>(get(ctx, 4));
-            v = get(ctx, w) + 1;
-          }
-          h.fill_len = static_cast<int32_t>(v);
-        }
-        h.plus_bits = 0;
-        if (p->mode1 || p->mode23) {
-          h.plus_bits = static_cast<uint32_t>(h.fill_len);
-          h.fill_copied = 0;
-          ctx->hdr_state = kFillCopy;
-        } else {
-          ctx->hdr_state = h.fill_len > 0 ? kFillSkip : kLlBit;
-        }
-        break;
-      }
-      case kFillSkip:
-        while (h.fill_len > 0) {
-          const int32_t n = h.fill_len < 24 ? h.fill_len : 24;
-          if (!have(ctx, n)) return kErrOnHold;
-          kcmn_bsr_skip(&ctx->pkt.r, n);
-          h.fill_len -= n;
-        }
-        ctx->hdr_state = kLlBit;
-        break;
-      case kFillCopy:
-        while (h.fill_len > 0) {
-          const int32_t n = h.fill_len < 8 ? h.fill_len : 8;
-          if (h.plus_buf == nullptr || h.fill_copied >= h.plus_cap) {
-            h.plus_bits = 0;
-            return broken();
-          }
-          if (!have(ctx, n)) return kErrOnHold;
-          h.plus_buf[h.fill_copied++] = static_cast<uint8_t>(get(ctx, n) << (8 - n));
-          h.fill_len -= n;
-        }
-        ctx->hdr_state = kLlBit;
-        break;
-      case kLlBit: {
-        if (!have(ctx, 1)) return kErrOnHold;
-        const uint8_t b = static_cast<uint8_t>(get(ctx, 1));
-        if (b == 1 && p->mode23) return KCMN_ERR_SYNTAX;
-        h.ll_mode = b;
-        p->lossless_mode = b;
-        h.ll_sfrm = 0;
-        h.ll_reset = 1;
-        h.grp_state = kGrpStart;
-        ctx->hdr_state = b ? kLlSfrm : kGroups;
-        break;
-      }
-      case kLlSfrm:
-        if (!have(ctx, 1)) return kErrOnHold;
-        h.ll_sfrm = static_cast<int32_t>(get(ctx, 1));
-        if (h.ll_sfrm) h.ll_seen = 1;
-        ctx->hdr_state = h.ll_sfrm ? kKeepStart : kNoQuant;
-        break;
-      case kKeepStart:
-      case kKeepEnd:
-      case kReset:
-        if (!have(ctx, 1)) return kErrOnHold;
-        if (ctx->hdr_state == kKeepStart) {
-          h.keep_start = static_cast<int32_t>(get(ctx, 1));
-          ctx->hdr_state = kKeepEnd;
-        } else if (ctx->hdr_state == kKeepEnd) {
-          h.keep_end = static_cast<int32_t>(get(ctx, 1));
-          ctx->hdr_state = kReset;
-        } else {
-          h.ll_reset = static_cast<int32_t>(get(ctx, 1));
-          ctx->hdr_state = kNoQuant;
-        }
-        break;
-      case kNoQuant:
-        if (!have(ctx, 1)) return kErrOnHold;
-        // An unquantised sub-frame carries its samples verbatim.
-        h.no_quant = static_cast<int32_t>(get(ctx, 1));
-        ctx->hdr_state = kLlCoded;
-        break;
-      case kLlCoded:
-        if ((r = coded_flags(ctx, o->channels)) < 0) return r;
-        o->noise_subst = 0;
-        ctx->hdr_state = kMbz1;
-        break;
-      case kMbz1:
-        if (L(h)) {
-          if (!have(ctx, 1)) return kErrOnHold;
-          if (get(ctx, 1) != 0 || !full_sfrm(o)) return broken();
-          h.mbz[0] = 0;
-        }
-        ctx->hdr_state = kLpcFlag;
-        break;
-      case kLpcFlag:
-        if (h.ll_option) {
-          if (!have(ctx, 1)) return kErrOnHold;
-          h.lpc_on = static_cast<uint8_t>(get(ctx, 1));
-        }
-        ctx->hdr_state = kLlParam;
-        break;
-      case kLlParam:
-        if (h.ll_option && h.lpc_on) {
-          if (!have(ctx, 5)) return kErrOnHold;
-          h.lpc_order = static_cast<int16_t>(get(ctx, 5) + 1);
-        } else if (!h.ll_option && h.ll_reset == 1 && h.no_quant == 0) {
-          if (!have(ctx, 6)) return kErrOnHold;
-          h.ll_v6 = static_cast<int32_t>(get(ctx, 6));
-          if (o->ll != nullptr) o->ll->fo_coef = h.ll_v6;
-        }
-        ctx->hdr_state = kLpcScale;
-        break;
-      case kLpcScale:
-        if (h.ll_option && h.lpc_on) {
-          if (!have(ctx, 4)) return kErrOnHold;
-          h.lpc_scale = static_cast<int16_t>(get(ctx, 4));
-          if (h.lpc_scale > 12) return broken();
-        }
-        ctx->hdr_state = kLpcInt;
-        break;
-      case kLpcInt:
-        if (h.ll_option && h.lpc_on) {
-          if (!have(ctx, 3)) return kErrOnHold;
-          h.lpc_int = static_cast<int16_t>(get(ctx, 3) + 1);
-        }
-        ctx->hdr_state = kLlQStep;
-        break;
-      case kLlQStep:
-        if (h.no_quant == 0 && h.ll_reset == 1) {
-          if (!have(ctx, 8)) return kErrOnHold;
-          h.ll_qstep = static_cast<int16_t>(get(ctx, 8) + 1);
-          if (o->ll != nullptr) o->ll->pro_q = h.ll_qstep;
-        }
-        hand_over_lossless(o, h);
-        ctx->hdr_state = h.ll_sfrm == 1 ? kMbz2 : kPrepare;
-        break;
-      case kMbz2:
-      case kMbz3:
-      case kMbz4:
-        if (L(h)) {
-          if (!have(ctx, 1)) return kErrOnHold;
-          if (get(ctx, 1) != 0)
-            return ctx->hdr_state == kMbz2 ? broken() : broken("We encountered bit stream corruption!");
-          if (ctx->hdr_state == kMbz2) h.mbz[1] = 0;
-          else if (ctx->hdr_state == kMbz3) h.mbz[2] = 0;
-          else h.lms_copy = 0;
-        }
-        if (ctx->hdr_state == kMbz4) {
-          h.ch_loop = 0;
-          h.lms_sub = 0;
-          h.lms_filter = 0;
-        }
-        ctx->hdr_state = ctx->hdr_state == kMbz2 ? kMbz3 : (ctx->hdr_state == kMbz3 ? kMbz4 : kLms);
-        break;
-      case kLms:
-        if (!full_sfrm(o)) return broken();
-        if (L(h)) {
-          for (; h.ch_loop < o->channels; ++h.ch_loop) {
-            V3Hdr::Ch &hc = h.ch[h.ch_loop];
-            if (h.lms_sub == 0) {
-              if (!have(ctx, 3)) return kErrOnHold;
-              const int32_t v = static_cast<int32_t>(get(ctx, 3));
-              if (v >= 4) return broken("encountered bitstm corruption");
-              hc.lms_count = static_cast<int16_t>(v + 1);
-              h.lms_sub = 1;
-              h.lms_filter = 0;
-            }
-            if (h.lms_sub == 1) {
-              for (; h.lms_filter < hc.lms_count; ++h.lms_filter) {
-                if (!have(ctx, 7)) return kErrOnHold;
-                const int32_t v = static_cast<int32_t>(get(ctx, 7));
-                if (v >= 32) return broken("encountered bitstm corrn");
-                hc.lms_order[h.lms_filter] = 8 * v + 8;
-              }
-              h.lms_sub = 2;
-              h.lms_filter = 0;
-            }
-            for (; h.lms_filter < hc.lms_count; ++h.lms_filter) {
-              if (!have(ctx, 4)) return kErrOnHold;
-              const int32_t v = static_cast<int32_t>(get(ctx, 4));
-              if (v > 12) return broken("encountered bitstm corrn!");
-              hc.lms_scale[h.lms_filter] = v;
-            }
-            h.lms_sub = 0;
-            h.lms_filter = 0;
-          }
-          hand_over_cascades(o, h);
-        }
-        ctx->hdr_state = kDone;
-        break;
-      case kGroups:
-        if ((r = groups(ctx)) < 0) return r;
-        ctx->hdr_state = kCoded;
-        break;
-      case kCoded: {
-        if ((r = coded_flags(ctx, o->sfrm_channels)) < 0) return r;
-        o->qstep_idx = (o->valid_bits * 90) >> 4;
-        p->qs_dir = 0x7FFFFFFF;
-        p->qs_esc = 0;
-        bool any = false;
-        for (int32_t i = 0; i < o->sfrm_channels; ++i) any = any || o->pc[o->sfrm_ch_idx[i]].coded;
-        ctx->hdr_state = any ? kVecFlag : kDone;
-        break;
-      }
-      case kVecFlag:
-        if (!have(ctx, 1)) return kErrOnHold;
-        h.vec_count_on = static_cast<uint8_t>(get(ctx, 1));
-        p->explicit_switch = h.vec_count_on;
-        h.ch_loop = 0;
-        ctx->hdr_state = kVecCounts;
-        break;
-      case kVecCounts:
-        if (h.vec_count_on)
-          for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
-            const int32_t ch = o->sfrm_ch_idx[h.ch_loop];
-            const int32_t n = o->pc[ch].coded_count;
-            const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>((n + 3) >> 2))) + 1;
-            if (!have(ctx, w)) return kErrOnHold;
-            h.ch[ch].vec_count = static_cast<int32_t>(get(ctx, w));
-            p->pc[ch].switch_count = h.ch[ch].vec_count;
-          }
-        ctx->hdr_state = kQStep;
-        break;
-      case kQStep:
-        if (!h.no_quant && (r = kwmadp_vld_dec_qstepv3(ctx)) < 0) return r;
-        o->level_width = 31;
-        o->level_mask = 0x7FFFFFFF;
-        for (int32_t i = 0; i < o->sfrm_channels; ++i) {
-          V3Hdr::Ch &hc = h.ch[o->sfrm_ch_idx[i]];
-          hc.modifier = 0;
-          hc.step = kwmadp_qst_calc_quant_step_pro(0, 0);
-        }
-        h.mod_width = 0;
-        h.ch_loop = -1;
-        ctx->hdr_state = kModifiers;
-        break;
-      case kModifiers:
-        if (o->sfrm_channels > 1) {
-          if (h.ch_loop < 0) {
-            if (!have(ctx, 3)) return kErrOnHold;
-            h.mod_width = static_cast<int32_t>(get(ctx, 3));
-            h.ch_loop = 0;
-          }
-          for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
-            V3Hdr::Ch &hc = h.ch[o->sfrm_ch_idx[h.ch_loop]];
-            if (!have(ctx, h.mod_width + 1)) return kErrOnHold;
-            if (get(ctx, 1) == 0) hc.modifier = 0;
-            else hc.modifier = static_cast<uint8_t>(h.mod_width == 0 ? 1 : get(ctx, h.mod_width) + 1);
-            hc.step = kwmadp_qst_calc_quant_step_pro(hc.modifier, 0);
-          }
-        }
-        ctx->hdr_state = kPrepare;
-        break;
-      case kPrepare:
-        for (int32_t i = 0; i < o->sfrm_channels; ++i) h.mask_done[o->sfrm_ch_idx[i]] = 0;
-        h.ch_loop = 0;
-        h.band_loop = 0;
-        ctx->hdr_state = kMasks;
-        break;
-      case kMasks:
-        for (; h.ch_loop < o->sfrm_channels; ++h.ch_loop) {
-          const int32_t ch = o->sfrm_ch_idx[h.ch_loop];
-          if ((r = band_mask(ctx, &o->pc[ch], ch)) < 0) return r;
-        }
-        ctx->hdr_state = kDone;
-        break;
+      case kStart: r = start_header(ctx); break;
+      case kFill: r = read_fill(ctx); break;
+      case kFillSkip: r = skip_fill(ctx); break;
+      case kFillCopy: r = copy_fill(ctx); break;
+      case kLlBit: r = read_lossless_bit(ctx); break;
+      case kLlSfrm: r = read_lossless_sfrm(ctx); break;
+      case kKeepStart: r = read_bit(ctx, &h.keep_start, kKeepEnd); break;
+      case kKeepEnd: r = read_bit(ctx, &h.keep_end, kReset); break;
+      case kReset: r = read_bit(ctx, &h.ll_reset, kNoQuant); break;
+      case kNoQuant: r = read_bit(ctx, &h.no_quant, kLlCoded); break;
+      case kLlCoded: r = read_lossless_coded(ctx); break;
+      case kMbz1: r = check_mbz1(ctx); break;
+      case kLpcFlag: r = read_lpc_flag(ctx); break;
+      case kLlParam: r = read_lossless_param(ctx); break;
+      case kLpcScale: r = read_lpc_scale(ctx); break;
+      case kLpcInt: r = read_lpc_int(ctx); break;
+      case kLlQStep: r = read_lossless_qstep(ctx); break;
+      case kMbz2: r = expect_zero(ctx, kCorrupt, &h.mbz[1], kMbz3); break;
+      case kMbz3: r = expect_zero(ctx, kCorruptB, &h.mbz[2], kMbz4); break;
+      case kMbz4: r = check_mbz4(ctx); break;
+      case kLms: r = read_cascades(ctx); break;
+      case kGroups: r = read_groups(ctx); break;
+      case kCoded: r = read_coded(ctx); break;
+      case kVecFlag: r = read_vec_flag(ctx); break;
+      case kVecCounts: r = read_vec_counts(ctx); break;
+      case kQStep: r = read_qstep(ctx); break;
+      case kModifiers: r = read_modifiers(ctx); break;
+      case kPrepare: r = prepare_masks(ctx); break;
+      case kMasks: r = read_masks(ctx); break;
       case kDone:
         return 0;
       default:
         return kErrBrokenFrame;
     }
+    if (r != 0) return r;
   }
 }
 
