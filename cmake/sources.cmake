@@ -49,6 +49,7 @@ set(OLMK_MPEG_AUDIO_SOURCES
   mpeg_audio/pcm_out_planar.cpp
   mpeg_audio/sfb_tables.cpp
   mpeg_audio/synth.cpp
+  mpeg_audio/synth_dct_avx2.cpp
   mpeg_audio/synth_tables.cpp
 )
 set(OLMK_AAC_DECODER_SOURCES

@@ -15,7 +15,10 @@ const Kernels &kernels() {
     (void)sf_window_f64();
     Kernels t = portable_kernels();
 #ifdef OLMK_MPA_X86
-    if (__builtin_cpu_supports("avx2")) t.sf_wndowing = sf_wndowing_avx2;
+    if (__builtin_cpu_supports("avx2")) {
+      t.sf_dct64 = sf_dct64_avx2;
+      t.sf_wndowing = sf_wndowing_avx2;
+    }
 #endif
 #ifdef OLMK_MPA_NEON
     t.sf_dct64 = sf_dct64_neon;

@@ -32,6 +32,7 @@ const Kernels &portable_kernels();
 #if defined(__x86_64__) && defined(__GNUC__)
 // Forms compiled for 256-bit vectors, chosen when the processor has them.
 #define OLMK_MPA_X86 1
+void sf_dct64_avx2(const int32_t *in, int32_t *out_a, int32_t *out_b);
 void sf_wndowing_avx2(const int32_t *half, int32_t index, int32_t *out);
 #endif
 

@@ -21,11 +21,10 @@ inline int32_t wsum(T... v) {
 // 2v clamped to the int32 range.
 inline int32_t sat_double(int32_t v) { return sat_add(v, v); }
 
-inline void sf_dct64_finish(int32_t *x, int32_t *out_a, int32_t *out_b) {
+// Stage 4 in groups of four, then the pairs p (branch bits of stages 1..4
+// from the top) at 2p and 2p + 1 into sums S and scaled differences D.
+inline void sf_dct64_stage4(const int32_t *x, int32_t *S, int32_t *D) {
   const int32_t *C = kmp123d_tbl_sf_dct64_coef;
-  // Stage 4 in groups of four, then the pairs p (branch bits of stages 1..4
-  // from the top) at 2p and 2p + 1 into sums S and scaled differences D.
-  int32_t S[16], D[16];
   for (int g = 0; g < 32; g += 4) {
     const int32_t a0 = x[g], a1 = x[g + 1], a2 = x[g + 2], a3 = x[g + 3];
     const int32_t u0 = sat_add(a0, a3), v0 = sat_add(a1, a2);
@@ -37,6 +36,10 @@ inline void sf_dct64_finish(int32_t *x, int32_t *out_a, int32_t *out_b) {
     S[p + 1] = sat_add(u1, v1);
     D[p + 1] = mul_q31(sat_sub(v1, u1), C[31]);
   }
+}
+
+// The output sums of S and D into A[0..15] and B[0..16] at stride 16.
+inline void sf_dct64_sums(const int32_t *S, const int32_t *D, int32_t *out_a, int32_t *out_b) {
   // The output sums wrap, so any grouping gives the same bits: shared
   // partial sums are taken once.
   const int32_t d1514 = wsum(D[15], D[14]);
@@ -83,6 +86,12 @@ inline void sf_dct64_finish(int32_t *x, int32_t *out_a, int32_t *out_b) {
   B[16] = S[0];
   for (int r = 0; r < 16; ++r) out_a[16 * r] = A[r];
   for (int r = 0; r < 17; ++r) out_b[16 * r] = B[r];
+}
+
+inline void sf_dct64_finish(const int32_t *x, int32_t *out_a, int32_t *out_b) {
+  int32_t S[16], D[16];
+  sf_dct64_stage4(x, S, D);
+  sf_dct64_sums(S, D, out_a, out_b);
 }
 
 }  // namespace olmk::mpa
