@@ -162,6 +162,7 @@ set(OLMK_WMA_PRO_SOURCES
   wma/pro/plus_hdr.cpp
   wma/pro/plus_join.cpp
   wma/pro/plus_peak.cpp
+  wma/pro/plus_rfx.cpp
   wma/pro/plus_tables.cpp
   wma/pro/pro_tables.cpp
   wma/pro/setup.cpp

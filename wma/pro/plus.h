@@ -146,6 +146,9 @@ struct PlusState {
   const uint32_t *cx_grp_mask;
   int32_t cx_groups;
   uint8_t start_pending;  // the stream's start offsets still trim this frame's tiles
+  // Reconstruction-domain fex of the sub-frame: it carries parameters; the
+  // frame's tiles carry base-band gains; one of those carries no fex.
+  uint8_t rfx_active, rfx_base_gain, rfx_bs_no_fex;
 };
 
 // Plus-layer bits left (R) and bits the reader can still deliver (A).
@@ -211,6 +214,11 @@ void plus_hdr_reset(PlusState *s);
 
 // The coding-domain fex of a sub-frame up to its tile syntax.
 int32_t plus_dec_fex(AudObj *o, PlusState *s, uint8_t *no_fex);
+
+// Reconstruction-domain fex of the frame's tiles: which carry parameters and
+// base-band gains, the global-parameter updates, the base-band layouts;
+// *no_rfx becomes 1 when the sub-frame carries none.
+int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx);
 
 // Channel-extension parameters of the frame's tiles; *no_cx becomes 0 when
 // the frame carries them. The index readers of their syntax.

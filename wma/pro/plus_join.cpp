@@ -19,11 +19,6 @@ namespace {
 constexpr int32_t kSlack = 4;       // bytes the readers may look past the field
 constexpr int32_t kTileRecords = 64;
 
-int32_t refuse(const char *what) {
-  std::fprintf(stderr, "WMA Pro: %s is not available\n", what);
-  return kErrNotSupported;
-}
-
 int32_t plus_buffer_bits(const AudObj *o, const ProState *p) {
   const float f = static_cast<float>(o->frame) * 6.0f / static_cast<float>(o->sample_rate > 0 ? o->sample_rate : 1) *
                       static_cast<float>(o->avg_bytes) * 8.0f + 1.0f;
@@ -389,23 +384,6 @@ void plus_sfrm_restore_masks(AudObj *o) {
 }
 
 namespace {
-
-// Reconstruction-domain fex of the frame's tiles up to its tile selection: a
-// frame that selects none decodes; one that codes tiles needs the tile
-// decoder, which is not built.
-int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx) {
-  const ProState *p = o->pro;
-  kwmadp_recon_proc *rp = s->env->rp;
-  if (!s->rfx_coded || rp == nullptr) return 0;
-  bool active = rp->rfx_assigned >= 1 && plus_bits_left(s) >= 1;
-  if (active && p->plus_mode == 3 && !s->implied_rfx) {
-    if (!plus_needs(s, 1)) return kErrPlusShort;
-    active = kcmn_bsr_read1(&s->r) == 1;
-  }
-  if (active) return refuse("reconstruction-domain frequency-extension tile decoding");
-  *no_rfx = 1;
-  return 0;
-}
 
 int32_t plus_layer_body(DecCtx *ctx, PlusState *s, uint8_t *no_cx, uint8_t *no_rfx) {
   AudObj *o = ctx->obj;

@@ -37,6 +37,12 @@ struct kwmadp_freqex_state {
   int32_t band_size, band_idx;
   int32_t n_sc_bands, n_mv_bands, n_lead_bands;
   int32_t *sc_band_size, *mv_band_size, *lead_band_start, *n_sc_in_mv;  // max_coefs (+1) entries
+  // Base bands of the reconstruction domain: sizes (max_coefs entries), the
+  // layout's end and frequency, its size multipliers and the tile's two switches.
+  int32_t *base_band_size;
+  int32_t base_end, r_freq;
+  const int32_t *r_size_tbl;
+  uint8_t base_uncapped, base_relayout;
   int32_t max_coefs, min_band_size, max_band_size, band_search;
   int32_t min_zero_run, run_piece, lead_mode;
   int32_t end_freq, sample_rate;
@@ -212,6 +218,9 @@ int32_t freqex_dec_band_sizem(kcmn_bsr *r, const int32_t *mult_tbl, int32_t min_
 int32_t kwmadp_freqex_set_band_config_loop(int32_t n_max, int32_t first, int32_t end, int32_t *sizes, int32_t min_size,
                                            int32_t max_size, uint8_t per_band, uint8_t all_min, const int32_t *mult_tbl,
                                            int32_t n_fixed, int32_t *fixed_end, int32_t capacity);
+// Base-band layout of a reconstruction-domain tile (start and tile_size
+// set): at most n_max bands up to r_freq, below start unless uncapped.
+int32_t kwmadp_freqex_set_base_band_config(kwmadp_freqex_state *fx, int32_t n_max, int32_t sample_rate);
 int32_t kwmadp_freq_ex_idx_2_mv_bins(int32_t i);
 int32_t kwmadp_freq_ex_idx_2_scale_bins(int32_t i);
 int32_t kwmadp_freq_ex_quant(int32_t x, int32_t n, int32_t lo, int32_t hi);

@@ -112,4 +112,34 @@ int32_t fex_rfx_scale_local(const kwmadp_freqex_state *fx, uint8_t mode, int32_t
   return mode > 4 ? kErrFail : kErrNotSupported;  // modes 0, 2, 3 predict from other tiles
 }
 
+int32_t kwmadp_freqex_set_base_band_config(kwmadp_freqex_state *fx, int32_t n_max, int32_t sample_rate) {
+  const int32_t half = sample_rate / 2;
+  auto end_of_layout = [&]() {
+    int64_t e = half > 0 ? static_cast<int64_t>(fx->r_freq) * fx->tile_size / half : 0;
+    if (!fx->base_uncapped) e = std::min<int64_t>(e, fx->start);
+    return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(e, fx->tile_size), 0));
+  };
+  const bool capped = !fx->base_uncapped && !fx->base_relayout;
+  int64_t e0 = half > 0 ? static_cast<int64_t>(fx->r_freq) * fx->tile_size / half : 0;
+  if (capped) e0 = std::min<int64_t>(e0, fx->start);
+  fx->base_end = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(e0, fx->tile_size), 0));
+  fx->n_lead_bands = 0;
+  fx->lead_band_start[0] = 0;
+  int32_t fixed_end = 0;
+  const int32_t *tbl = fx->r_size_tbl ? fx->r_size_tbl : kwmadp_tbl_g_rgi_fex_band_sizes_m;
+  int32_t count = kwmadp_freqex_set_band_config_loop(n_max, 0, fx->base_end, fx->base_band_size, fx->min_band_size,
+                                                     fx->max_band_size, 0, 0, tbl, 0, &fixed_end, fx->max_coefs);
+  if (fx->base_relayout) {
+    int32_t m = 0, sum = 0;
+    while (m < count && sum < fx->start) sum += fx->base_band_size[m++];
+    fx->band_start = sum;
+    fx->base_end = end_of_layout();
+    fx->n_lead_bands = 0;
+    fx->lead_band_start[0] = 0;
+    count = kwmadp_freqex_set_band_config_loop(m, 0, fx->base_end, fx->base_band_size, fx->min_band_size,
+                                               fx->max_band_size, 0, 0, tbl, 0, &fixed_end, fx->max_coefs);
+  }
+  return count;
+}
+
 }  // namespace wma

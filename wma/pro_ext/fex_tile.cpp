@@ -836,7 +836,7 @@ int32_t fex_setup(AudObj *o, PlusState *s) {
   fx->n_sc_in_mv = w, w += n;
   fx->lead_band_start = w, w += n + 2;
   t->band_cfg = w, w += n;
-  w += n;
+  fx->base_band_size = w, w += n;
   t->noise_win = w;
   fx->peak_scales = f, f += n;
   fx->noise_scales = f;

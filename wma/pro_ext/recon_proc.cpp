@@ -131,6 +131,7 @@ void kwmadp_chex_reset(ReconEnv *env) {
   std::memset(rp->history, 0, sizeof(rp->history));
   rp->history_slot = 0;
   rp->rfx_assigned = rp->rfx_assigned2 = 0;
+  rp->n_fx_tiles = rp->n_bs_tiles = 0;
   rp->decode_count = 0;
   rp->total_shift = 0;
   rp->restart = 1;

@@ -40,9 +40,22 @@ struct kwmadp_cx_anchor {
   int32_t prm0[kCxMaxBands], prm1[kCxMaxBands], prm2[kCxMaxBands];
 };
 
+// Reconstruction-domain fex of one channel of a tile.
+struct RfxChRec {
+  int32_t *sf_q;     // base-band gain indices (null: none)
+  uint8_t sf_mode;   // 1 differential, 5 absolute
+  int32_t *scale_q;  // scale indices (null: none)
+  int32_t scale_ref;
+  uint8_t sc_pred;   // prediction mode 0..4; 6: no coded fex
+};
+constexpr int32_t kRfxChannels = 8;
+constexpr uint8_t kRfxNoFex = 6;
+
 struct kwmadp_rfx_tile_info {
   uint8_t release;  // last tile of a frame's group
   void *link;
+  int32_t n_sc_bands, n_mv_bands, n_base_bands, start;
+  RfxChRec ch[kRfxChannels];
 };
 
 struct kwmadp_chex_tile {
@@ -121,6 +134,7 @@ struct kwmadp_recon_proc {
   int32_t tiles_added, frame_tiles, rfx_slots;
   int32_t history[4], history_slot;
   int32_t rfx_assigned, rfx_assigned2;
+  int32_t n_fx_tiles, n_bs_tiles;  // of this frame's rfx tiles: coded, with base-band gains
   int32_t decode_count;
   uint8_t tiling_done;
   int32_t buf_len, copy_len, B;

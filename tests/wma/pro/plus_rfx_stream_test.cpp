@@ -1,0 +1,202 @@
+// Plus-mode 3 streams from the test-side WMA Pro writer with
+// reconstruction-domain frequency extension and the reconstruction processor
+// on: the frames' tile selections decode, tiles without parameters pass
+// through the processor unchanged (the writer's float model of the base),
+// the plus layer switched off gives the base alone, damaged fields and a
+// reset in mid-stream are handled cleanly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "wma/support/pro_cases.h"
+#include "wma/support/rfx_writer.h"
+
+namespace {
+
+using namespace wma_writer;
+
+struct Stream {
+  Recipe rc;
+  ProStream ps;
+};
+
+Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed,
+                   const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
+                   uint32_t samples = 32000 + 300) {
+  Stream s;
+  Recipe &rc = s.rc;
+  rc.fmt.channels = 1;
+  rc.fmt.mask = 0x4;
+  rc.fmt.rate = 32000;
+  rc.fmt.max_sfrm = 4;
+  rc.fmt.adv = kRfxAdv;
+  rc.fmt.block_align = 1024;
+  rc.tiling = Tiling::kUniform;
+  rc.uniform_size = 1024;  // two base tiles a frame
+  rc.qstep = 60;
+  rc.seed = seed;
+  std::vector<std::vector<double>> src(1, std::vector<double>(samples));
+  for (size_t i = 0; i < src[0].size(); ++i) {
+    const double t = static_cast<double>(i) / rc.fmt.rate;
+    src[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1) +
+                900 * std::sin(2 * M_PI * 4100 * t);
+  }
+  RfxWriter w;
+  w.frames = frames;
+  w.damage = damage;
+  rc.plus = w;
+  s.ps = encode_pro(rc, src);
+  return s;
+}
+
+std::vector<int32_t> feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> &packets, int32_t *bad,
+                          int32_t *worst) {
+  std::vector<int32_t> pcm;
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  for (const auto &p : packets) feed_packet(h, p, 1, 2, buf, pcm, bad, worst);
+  return pcm;
+}
+
+std::vector<int32_t> decode(const Stream &s, uint16_t adv, int32_t *bad, int32_t *worst = nullptr) {
+  *bad = 0;
+  const kwmad_cfg cfg = pro_cfg(s.rc.fmt, 2, adv);
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  if (h == nullptr) {
+    *bad = -1;
+    return {};
+  }
+  std::vector<int32_t> pcm = feed(h, s.ps.packets, bad, worst);
+  kwmad_delete(h);
+  return pcm;
+}
+
+double worst_against(const std::vector<int32_t> &pcm, const std::vector<double> &model, int64_t n) {
+  double w = 0;
+  for (int64_t i = 0; i < n; ++i) w = std::max(w, std::fabs(pcm[static_cast<size_t>(i)] - model[static_cast<size_t>(i)]));
+  return w;
+}
+
+// Frames without rfx and frames whose selection codes no tile: every tile is
+// analysed and synthesised again unchanged.
+TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
+  struct Case {
+    const char *name;
+    std::function<RfxFrame(int64_t)> frames;
+  };
+  const Case cases[] = {
+      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false}; }},
+      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false}; }},
+      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false}; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Stream s = make_stream(c.frames, 3);
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), s.ps.samples);
+    const double w = worst_against(pcm, s.ps.expected[0], s.ps.samples);
+    std::printf("%s: max |out - base model| %.2f\n", c.name, w);
+    // The base layer's own bound (2 LSB) and the tiles' fixed-point analysis
+    // and synthesis, as for channel extension without parameters.
+    EXPECT_LE(w, 3.0);
+    // The plus layer switched off: the base alone.
+    const std::vector<int32_t> base = decode(s, kRfxAdv & 0x1FFF, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_GE(static_cast<int64_t>(base.size()), s.ps.samples);
+    EXPECT_LE(worst_against(base, s.ps.expected[0], s.ps.samples), 2.0);
+  }
+}
+
+// Tiles that carry parameters or base-band gains need the tile decoder,
+// which is not built: the first such frame is refused naming it; the frames
+// before it decode.
+TEST(WmaPlusRfx, TilesWithParametersAreRefusedByName) {
+  struct Case {
+    const char *name;
+    RfxFrame f;
+  };
+  const Case cases[] = {{"every tile", {RfxSel::kAll, false}},
+                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false}},
+                        {"base-band gains only", {RfxSel::kNone, true}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const RfxFrame f = c.f;
+    const Stream s = make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false} : f; }, 5);
+    int32_t bad = 0;
+    testing::internal::CaptureStderr();
+    const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
+    EXPECT_NE(err.find("WMA Pro: reconstruction-domain frequency-extension tile decoding is not available"),
+              std::string::npos);
+    EXPECT_GE(pcm.size(), 2048u);
+    EXPECT_LT(static_cast<int64_t>(pcm.size()), s.ps.samples);
+  }
+}
+
+// The field of one frame's last sub-frame cut at many lengths, or with random
+// bits: no code is positive, nothing is read outside the buffers (run under
+// the sanitizers), and the frames before it are delivered.
+TEST(WmaPlusRfx, DamagedFields) {
+  const auto frames = [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false}; };
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const uint32_t seed = static_cast<uint32_t>(rng());
+    const Stream d = make_stream(frames, 8, [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
+      if (frame != 5 && frame != 6) return;
+      if (trial < 24) {
+        b.resize(std::min(b.size(), static_cast<size_t>(trial * static_cast<int>(b.size()) / 24)));
+      } else {
+        std::mt19937 r(seed);
+        for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
+      }
+    });
+    int32_t bad = 0, worst = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<int32_t> pcm = decode(d, kRfxAdv, &bad, &worst);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_LE(worst, 0);
+    EXPECT_LE(static_cast<int64_t>(pcm.size()), d.ps.samples);
+    EXPECT_GE(pcm.size(), 3u * 2048);
+  }
+}
+
+// A reset in mid-stream with the processor holding tiles: decoding resumes
+// with the next packet exactly as a fresh decoder does.
+TEST(WmaPlusRfx, ResetInMidStreamResumesCleanly) {
+  const Stream s = make_stream([](int64_t f) { return RfxFrame{f % 3 ? RfxSel::kNone : RfxSel::kAbsent, false}; }, 7);
+  const kwmad_cfg cfg = pro_cfg(s.rc.fmt, 2, kRfxAdv);
+  const auto &all = s.ps.packets;
+  ASSERT_GE(all.size(), 4u);
+  const size_t cut = all.size() / 2;
+  const std::vector<std::vector<uint8_t>> head(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)),
+      tail(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+  int32_t bad = 0, worst = 0;
+  kwmad_hdl *fresh = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  const std::vector<int32_t> expect = feed(fresh, tail, &bad, &worst);
+  kwmad_delete(fresh);
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(feed(h, head, &bad, &worst).size(), 0u);
+  EXPECT_EQ(kwmad_reset(h), 0);
+  const std::vector<int32_t> after = feed(h, tail, &bad, &worst);
+  EXPECT_GT(after.size(), 4096u);
+  EXPECT_EQ(after, expect);
+  EXPECT_EQ(kwmad_reset(h), 0);
+  EXPECT_EQ(static_cast<int64_t>(feed(h, all, &bad, &worst).size()), s.ps.samples);
+  EXPECT_EQ(bad, 0);
+  EXPECT_LE(worst, 0);
+  kwmad_delete(h);
+}
+
+}  // namespace

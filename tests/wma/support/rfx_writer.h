@@ -1,0 +1,143 @@
+// Test-side writer of reconstruction-domain frequency extension (plus mode
+// 3, the reconstruction processor on, no channel extension) for the WMA Pro
+// writer: per frame the layer's frame header, at the frame's last sub-frame
+// the super-frame header with the reconstruction-domain global parameters
+// and then the frame's tile selection (which of the tiles the frame assigns
+// carry parameters, which carry base-band gains) with its global-parameter
+// update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "wma/support/pro_stream_encoder.h"
+
+namespace wma_writer {
+
+namespace rfx {
+
+inline void put_bits(std::vector<uint8_t> &b, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>((v >> i) & 1u));
+}
+inline void put_code(std::vector<uint8_t> &b, const char *code) {
+  for (const char *c = code; *c; ++c) b.push_back(*c == '1');
+}
+
+}  // namespace rfx
+
+// Equal tiling of four tiles a frame (option code 2), reconstruction-domain
+// fex on; the super-frame header's tiling mode bits "10" (equal tiles).
+constexpr uint16_t kRfxAdv = 0x4000 | 0x2 | (2 << 3);
+constexpr int kRfxTilesPerFrame = 4;
+
+// The tile selection of a frame's last sub-frame.
+enum class RfxSel {
+  kAbsent,      // the presence bit 0: the sub-frame carries no rfx
+  kNone,        // selection code 1 00: no tile carries parameters
+  kAll,         // 1 01: every tile
+  kComplement,  // 0: the tiles without coding-domain fex (all of them here)
+};
+
+struct RfxFrame {
+  RfxSel sel = RfxSel::kNone;
+  bool base_gains = false;  // base-gain code 1 00: every tile carries gains
+};
+
+// The reconstruction-domain global parameters the super-frame header sends.
+struct RfxGlobals {
+  int mv_bins_idx = 0;
+  int count_value = 1;   // first-level value of the paired band-count code (4 scale, 4 mv bands)
+  int start_khz = 6;     // fex start
+  int band_lim = 0;      // base bands (0: none)
+  int base_khz = 6;      // the base bands' upper end
+  bool slope = false, r_slope = false;
+};
+
+struct RfxWriter {
+  std::function<RfxFrame(int64_t frame)> frames;
+  RfxGlobals gl;
+  // Damage of the field of a frame's last sub-frame (none when empty).
+  std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
+
+  // A whole number of kHz: 0..6 in three bits, else 7 and steps of 1 to 3
+  // kHz (3 goes on); no fine part.
+  static void put_freq(std::vector<uint8_t> &b, int khz) {
+    if (khz < 7) {
+      rfx::put_bits(b, static_cast<uint32_t>(khz), 3);
+    } else {
+      rfx::put_bits(b, 7, 3);
+      for (int left = khz - 7;; left -= 3) {
+        rfx::put_bits(b, static_cast<uint32_t>(left < 3 ? left : 3), 2);
+        if (left < 3) break;
+      }
+    }
+    rfx::put_bits(b, 0, 1);
+  }
+
+  // Every field of the reconstruction-domain record, in field-bit order
+  // (the coding domain's step mode and tile configuration are not sent).
+  void put_globals(std::vector<uint8_t> &b) const {
+    using rfx::put_bits;
+    put_bits(b, static_cast<uint32_t>(gl.mv_bins_idx), 3);
+    put_bits(b, 0, 1);     // general mode set
+    put_bits(b, 0xF, 4);   // mode 2 allowed, power, sign, reverse coded
+    put_bits(b, 0, 1);     // second vectors coded
+    put_bits(b, 1, 2);     // peak threshold index
+    put_bits(b, 0, 2);     // start mode 0
+    put_bits(b, 0, 2);     // mv range: the whole window
+    put_bits(b, 0, 1);     // no overlap
+    put_bits(b, 0, 1);     // no shared parameters
+    put_bits(b, 0, 1);     // scale step 1 dB
+    put_bits(b, gl.slope, 1);
+    put_bits(b, 0, 1);     // band counts from the paired count code
+    put_bits(b, static_cast<uint32_t>(gl.count_value), 4);
+    put_freq(b, gl.start_khz);
+    put_freq(b, 0);        // end: half the rate
+    put_bits(b, 0, 1);     // no mode 4
+    put_bits(b, gl.r_slope, 1);
+    if (gl.band_lim > 0) {
+      put_bits(b, 1, 1);
+      put_bits(b, static_cast<uint32_t>(gl.band_lim - 1), 3);
+    } else {
+      put_bits(b, 0, 1);
+    }
+    put_freq(b, 16 - gl.base_khz);  // stored as half the rate less f
+    put_bits(b, 0, 1);     // base-band gain step 1 dB
+    put_bits(b, 0, 21);    // no fields updated per frame
+  }
+
+  void operator()(PlusSfrm &p) {
+    write(p);
+    if (damage && p.tile == p.tiles - 1) damage(p.frame, p.s->fill_data);
+  }
+
+  void write(PlusSfrm &p) {
+    using rfx::put_bits;
+    std::vector<uint8_t> &b = p.s->fill_data;
+    b.clear();
+    if (p.tile == 0) put_bits(b, 0b1000, 4);  // present; no peaks, no base plus, no fex
+    if (p.tile != p.tiles - 1) return;
+    const RfxFrame f = frames(p.frame);
+    put_bits(b, 0, 1);  // no cx
+    put_bits(b, 1, 1);  // rfx
+    put_globals(b);
+    rfx::put_code(b, "10");  // equal tiles
+    put_bits(b, 1, 1);       // explicit presence bits
+    if (f.sel == RfxSel::kAbsent) {
+      put_bits(b, 0, 1);
+      return;
+    }
+    put_bits(b, 1, 1);
+    switch (f.sel) {
+      case RfxSel::kComplement: put_bits(b, 0, 1); break;
+      case RfxSel::kAll: rfx::put_code(b, "101"); break;
+      default: rfx::put_code(b, "100"); break;
+    }
+    put_bits(b, f.base_gains, 1);
+    if (f.base_gains) put_bits(b, 0, 2);  // every tile
+    if (f.sel != RfxSel::kNone || f.base_gains) put_bits(b, 0, 1);  // no global-parameter update
+  }
+};
+
+}  // namespace wma_writer
