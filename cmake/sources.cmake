@@ -127,6 +127,7 @@ set(OLMK_WMA_CORE_SOURCES
   wma/core/coeff.cpp
   wma/core/create_v3.cpp
   wma/core/dct.cpp
+  wma/core/dct_tables.cpp
   wma/core/driver.cpp
   wma/core/driver_v3.cpp
   wma/core/fixed_tables.cpp

@@ -1,8 +1,14 @@
 // Kernel harness for the WMA kernels: every kernel of the table, reference
 // form against selected form, over the block sizes of its contract, on
 // seeded random data in guarded buffers.
+#include <algorithm>
+#include <vector>
+
 #include "support/kernel_check.h"
 #include "support/test_support.h"
+#include "olmkac/exports/wma.h"
+#include "wma/core/dct_chains.h"
+#include "wma/core/dct_tables.h"
 #include "wma/core/kernels.h"
 
 namespace {
@@ -83,6 +89,36 @@ TEST(WmaKernels, TwiddleRotationsSelectedMatchReference) {
     }
   }
   EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
+}
+
+// The version 2 transforms read their twiddles from tables: each must hold
+// exactly what the chains it replaces make (a stale or edited table would
+// change the output of every stream of its size).
+TEST(WmaKernels, DctTwiddleTablesMatchTheChains) {
+  for (int32_t i = 0; i < wma::kDctTableSizes; ++i) {
+    const int32_t L = wma::kDctTableMinLog2 + i, n = 1 << L, half = n / 2, quarter = n / 4;
+    const wma::DctTwiddleTable &t = wma::kDctV12Tables[i];
+    const wma::Twiddles w = wma::table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], wma::kDctTableScale);
+    std::vector<int32_t> a(static_cast<size_t>(half)), b(a.size());
+    wma::pre_twiddle_chain<false>(w, half, a.data(), b.data());
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), t.pre_a) && std::equal(b.begin(), b.end(), t.pre_b)) << "pre " << n;
+    a.assign(static_cast<size_t>(quarter + 1), 0);
+    b = a;
+    wma::post_twiddle_chain(w, quarter, a.data(), b.data());
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), t.post_a) && std::equal(b.begin(), b.end(), t.post_b)) << "post " << n;
+    std::vector<int32_t> cw(static_cast<size_t>(half / 2)), sw(cw.size());
+    const int32_t *c = t.stage_c, *s = t.stage_s;
+    int stages = 0;
+    wma::stage_twiddle_chain(1073741823, L - 1, kwmad_tbl_cos_pi_by_np[L - 1], kwmad_tbl_sin_pi_by_np[L - 1],
+                             cw.data(), sw.data(), [&](int32_t m, const int32_t *cc, const int32_t *ss) {
+                               EXPECT_TRUE(std::equal(cc, cc + m / 2, c) && std::equal(ss, ss + m / 2, s))
+                                   << "stage " << m << " of " << n;
+                               c += m / 2;
+                               s += m / 2;
+                               ++stages;
+                             });
+    EXPECT_EQ(stages, L - 2) << n;
+  }
 }
 
 }  // namespace
