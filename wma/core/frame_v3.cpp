@@ -192,6 +192,15 @@ int32_t v3_frame_header(DecCtx *ctx) {
         const int32_t adj = kwmadp_cont_dec_adj(o);
         for (int c = 0; adj > 0 && c < o->channels && c < 8; ++c)
           o->out_start[c] = o->out_start[c] > adj ? o->out_start[c] - adj : 0;
+        // The reconstruction processor's output runs behind the base layer's
+        // by its tiles' overlap: the count left is taken on its time base.
+        if (o->out_start[0] > 0) {
+          const int32_t lag = plus_recon_drop_adj(o);
+          for (int c = 0; lag != 0 && c < o->channels && c < 8; ++c) {
+            const int64_t left = static_cast<int64_t>(o->out_start[c]) - lag;
+            o->out_start[c] = static_cast<int32_t>(left < 0 ? 0 : (left > INT32_MAX ? INT32_MAX : left));
+          }
+        }
         ctx->hdr_state = kFhDone;
         break;
       }

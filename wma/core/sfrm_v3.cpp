@@ -33,6 +33,20 @@ void window_rotation(PcInfo *pc, int32_t w) {
   pc->w_cos2 = pc->w_cos;
 }
 
+// Moves both ends of an overlap inwards by a quarter of its span while it
+// spans more than cap samples; true when it moved.
+bool narrow_overlap(int16_t *lo, uint16_t *hi, int32_t cap) {
+  bool moved = false;
+  for (;;) {
+    const int32_t span = static_cast<int32_t>(*hi) - *lo;
+    const int32_t quarter = static_cast<int32_t>(static_cast<uint32_t>(span) >> 2);
+    if (span <= cap || quarter == 0) return moved;
+    *lo = static_cast<int16_t>(*lo + quarter);
+    *hi = static_cast<uint16_t>(*hi - quarter);
+    moved = true;
+  }
+}
+
 }  // namespace
 
 void v3_overlap_points(const DecCtx *ctx, PcInfo *pc) {
@@ -42,6 +56,16 @@ void v3_overlap_points(const DecCtx *ctx, PcInfo *pc) {
   // A lossless sub-frame without a kept overlap has a hard edge there.
   if (h.ll_sfrm == 1 && !h.keep_start) pc->q1 = static_cast<int16_t>(pc->q2 = static_cast<uint16_t>((pc->q1 + pc->q2) / 2));
   if (h.ll_sfrm == 1 && !h.keep_end) pc->q3 = static_cast<int16_t>(pc->q4 = static_cast<uint16_t>((pc->q3 + pc->q4) / 2));
+  // Base plus may ask for shorter overlaps (less pre-echo around its tiles);
+  // each narrowing keeps the overlap centred on the edge. Run again at
+  // reconstruction, when the frame's plus header has been read.
+  int32_t w = pc->prev < pc->cur ? pc->prev : pc->cur;
+  const int32_t cap = plus_overlap_cap(ctx->obj);
+  if (cap >= 1) {
+    if (narrow_overlap(&pc->q1, &pc->q2, cap)) w = pc->q2 - pc->q1;
+    narrow_overlap(&pc->q3, &pc->q4, cap);
+  }
+  window_rotation(pc, w);
 }
 
 int32_t v3_sfrm_setup(DecCtx *ctx) {
@@ -95,7 +119,6 @@ int32_t v3_sfrm_setup(DecCtx *ctx) {
     pc->next = static_cast<int16_t>(pc->next >> shift);
     pc->xform_len = pc->cur;
     v3_overlap_points(ctx, pc);
-    window_rotation(pc, pc->prev < pc->cur ? pc->prev : pc->cur);
     // Where the sub-frame's coefficients go: behind the channel's earlier
     // sub-frames of the frame.
     pc->coef = o->history + o->sfrm_ch_idx[k] * o->history_len + o->out_frame / 2 + pc->pos_in_frame;

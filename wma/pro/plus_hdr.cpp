@@ -251,6 +251,13 @@ int32_t bp_dec_header(PlusState *s) {
   return 0;
 }
 
+int32_t plus_overlap_cap(const AudObj *o) {
+  const ProState *p = o ? o->pro : nullptr;
+  const PlusState *s = p ? p->plus : nullptr;
+  if (s == nullptr || !p->mode23 || !s->present || !s->bp_coded || !s->bph.overlap_on) return 0;
+  return static_cast<int32_t>(static_cast<int64_t>(o->sample_rate) * s->bph.overlap_limit / 100);
+}
+
 void plus_hdr_reset(PlusState *s) {
   s->first_pending = 1;
   s->cx_coded = 0;

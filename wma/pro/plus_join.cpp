@@ -293,6 +293,14 @@ void plus_adjust_start(AudObj *o) {
   s->start_pending = 1;
 }
 
+int32_t plus_recon_drop_adj(AudObj *o) {
+  PlusState *s = o && o->pro ? o->pro->plus : nullptr;
+  if (s == nullptr || s->env->rp == nullptr) return 0;
+  refresh_tiles(o, s);
+  const int32_t adj = kwmadp_recon_proc_dec_adj(s->env);
+  return adj;
+}
+
 bool plus_owns_output(const AudObj *o) {
   const PlusState *s = o && o->pro ? o->pro->plus : nullptr;
   return s != nullptr && s->env->rp != nullptr;

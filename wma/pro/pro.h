@@ -165,12 +165,18 @@ int32_t plus_end_sfrm(AudObj *o);
 // every tile covering them has made ready, and delivery writes them.
 void plus_adjust_start(AudObj *o);
 bool plus_owns_output(const AudObj *o);
+// Samples by which the processor's output lags the base layer's at a frame
+// header (0 without the processor).
+int32_t plus_recon_drop_adj(AudObj *o);
 int32_t plus_frame_end(AudObj *o, uint32_t *ready);
 int32_t plus_deliver(AudObj *o, uint8_t *dst, uint32_t bytes, uint32_t request, uint32_t *count);
 int32_t plus_sfrm_header(DecCtx *ctx);
 int32_t plus_sfrm_peaks(DecCtx *ctx);
 void plus_sfrm_restore_masks(AudObj *o);
 int32_t plus_sfrm_layer(DecCtx *ctx);
+// Widest window overlap the frame's base-plus header allows, in samples
+// (0: no limit).
+int32_t plus_overlap_cap(const AudObj *o);
 
 // Fast floats.
 FastFloat fast_float_from_int(int32_t v);

@@ -322,6 +322,47 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
   }
 }
 
+// Exclusive headers that limit the window overlaps to 1, 2 or 4 hundredths
+// of a second: the decoder narrows every overlap of those frames as the
+// writer's windows are narrowed. The same stream with the plus layer off
+// keeps the full overlaps and must miss the model by far.
+TEST(WmaPlusBasePlus, OverlapLimitNarrowsTheWindows) {
+  struct Case {
+    const char *name;
+    Tiling tiling;
+    int limit;
+  };
+  const Case cases[] = {
+      {"full sub-frames, 10 ms", Tiling::kFull, 1},
+      {"full sub-frames, 20 ms", Tiling::kFull, 2},
+      {"full sub-frames, 40 ms", Tiling::kFull, 4},
+      {"four sub-frames, 10 ms", Tiling::kUniform, 1},
+  };
+  InstalledSfCodes installed(sf_codes());
+  uint32_t seed = 70;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe rc = exclusive_recipe(1, c.tiling, ++seed);
+    rc.overlap_cap = static_cast<int>(rc.fmt.rate) * c.limit / 100;
+    const auto src = exclusive_source(1, rc.fmt.rate);
+    ExclusiveOptions opt{3, 0, 1, 1, 1, 2, false, false};
+    opt.overlap_limit = c.limit;
+    ExclusiveWriter w{opt, seed, true, rc.fmt.rate, rc.fmt.frame(), &sf_codes()};
+    rc.plus = std::ref(w);
+    const ProStream ps = encode_pro(rc, src);
+    EXPECT_GT(w.tiles, 8);
+    const Decoded on = decode(ps, rc.fmt, rc.fmt.adv);
+    const Decoded off = decode(ps, rc.fmt, 0);
+    EXPECT_EQ(on.first_bad, 0);
+    ASSERT_GE(static_cast<int64_t>(on.pcm.size()), ps.samples);
+    const double e_on = max_error(on.pcm, ps.expected, 1, ps.samples);
+    const double e_off = max_error(off.pcm, ps.expected, 1, ps.samples);
+    std::printf("%s: max |on - model| %.2f, full overlaps miss it by %.1f\n", c.name, e_on, e_off);
+    EXPECT_LE(e_on, kBound);
+    EXPECT_GT(e_off, 5 * kBound);
+  }
+}
+
 // Without the scale-factor codes, the first exclusive tile that needs one is
 // refused naming it; the frames before it decode.
 TEST(WmaPlusBasePlus, MissingScaleFactorCodeIsRefusedByName) {

@@ -12,6 +12,7 @@
 
 #include "olmkac/wma.h"
 #include "support/test_support.h"
+#include "wma/core/records.h"
 #include "wma/support/pro_cases.h"
 
 namespace {
@@ -349,6 +350,36 @@ TEST(WmaPlusCx, EachTileKeepsItsFramesParameters) {
   // the tiles' fixed-point analysis and synthesis.
   EXPECT_LE(worst, 5.0);
   EXPECT_GT(moved, 1000.0);
+}
+
+// The samples a stream's start drops are taken by the processor's first
+// tiles (their first valid samples). At the next frame header the count the
+// base layer still holds is moved onto the processor's time base, whose
+// output lags by its tiles' overlap: nothing is left to drop, so no later
+// stage can drop those samples a second time. Without the processor the base
+// layer's own window consumes it.
+TEST(WmaPlusCx, StartDropTakenByTheProcessorsTiles) {
+  const Stream s = make_stream([](int64_t) { return Params{true, true}; }, 5);
+  for (bool processor : {true, false}) {
+    SCOPED_TRACE(processor);
+    const kwmad_cfg cfg = cx_cfg(s.rc, processor ? kAdv : kAdv & 0x1FFF);
+    kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(h, nullptr);
+    const wma::AudObj *o = reinterpret_cast<wma::Hdl *>(h)->ctx->obj;
+    std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+    std::vector<int32_t> pcm;
+    int32_t left = -1, frames = 0, bad = 0;
+    for (const auto &p : s.ps.packets)
+      feed_packet(h, p, processor ? 2 : 1, 2, buf, pcm, &bad, nullptr, [&] {
+        // After the second frame's header, before the third's.
+        if (o->frame_count == 2) left = std::max(left, o->out_start[0]);
+        frames = std::max(frames, o->frame_count);
+      });
+    EXPECT_EQ(bad, 0);
+    kwmad_delete(h);
+    EXPECT_GT(frames, 4);
+    EXPECT_EQ(left, 0);
+  }
 }
 
 // A reset in mid-stream with the processor holding tiles and parameters:

@@ -404,6 +404,7 @@ struct ExclusiveOptions {
   bool skip_some = false;  // now and then a sub-frame without a tile
   bool remap = false;      // run remapping in some channels
   bool harmonic = false;   // harmonic scans in some channels
+  int overlap_limit = 0;   // 1, 2 or 4 hundredths of a second; 0 none
 };
 
 // The scan order of a harmonic scan: period P + 1 and eighths f, harmonics
@@ -487,7 +488,10 @@ struct ExclusiveWriter {
       put_bits(b, static_cast<uint32_t>(opt.linear), 1);
       if (!opt.linear) put_bits(b, static_cast<uint32_t>(opt.nonlin), 2);
       put_bits(b, static_cast<uint32_t>(opt.repeat), 1);
-      put_bits(b, 0, 2);       // the base-plus codes; no overlap limit
+      put_bits(b, 0, 1);       // the base-plus codes
+      put_bits(b, opt.overlap_limit != 0, 1);
+      if (opt.overlap_limit == 1) put_bits(b, 0, 1);
+      if (opt.overlap_limit >= 2) put_bits(b, opt.overlap_limit == 2 ? 0b10 : 0b11, 2);
       put_bits(b, 0b001, 3);   // no cx, no rfx; presence bits explicit
     }
     if (opt.skip_some && pick(7) == 0) {

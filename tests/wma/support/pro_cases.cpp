@@ -184,7 +184,8 @@ kwmad_cfg pro_cfg(const ProFormat &f, uint32_t out_bytes, uint16_t adv) {
 }
 
 void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint32_t out_bytes,
-                 std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst) {
+                 std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst,
+                 const std::function<void()> &after_each_call) {
   size_t pos = 0;
   for (int idle = 0; pos < p.size() && idle < 4;) {
     kcmn_bs_in in{};
@@ -196,6 +197,7 @@ void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint
     const int32_t rc = kwmad_decode(h, &in, &out, &info);
     if (first_bad && rc < 0 && *first_bad == 0) *first_bad = rc;
     if (worst && rc > *worst) *worst = rc;
+    if (after_each_call) after_each_call();
     const size_t n = static_cast<size_t>(out.count[0]) * static_cast<size_t>(channels);
     for (size_t i = 0; i < n; ++i) {
       if (out_bytes == 2) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,10 @@ kwmad_cfg pro_cfg(const ProFormat &f, uint32_t out_bytes, uint16_t adv = 0);
 // Feeds one packet through kwmad_decode as a player does, each call given the
 // rest of the packet, and appends the samples (24-bit output sign-extended) to
 // pcm. Keeps the first negative code in *first_bad and the largest code in
-// *worst (either may be null); buf must hold a call's output.
+// *worst (either may be null); buf must hold a call's output. after_each_call,
+// when given, runs after every call (to look at the decoder between frames).
 void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint32_t out_bytes,
-                 std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst);
+                 std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst,
+                 const std::function<void()> &after_each_call = nullptr);
 
 }  // namespace wma_writer

@@ -84,10 +84,16 @@ inline std::vector<double> imdct(const std::vector<double> &x) { return unfold(d
 // Window of a sub-frame of size s between neighbours of sizes p and n: the
 // slopes are sine windows as wide as the smaller neighbour, centred on the
 // sub-frame's edges (at s/2 and 3s/2 of the 2s window).
-inline std::vector<double> window(int s, int p, int n) {
+// With a cap, an overlap wider than cap samples is narrowed about its centre
+// by a quarter of its width at a time, as base plus asks the decoder to.
+inline int capped_overlap(int w, int cap) {
+  while (cap > 0 && w > cap && w / 4 > 0) w -= 2 * (w / 4);
+  return w;
+}
+inline std::vector<double> window(int s, int p, int n, int cap = 0) {
   const double pi = 3.14159265358979323846;
   std::vector<double> w(static_cast<size_t>(2 * s), 0.0);
-  const int wl = std::min(p, s), wr = std::min(n, s);
+  const int wl = capped_overlap(std::min(p, s), cap), wr = capped_overlap(std::min(n, s), cap);
   for (int i = 0; i < 2 * s; ++i) {
     double v = 0;
     const int a = i - (s / 2 - wl / 2);
@@ -190,6 +196,10 @@ struct Recipe {
   // Writer of the plus layer of a sub-frame: fills s.fill_data and adds what
   // it codes to the decoded coefficients (per listed channel).
   std::function<void(struct PlusSfrm &)> plus;
+  // Every window overlap at most this wide (0: as wide as the smaller
+  // neighbour): what a plus layer whose every frame codes base plus with an
+  // overlap limit of cap x 100 / rate hundredths of a second asks for.
+  int overlap_cap = 0;
   // Lossless sub-frames among the lossy ones, by this pattern cycled over
   // the sub-frames that hold every channel: '.' lossy; '0' lossless without
   // the sub-frame flag; with it, 'B' both overlaps kept, 'S' the start
@@ -384,7 +394,7 @@ inline ProStream encode_pro(const Recipe &rc, const std::vector<std::vector<doub
         else prev = fi > 0 ? tilings[static_cast<size_t>(fi - 1)][static_cast<size_t>(c)].back() : N;
         if (j + 1 < static_cast<int>(tc.size())) next = tc[static_cast<size_t>(j + 1)];
         else next = fi + 1 < F ? tilings[static_cast<size_t>(fi + 1)][static_cast<size_t>(c)][0] : size;
-        return window(size / div, (keep_start ? prev : 0) / div, (keep_end ? next : 0) / div);
+        return window(size / div, (keep_start ? prev : 0) / div, (keep_end ? next : 0) / div, rc.overlap_cap / div);
       };
       if (kind != '.') {
         // The folded block of each channel, rounded, coded losslessly (or
