@@ -30,6 +30,10 @@ struct Kernels {
   // of l and r (interleaved re/im) through the matrix h (real parts h[0..3],
   // imaginary h[4..7]), in place.
   void (*ps_mix_slot)(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
+  // Four 32-point complex FFTs of the SBR QMF banks side by side, in place,
+  // each exactly as fft_32point: z (256 words) holds point i of transform l
+  // at 8i + l (real part) and 8i + 4 + l (imaginary part).
+  void (*sbr_fft32_x4)(int32_t *z);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -57,11 +61,13 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u);
+void sbr_fft32_x4_portable(int32_t *z);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
 void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
+void sbr_fft32_x4_avx2(int32_t *z);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
@@ -69,6 +75,7 @@ void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u);
+void sbr_fft32_x4_neon(int32_t *z);
 #endif
 
 }  // namespace olmk::aac

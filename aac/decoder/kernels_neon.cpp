@@ -10,6 +10,10 @@
 #ifdef OLMK_AAC_NEON
 #include <arm_neon.h>
 
+#include <cstring>
+
+#include "aac/sbr/sbr_tables.h"
+
 namespace olmk::aac {
 
 namespace {
@@ -95,6 +99,67 @@ void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u) {
     vst1q_s32(u + 8 * a, acc0);
     vst1q_s32(u + 8 * a + 4, acc1);
   }
+}
+
+namespace {
+
+// a +- (p >> 31) per lane (p the exact 64-bit products of lanes 0-1 and
+// 2-3), halved when Sh: floor((a + (p >> 31)) / 2) is (a >> 1) + (p >> 32)
+// plus the carry of the two low bits, as the portable form takes it.
+template <int Sh>
+inline void fft_out(int32x4_t a, int64x2_t p0, int64x2_t p1, int32x4_t &sum, int32x4_t &diff) {
+  const int32x4_t lo = vcombine_s32(vshrn_n_s64(p0, 31), vshrn_n_s64(p1, 31));
+  if (Sh == 0) {
+    sum = vaddq_s32(a, lo);
+    diff = vsubq_s32(a, lo);
+  } else {
+    const int32x4_t hi = vcombine_s32(vshrn_n_s64(p0, 32), vshrn_n_s64(p1, 32)), h = vshrq_n_s32(a, 1);
+    const int32x4_t one = vdupq_n_s32(1);
+    sum = vaddq_s32(vaddq_s32(h, hi), vandq_s32(vandq_s32(a, lo), one));
+    diff = vsubq_s32(vsubq_s32(h, hi), vandq_s32(vbicq_s32(lo, a), one));
+  }
+}
+
+// One radix-2 stage of groups of len points over the four lanes; the
+// table's twiddles are exact at the angles the portable form folds.
+template <int Sh>
+void fft_stage(int32_t *t, int len) {
+  const int half = len / 2, step = 32 / len;
+  for (int g = 0; g < 32; g += len) {
+    for (int k = 0; k < half; ++k) {
+      int32_t *pa = t + 8 * (g + k), *pb = pa + 8 * half;
+      const int32_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
+      const int32x4_t ar = vld1q_s32(pa), ai = vld1q_s32(pa + 4), b0 = vld1q_s32(pb), b1 = vld1q_s32(pb + 4);
+      const int64x2_t p0 = vmlal_n_s32(vmull_n_s32(vget_low_s32(b0), c), vget_low_s32(b1), sn);
+      const int64x2_t p1 = vmlal_high_n_s32(vmull_high_n_s32(b0, c), b1, sn);
+      const int64x2_t q0 = vmlsl_n_s32(vmull_n_s32(vget_low_s32(b1), c), vget_low_s32(b0), sn);
+      const int64x2_t q1 = vmlsl_high_n_s32(vmull_high_n_s32(b1, c), b0, sn);
+      int32x4_t sr, dr, si, di;
+      fft_out<Sh>(ar, p0, p1, sr, dr);
+      fft_out<Sh>(ai, q0, q1, si, di);
+      vst1q_s32(pa, sr);
+      vst1q_s32(pa + 4, si);
+      vst1q_s32(pb, dr);
+      vst1q_s32(pb + 4, di);
+    }
+  }
+}
+
+constexpr uint8_t kRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+                                1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+
+}  // namespace
+
+// The four transforms one per lane.
+void sbr_fft32_x4_neon(int32_t *z) {
+  int32_t t[256];
+  for (int i = 0; i < 32; ++i) std::memcpy(t + 8 * i, z + 8 * kRev32[i], 8 * sizeof(int32_t));
+  fft_stage<0>(t, 2);
+  fft_stage<0>(t, 4);
+  fft_stage<1>(t, 8);
+  fft_stage<1>(t, 16);
+  fft_stage<1>(t, 32);
+  std::memcpy(z, t, sizeof t);
 }
 
 }  // namespace olmk::aac

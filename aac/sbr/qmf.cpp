@@ -90,25 +90,44 @@ inline void stage32(int32_t *z) {
   for (int s = 0; s < 32; s += Len) stage32_group<Len, Sh>(z + 2 * s, std::make_integer_sequence<int, Len / 2>());
 }
 
+// a +- (p >> 31), shifted down by Sh, in 32-bit arithmetic: the low word of
+// p >> 31 gives the unshifted sums; halved, floor((a + (p >> 31)) / 2) is
+// (a >> 1) + (p >> 32) plus the carry of the two low bits (bit 31 of p).
+template <int Sh>
+inline void butterfly_out(int32_t a, int64_t p, int32_t &sum, int32_t &diff) {
+  const uint32_t lo = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 31);
+  if constexpr (Sh == 0) {
+    sum = add_wrap(a, static_cast<int32_t>(lo));
+    diff = sub_wrap(a, static_cast<int32_t>(lo));
+  } else {
+    const uint32_t hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32), h = static_cast<uint32_t>(a >> 1);
+    const uint32_t ua = static_cast<uint32_t>(a);
+    sum = static_cast<int32_t>(h + hi + (ua & lo & 1u));
+    diff = static_cast<int32_t>(h - hi - (~ua & lo & 1u));
+  }
+}
+
 // 5-bit indices in bit-reversed order.
 constexpr uint8_t kRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                 1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
 // The first nb bands (0..32) of the analysis from the FFT's output t, into
-// out (the other bands untouched).
+// out (the other bands untouched). Point i of t lies at Step i (real part)
+// and Step i + Im (imaginary part).
+template <int Step = 2, int Im = 1>
 void post_twiddle(const int32_t *t, int nb, int32_t *out) {
   for (int h = 0; 2 * h < nb; ++h) {
     // band 2h = F(h) e^(-i h pi / 64)
     int32_t c = kaacd_tbl_sbr_post_tw[2 * h], sn = kaacd_tbl_sbr_post_tw[2 * h + 1];
-    int32_t fr = t[2 * h], fi = t[2 * h + 1];
+    int32_t fr = t[Step * h], fi = t[Step * h + Im];
     out[4 * h] = add_wrap(mul_shift(fr, c, 33), mul_shift(fi, sn, 33));
     out[4 * h + 1] = sub_wrap(mul_shift(fi, c, 33), mul_shift(fr, sn, 33));
     if (2 * h + 1 < nb) {
       // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
       c = kaacd_tbl_sbr_post_tw[2 * h + 2];
       sn = kaacd_tbl_sbr_post_tw[2 * h + 3];
-      fr = t[2 * (31 - h)];
-      fi = sub_wrap(0, t[2 * (31 - h) + 1]);
+      fr = t[Step * (31 - h)];
+      fi = sub_wrap(0, t[Step * (31 - h) + Im]);
       out[4 * h + 2] = add_wrap(mul_shift(fr, c, 33), mul_shift(fi, sn, 33));
       out[4 * h + 3] = sub_wrap(mul_shift(fi, c, 33), mul_shift(fr, sn, 33));
     }
@@ -131,48 +150,58 @@ inline int32_t analysis_tap(const int32_t *w, int n, int j) {
   return w[160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j) + ((2 * n) & 15)];
 }
 
-// One analysis slot as kaacd_win_an, kaacd_pre_mul, the FFT and
-// kaacd_post_mul give it, the first nb (0..32) bands into row (the rest of
-// its 64 zero). The window holds no -2^31, so each saturating Q31 product
-// halved is the high word of the product.
-void analysis_slot(const int32_t *x, int nb, int32_t *row) {
+// One analysis slot up to the FFT as kaacd_win_an and kaacd_pre_mul give
+// it, into lane t of a four-transform block (see Kernels::sbr_fft32_x4).
+// The window holds no -2^31, so each saturating Q31 product halved is the
+// high word of the product.
+void analysis_fold(const int32_t *x, int32_t *t) {
   int32_t u[64];
   olmk::aac::kernels().sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x, u);
   for (int n = 0; n < 64; ++n) u[n] >>= 1;
   // The folded vector y (y(0) = u(0), y(2m + 1) = u(m + 1), y(2m) = -u(64 - m))
   // taken straight into the pre-twiddle.
-  int32_t t[64];
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
     const int32_t re = k == 0 ? u[0] : olmk::sub_wrap(0, u[64 - k]), im = u[32 - k];
-    t[2 * k] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
-    t[2 * k + 1] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
+    t[8 * k] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
+    t[8 * k + 4] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
   }
-  fft_32point(t);
-  std::memset(row, 0, 128 * sizeof(int32_t));
-  post_twiddle(t, nb, row);
 }
 
-// One synthesis slot up to the delay line, as the split into the real and
-// imaginary vectors A and B, kaacd_pre_tw_stg, the two FFTs and
-// kaacd_post_tw_stg give it: the first nb (0..64) bands of row, the rest
-// taken as zero, read straight into the pre-twiddle.
-void synthesis_transform(const int32_t *row, int nb, int32_t pos, int32_t *delay) {
-  int32_t A[64], B[64];
+// One synthesis slot up to the FFTs, as the split into the real and
+// imaginary vectors A and B and kaacd_pre_tw_stg give it: the first nb
+// (0..64) bands of row, the rest taken as zero, read straight into the
+// pre-twiddle; A and B go to lanes t and t + 1 of a four-transform block
+// (see Kernels::sbr_fft32_x4).
+void synthesis_fold(const int32_t *row, int nb, int32_t *t) {
+  int32_t *A = t, *B = t + 1;
   for (int k = 0; k < 32; ++k) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
     const bool lo = 2 * k < nb, hi = 63 - 2 * k < nb;
     // A(m) = Re X(m), B(63 - m) = Im X(m)
     const int32_t ar = lo ? row[4 * k] : 0, ai = hi ? row[126 - 4 * k] : 0;
     const int32_t br = hi ? row[127 - 4 * k] : 0, bi = lo ? row[4 * k + 1] : 0;
-    A[2 * k] = add_wrap(mul_shift(ar, c, 33), mul_shift(ai, sn, 33));
-    A[2 * k + 1] = sub_wrap(mul_shift(ai, c, 33), mul_shift(ar, sn, 33));
-    B[2 * k] = add_wrap(mul_shift(br, c, 33), mul_shift(bi, sn, 33));
-    B[2 * k + 1] = sub_wrap(mul_shift(bi, c, 33), mul_shift(br, sn, 33));
+    A[8 * k] = add_wrap(mul_shift(ar, c, 33), mul_shift(ai, sn, 33));
+    A[8 * k + 4] = sub_wrap(mul_shift(ai, c, 33), mul_shift(ar, sn, 33));
+    B[8 * k] = add_wrap(mul_shift(br, c, 33), mul_shift(bi, sn, 33));
+    B[8 * k + 4] = sub_wrap(mul_shift(bi, c, 33), mul_shift(br, sn, 33));
   }
-  fft_32point(A);
-  fft_32point(B);
-  kaacd_post_tw_stg(64, pos, A, B, delay);
+}
+
+// kaacd_post_tw_stg on A and B laid out as post_twiddle's t.
+template <int Step, int Im>
+void post_tw_stg(int32_t pos, const int32_t *A, const int32_t *B, int32_t *delay) {
+  int32_t *v = delay + pos;
+  for (int m = 0; m < 32; ++m) {
+    const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
+    const int32_t ar = A[Step * m], ai = A[Step * m + Im], br = B[Step * m], bi = B[Step * m + Im];
+    // D = B - A, E = B + A, each product taken on the parts separately
+    v[2 * m] = add_wrap(sub_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), sub_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
+    v[64 + 2 * m] = sub_wrap(sub_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), sub_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
+    v[127 - 2 * m] = add_wrap(add_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), add_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
+    v[63 - 2 * m] = sub_wrap(add_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), add_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
+  }
+  std::memcpy(v + 1280, v, 128 * sizeof(int32_t));
 }
 
 }  // namespace
@@ -212,6 +241,70 @@ void fft_32point(int32_t *z) {
   std::memcpy(z, t, sizeof t);
 }
 
+namespace olmk::aac {
+
+namespace {
+
+// One radix-2 stage of the 32-point FFT on four transforms side by side
+// (point i of lane l at 8i + l, its imaginary part at 8i + 4 + l), each
+// butterfly as butterfly_at takes it: the table's twiddles are exact where
+// butterfly_at folds its products, and each pair of products is summed in 64
+// bits before the shift, so lane by lane the sums are the same.
+template <int Sh>
+__attribute__((always_inline)) inline void stage_lanes(int32_t *t, int len) {
+  const int half = len / 2, step = 32 / len;
+  for (int g = 0; g < 32; g += len) {
+    for (int k = 0; k < half; ++k) {
+      int32_t *a = t + 8 * (g + k), *b = a + 8 * half;
+      const int64_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
+      int32_t sa[8], sb[8];
+      for (int l = 0; l < 4; ++l) {
+        const int64_t b0 = b[l], b1 = b[4 + l];
+        const int64_t p = b0 * c + b1 * sn, q = b1 * c - b0 * sn;
+        butterfly_out<Sh>(a[l], p, sa[l], sb[l]);
+        butterfly_out<Sh>(a[4 + l], q, sa[4 + l], sb[4 + l]);
+      }
+      std::memcpy(a, sa, sizeof sa);
+      std::memcpy(b, sb, sizeof sb);
+    }
+  }
+}
+
+}  // namespace
+
+// Lane by lane through the scalar transform, whose unrolled butterflies are
+// the fastest form without 256-bit vectors.
+void sbr_fft32_x4_portable(int32_t *z) {
+  for (int l = 0; l < 4; ++l) {
+    int32_t x[64];
+    for (int i = 0; i < 32; ++i) {
+      x[2 * i] = z[8 * i + l];
+      x[2 * i + 1] = z[8 * i + 4 + l];
+    }
+    fft_32point(x);
+    for (int i = 0; i < 32; ++i) {
+      z[8 * i + l] = x[2 * i];
+      z[8 * i + 4 + l] = x[2 * i + 1];
+    }
+  }
+}
+
+#ifdef OLMK_AAC_X86
+// The stages over the four lanes at once.
+__attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
+  int32_t t[256];
+  for (int i = 0; i < 32; ++i) std::memcpy(t + 8 * i, z + 8 * kRev32[i], 8 * sizeof(int32_t));
+  stage_lanes<0>(t, 2);
+  stage_lanes<0>(t, 4);
+  stage_lanes<1>(t, 8);
+  stage_lanes<1>(t, 16);
+  stage_lanes<1>(t, 32);
+  std::memcpy(z, t, sizeof t);
+}
+#endif
+
+}  // namespace olmk::aac
+
 extern "C" {
 
 KCMN_API void kaacd_win_an(const int32_t *win, const int32_t *x, int32_t *y) {
@@ -250,17 +343,7 @@ KCMN_API void kaacd_pre_tw_stg(int32_t n, int32_t *re, int32_t *im) {
 
 KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const int32_t *B, int32_t *delay) {
   (void)n;
-  int32_t *v = delay + pos;
-  for (int m = 0; m < 32; ++m) {
-    const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
-    const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
-    // D = B - A, E = B + A, each product taken on the parts separately
-    v[2 * m] = add_wrap(sub_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), sub_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
-    v[64 + 2 * m] = sub_wrap(sub_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), sub_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
-    v[127 - 2 * m] = add_wrap(add_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), add_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
-    v[63 - 2 * m] = sub_wrap(add_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), add_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
-  }
-  std::memcpy(v + 1280, v, 128 * sizeof(int32_t));
+  post_tw_stg<2, 1>(pos, A, B, delay);
 }
 
 KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
@@ -279,16 +362,28 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
   int32_t p = sbr->ana_pos[ch];
   if (nb > 32) nb = 32;
   if (nb < 0) nb = 0;
-  for (int l = 0; l < 32; ++l) {
-    for (int k = 0; k < 32; ++k) {
-      int32_t v = in[32 * l + k];
-      v = v < -16777216 ? -16777216 : (v > 16776704 ? 16776704 : v);
-      v = static_cast<int32_t>(static_cast<uint32_t>(v) << 6);
-      dl[p + 31 - k] = v;
-      dl[p + 351 - k] = v;
+  // Four slots at a time: each slot's window is read before the next
+  // slot's samples overwrite the end of it, then the four FFTs together.
+  const auto fft = olmk::aac::kernels().sbr_fft32_x4;
+  int32_t t[256];
+  for (int l0 = 0; l0 < 32; l0 += 4) {
+    for (int l = l0; l < l0 + 4; ++l) {
+      for (int k = 0; k < 32; ++k) {
+        int32_t v = in[32 * l + k];
+        v = v < -16777216 ? -16777216 : (v > 16776704 ? 16776704 : v);
+        v = static_cast<int32_t>(static_cast<uint32_t>(v) << 6);
+        dl[p + 31 - k] = v;
+        dl[p + 351 - k] = v;
+      }
+      analysis_fold(dl + p, t + (l - l0));
+      p = p < 32 ? 288 : p - 32;
     }
-    analysis_slot(dl + p, nb, sd->qmf[8 + l][0]);
-    p = p < 32 ? 288 : p - 32;
+    fft(t);
+    for (int l = l0; l < l0 + 4; ++l) {
+      int32_t *row = sd->qmf[8 + l][0];
+      std::memset(row, 0, 128 * sizeof(int32_t));
+      post_twiddle<8, 4>(t + (l - l0), nb, row);
+    }
   }
   sbr->ana_pos[ch] = p;
 }
@@ -328,10 +423,20 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
   int32_t *out = *cursor;
   if (nb > 64) nb = 64;
   if (nb < 0) nb = 0;
-  for (int l = l0; l < l1; ++l) {
-    synthesis_transform(qmf + 128 * (l + 2), nb, p, dl);
-    out = win_syn_fine(kaacd_tbl_sbr_qmf_coef, dl + p, out);
-    p = p < 128 ? 1152 : p - 128;
+  // Two slots' four FFTs together; each slot's window is read before the
+  // next slot's values overwrite the end of its delay line. A last slot
+  // alone leaves lanes 2 and 3 to zeros.
+  const auto fft = olmk::aac::kernels().sbr_fft32_x4;
+  int32_t t[256] = {};
+  for (int l = l0; l < l1; l += 2) {
+    const int n = l + 1 < l1 ? 2 : 1;
+    for (int i = 0; i < n; ++i) synthesis_fold(qmf + 128 * (l + i + 2), nb, t + 2 * i);
+    fft(t);
+    for (int i = 0; i < n; ++i) {
+      post_tw_stg<8, 4>(p, t + 2 * i, t + 2 * i + 1, dl);
+      out = win_syn_fine(kaacd_tbl_sbr_qmf_coef, dl + p, out);
+      p = p < 128 ? 1152 : p - 128;
+    }
   }
   sbr->syn_pos[ch] = p;
   *cursor = out;

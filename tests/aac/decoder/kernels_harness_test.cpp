@@ -3,6 +3,7 @@
 // seeded random data in guarded buffers.
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
+#include "aac/sbr/ldqmf.h"
 #include "olmkac/exports/aac.h"
 #include "support/kernel_check.h"
 #include "support/test_support.h"
@@ -87,6 +88,36 @@ TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
       sel.ps_mix_slot(bands, h, lb.data(), rb.data());
       ASSERT_TRUE(olmk_test::same_output(la, lb)) << "bands " << bands << " seed " << seed;
       ASSERT_TRUE(olmk_test::same_output(ra, rb)) << "bands " << bands << " seed " << seed;
+    }
+  }
+}
+
+// Four side-by-side SBR QMF transforms, full-range points (-2^31 too): the
+// portable form is the single transform on each lane, the selected form the
+// portable one.
+TEST(AacKernels, SbrFft32x4MatchesSingleTransforms) {
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
+  for (int seed = 0; seed < 400; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 11000);
+    Guarded<int32_t> a(256);
+    for (size_t k = 0; k < a.size(); ++k) a[k] = seed % 25 == 0 ? INT32_MIN : sample(rng);
+    int32_t single[4][64];
+    for (int l = 0; l < 4; ++l) {
+      for (int i = 0; i < 32; ++i) {
+        single[l][2 * i] = a[8 * i + l];
+        single[l][2 * i + 1] = a[8 * i + 4 + l];
+      }
+      fft_32point(single[l]);
+    }
+    Guarded<int32_t> b = a;
+    ref.sbr_fft32_x4(a.data());
+    sel.sbr_fft32_x4(b.data());
+    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    for (int l = 0; l < 4; ++l) {
+      for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(a[8 * i + l], single[l][2 * i]) << "seed " << seed << " lane " << l << " point " << i;
+        ASSERT_EQ(a[8 * i + 4 + l], single[l][2 * i + 1]) << "seed " << seed << " lane " << l << " point " << i;
+      }
     }
   }
 }
