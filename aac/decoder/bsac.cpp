@@ -206,14 +206,15 @@ void save_back(kaacd_hdl *h, int n) {
 
 }  // namespace
 
-int kaacd_bsac_layer_table(const kaacd_ch_rec *ch0, kaacd_bsac_ctx *k, uint32_t fs, int32_t n, int16_t header_bits) {
+int olmk::aac::bsac_layer_table(const kaacd_ch_rec *ch0, kaacd_bsac_ctx *k, uint32_t fs, int32_t n,
+                                int16_t header_bits) {
   const int T = layer_ends(ch0, k, fs);
   layer_bounds(ch0, k, T);
   layer_lengths(header_bits, n, fs, k, T);
   return T;
 }
 
-void grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k) {
+void olmk::aac::bsac_grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k) {
   const int i = sr_idx < 0 ? 0 : (sr_idx > 11 ? 11 : sr_idx);
   if (ch->window_sequence == KAACD_EIGHT_SHORT) {
     ch->num_windows = 8;
@@ -288,7 +289,7 @@ int olmk::aac::bsac_decode_frame(kaacd_hdl *h) {
   // A max_sfb past the rate's bands would reach beyond the band tables.
   const int nswb = shrt ? kaacd_tbl_num_swb_short[sr_idx] : kaacd_tbl_num_swb_long[sr_idx];
   if (c0->max_sfb > nswb) c0->max_sfb = nswb;
-  grouping_info(sr_idx, c0, k);
+  bsac_grouping_info(sr_idx, c0, k);
   k->pns_data_present = static_cast<uint8_t>(rd(r, 1));
   if (k->pns_data_present) k->pns_start_sfb = static_cast<uint8_t>(rd(r, 6));
   if (n == 2) {
@@ -301,7 +302,7 @@ int olmk::aac::bsac_decode_frame(kaacd_hdl *h) {
   c1->window_shape = c0->window_shape;
   c1->max_sfb = c0->max_sfb;
   c1->scale_factor_grouping = c0->scale_factor_grouping;
-  grouping_info(sr_idx, c1, k);
+  bsac_grouping_info(sr_idx, c1, k);
   for (int c = 0; c < n; ++c) {
     kaacd_ch_rec *ch = &w->ch[c];
     ch->tns_data_present = static_cast<int32_t>(rd(r, 1));
@@ -312,14 +313,14 @@ int olmk::aac::bsac_decode_frame(kaacd_hdl *h) {
     (void)rd(r, 1);  // ltp_data_present: never set in these streams
   }
   kcmn_bsr_skip_to_align8(r);
-  if (kaacd_bsac_exhausted(r)) {
+  if (bsac_exhausted(r)) {
     save_back(h, n);
     w->num_ch = static_cast<int8_t>(n);
     return 0;
   }
 
   const int32_t loaded = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->next) - reinterpret_cast<uintptr_t>(r->start));
-  kaacd_bsac_layer_table(c0, k, fs, n, w16(8 * loaded - r->bits));
+  bsac_layer_table(c0, k, fs, n, w16(8 * loaded - r->bits));
 
   k->ac.value = 0;
   k->ac.range = 1;
@@ -346,11 +347,11 @@ int olmk::aac::bsac_decode_frame(kaacd_hdl *h) {
   bool ok = true;
   for (int L = 0; L < k->nbase && ok; ++L) ok = bsac_layer_element(n, L, c0, r, k) == 0;
   const int enh = k->top_layer < 48 ? k->top_layer : 48;
-  for (int L = k->nbase; ok && L < k->nbase + enh && !kaacd_bsac_exhausted(r); ++L)
+  for (int L = k->nbase; ok && L < k->nbase + enh && !bsac_exhausted(r); ++L)
     ok = bsac_layer_element(n, L, c0, r, k) == 0;
   kcmn_bsr_skip_to_align8(r);
   if (shrt)
-    for (int c = 0; c < n; ++c) kaacd_bsac_reorder_short(c0, w->sig[c], w->scratch);
+    for (int c = 0; c < n; ++c) bsac_reorder_short(c0, w->sig[c], w->scratch);
   save_back(h, n);
   w->num_ch = static_cast<int8_t>(n);
   return 0;

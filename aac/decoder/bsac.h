@@ -63,20 +63,22 @@ struct kaacd_bsac_ctx {
   uint16_t *p_qd[8][8];
 };
 
+namespace olmk::aac {
+
 // Arithmetic decoding: the multi-symbol step, the binary decision with a
 // probability of a 0 in 1/16384 units and the equiprobable (sign) decision.
 // Each returns the renormalisation count that the next step will read.
-int16_t decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *ac, uint16_t *sym);
-uint32_t kaacd_bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count);
-uint32_t kaacd_bsac_decide_half(kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count);
-int16_t kaacd_bsac_renorm_count(uint32_t range);
-bool kaacd_bsac_exhausted(const kcmn_bsr *r);
+int16_t bsac_decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *ac, uint16_t *sym);
+uint32_t bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count);
+uint32_t bsac_decide_equiprobable(kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count);
+int16_t bsac_renorm_count(uint32_t range);
+bool bsac_exhausted(const kcmn_bsr *r);
 
 int bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k);
-void grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k);
+void bsac_grouping_info(int32_t sr_idx, kaacd_ch_rec *ch, kaacd_bsac_ctx *k);
 // Layer table of a frame from its header fields, the nominal rate fs and the
 // bits the headers took; returns the number of layers.
-int kaacd_bsac_layer_table(const kaacd_ch_rec *ch0, kaacd_bsac_ctx *k, uint32_t fs, int32_t n, int16_t header_bits);
+int bsac_layer_table(const kaacd_ch_rec *ch0, kaacd_bsac_ctx *k, uint32_t fs, int32_t n, int16_t header_bits);
 
 void bsac_spectral_data_scalar_mono(int32_t g, int32_t thr, int32_t start, int32_t end, kcmn_bsr *r,
                                     kaacd_bsac_ctx *k);
@@ -84,5 +86,7 @@ void bsac_spectral_data_scalar_stereo(int32_t g, int32_t thr, int32_t start, int
                                       kaacd_bsac_ctx *k);
 void bsac_lower_spectra(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k);
 // Short-window spectra from coded order into window order.
-void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t *scratch);
-void is_decode_bsac(const kaacd_ch_rec *ch0, const uint8_t *ms_used, const int32_t *left, int32_t *right);
+void bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t *scratch);
+void bsac_intensity_stereo(const kaacd_ch_rec *ch0, const uint8_t *ms_used, const int32_t *left, int32_t *right);
+
+}  // namespace olmk::aac

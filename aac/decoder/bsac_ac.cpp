@@ -6,6 +6,8 @@
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/bsac.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 // Bits past the end of the access unit read as ones.
@@ -28,20 +30,20 @@ inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 
-int16_t kaacd_bsac_renorm_count(uint32_t range) {
+int16_t olmk::aac::bsac_renorm_count(uint32_t range) {
   for (int16_t i = 0; i < 16; ++i)
     if (range >= kaacd_tbl_bsac_norm[i]) return i;
   return 15;  // only a damaged state gets here; the next step then fails or charges 15 again
 }
 
-bool kaacd_bsac_exhausted(const kcmn_bsr *r) {
+bool olmk::aac::bsac_exhausted(const kcmn_bsr *r) {
   return reinterpret_cast<uintptr_t>(r->next) > reinterpret_cast<uintptr_t>(r->last) && r->bits <= 0;
 }
 
 // The range has collapsed: no symbol can be told apart.
 constexpr int16_t kNoSymbol = -1;
 
-int16_t decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *ac, uint16_t *sym) {
+int16_t olmk::aac::bsac_decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *ac, uint16_t *sym) {
   kaacd_bsac_ac_state s = *ac;
   take_pending(r, &s);
   const uint32_t rr = s.range >> 14;
@@ -52,7 +54,7 @@ int16_t decode_symbol(const uint16_t *model, kcmn_bsr *r, kaacd_bsac_ac_state *a
   const uint32_t high = k == 0 ? 16384u : model[k - 1];
   s.value -= rr * model[k];
   s.range = rr * (high - model[k]);
-  s.pending = kaacd_bsac_renorm_count(s.range);
+  s.pending = bsac_renorm_count(s.range);
   *ac = s;
   *sym = static_cast<uint16_t>(k);
   return s.pending;
@@ -71,20 +73,20 @@ uint32_t decide_at(uint32_t t, kaacd_bsac_ac_state *ac, int32_t *count) {
     ac->value -= t;
     ac->range = (ac->range & ~0x3FFFu) - t;
   }
-  ac->pending = kaacd_bsac_renorm_count(ac->range);
+  ac->pending = bsac_renorm_count(ac->range);
   *count = ac->pending;
   return bit;
 }
 
 }  // namespace
 
-uint32_t kaacd_bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
+uint32_t olmk::aac::bsac_decide(uint32_t p, kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
   take_pending(r, ac);
   return decide_at((ac->range >> 14) * p, ac, count);
 }
 
 // t = r x 8192 without the multiplication.
-uint32_t kaacd_bsac_decide_half(kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
+uint32_t olmk::aac::bsac_decide_equiprobable(kcmn_bsr *r, kaacd_bsac_ac_state *ac, int32_t *count) {
   take_pending(r, ac);
   return decide_at((ac->range >> 1) & ~0x1FFFu, ac, count);
 }
@@ -100,7 +102,7 @@ extern "C" KCMN_API uint32_t kaacd_decode_symbol2(uint32_t p, uint32_t *value, u
     *range = t;
     bit = 0;
   }
-  *pending = static_cast<uint16_t>(kaacd_bsac_renorm_count(*range));
+  *pending = static_cast<uint16_t>(bsac_renorm_count(*range));
   return bit;
 }
 
@@ -114,7 +116,7 @@ struct Dec {
   uint16_t sym(const uint16_t *model) {
     uint16_t s = 0;
     if (failed) return 0;
-    const int16_t n = decode_symbol(model, r, ac, &s);
+    const int16_t n = bsac_decode_symbol(model, r, ac, &s);
     if (n < 0) {
       failed = true;
       return 0;
@@ -126,8 +128,8 @@ struct Dec {
 
 }  // namespace
 
-int bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k) {
-  if (kaacd_bsac_exhausted(r)) return KCMN_ERR_TRUNCATED;
+int olmk::aac::bsac_layer_element(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k) {
+  if (bsac_exhausted(r)) return KCMN_ERR_TRUNCATED;
   const int g = k->lay_group[layer] & 7;
   const int nch = n < 2 ? n : 2;  // streams of more channels are refused before this
   k->budget = wrap16(k->budget + k->lay_len[layer]);

@@ -6,6 +6,8 @@
 #include "aac/decoder/bsac.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 // Probability of a 0 for one decision. Combinations that no consistent
@@ -46,7 +48,7 @@ bool step(kaacd_bsac_ctx *k, kcmn_bsr *r, int ch, int g, int i, int p) {
       qc = 0;
     }
     const int32_t prob = spec_probability(k, ch, g, i, p, prefix, qc, qd);
-    const uint32_t bit = kaacd_bsac_decide(static_cast<uint32_t>(prob), r, &k->ac, &count);
+    const uint32_t bit = bsac_decide(static_cast<uint32_t>(prob), r, &k->ac, &count);
     k->budget = static_cast<int16_t>(k->budget - count);
     if (bit) {
       const int32_t v = int32_t{1} << ((p - 1) & 15);
@@ -61,7 +63,7 @@ bool step(kaacd_bsac_ctx *k, kcmn_bsr *r, int ch, int g, int i, int p) {
       return k->budget < 1;
     }
   }
-  if (kaacd_bsac_decide_half(r, &k->ac, &count)) x = -x;
+  if (bsac_decide_equiprobable(r, &k->ac, &count)) x = -x;
   k->budget = static_cast<int16_t>(k->budget - count);
   sign = 1;
   --planes;
@@ -83,17 +85,17 @@ void layer_pass(int nch, int32_t g, int32_t thr, int32_t a, int32_t e, kcmn_bsr 
 
 }  // namespace
 
-void bsac_spectral_data_scalar_mono(int32_t g, int32_t thr, int32_t start, int32_t end, kcmn_bsr *r,
-                                    kaacd_bsac_ctx *k) {
+void olmk::aac::bsac_spectral_data_scalar_mono(int32_t g, int32_t thr, int32_t start, int32_t end, kcmn_bsr *r,
+                                               kaacd_bsac_ctx *k) {
   layer_pass(1, g, thr, start, end, r, k);
 }
 
-void bsac_spectral_data_scalar_stereo(int32_t g, int32_t thr, int32_t start, int32_t end, kcmn_bsr *r,
-                                      kaacd_bsac_ctx *k) {
+void olmk::aac::bsac_spectral_data_scalar_stereo(int32_t g, int32_t thr, int32_t start, int32_t end, kcmn_bsr *r,
+                                                 kaacd_bsac_ctx *k) {
   layer_pass(2, g, thr, start, end, r, k);
 }
 
-void bsac_lower_spectra(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k) {
+void olmk::aac::bsac_lower_spectra(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r, kaacd_bsac_ctx *k) {
   const int nch = n < 2 ? n : 2;
   const int groups = ch0->num_window_groups > 8 ? 8 : ch0->num_window_groups;
   int bound[8] = {0};
@@ -117,7 +119,7 @@ void bsac_lower_spectra(int32_t n, int32_t layer, kaacd_ch_rec *ch0, kcmn_bsr *r
   }
 }
 
-void kaacd_bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t *scratch) {
+void olmk::aac::bsac_reorder_short(const kaacd_ch_rec *ch, int32_t *spectrum, int32_t *scratch) {
   std::memset(scratch, 0, 1024 * sizeof(int32_t));
   int W = 0;
   for (int g = 0; g < ch->num_window_groups && g < 8; ++g) {
@@ -164,7 +166,8 @@ void olmk::aac::apply_scalefactors_bsac(kaacd_ch_rec *ch, int32_t *spectrum) {
   }
 }
 
-void is_decode_bsac(const kaacd_ch_rec *ch0, const uint8_t *ms_used, const int32_t *left, int32_t *right) {
+void olmk::aac::bsac_intensity_stereo(const kaacd_ch_rec *ch0, const uint8_t *ms_used, const int32_t *left,
+                                      int32_t *right) {
   const kaacd_ch_rec *ch1 = ch0 + 1;
   const int bands = ch0->max_sfb < 0 ? 0 : (ch0->max_sfb > 51 ? 51 : ch0->max_sfb);
   int win = 0;

@@ -21,7 +21,7 @@ int group_count(const kaacd_ch_rec *ch) { return ch->num_window_groups > 8 ? 8 :
 
 void couple_spectral(const kaacd_cc_rec *cc, const int32_t *gains, int32_t *target) {
   const kaacd_ch_rec *ch = &cc->ch;
-  const int bands = kaacd_band_limit(ch);
+  const int bands = band_limit(ch);
   int w = 0;
   for (int g = 0; g < group_count(ch); ++g) {
     for (int j = 0; j < ch->window_group_length[g] && w < 8; ++j, ++w) {
@@ -44,7 +44,7 @@ void couple_time(const kaacd_cc_rec *cc, const int32_t *gains, int32_t *target) 
 
 }  // namespace
 
-int32_t kaacd_cc_gain(int32_t v, int32_t scale) {
+int32_t olmk::aac::coupling_gain(int32_t v, int32_t scale) {
   const int s = scale & 3, D = 3 - s;
   if (v >= 1) {
     const int f = v & (7 >> s), k = v >> D;
@@ -93,13 +93,13 @@ int olmk::aac::coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
 
   for (int i = 0; i < 192; ++i) cc->gain[0][i] = 1024;
   const int groups = group_count(ch);
-  const int bands = kaacd_band_limit(ch);
+  const int bands = band_limit(ch);
   const int scale = cc->gain_element_scale;
   for (int l = 1; l < lists; ++l) {
     const uint8_t common = cc->ind_sw_cce_flag ? 1 : static_cast<uint8_t>(rd(r, 1) & 1);
     cc->common_gain_element_present[l] = common;
     if (common) {
-      const int32_t g = kaacd_cc_gain(sf_delta(r), scale);
+      const int32_t g = coupling_gain(sf_delta(r), scale);
       for (int gr = 0; gr < groups; ++gr)
         for (int b = 0; b < bands; ++b) cc->gain[l][16 * gr + b] = g;
       continue;
@@ -125,7 +125,7 @@ int olmk::aac::coupling_channel_element(kaacd_hdl *h, uint32_t sr_idx) {
           negative = v & 1;
           v >>= 1;
         }
-        const int32_t g = kaacd_cc_gain(v, scale);
+        const int32_t g = coupling_gain(v, scale);
         cc->gain[l][16 * gr + b] = negative ? -g : g;
       }
     }

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace olmk::aac {
+
 // gain(v) for a gain element value and gain_element_scale, 10 fractional
 // bits: 2^(-v * 2^(scale - 3)).
-int32_t kaacd_cc_gain(int32_t v, int32_t scale);
+int32_t coupling_gain(int32_t v, int32_t scale);
+
+}  // namespace olmk::aac

@@ -127,13 +127,13 @@ void eld_wola_fine(int32_t *out, const int32_t *in, const int32_t *w, int32_t *o
 
 }  // namespace
 
-void dct4_512P(int32_t *x) {
+void olmk::aac::eld_dct4_512(int32_t *x) {
   kaacd_dct4_pre_stg(x, 512, dct512_prefac_re, dct512_prefac_im);
   kaacd_cfft256p(x, 8, kaac_cplxfft_512p, 512);
   kaacd_dct4_post_stg(x, 512);
 }
 
-void dct4_480P(int32_t *x) {
+void olmk::aac::eld_dct4_480(int32_t *x) {
   kaacd_dct4_pre_stg(x, 480, dct480_prefac_re, dct480_prefac_im);
   kaacd_cfft240p(x, 240, 16, 15, kaac_cplxfftRe_240p, kaac_cplxfftIm_240p);
   kaacd_dct4_post_stg(x, 480);
@@ -147,10 +147,10 @@ void olmk::aac::inverse_filter_bank_eld(int32_t channels, kaacd_hdl *h, kaacd_wo
   for (int32_t c = 0; c < channels; ++c) {
     int32_t *x = w->sig[c];
     if (f480) {
-      dct4_480P(x);
+      eld_dct4_480(x);
       for (int32_t k = 0; k < n; ++k) w->scratch[k] = mul_hi32(x[k], 35791394);  // 2^32 / 120
     } else {
-      dct4_512P(x);
+      eld_dct4_512(x);
       for (int32_t k = 0; k < n; ++k) w->scratch[k] = x[k] >> 6;
     }
     // The low-delay SBR analysis takes the PCM-scale signal; without SBR

@@ -13,6 +13,10 @@ extern const int32_t dct480_prefac_im[240];
 extern const int32_t dct480_postfac_re[121];
 extern const int32_t dct480_postfac_im[121];
 
+namespace olmk::aac {
+
 // In-place DCT-IV of 512 (gain 1/8) or 480 (gain 1/4) values.
-void dct4_512P(int32_t *x);
-void dct4_480P(int32_t *x);
+void eld_dct4_512(int32_t *x);
+void eld_dct4_480(int32_t *x);
+
+}  // namespace olmk::aac

@@ -40,7 +40,7 @@ inline kaacd_hcr_state &st(kaacd_er_ctx *er) { return er->hcr; }
 bool seg_bit(kcmn_bsr *r, kaacd_hcr_state &s, uint32_t *bit) {
   const uint32_t g = s.cur_seg;
   if (s.seg_bits[g] <= 0) return false;
-  *bit = HcrGetABitFromBitstream(r, &s.seg_left[g], &s.seg_right[g], s.direction);
+  *bit = hcr_read_bit(r, &s.seg_left[g], &s.seg_right[g], s.direction);
   --s.seg_bits[g];
   return true;
 }
@@ -48,7 +48,7 @@ bool seg_bit(kcmn_bsr *r, kaacd_hcr_state &s, uint32_t *bit) {
 // One step down a tree; true at a leaf, with the value offset in *leaf.
 bool tree_step(const uint32_t *tree, uint32_t bit, uint16_t *node, uint32_t *leaf) {
   uint32_t index, half;
-  kaac_er_car2brv(static_cast<uint8_t>(bit), tree[*node], &index, &half);
+  er_tree_branch(static_cast<uint8_t>(bit), tree[*node], &index, &half);
   if (half & 0x400u) {
     *leaf = index;
     return true;
@@ -125,46 +125,46 @@ constexpr uint32_t kEsc1 = 1u << 21, kEsc2 = 1u << 20;
 
 }  // namespace
 
-uint32_t kaac_er_bs_pos(const kcmn_bsr *r) {
+uint32_t olmk::aac::er_bit_position(const kcmn_bsr *r) {
   return static_cast<uint32_t>(8 * (r->next - r->start) - r->bits);
 }
 
 // The reader's own skip takes at most 32 bits at a time.
-void kaac_er_bs_movefwd(kcmn_bsr *r, int32_t n) {
-  if (n >= 1) seek(r, static_cast<int64_t>(kaac_er_bs_pos(r)) + n);
+void olmk::aac::er_skip_forward(kcmn_bsr *r, int32_t n) {
+  if (n >= 1) seek(r, static_cast<int64_t>(er_bit_position(r)) + n);
 }
 
-void kaac_er_bs_movebwd(kcmn_bsr *r, int32_t n) {
-  if (n >= 1) seek(r, static_cast<int64_t>(kaac_er_bs_pos(r)) - n);
+void olmk::aac::er_skip_back(kcmn_bsr *r, int32_t n) {
+  if (n >= 1) seek(r, static_cast<int64_t>(er_bit_position(r)) - n);
 }
 
-void kaac_er_bs_move_fb(kcmn_bsr *r, int32_t n) {
+void olmk::aac::er_skip(kcmn_bsr *r, int32_t n) {
   if (n < 0)
-    kaac_er_bs_movebwd(r, -n);
+    er_skip_back(r, -n);
   else
-    kaac_er_bs_movefwd(r, n);
+    er_skip_forward(r, n);
 }
 
-uint32_t kaac_er_bit_at(const kcmn_bsr *r, uint32_t pos) {
+uint32_t olmk::aac::er_bit_at(const kcmn_bsr *r, uint32_t pos) {
   if (pos >= total_bits(r)) return 0;
   return (r->start[pos >> 3] >> (7 - (pos & 7))) & 1u;
 }
 
-void kaac_er_car2brv(uint8_t bit, uint32_t node, uint32_t *index, uint32_t *half) {
+void olmk::aac::er_tree_branch(uint8_t bit, uint32_t node, uint32_t *index, uint32_t *half) {
   *half = bit ? (node & 0xFFFu) : ((node >> 12) & 0xFFFu);
   *index = *half & 0x3FFu;
 }
 
-uint32_t HcrGetABitFromBitstream(kcmn_bsr *r, uint32_t *left, uint32_t *right, uint8_t direction) {
-  if (direction == 0) return kaac_er_bit_at(r, (*left)++);
-  return kaac_er_bit_at(r, (*right)--);
+uint32_t olmk::aac::hcr_read_bit(kcmn_bsr *r, uint32_t *left, uint32_t *right, uint8_t direction) {
+  if (direction == 0) return er_bit_at(r, (*left)++);
+  return er_bit_at(r, (*right)--);
 }
 
-int Hcr_State_BODY_ONLY(kcmn_bsr *r, kaacd_er_ctx *er) { return body(r, er, 1); }
+int olmk::aac::hcr_body_only(kcmn_bsr *r, kaacd_er_ctx *er) { return body(r, er, 1); }
 
-int Hcr_State_BODY_SIGN__BODY(kcmn_bsr *r, kaacd_er_ctx *er) { return body(r, er, 2); }
+int olmk::aac::hcr_body_sign_body(kcmn_bsr *r, kaacd_er_ctx *er) { return body(r, er, 2); }
 
-int Hcr_State_BODY_SIGN__SIGN(kcmn_bsr *r, kaacd_er_ctx *er) {
+int olmk::aac::hcr_body_sign_sign(kcmn_bsr *r, kaacd_er_ctx *er) {
   kaacd_hcr_state &s = st(er);
   int err = 0;
   s.next = nullptr;
@@ -172,9 +172,9 @@ int Hcr_State_BODY_SIGN__SIGN(kcmn_bsr *r, kaacd_er_ctx *er) {
   return err ? fail(s, 3) : 0;
 }
 
-int Hcr_State_BODY_SIGN_ESC__BODY(kcmn_bsr *r, kaacd_er_ctx *er) { return body(r, er, 4); }
+int olmk::aac::hcr_body_sign_esc_body(kcmn_bsr *r, kaacd_er_ctx *er) { return body(r, er, 4); }
 
-int Hcr_State_BODY_SIGN_ESC__SIGN(kcmn_bsr *r, kaacd_er_ctx *er) {
+int olmk::aac::hcr_body_sign_esc_sign(kcmn_bsr *r, kaacd_er_ctx *er) {
   kaacd_hcr_state &s = st(er);
   const uint32_t c = s.cur_cw;
   int err = 0;
@@ -192,7 +192,7 @@ int Hcr_State_BODY_SIGN_ESC__SIGN(kcmn_bsr *r, kaacd_er_ctx *er) {
   return 0;
 }
 
-int Hcr_State_BODY_SIGN_ESC__ESC_PREFIX(kcmn_bsr *r, kaacd_er_ctx *er) {
+int olmk::aac::hcr_body_sign_esc_prefix(kcmn_bsr *r, kaacd_er_ctx *er) {
   kaacd_hcr_state &s = st(er);
   const uint32_t c = s.cur_cw;
   uint32_t bit;
@@ -214,7 +214,7 @@ int Hcr_State_BODY_SIGN_ESC__ESC_PREFIX(kcmn_bsr *r, kaacd_er_ctx *er) {
   return 0;
 }
 
-int Hcr_State_BODY_SIGN_ESC__ESC_WORD(kcmn_bsr *r, kaacd_er_ctx *er) {
+int olmk::aac::hcr_body_sign_esc_word(kcmn_bsr *r, kaacd_er_ctx *er) {
   kaacd_hcr_state &s = st(er);
   const uint32_t c = s.cur_cw;
   uint32_t bit;
@@ -243,13 +243,13 @@ int Hcr_State_BODY_SIGN_ESC__ESC_WORD(kcmn_bsr *r, kaacd_er_ctx *er) {
 }
 
 const kaacd_hcr_state_fn kaacd_hcr_states[8] = {nullptr,
-                                                Hcr_State_BODY_ONLY,
-                                                Hcr_State_BODY_SIGN__BODY,
-                                                Hcr_State_BODY_SIGN__SIGN,
-                                                Hcr_State_BODY_SIGN_ESC__BODY,
-                                                Hcr_State_BODY_SIGN_ESC__SIGN,
-                                                Hcr_State_BODY_SIGN_ESC__ESC_PREFIX,
-                                                Hcr_State_BODY_SIGN_ESC__ESC_WORD};
+                                                hcr_body_only,
+                                                hcr_body_sign_body,
+                                                hcr_body_sign_sign,
+                                                hcr_body_sign_esc_body,
+                                                hcr_body_sign_esc_sign,
+                                                hcr_body_sign_esc_prefix,
+                                                hcr_body_sign_esc_word};
 
 void olmk::aac::hcr_init_reorder(kaacd_er_ctx *er) {
   kaacd_hcr_tables &t = er->hcr.tbl;
@@ -398,7 +398,7 @@ int olmk::aac::hcr_spectral_data(kcmn_bsr *r, kaacd_ch_rec *ch, int32_t *out) {
   s.length = er->reordered_len;
   s.longest = er->longest_cw;
   if (s.length == 0) return 0;
-  s.start = kaac_er_bs_pos(r);
+  s.start = er_bit_position(r);
   const uint32_t end = s.start + s.length;
 
   // Sections in stream order; noise and intensity sections carry no codewords.

@@ -25,22 +25,26 @@ extern const uint8_t kaacd_hcr_max_cw_len[32], kaacd_hcr_dim[32], kaacd_hcr_log2
 // State to start a codeword of each codebook in (0: no codeword).
 extern const uint8_t kaacd_tbl_hcr_first_state[32];
 
+namespace olmk::aac {
+
 // Bit position of the reader from the start of its buffer.
-uint32_t kaac_er_bs_pos(const kcmn_bsr *r);
-void kaac_er_bs_movefwd(kcmn_bsr *r, int32_t n);
-void kaac_er_bs_movebwd(kcmn_bsr *r, int32_t n);
-void kaac_er_bs_move_fb(kcmn_bsr *r, int32_t n);
+uint32_t er_bit_position(const kcmn_bsr *r);
+void er_skip_forward(kcmn_bsr *r, int32_t n);
+void er_skip_back(kcmn_bsr *r, int32_t n);
+void er_skip(kcmn_bsr *r, int32_t n);
 // The bit at an absolute position; 0 past the buffer.
-uint32_t kaac_er_bit_at(const kcmn_bsr *r, uint32_t pos);
-void kaac_er_car2brv(uint8_t bit, uint32_t node, uint32_t *index, uint32_t *half);
+uint32_t er_bit_at(const kcmn_bsr *r, uint32_t pos);
+void er_tree_branch(uint8_t bit, uint32_t node, uint32_t *index, uint32_t *half);
 
 // direction 0 reads the bit at *left and moves it on, 1 the bit at *right and moves it back.
-uint32_t HcrGetABitFromBitstream(kcmn_bsr *r, uint32_t *left, uint32_t *right, uint8_t direction);
-int Hcr_State_BODY_ONLY(kcmn_bsr *r, kaacd_er_ctx *er);
-int Hcr_State_BODY_SIGN__BODY(kcmn_bsr *r, kaacd_er_ctx *er);
-int Hcr_State_BODY_SIGN__SIGN(kcmn_bsr *r, kaacd_er_ctx *er);
-int Hcr_State_BODY_SIGN_ESC__BODY(kcmn_bsr *r, kaacd_er_ctx *er);
-int Hcr_State_BODY_SIGN_ESC__SIGN(kcmn_bsr *r, kaacd_er_ctx *er);
-int Hcr_State_BODY_SIGN_ESC__ESC_PREFIX(kcmn_bsr *r, kaacd_er_ctx *er);
-int Hcr_State_BODY_SIGN_ESC__ESC_WORD(kcmn_bsr *r, kaacd_er_ctx *er);
+uint32_t hcr_read_bit(kcmn_bsr *r, uint32_t *left, uint32_t *right, uint8_t direction);
+int hcr_body_only(kcmn_bsr *r, kaacd_er_ctx *er);
+int hcr_body_sign_body(kcmn_bsr *r, kaacd_er_ctx *er);
+int hcr_body_sign_sign(kcmn_bsr *r, kaacd_er_ctx *er);
+int hcr_body_sign_esc_body(kcmn_bsr *r, kaacd_er_ctx *er);
+int hcr_body_sign_esc_sign(kcmn_bsr *r, kaacd_er_ctx *er);
+int hcr_body_sign_esc_prefix(kcmn_bsr *r, kaacd_er_ctx *er);
+int hcr_body_sign_esc_word(kcmn_bsr *r, kaacd_er_ctx *er);
+
+}  // namespace olmk::aac
 extern const kaacd_hcr_state_fn kaacd_hcr_states[8];

@@ -35,7 +35,7 @@ int64_t noise_gain(int64_t i, int32_t energy) {
 
 }  // namespace
 
-int kaacd_band_limit(const kaacd_ch_rec *ch) {
+int olmk::aac::band_limit(const kaacd_ch_rec *ch) {
   const int table = ch->window_sequence == KAACD_EIGHT_SHORT ? 15 : 51;
   int n = ch->max_sfb;
   if (n > ch->num_swb) n = ch->num_swb;
@@ -43,7 +43,7 @@ int kaacd_band_limit(const kaacd_ch_rec *ch) {
   return n < 0 ? 0 : n;
 }
 
-void pns_noise_band(int32_t *lines, int width, int32_t energy, uint32_t *state) {
+void olmk::aac::noise_band(int32_t *lines, int width, int32_t energy, uint32_t *state) {
   uint32_t s = *state;
   int64_t sum = 0;
   for (int k = 0; k < width; ++k) {
@@ -59,9 +59,9 @@ void pns_noise_band(int32_t *lines, int width, int32_t energy, uint32_t *state) 
   for (int k = 0; k < width; ++k) lines[k] = static_cast<int32_t>((gain * lines[k]) >> 30);
 }
 
-void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spectrum, uint32_t *state, const uint8_t *partner_cb,
-                    const uint8_t *partner_ms, uint32_t *saved) {
-  const int bands = kaacd_band_limit(ch);
+void olmk::aac::noise_substitution(const kaacd_ch_rec *ch, int32_t *spectrum, uint32_t *state,
+                                   const uint8_t *partner_cb, const uint8_t *partner_ms, uint32_t *saved) {
+  const int bands = band_limit(ch);
   const int groups = ch->num_window_groups > 8 ? 8 : ch->num_window_groups;
   int w = 0;
   for (int g = 0; g < groups; ++g) {
@@ -74,13 +74,13 @@ void pns_decode_fdk(const kaacd_ch_rec *ch, int32_t *spectrum, uint32_t *state, 
         const int slot = (16 * w + b) & 127;  // long windows: w = 0, b < 51
         if (!partner_cb) {
           saved[slot] = *state;
-          if (width > 0) pns_noise_band(lines, width, ch->sf[idx], state);
+          if (width > 0) noise_band(lines, width, ch->sf[idx], state);
         } else if (width > 0) {
           if (partner_cb[idx] == KAACD_NOISE_HCB && partner_ms[idx] == 1) {
             uint32_t copy = saved[slot];
-            pns_noise_band(lines, width, ch->sf[idx], &copy);
+            noise_band(lines, width, ch->sf[idx], &copy);
           } else {
-            pns_noise_band(lines, width, ch->sf[idx], state);
+            noise_band(lines, width, ch->sf[idx], state);
           }
         }
       }

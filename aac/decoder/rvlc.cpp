@@ -8,6 +8,8 @@
 #include "aac/decoder/hcr.h"
 #include "aac/decoder/rvlc.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 constexpr uint32_t kBad = 255;
@@ -26,9 +28,9 @@ bool read_escapes(kcmn_bsr *r, kaacd_rvlc_ctx &c) {
     uint32_t node = 0, index, half;
     int len = 0;
     for (;;) {
-      const uint32_t bit = kaac_er_bit_at(r, pos++);
+      const uint32_t bit = er_bit_at(r, pos++);
       ++len;
-      kaac_er_car2brv(static_cast<uint8_t>(bit), c.esc_tree[node], &index, &half);
+      er_tree_branch(static_cast<uint8_t>(bit), c.esc_tree[node], &index, &half);
       if ((half & 0x400u) || len > 20) break;
       node = index;
     }
@@ -44,13 +46,13 @@ bool read_escapes(kcmn_bsr *r, kaacd_rvlc_ctx &c) {
 
 }  // namespace
 
-uint32_t decodeRVLCodeword(kcmn_bsr *r, kaacd_rvlc_ctx *c) {
+uint32_t olmk::aac::rvlc_codeword(kcmn_bsr *r, kaacd_rvlc_ctx *c) {
   uint32_t node = 0, index, half;
   int len = 0;
   for (;;) {
-    const uint32_t bit = kaac_er_bit_at(r, c->direction ? c->pos-- : c->pos++);
+    const uint32_t bit = er_bit_at(r, c->direction ? c->pos-- : c->pos++);
     ++len;
-    kaac_er_car2brv(static_cast<uint8_t>(bit), c->tree[node], &index, &half);
+    er_tree_branch(static_cast<uint8_t>(bit), c->tree[node], &index, &half);
     if (half & 0x400u) break;
     node = index;
   }
@@ -104,12 +106,12 @@ void olmk::aac::rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
   c.error = 0;
   c.tree = kaacd_tbl_rvlc_tree;
   c.esc_tree = kaacd_tbl_rvlc_esc_tree;
-  c.rvlc_start = kaac_er_bs_pos(r);
+  c.rvlc_start = er_bit_position(r);
   c.rvlc_end = c.rvlc_start + c.rvlc_len - 1;
-  kaac_er_bs_movefwd(r, c.rvlc_len);
+  er_skip_forward(r, c.rvlc_len);
   if (c.sf_escapes_present) {
-    c.esc_start = kaac_er_bs_pos(r);
-    kaac_er_bs_movefwd(r, c.esc_len);
+    c.esc_start = er_bit_position(r);
+    er_skip_forward(r, c.esc_len);
   }
   if (c.num_window_groups == 0) return;
   const bool esc_ok = read_escapes(r, c);
@@ -126,7 +128,7 @@ void olmk::aac::rvlc_decode(kcmn_bsr *r, kaacd_ch_rec *ch, kaacd_ics_rec *ics) {
   bool first_noise = true, stop = false;
   // A delta from the next codeword, escapes resolved; false ends the pass.
   auto delta = [&](int32_t *d) {
-    const uint32_t s = decodeRVLCodeword(r, &c);
+    const uint32_t s = rvlc_codeword(r, &c);
     if (s == kBad) return false;
     *d = static_cast<int32_t>(s) - 7;
     if (s == 0 || s == 14) {

@@ -11,6 +11,10 @@ extern const uint32_t kaacd_tbl_rvlc_tree[22];
 // Escape values 0..53.
 extern const uint32_t kaacd_tbl_rvlc_esc_tree[53];
 
+namespace olmk::aac {
+
 // One codeword at the context's read position in its direction: the symbol
 // 0..14, or 255 when it runs past the data or is not a valid codeword.
-uint32_t decodeRVLCodeword(kcmn_bsr *r, kaacd_rvlc_ctx *ctx);
+uint32_t rvlc_codeword(kcmn_bsr *r, kaacd_rvlc_ctx *ctx);
+
+}  // namespace olmk::aac

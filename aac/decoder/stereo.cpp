@@ -34,8 +34,8 @@ extern "C" KCMN_API void kaacd_sp_istero(const int32_t *left, int32_t pos, uint3
   for (uint32_t k = 0; k < count; ++k) right[k] = apply_sign(intensity_value(left[k], pos), s);
 }
 
-void kaacd_ms_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, int32_t *left, int32_t *right) {
-  const int bands = kaacd_band_limit(l);
+void olmk::aac::mid_side_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, int32_t *left, int32_t *right) {
+  const int bands = band_limit(l);
   int w = 0;
   for (int g = 0; g < group_count(l); ++g) {
     for (int j = 0; j < l->window_group_length[g] && w < 8; ++j, ++w) {
@@ -54,8 +54,8 @@ void kaacd_ms_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, int32_t *left, 
   }
 }
 
-void kaacd_is_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, const int32_t *left, int32_t *right) {
-  const int bands = kaacd_band_limit(r);
+void olmk::aac::intensity_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, const int32_t *left, int32_t *right) {
+  const int bands = band_limit(r);
   int w = 0;
   for (int g = 0; g < group_count(r); ++g) {
     for (int j = 0; j < r->window_group_length[g] && w < 8; ++j, ++w) {
@@ -77,7 +77,7 @@ static void sp_bsac(int32_t channels, kaacd_hdl *h) {
   kaacd_work *w = h->work;
   kaacd_ch_rec *c0 = &w->ch[0], *c1 = &w->ch[1];
   if (channels == 2 && c0->ms_mask_present >= 1 && c0->num_window_groups >= 1) {
-    const int bands = kaacd_band_limit(c0);
+    const int bands = band_limit(c0);
     int win = 0;
     for (int g = 0; g < group_count(c0); ++g)
       for (int j = 0; j < c0->window_group_length[g] && win < 8; ++j, ++win)
@@ -90,18 +90,18 @@ static void sp_bsac(int32_t channels, kaacd_hdl *h) {
           }
         }
   }
-  const int bands0 = kaacd_band_limit(c0), bands1 = kaacd_band_limit(c1);
+  const int bands0 = band_limit(c0), bands1 = band_limit(c1);
   for (int b = 0; b < bands0; ++b) {
     if (c0->bsac_noise_flag[b]) {
       const int lo = c0->swb_offset[b], width = c0->swb_offset[b + 1] - lo;
-      if (width > 0) pns_noise_band(w->sig[0] + lo, width, c0->sf[b], &h->pns_state);
+      if (width > 0) noise_band(w->sig[0] + lo, width, c0->sf[b], &h->pns_state);
     }
     if (channels == 2 && b < bands1 && c0->bsac_noise_mode[b] != 0 && c1->bsac_noise_flag[b]) {
       const int lo = c1->swb_offset[b], width = c1->swb_offset[b + 1] - lo;
-      if (width > 0) pns_noise_band(w->sig[1] + lo, width, c1->sf[b], &h->pns_state);
+      if (width > 0) noise_band(w->sig[1] + lo, width, c1->sf[b], &h->pns_state);
     }
   }
-  if (channels == 2) is_decode_bsac(c0, c0->ms_used, w->sig[0], w->sig[1]);
+  if (channels == 2) bsac_intensity_stereo(c0, c0->ms_used, w->sig[0], w->sig[1]);
 }
 
 void olmk::aac::spectral_tools(int32_t channels, kaacd_hdl *h) {
@@ -113,17 +113,17 @@ void olmk::aac::spectral_tools(int32_t channels, kaacd_hdl *h) {
     for (int c = 0; c < n; ++c) {
       kaacd_ch_rec *ch = &w->ch[c];
       if (!ch->in_pair) {
-        pns_decode_fdk(ch, w->sig[c], &h->pns_state, nullptr, nullptr, h->pns_saved);
+        noise_substitution(ch, w->sig[c], &h->pns_state, nullptr, nullptr, h->pns_saved);
       } else if (!ch->left_of_pair) {
         if (c == 0) continue;
-        pns_decode_fdk(ch, w->sig[c], &h->pns_state, w->ch[c - 1].sfb_cb, w->ch[c - 1].ms_used, h->pns_saved);
+        noise_substitution(ch, w->sig[c], &h->pns_state, w->ch[c - 1].sfb_cb, w->ch[c - 1].ms_used, h->pns_saved);
       } else {
         if (c + 1 >= KAACD_MAX_CH) continue;
         kaacd_ch_rec *r = &w->ch[c + 1];
         if ((ch->ms_mask_present == 1 || ch->ms_mask_present == 2) && ch->num_window_groups >= 1)
-          kaacd_ms_pair(ch, r, w->sig[c], w->sig[c + 1]);
-        pns_decode_fdk(ch, w->sig[c], &h->pns_state, nullptr, nullptr, h->pns_saved);
-        if (r->num_window_groups >= 1) kaacd_is_pair(ch, r, w->sig[c], w->sig[c + 1]);
+          mid_side_pair(ch, r, w->sig[c], w->sig[c + 1]);
+        noise_substitution(ch, w->sig[c], &h->pns_state, nullptr, nullptr, h->pns_saved);
+        if (r->num_window_groups >= 1) intensity_pair(ch, r, w->sig[c], w->sig[c + 1]);
       }
     }
   }

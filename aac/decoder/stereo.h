@@ -6,5 +6,9 @@
 
 #include "aac/decoder/aacd_records.h"
 
-void kaacd_ms_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, int32_t *left, int32_t *right);
-void kaacd_is_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, const int32_t *left, int32_t *right);
+namespace olmk::aac {
+
+void mid_side_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, int32_t *left, int32_t *right);
+void intensity_pair(const kaacd_ch_rec *l, const kaacd_ch_rec *r, const int32_t *left, int32_t *right);
+
+}  // namespace olmk::aac

@@ -71,12 +71,12 @@ TEST(BsacArith, RandomSequencesOfAllModelsRoundTrip) {
       int value = 0;
       if (op.kind == 0) {
         uint16_t s = 0;
-        count = decode_symbol(op.model, &r, &ac, &s);
+        count = olmk::aac::bsac_decode_symbol(op.model, &r, &ac, &s);
         value = s;
       } else if (op.kind == 1) {
-        value = static_cast<int>(kaacd_bsac_decide(op.p, &r, &ac, &count));
+        value = static_cast<int>(olmk::aac::bsac_decide(op.p, &r, &ac, &count));
       } else {
-        value = static_cast<int>(kaacd_bsac_decide_half(&r, &ac, &count));
+        value = static_cast<int>(olmk::aac::bsac_decide_equiprobable(&r, &ac, &count));
       }
       ASSERT_EQ(value, op.value) << "run " << run << " step " << i;
       ASSERT_EQ(count, op.count) << "run " << run << " step " << i;
@@ -103,7 +103,7 @@ TEST(BsacArith, FirstSymbolOfAFrame) {
     kcmn_bsr_init(&r, bytes, 8, nullptr);
     kaacd_bsac_ac_state ac{0, 1, 30};
     uint16_t s = 99;
-    const int16_t n = decode_symbol(m7, &r, &ac, &s);
+    const int16_t n = olmk::aac::bsac_decode_symbol(m7, &r, &ac, &s);
     EXPECT_EQ(s, c.sym) << c.first30;
     const uint32_t hi = s == 0 ? 16384u : m7[s - 1];
     EXPECT_EQ(ac.range, 65536u * (hi - m7[s]));
@@ -116,7 +116,7 @@ TEST(BsacArith, FirstSymbolOfAFrame) {
   kcmn_bsr_init(&r, zeros, 8, nullptr);
   kaacd_bsac_ac_state bad{0, 1000, 0};
   uint16_t s = 0;
-  EXPECT_EQ(decode_symbol(m7, &r, &bad, &s), -1);
+  EXPECT_EQ(olmk::aac::bsac_decode_symbol(m7, &r, &bad, &s), -1);
 }
 
 TEST(BsacArith, ExportedBinaryDecisionReadsNothing) {

@@ -296,7 +296,7 @@ std::vector<uint8_t> encode(const Frame &f, Expect *e) {
   c0.max_sfb = f.max_sfb;
   c0.scale_factor_grouping = f.sfg;
   const uint32_t fs = nominal_rate(f.rate);
-  grouping_info(static_cast<int32_t>(olmk::aac::band_rate_index(f.rate)), &c0, k);
+  olmk::aac::bsac_grouping_info(static_cast<int32_t>(olmk::aac::band_rate_index(f.rate)), &c0, k);
   k->top_layer = static_cast<uint8_t>(f.top_layer);
   k->base_band = static_cast<uint8_t>(f.base_band);
   k->frame_bits = static_cast<int16_t>(8 * f.frame_length);
@@ -304,7 +304,7 @@ std::vector<uint8_t> encode(const Frame &f, Expect *e) {
     k->cband_si_type[c] = static_cast<uint8_t>(f.cband_si_type[c]);
     k->max_sfb_si_len[c] = static_cast<uint8_t>(f.max_sfb_si_len[c]);
   }
-  const int T = kaacd_bsac_layer_table(&c0, k, fs, n, static_cast<int16_t>(b.used));
+  const int T = olmk::aac::bsac_layer_table(&c0, k, fs, n, static_cast<int16_t>(b.used));
 
   std::unique_ptr<Enc> encp(new Enc(f, w.get(), k));
   Enc &enc = *encp;

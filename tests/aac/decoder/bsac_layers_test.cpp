@@ -19,7 +19,7 @@ struct Layout {
     c.window_sequence = seq;
     c.max_sfb = max_sfb;
     c.scale_factor_grouping = sfg;
-    grouping_info(static_cast<int32_t>(olmk::aac::band_rate_index(rate)), &c, &w->bsac);
+    olmk::aac::bsac_grouping_info(static_cast<int32_t>(olmk::aac::band_rate_index(rate)), &c, &w->bsac);
     k().base_band = static_cast<uint8_t>(base_band);
     k().top_layer = static_cast<uint8_t>(top_layer);
     k().frame_bits = static_cast<int16_t>(8 * frame_bytes);
@@ -27,7 +27,7 @@ struct Layout {
       k().cband_si_type[ch] = 22;
       k().max_sfb_si_len[ch] = 3;
     }
-    T = kaacd_bsac_layer_table(&c, &w->bsac, rate, channels, static_cast<int16_t>(header_bits));
+    T = olmk::aac::bsac_layer_table(&c, &w->bsac, rate, channels, static_cast<int16_t>(header_bits));
   }
   std::vector<int> ends(int from, int count) {
     std::vector<int> v;

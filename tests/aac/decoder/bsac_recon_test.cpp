@@ -96,7 +96,7 @@ TEST(BsacRecon, IntensityPositionsAndSigns) {
       w->sig[0][i] = c.left;
       w->sig[1][i] = 7;
     }
-    is_decode_bsac(&w->ch[0], w->ch[0].ms_used, w->sig[0], w->sig[1]);
+    olmk::aac::bsac_intensity_stereo(&w->ch[0], w->ch[0].ms_used, w->sig[0], w->sig[1]);
     EXPECT_EQ(w->sig[1][4], c.want) << c.pos << " " << int(c.cb) << " " << int(c.ms);
     EXPECT_EQ(w->sig[1][7], c.want);
     EXPECT_EQ(w->sig[1][3], 7);  // bands of other codebooks are left alone

@@ -162,9 +162,9 @@ TEST(ErEldFilterBank, DctFourGainIsAnEighthAndAQuarter) {
     for (auto &v : x) v = d(rng);
     std::vector<int32_t> y = x;
     if (L == 512)
-      dct4_512P(y.data());
+      olmk::aac::eld_dct4_512(y.data());
     else
-      dct4_480P(y.data());
+      olmk::aac::eld_dct4_480(y.data());
     const double g = L == 512 ? 1.0 / 8 : 1.0 / 4;
     double worst = 0, peak = 0;
     for (int k = 0; k < L; ++k) {

@@ -63,7 +63,7 @@ TEST(ToolsPns, GeneratorStartsWithTheKnownSequenceAndHitsTheBandEnergy) {
   for (int32_t s : {60, 61, 62, 63, 80, 100}) {
     uint32_t state = 0;
     int32_t lines[4];
-    pns_noise_band(lines, 4, s, &state);
+    olmk::aac::noise_band(lines, 4, s, &state);
     // The scaled band keeps the generator's values in proportion...
     for (int k = 1; k < 4; ++k)
       EXPECT_NEAR(double(lines[k]) / lines[0], double(first[k]) / first[0], 2e-3) << s;
@@ -73,13 +73,13 @@ TEST(ToolsPns, GeneratorStartsWithTheKnownSequenceAndHitsTheBandEnergy) {
   // Wider band, the usual case.
   uint32_t state = 12345;
   std::vector<int32_t> v(96);
-  pns_noise_band(v.data(), 96, 60, &state);
+  olmk::aac::noise_band(v.data(), 96, 60, &state);
   EXPECT_NEAR(band_energy(v.data(), 0, 96) / std::pow(2.0, 30), 1.0, 1e-3);
   // Energy -4 (e = -1) halves the gain of energy 0.
   std::vector<int32_t> a(64), b(64);
   uint32_t s1 = 99, s2 = 99;
-  pns_noise_band(a.data(), 64, 40, &s1);
-  pns_noise_band(b.data(), 64, 36, &s2);
+  olmk::aac::noise_band(a.data(), 64, 40, &s1);
+  olmk::aac::noise_band(b.data(), 64, 36, &s2);
   for (int k = 0; k < 64; ++k) EXPECT_NEAR(b[k], a[k] / 2.0, 1.0);
 }
 
@@ -102,7 +102,7 @@ TEST(ToolsPns, SecondChannelOfAPairReusesTheFirstChannelsNoiseWhenMsIsSet) {
     // The generator advanced for channel 0's eight bands only when ms is 1.
     uint32_t ref = 777;
     std::vector<int32_t> tmp(4);
-    for (int i = 0; i < (ms ? 8 : 16); ++i) pns_noise_band(tmp.data(), 4, 0, &ref);
+    for (int i = 0; i < (ms ? 8 : 16); ++i) olmk::aac::noise_band(tmp.data(), 4, 0, &ref);
     EXPECT_EQ(f.h->pns_state, ref) << "ms " << ms;
     for (int w = 0; w < 8; ++w) {
       const int lo = 128 * w + 16, hi = lo + 4;
