@@ -129,7 +129,7 @@ int32_t v3_create(Hdl *h) {
                   kModes[p->plus_mode > 0 && p->plus_mode < 4 ? p->plus_mode : 1]);
     return refuse(msg);
   }
-  if (r < 0) return r == -11 ? KCMN_ERR_NO_MEMORY : KCMN_ERR_CONFIG;
+  if (r < 0) return r == kProErrNoMemory ? KCMN_ERR_NO_MEMORY : KCMN_ERR_CONFIG;
   p->reader = &ctx->pkt.r;
   p->reduced_rate = static_cast<uint8_t>(shift);
   p->rate_shift = shift;

@@ -343,8 +343,8 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
   h->in_size = in->size;
   h->ready = 0;
   switch (s->feed_state) {
-    case 3: case 4: case 5: case 7: s->feed_state = 6; break;
-    case 6: break;
+    case kFeedCreated: case kFeedRestartInput: case kFeedNewInput: case kFeedFailed: s->feed_state = kFeedRunning; break;
+    case kFeedRunning: break;
     default: return kDecBadFeedState;
   }
   AudObj *o = ctx->obj;
@@ -353,7 +353,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
   info->has_output = 0;
   info->consumed = 0;
   if (o == nullptr) {
-    s->feed_state = 7;
+    s->feed_state = kFeedFailed;
     return kErrInvalidArg;
   }
   while (!end) {
@@ -445,7 +445,7 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
         if (r < 0) {
           ctx->dec_state = kDsStopped;
           s->dec_state_copy = kDsStopped;
-          s->feed_state = 7;
+          s->feed_state = kFeedFailed;
           return r == kErrOutOfRange ? kDecOutOfRange : kDecFailed;
         }
         break;

@@ -308,7 +308,7 @@ bool attach_stream(Hdl *h, size_t buf_size) {
   if (s == nullptr) return false;
   s->format_tag = static_cast<uint16_t>(h->cfg.format_tag);
   s->block_align = h->cfg.block_align;
-  s->feed_state = 3;
+  s->feed_state = kFeedCreated;
   s->pkt_buf = static_cast<uint8_t *>(std::calloc(buf_size, 1));
   return s->pkt_buf != nullptr;
 }
@@ -384,9 +384,9 @@ kwmad_hdl *create_handle(const kwmad_cfg *cfg, int32_t *err) {
   AudObj *o = nullptr;
   if (attached) {
     ctx->resync = 1;
-    ctx->hdr_state = 0;
+    ctx->hdr_state = kFhDone;
     ctx->frame_complete = 1;
-    ctx->dec_state = 1;
+    ctx->dec_state = kDsNeedPacket;
     o = static_cast<AudObj *>(std::calloc(1, sizeof(AudObj)));
     ctx->obj = o;
   }
@@ -498,7 +498,7 @@ KCMN_API int32_t kwmad_reset(kwmad_hdl *hv) {
     return 0;
   }
   DecCtx *ctx = h->ctx;
-  if (h->strm) h->strm->feed_state = 6;
+  if (h->strm) h->strm->feed_state = kFeedRunning;
   if (ctx == nullptr || h->strm == nullptr) return 0;
   ctx->resync = 1;
   ctx->frame_state = kFrmNew;

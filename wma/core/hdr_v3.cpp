@@ -270,7 +270,7 @@ int32_t band_mask(DecCtx *ctx, PcInfo *pc, int32_t ch) {
   int32_t *mask = pp->mask[0];
   if (!h.mask_done[ch]) {
     if (!have(ctx, 3)) return kErrOnHold;
-    hc.mask_update = (pc->sfrm_idx == 0 && h.ll_mode != 1) ? 1 : static_cast<uint8_t>(get(ctx, 1));
+    hc.mask_update = (pc->sfrm_idx == 0 && h.ll_mode != kMixedLosslessSfrm) ? 1 : static_cast<uint8_t>(get(ctx, 1));
     if (hc.mask_update) {
       if (!pp->resample) {
         hc.mask_step = static_cast<int32_t>(get(ctx, 2)) + 1;

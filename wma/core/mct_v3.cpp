@@ -68,7 +68,7 @@ KCMN_API int32_t kwmad_inv_mct_v3(AudObj *o, int32_t stage) {
   if (p->chex_on) {
     const bool fine = p->group_count == 1 && p->groups != nullptr &&
                       static_cast<int32_t>(p->groups[0].count) == o->channels && p->groups[0].predefined;
-    return fine ? 0 : -5;
+    return fine ? 0 : KCMN_ERR_SYNTAX;
   }
   if (p->groups == nullptr || p->group_count == 0) return KCMN_ERR_ARG;
   if (o->sfrm_channels < 1 || o->cur_edges == nullptr) return 0;

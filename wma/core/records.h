@@ -42,6 +42,18 @@ enum DecState : uint32_t {
   kDsDeliver = 3,     // samples of a frame wait to be handed out
 };
 
+// Where the caller's input stands (Strm::feed_state). Every call starts by
+// moving to running from the other states. Restart and new input belong to
+// an input of several packets; one call here takes one packet, so nothing
+// sets them, but a handle in either is taken as it would be.
+enum FeedState : uint32_t {
+  kFeedCreated = 3,
+  kFeedRestartInput = 4,  // set by nothing here
+  kFeedNewInput = 5,      // set by nothing here
+  kFeedRunning = 6,
+  kFeedFailed = 7,        // a failure ended the last call
+};
+
 // Where the stream stands (AudObj::status).
 enum StreamStatus : int32_t {
   kStreamRunning = 1,
@@ -271,8 +283,16 @@ struct V3Out {
 
 // Version 3 sub-frame header: the lossless parameters, the resumable
 // counters of every state and the per-channel fields it writes.
+// The lossless-mode bit of a version 3 sub-frame (V3Hdr::ll_mode,
+// ProState::lossless_mode): a lossy sub-frame, or one of the lossless
+// sub-frames a lossy stream may carry.
+enum LosslessMode : uint8_t {
+  kLossySfrm = 0,
+  kMixedLosslessSfrm = 1,
+};
+
 struct V3Hdr {
-  uint8_t ll_mode;
+  uint8_t ll_mode;  // LosslessMode
   int32_t ll_sfrm, keep_start, keep_end, ll_reset;
   uint8_t mbz[3];
   uint8_t ll_option, ll_seen, lpc_on, lms_copy, vec_count_on;

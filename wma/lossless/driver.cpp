@@ -125,7 +125,7 @@ int32_t frames(Hdl *h) {
   for (;;) {
     switch (ctx->frame_state) {
       case kFrmNew:
-        ctx->hdr_state = 2;
+        ctx->hdr_state = kFhNew;
         ctx->frame_state = kFrmSetup;
         break;
       case kFrmSetup:
@@ -180,7 +180,7 @@ int32_t frames(Hdl *h) {
           }
           v3_tiles_begin(ctx);
           ctx->frame_state = kFrmSetup;
-          ctx->hdr_state = 1;
+          ctx->hdr_state = kFhLength;
         }
         if (L->feed.pending > 0) return 0;
         break;

@@ -77,12 +77,12 @@ int32_t kwmadp_chex_au_get_pcm(ReconEnv *env, uint32_t *count) {
 }
 
 int32_t kwmadp_chex_end_dec_data(ReconEnv *env, uint16_t *samples) {
-  if (env->dec_state != 3) return 0;
+  if (env->dec_state != kDsDeliver) return 0;
   uint32_t discarded;
   kwmadp_chex_au_get_pcm(env, &discarded);
   const uint16_t n = static_cast<uint16_t>(kwmadp_chex_get_smpls_rdy(env));
   *samples = n;
-  env->dec_state = n ? 3u : 2u;
+  env->dec_state = n ? kDsDeliver : kDsFrames;
   return 0;
 }
 

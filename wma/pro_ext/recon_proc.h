@@ -232,7 +232,7 @@ struct ReconEnv {
   kwmadp_recon_proc *rp;
   kwmadp_chex_state *chex;
   // Output side of the core.
-  uint32_t dec_state;  // 2 decode, 3 reconstruct
+  uint32_t dec_state;  // DecState: kDsFrames or kDsDeliver
   uint32_t produced, consumed, wrap;
   uint32_t out_state;
   int32_t out_bits, out_bytes, stride_extra;
