@@ -42,6 +42,7 @@ set(OLMK_MPEG_AUDIO_SOURCES
   mpeg_audio/layer12.cpp
   mpeg_audio/layer3_huffman.cpp
   mpeg_audio/layer3_imdct.cpp
+  mpeg_audio/layer3_imdct_avx2.cpp
   mpeg_audio/layer3_reorder.cpp
   mpeg_audio/layer3_scalefac.cpp
   mpeg_audio/layer3_stereo.cpp

@@ -18,6 +18,7 @@ const Kernels &kernels() {
     if (__builtin_cpu_supports("avx2")) {
       t.sf_dct64 = sf_dct64_avx2;
       t.sf_wndowing = sf_wndowing_avx2;
+      t.imdct36 = imdct36_avx2;
     }
 #endif
 #ifdef OLMK_MPA_NEON

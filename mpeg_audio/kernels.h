@@ -34,6 +34,7 @@ const Kernels &portable_kernels();
 #define OLMK_MPA_X86 1
 void sf_dct64_avx2(const int32_t *in, int32_t *out_a, int32_t *out_b);
 void sf_wndowing_avx2(const int32_t *half, int32_t index, int32_t *out);
+void imdct36_avx2(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON)

@@ -3,70 +3,24 @@
 // table; the portable form stays the reference). Every lane does exactly what
 // the portable form does to its value: the wrapping and saturating sums, the
 // Q31 product truncated to bits 31..62 of the 64-bit product, the wrapping or
-// saturating shift. The products come in even and odd lanes from the signed
-// 32x32->64 multiply, which is the only way to have them four at a time here.
+// saturating shift.
 #include "mpeg_audio/kernels.h"
 
 #ifdef OLMK_MPA_X86
-#include <immintrin.h>
-
+#include "mpeg_audio/avx2_lanes.h"
 #include "mpeg_audio/synth_dct.h"
 #include "olmkac/exports/mpeg_audio.h"
 
 namespace olmk::mpa {
 
-namespace {
-
-#define OLMK_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-OLMK_AVX2 __m256i load8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-OLMK_AVX2 __m256i lanes(int a, int b, int c, int d, int e, int f, int g, int h) {
-  return _mm256_setr_epi32(a, b, c, d, e, f, g, h);
-}
-OLMK_AVX2 __m256i permute(__m256i v, __m256i idx) { return _mm256_permutevar8x32_epi32(v, idx); }
-OLMK_AVX2 __m256i reverse(__m256i v) { return permute(v, lanes(7, 6, 5, 4, 3, 2, 1, 0)); }
-
-// Where the sign bit of pick is set, alt; elsewhere v.
-OLMK_AVX2 __m256i select(__m256i v, __m256i alt, __m256i pick) {
-  return _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(v), _mm256_castsi256_ps(alt), _mm256_castsi256_ps(pick)));
-}
-// The bound an overflow from a saturates to: INT32_MAX for a >= 0, INT32_MIN below.
-OLMK_AVX2 __m256i bound(__m256i a) { return _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX)); }
-
-OLMK_AVX2 __m256i sat_add8(__m256i a, __m256i b) {
-  const __m256i r = _mm256_add_epi32(a, b);
-  // Overflow: both operands' signs differ from the result's.
-  const __m256i ov = _mm256_and_si256(_mm256_xor_si256(a, r), _mm256_xor_si256(b, r));
-  return select(r, bound(a), ov);
-}
-OLMK_AVX2 __m256i sat_sub8(__m256i a, __m256i b) {
-  const __m256i r = _mm256_sub_epi32(a, b);
-  const __m256i ov = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(a, r));
-  return select(r, bound(a), ov);
-}
-// v << s clamped to the int32 range (s 0..31 per lane).
-OLMK_AVX2 __m256i sat_shl8(__m256i v, __m256i s) {
-  const __m256i r = _mm256_sllv_epi32(v, s);
-  const __m256i kept = _mm256_cmpeq_epi32(_mm256_srav_epi32(r, s), v);
-  return select(bound(v), r, kept);
-}
-// floor(a * c / 2^31) wrapped to 32 bits, per lane.
-OLMK_AVX2 __m256i mul_q31x8(__m256i a, __m256i c) {
-  const __m256i even = _mm256_mul_epi32(a, c);
-  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(c, 32));
-  return _mm256_blend_epi32(_mm256_srli_epi64(even, 31), _mm256_slli_epi64(odd, 1), 0xAA);
-}
-
-}  // namespace
+using namespace avx2;
 
 __attribute__((target("avx2"))) void sf_dct64_avx2(const int32_t *in, int32_t *out_a, int32_t *out_b) {
   const int32_t *C = kmp123d_tbl_sf_dct64_coef;
+  // One gather per eight inputs (built lane by lane, GCC goes through memory).
   __m256i x[4];
-  for (int q = 0; q < 4; ++q) {
-    const int32_t *p = in + 18 * 8 * q;
-    x[q] = lanes(p[0], p[18], p[36], p[54], p[72], p[90], p[108], p[126]);
-  }
+  const __m256i stride = lanes(0, 18, 36, 54, 72, 90, 108, 126);
+  for (int q = 0; q < 4; ++q) x[q] = _mm256_i32gather_epi32(in + 18 * 8 * q, stride, 4);
   // Stage 1: i against 31 - i, wrapping.
   __m256i y[4];
   {
