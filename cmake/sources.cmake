@@ -138,6 +138,7 @@ set(OLMK_WMA_CORE_SOURCES
   wma/core/hdr_v3.cpp
   wma/core/headers.cpp
   wma/core/kernels.cpp
+  wma/core/kernels_avx2.cpp
   wma/core/kernels_neon.cpp
   wma/core/lapped.cpp
   wma/core/lpc.cpp

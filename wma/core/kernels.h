@@ -1,8 +1,9 @@
 // The WMA decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms (on
-// x86-64 with 256-bit vectors, from forms compiled for them). Every
-// form of a kernel gives the same output bits for every input its contract
-// allows (the kernel harness in the tests holds them to that).
+// x86-64 with 256-bit vectors, from their forms in kernels_avx2.cpp or the
+// portable code compiled for them). Every form of a kernel gives the same
+// output bits for every input its contract allows (the kernel harness in the
+// tests holds them to that).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,79 @@
+// 256-bit forms of the WMA kernels for x86-64 processors that have them
+// (chosen at init; the portable forms stay the reference and what other
+// processors run). The FFT stage keeps the points interleaved: four complex
+// points to a register, each 64-bit lane one point. A lane's real part is
+// its low word, so the exact signed products of the even words give each
+// Q30 result as a 64-bit shift: right by 30 leaves the real result in the
+// low word, left by 2 the imaginary one in the high word, and a blend joins
+// them without crossing lanes. Every sum wraps as in the portable form.
+#include "wma/core/kernels.h"
+
+#ifdef OLMK_WMA_X86
+#include <immintrin.h>
+
+namespace wma {
+
+namespace {
+
+#define OLMK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+OLMK_AVX2 __m256i load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+OLMK_AVX2 void store(int32_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+// d rotated by (c, s), each a 64-bit lane's sign-extended word: the real
+// part c dr - s di, the imaginary c di + s dr, products truncated to Q30.
+OLMK_AVX2 __m256i rotate_q30(__m256i d, __m256i c, __m256i s) {
+  const __m256i di = _mm256_srli_epi64(d, 32);
+  const __m256i re = _mm256_sub_epi32(_mm256_srli_epi64(_mm256_mul_epi32(d, c), 30),
+                                      _mm256_srli_epi64(_mm256_mul_epi32(di, s), 30));
+  const __m256i im = _mm256_add_epi32(_mm256_slli_epi64(_mm256_mul_epi32(di, c), 2),
+                                      _mm256_slli_epi64(_mm256_mul_epi32(d, s), 2));
+  return _mm256_blend_epi32(re, im, 0xAA);
+}
+
+OLMK_AVX2 __m256i widen(const int32_t *p) {
+  return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
+                                                    const int32_t *sw) {
+  const int32_t half = m / 2;
+  if (half >= 4) {
+    for (int32_t g = 0; g < n; g += m) {
+      int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
+      for (int32_t k = 0; k < half; k += 4) {
+        const __m256i a = _mm256_srai_epi32(load(u + 2 * k), 1), b = _mm256_srai_epi32(load(v + 2 * k), 1);
+        store(u + 2 * k, _mm256_add_epi32(a, b));
+        const __m256i d = _mm256_sub_epi32(a, b);
+        __m256i r = rotate_q30(d, widen(cw + k), widen(sw + k));
+        // A group's first difference is not rotated.
+        if (k == 0) r = _mm256_blend_epi32(r, d, 0x03);
+        store(v + 2 * k, r);
+      }
+    }
+    return;
+  }
+  if (n < 8) {
+    fft_stage_portable(x, n, m, cw, sw);
+    return;
+  }
+  // Groups of four points, two groups a step: their front pairs in one
+  // register, their back pairs in another; the second butterfly of each
+  // group is rotated by (cw[1], sw[1]).
+  const __m256i c = _mm256_set_epi64x(cw[1], 0, cw[1], 0), s = _mm256_set_epi64x(sw[1], 0, sw[1], 0);
+  for (int32_t g = 0; g < n; g += 8) {
+    const __m256i p = load(x + 2 * g), q = load(x + 2 * g + 8);
+    const __m256i a = _mm256_srai_epi32(_mm256_permute2x128_si256(p, q, 0x20), 1);
+    const __m256i b = _mm256_srai_epi32(_mm256_permute2x128_si256(p, q, 0x31), 1);
+    const __m256i sum = _mm256_add_epi32(a, b), d = _mm256_sub_epi32(a, b);
+    const __m256i r = _mm256_blend_epi32(rotate_q30(d, c, s), d, 0x33);
+    store(x + 2 * g, _mm256_permute2x128_si256(sum, r, 0x20));
+    store(x + 2 * g + 8, _mm256_permute2x128_si256(sum, r, 0x31));
+  }
+}
+
+}  // namespace wma
+
+#endif
