@@ -65,11 +65,17 @@ struct kaace_hdl {
   int32_t *quantised;  // KAACE_MAX_CH x 1024; the transform's scratch before quantisation
 };
 
-// Writers without a family prefix stay inside the library.
-void individual_channel_stream(kaace_state *s, int32_t channel, const int32_t *quantised);
-void fq_onpe(kaace_state *s, int32_t channel, int32_t *budgets, int32_t demand);
+namespace olmk::aac::enc {
+
+// One channel's individual_channel_stream into the handle's writer.
+void write_channel_stream(kaace_state *s, int32_t channel, const int32_t *quantised);
+// The channel's bit budget for this call: its share of the mean plus what
+// the bit reservoir lends (channel 1 never more than channel 0 left).
+void budget_from_reservoir(kaace_state *s, int32_t channel, int32_t *budgets, int32_t demand);
 
 // Fixed bits of a block besides the channels' counted section, scalefactor
 // and spectral data: element header, ics_info, the three absent-tool flags and
 // END, for the given channel count and window sequence.
-int32_t kaace_fixed_bits(int32_t channels, int32_t window_sequence);
+int32_t fixed_bits(int32_t channels, int32_t window_sequence);
+
+}  // namespace olmk::aac::enc

@@ -79,7 +79,8 @@ KCMN_API kaace_hdl *kaace_create(const kaace_cfg *cfg, int32_t *err) {
   s->kbps = cfg->bit_rate / 1000;
   // Below this the block's fixed fields and bare section data would not fit
   // a frame's share, and the rate loop could not meet any budget.
-  if (s->mean_bits < kaace_fixed_bits(nch, KAACE_EIGHT_SHORT) + 7 + 32 * nch) return fail(h, err, KCMN_ERR_ARG);
+  if (s->mean_bits < olmk::aac::enc::fixed_bits(nch, KAACE_EIGHT_SHORT) + 7 + 32 * nch)
+    return fail(h, err, KCMN_ERR_ARG);
 
   s->res_level = 6144 * nch - s->mean_bits;
   s->res_max = s->res_level;

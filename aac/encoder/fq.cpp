@@ -102,7 +102,7 @@ int32_t count_bits(kaace_state *s, int32_t c, const int32_t *q, const int32_t *q
 
 }  // namespace
 
-void fq_onpe(kaace_state *s, int32_t channel, int32_t *budgets, int32_t demand) {
+void olmk::aac::enc::budget_from_reservoir(kaace_state *s, int32_t channel, int32_t *budgets, int32_t demand) {
   const int32_t extra_raw = static_cast<int32_t>((int64_t{demand} * 10824010 + (1 << 23)) >> 24);
   const int32_t extra = extra_raw > 0 ? extra_raw : 0;
   if (channel != 0) {
@@ -158,10 +158,10 @@ KCMN_API void kaace_fq(kaace_state *s, int32_t c, const int32_t *spectrum, int32
     // The block's fixed fields and the worst-case byte alignment come off
     // the mean before the channels share it.
     s->frame_share =
-        s->mean_bits - kaace_fixed_bits(s->channels, static_cast<int32_t>(ics.window_sequence)) - 7;
+        s->mean_bits - olmk::aac::enc::fixed_bits(s->channels, static_cast<int32_t>(ics.window_sequence)) - 7;
     s->ch_share = s->channels == 2 ? s->frame_share >> 1 : s->frame_share;
   }
-  fq_onpe(s, c, s->budget, s->demand);
+  olmk::aac::enc::budget_from_reservoir(s, c, s->budget, s->demand);
   const int32_t budget = s->budget[c];
 
   ics.global_gain = 0;

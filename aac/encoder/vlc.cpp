@@ -201,7 +201,7 @@ KCMN_API int32_t kaace_scf_data(kaace_state *s, int32_t c, int32_t mode) {
 
 }  // extern "C"
 
-void individual_channel_stream(kaace_state *s, int32_t c, const int32_t *quantised) {
+void olmk::aac::enc::write_channel_stream(kaace_state *s, int32_t c, const int32_t *quantised) {
   const kaace_ics_info &ics = s->ics[c];
   const bool short_block = ics.window_sequence == KAACE_EIGHT_SHORT;
   put(s, 1, ics.global_gain, 8);
@@ -225,7 +225,7 @@ void individual_channel_stream(kaace_state *s, int32_t c, const int32_t *quantis
     kaace_spec_data(s, s->codebook[c][b], q + s->offset[b], s->offset[b + 1] - s->offset[b], 1);
 }
 
-int32_t kaace_fixed_bits(int32_t channels, int32_t seq) {
+int32_t olmk::aac::enc::fixed_bits(int32_t channels, int32_t seq) {
   const int32_t ics = 8 + 1 + 2 + 1 + (seq == KAACE_EIGHT_SHORT ? 4 + 7 : 6 + 1) + 3;
   return 3 + 4 + (channels == 2 ? 1 : 0) + channels * ics + 3;
 }
@@ -237,7 +237,7 @@ KCMN_API void kaace_vlc(kaace_state *s, const int32_t *quantised, int32_t channe
   put(s, 1, channels == 2 ? kIdCpe : kIdSce, 3);
   put(s, 1, 0, 4);  // element_instance_tag
   if (channels == 2) put(s, 1, 0, 1);  // common_window
-  for (int c = 0; c < channels; ++c) individual_channel_stream(s, c, quantised);
+  for (int c = 0; c < channels; ++c) olmk::aac::enc::write_channel_stream(s, c, quantised);
   put(s, 1, kIdEnd, 3);
   kcmn_bsw *w = &s->handle->writer;
   while (w->free_bits != 8)

@@ -362,11 +362,11 @@ TEST(AacEncoderQuantiser, ReservoirLending) {
     s->res_low = 800;
     s->res_high = 2000;
     int32_t budgets[2] = {0, 0};
-    fq_onpe(s, 0, budgets, c.demand);
+    olmk::aac::enc::budget_from_reservoir(s, 0, budgets, c.demand);
     EXPECT_EQ(budgets[0], c.b0) << c.level;
     EXPECT_EQ(s->res_rest, c.rest) << c.level;
     if (c.channels == 2) {
-      fq_onpe(s, 1, budgets, c.demand);
+      olmk::aac::enc::budget_from_reservoir(s, 1, budgets, c.demand);
       EXPECT_EQ(budgets[1], c.b1) << c.level;
     }
   }
@@ -538,7 +538,7 @@ TEST(AacEncoderWriter, CountingMatchesWriting) {
       kcmn_bs_in o{out.data(), 0, 8192};
       ASSERT_EQ(kaace_encode(e.h, &p, &o, &fi), 0);
       kaace_state *s = e.s();
-      int64_t bits = kaace_fixed_bits(ch, static_cast<int32_t>(s->ics[0].window_sequence));
+      int64_t bits = olmk::aac::enc::fixed_bits(ch, static_cast<int32_t>(s->ics[0].window_sequence));
       for (int c = 0; c < ch; ++c) {
         bits += kaace_section_data(s, c, 0) + kaace_scf_data(s, c, 0);
         const int32_t *q = e.h->quantised + 1024 * c;
