@@ -126,7 +126,7 @@ int32_t v3_create(Hdl *h) {
     static const char *const kModes[4] = {"", "mode 1", "mode 2", "mode 3"};
     char msg[96];
     std::snprintf(msg, sizeof msg, "WMA Pro plus layer (low-bit-rate %s) is not supported",
-                  kModes[p->plus_mode > 0 && p->plus_mode < 4 ? p->plus_mode : 1]);
+                  kModes[p->plus_mode > kPlusOff && p->plus_mode <= kPlusMode3 ? p->plus_mode : kPlusMode1]);
     return refuse(msg);
   }
   if (r < 0) return r == kProErrNoMemory ? KCMN_ERR_NO_MEMORY : KCMN_ERR_CONFIG;

@@ -88,7 +88,7 @@ void clear_group(const ProState *p, kwmadp_ch_grp_info *g, int32_t channels) {
 
 void set_identity(kwmadp_ch_grp_info *g, int32_t t) {
   g->predefined = 1;
-  g->kind = 2;
+  g->kind = kGroupIdentity;
   if (g->matrix == nullptr) return;
   for (int32_t i = 0; i < t; ++i)
     for (int32_t j = 0; j < t; ++j) g->matrix[i * t + j] = i == j ? kOne : 0;
@@ -128,7 +128,7 @@ int32_t groups(DecCtx *ctx) {
     kwmadp_ch_grp_info *g = h.ngroups < p->groups_n ? &p->groups[h.ngroups] : nullptr;
     switch (h.grp_state) {
       case kGrpStart:
-        h.first_stage = 0;
+        h.first_stage = kPassSecond;
         h.left = nch;
         h.rot_n = h.rot_read = h.sign_n = h.sign_read = h.ngroups = 0;
         std::memset(h.grouped, 0, sizeof h.grouped);
@@ -142,7 +142,7 @@ int32_t groups(DecCtx *ctx) {
         break;
       case kGrpMembers: {
         if (h.left == 0) {
-          if (h.first_stage == 1) return broken();
+          if (h.first_stage == kPassFirst) return broken();
           p->group_count = h.ngroups;
           return 1;
         }
@@ -169,21 +169,21 @@ int32_t groups(DecCtx *ctx) {
           if (get(ctx, 1) == 0) {
             static const int32_t ms[4] = {0x2D400000, static_cast<int32_t>(0xD2C00000u), 0x2D400000, 0x2D400000};
             g->predefined = 1;
-            g->kind = 1;
+            g->kind = kGroupSumDiff;
             if (g->matrix) std::memcpy(g->matrix, ms, sizeof ms);
           } else if (get(ctx, 1) == 0) {
             set_identity(g, 2);
           } else {
-            g->kind = 0;
+            g->kind = kGroupRotations;
           }
         } else {
           if (get(ctx, 1) == 0) {
             set_identity(g, t);
           } else if (get(ctx, 1) == 1) {
-            g->kind = 0;
+            g->kind = kGroupRotations;
           } else {
             g->predefined = 1;
-            g->kind = 3;
+            g->kind = kGroupTable;
             if (g->matrix && p->mct && t <= p->mct_n && p->mct[t])
               for (int32_t i = 0; i < t; ++i) std::memcpy(g->matrix + i * t, p->mct[t][i], sizeof(int32_t) * static_cast<size_t>(t));
           }
@@ -212,7 +212,7 @@ int32_t groups(DecCtx *ctx) {
         break;
       case kGrpBands: {
         const int32_t bands = o->cur_bands > 28 ? 28 : (o->cur_bands < 0 ? 0 : o->cur_bands);
-        if (h.cur_t == 1 || (g->predefined && g->kind == 2)) {
+        if (h.cur_t == 1 || (g->predefined && g->kind == kGroupIdentity)) {
           std::memset(g->band_on, 1, static_cast<size_t>(bands));
           h.grp_state = kGrpNext;
           break;
@@ -243,10 +243,10 @@ int32_t groups(DecCtx *ctx) {
         h.grp_state = kGrpMoreStages;
         break;
       case kGrpMoreStages:
-        if (h.first_stage == 1) {
+        if (h.first_stage == kPassFirst) {
           if (!have(ctx, 1)) return kErrOnHold;
           if (get(ctx, 1) == 0) {
-            h.first_stage = 0;
+            h.first_stage = kPassSecond;
             h.left = nch;
             std::memset(h.grouped, 0, sizeof h.grouped);
           }

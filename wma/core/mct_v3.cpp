@@ -78,8 +78,8 @@ KCMN_API int32_t kwmad_inv_mct_v3(AudObj *o, int32_t stage) {
     const kwmadp_ch_grp_info *g = &p->groups[gi];
     const int32_t t = static_cast<int32_t>(g->count);
     if (g->pass != stage || t == 1) continue;
-    if (g->predefined && g->kind == 2) continue;
-    if (g->predefined && g->kind == 1 && o->channels == 2) {
+    if (g->predefined && g->kind == kGroupIdentity) continue;
+    if (g->predefined && g->kind == kGroupSumDiff && o->channels == 2) {
       int32_t *x0 = o->pc[0].coef, *x1 = o->pc[1].coef;
       for (int32_t b = 0; b < nb; ++b) {
         const int32_t end = o->cur_edges[b + 1] < L ? o->cur_edges[b + 1] : L;

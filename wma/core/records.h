@@ -283,6 +283,16 @@ struct V3Out {
 
 // Version 3 sub-frame header: the lossless parameters, the resumable
 // counters of every state and the per-channel fields it writes.
+// The plus layer of a version 3 stream (ProState::plus_mode), picked by the
+// top three bits of the advanced options. Modes 2 and 3 share their syntax
+// and differ in their band layout tables.
+enum PlusMode : int32_t {
+  kPlusOff = 0,
+  kPlusMode1 = 1,
+  kPlusMode2 = 2,
+  kPlusMode3 = 3,
+};
+
 // The lossless-mode bit of a version 3 sub-frame (V3Hdr::ll_mode,
 // ProState::lossless_mode): a lossy sub-frame, or one of the lossless
 // sub-frames a lossy stream may carry.

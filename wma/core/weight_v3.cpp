@@ -108,7 +108,7 @@ KCMN_API int32_t kwmad_pre_scale_coeffs_v3(AudObj *o, int32_t target, int32_t mo
     if (skipped(o, ch) || pc->coef == nullptr) continue;
     uint64_t m = 0;
     kwmad_find_max(pc->coef, n, &m);
-    if (mode == 1 && m != 0) {
+    if (mode == kPreScaleWeighted && m != 0) {
       const FastFloat st = h.ch[ch].max_step;
       const int32_t F = st.f < 0 ? 0 : (st.f > 63 ? 63 : st.f);
       const unsigned __int128 p = static_cast<unsigned __int128>(m) * static_cast<uint32_t>(st.m < 0 ? 0 : st.m);

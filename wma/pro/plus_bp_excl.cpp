@@ -46,7 +46,7 @@ int32_t prefix3(PlusState *s, int32_t *v) {
 
 void identity(kwmadp_ch_grp_info &g, int32_t t) {
   g.predefined = 1;
-  g.kind = 2;
+  g.kind = kGroupIdentity;
   for (int32_t i = 0; i < t; ++i)
     for (int32_t j = 0; j < t; ++j) g.matrix[i * t + j] = i == j ? kOneQ30 : 0;
 }
@@ -120,7 +120,7 @@ int32_t read_groups(DecCtx *ctx) {
       if (v == 0) {
         const int32_t m[4] = {kHalfSqrt2Q30, -kHalfSqrt2Q30, kHalfSqrt2Q30, kHalfSqrt2Q30};
         g.predefined = 1;
-        g.kind = 1;
+        g.kind = kGroupSumDiff;
         std::memcpy(g.matrix, m, sizeof m);
       } else {
         if (!bits(s, 1, &v)) return kErrPlusShort;
@@ -134,7 +134,7 @@ int32_t read_groups(DecCtx *ctx) {
         if (!bits(s, 1, &v)) return kErrPlusShort;
         if (v == 0) {
           g.predefined = 1;
-          g.kind = 3;
+          g.kind = kGroupTable;
           if (p->mct && t <= p->mct_n && p->mct[t])
             for (int32_t i = 0; i < t; ++i) std::memcpy(g.matrix + i * t, p->mct[t][i], sizeof(int32_t) * static_cast<size_t>(t));
         }
@@ -150,7 +150,7 @@ int32_t read_groups(DecCtx *ctx) {
         g.sign[i] = static_cast<uint8_t>(v);
       }
     }
-    if (t == 1 || (g.predefined && g.kind == 2)) {
+    if (t == 1 || (g.predefined && g.kind == kGroupIdentity)) {
       std::memset(g.band_on, 1, static_cast<size_t>(B));
     } else {
       if (!bits(s, 1, &v)) return kErrPlusShort;

@@ -45,7 +45,7 @@ uint32_t pre_scale(const AudObj *o, int32_t ch) {
 int32_t counted_ranges(const PlusState *s, const AudObj *o, int32_t ch) {
   const ProState *p = o->pro;
   int32_t n = s->bp_state->ch[ch].range_count;
-  if (s->peak_result && o->version >= 3 && p->mode23 && p->plus_mode > 2 && s->peak[ch].count > 0) ++n;
+  if (s->peak_result && o->version >= 3 && p->mode23 && p->plus_mode > kPlusMode2 && s->peak[ch].count > 0) ++n;
   return n < kBpRangeSlots - 1 ? n : kBpRangeSlots - 1;
 }
 
@@ -65,7 +65,7 @@ void each_range_position(const PlusState *s, const AudObj *o, int32_t ch, int32_
 void inv_ch_xform(AudObj *o, PlusState *s, const kwmadp_ch_grp_info &g, const Members &m, bool overlay) {
   const ProState *p = o->pro;
   BpState *b = s->bp_state;
-  if (p->chex_on || g.count == 1 || m.n < 2 || (g.predefined && g.kind == 2)) return;
+  if (p->chex_on || g.count == 1 || m.n < 2 || (g.predefined && g.kind == kGroupIdentity)) return;
   for (int32_t k = 0; k < m.n; ++k)
     if (!writable(o, m.ch[k])) return;
   const int32_t L = o->pc[o->sfrm_ch_idx[0]].xform_len;
@@ -79,7 +79,7 @@ void inv_ch_xform(AudObj *o, PlusState *s, const kwmadp_ch_grp_info &g, const Me
       if (o->pc[m.ch[k]].sfrm_size < end) end = o->pc[m.ch[k]].sfrm_size;
     int32_t i0 = o->cur_edges[band] > start ? o->cur_edges[band] : start;
     if (i0 < 0) i0 = 0;
-    if (g.predefined && g.kind == 1 && o->channels == 2 && m.n == 2) {
+    if (g.predefined && g.kind == kGroupSumDiff && o->channels == 2 && m.n == 2) {
       int32_t *x0 = o->pc[m.ch[0]].coef, *x1 = o->pc[m.ch[1]].coef;
       for (int32_t i = i0; i < end; ++i) {
         if (g.band_on[band]) {
@@ -295,7 +295,7 @@ void make_room(AudObj *o, PlusState *s) {
   for (int32_t g = 0; g < b->use_count && b->use != nullptr; ++g) {
     const kwmadp_ch_grp_info &grp = b->use[g];
     const Members m = members_of(o, grp);
-    if (m.n < 2 || (grp.predefined && grp.kind == 2)) continue;
+    if (m.n < 2 || (grp.predefined && grp.kind == kGroupIdentity)) continue;
     int32_t low = INT32_MAX;
     for (int32_t k = 0; k < m.n; ++k) low = o->ctx->v3h.ch[m.ch[k]].acc_shift < low ? o->ctx->v3h.ch[m.ch[k]].acc_shift : low;
     for (int32_t k = 0; k < m.n; ++k) {

@@ -137,7 +137,7 @@ int32_t bp_tile_peaks(AudObj *o, PlusState *s, bool overlay) {
 
 void bp_restore_peak_sf(AudObj *o, PlusState *s) {
   const ProState *p = o->pro;
-  if (o->version <= 2 || !p->mode23 || p->plus_mode <= 2 || !s->peak_result) return;
+  if (o->version <= 2 || !p->mode23 || p->plus_mode <= kPlusMode2 || !s->peak_result) return;
   BpState *b = s->bp_state;
   const int32_t n = b->bands < kPeakBands ? b->bands : kPeakBands;
   for (int32_t i = 0; i < o->sfrm_channels; ++i) {
@@ -261,7 +261,7 @@ int32_t bp_overlay_tile(DecCtx *ctx) {
   if (!p->chex_on) {
     for (int32_t g = 0; g < b->use_count && g < p->groups_n; ++g) {
       const kwmadp_ch_grp_info &grp = b->use[g];
-      if (grp.predefined && grp.kind == 2) continue;
+      if (grp.predefined && grp.kind == kGroupIdentity) continue;
       for (int32_t band = 0; band < B; ++band) {
         if (!grp.band_on[band]) continue;
         const int32_t end = b->edges[band + 1] < cb ? b->edges[band + 1] : cb;

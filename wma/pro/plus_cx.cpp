@@ -238,7 +238,7 @@ int32_t new_set(AudObj *o, PlusState *s, kwmadp_chex_tile *t) {
   a->band_flag_mode = static_cast<uint8_t>(h.band_flag_mode);
   a->anchor_sel = static_cast<uint8_t>(h.anchor_sel_mode);
   if (a->start_band > a->n_bands - 1) a->start_band = a->n_bands - 1;
-  const int32_t *counts = o->pro->plus_mode == 2 ? kwmadp_tbl_g_i_cx_bands_v2 : kwmadp_tbl_g_i_cx_bands_v3;
+  const int32_t *counts = o->pro->plus_mode == kPlusMode2 ? kwmadp_tbl_g_i_cx_bands_v2 : kwmadp_tbl_g_i_cx_bands_v3;
   if ((e = band_update(r, h, a, counts)) < 0) return e;
   if (h.anchor_flag_mode == 2) {
     if ((e = need(r, 1)) < 0) return e;

@@ -8,7 +8,7 @@
 namespace wma {
 namespace {
 
-bool coupling(const kwmadp_ch_grp_info &g) { return g.count != 1 && !(g.predefined == 1 && g.kind == 2); }
+bool coupling(const kwmadp_ch_grp_info &g) { return g.count != 1 && !(g.predefined == 1 && g.kind == kGroupIdentity); }
 
 int32_t row_bytes(const AudObj *o) { return o->frame > 0 ? o->frame / 8 : 0; }
 

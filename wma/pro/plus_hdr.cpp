@@ -116,7 +116,7 @@ void cx_header(PlusState *s, const ProState *p) {
   CxHeader &h = s->cx;
   if (!plus_needs(s, kCxCfgBits)) return;
   h.band_cfg = static_cast<int32_t>(kcmn_bsr_read(r, kCxCfgBits));
-  const int32_t *counts = p->plus_mode == 2 ? kwmadp_tbl_g_i_cx_bands_v2 : kwmadp_tbl_g_i_cx_bands_v3;
+  const int32_t *counts = p->plus_mode == kPlusMode2 ? kwmadp_tbl_g_i_cx_bands_v2 : kwmadp_tbl_g_i_cx_bands_v3;
   h.n_bands = counts[h.band_cfg];
   h.alt = 0;
   if (h.n_bands >= kwmadp_tbl_g_i_min_cx_bands_for_two_configs) {
@@ -132,7 +132,7 @@ void cx_header(PlusState *s, const ProState *p) {
   h.ms_idx = static_cast<int32_t>(kcmn_bsr_read(r, kCxIdxBits));
   h.anchor_sel_mode = tb(r, kCxAnchorSelModes);
   h.third_absent = 0;
-  if (p->plus_mode == 3) {
+  if (p->plus_mode == kPlusMode3) {
     if (!plus_needs(s, 1)) return;
     h.third_absent = static_cast<uint8_t>(kcmn_bsr_read1(r));
   }
@@ -167,7 +167,7 @@ int32_t frame_plus_header(AudObj *o, PlusState *s) {
   if (!plus_needs(s, 1)) return kErrPlusShort;
   if (kcmn_bsr_read1(r) == 0) return 0;
   s->present = 1;
-  if (p->plus_mode == 3) {
+  if (p->plus_mode == kPlusMode3) {
     if (!plus_needs(s, 1)) return kErrPlusShort;
     s->peaks_coded = static_cast<uint8_t>(kcmn_bsr_read1(r));
   }
@@ -181,7 +181,7 @@ int32_t frame_plus_header(AudObj *o, PlusState *s) {
   if (b) bp_dec_header(s);
   if (f && s->fex != nullptr) {
     kwmadp_freqex_switch_fex_domain(s->fex, 0);
-    const int32_t e = p->plus_mode == 2 ? kwmadp_freqex_dec_coding_global_param(r, s->fex, 1, 1, 1, 1)
+    const int32_t e = p->plus_mode == kPlusMode2 ? kwmadp_freqex_dec_coding_global_param(r, s->fex, 1, 1, 1, 1)
                                         : kwmadp_freqex_dec_global_param_v3(r, s->fex, 1);
     if (e < 0) return e == kErrOnHold ? kErrPlusShort : e;
     if (plus_bits_left(s) < 0) return kErrPlusShort;
@@ -289,7 +289,7 @@ int32_t plus_dec_superfrm_hdr_last_tile(AudObj *o, PlusState *s) {
     if (s->cx_coded) cx_header(s, p);
     if (s->rfx_coded && s->fex != nullptr) {
       kwmadp_freqex_switch_fex_domain(s->fex, 1);
-      if (p->plus_mode == 2) kwmadp_freqex_dec_recon_global_param(r, s->fex, 1, 1, 1, 1);
+      if (p->plus_mode == kPlusMode2) kwmadp_freqex_dec_recon_global_param(r, s->fex, 1, 1, 1, 1);
       else kwmadp_freqex_dec_global_param_v3(r, s->fex, 1);
     }
     kwmadp_recon_proc *rp = s->env ? s->env->rp : nullptr;

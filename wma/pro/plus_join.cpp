@@ -72,7 +72,7 @@ void pack24_kernel(void *obj, int32_t *const *ch, int32_t n, int32_t channels, i
 // Largest channel-extension band count the configuration allows.
 int32_t cx_max_bands(const ProState *p) {
   const int32_t k = (p->options2 >> 3) & 7;
-  if (p->plus_mode == 3) return kwmadp_tbl_g_i_cx_bands_v3[k];
+  if (p->plus_mode == kPlusMode3) return kwmadp_tbl_g_i_cx_bands_v3[k];
   if (k == 0) return 20;
   return kwmadp_tbl_g_i_cx_bands_v2[k <= 4 ? k - 1 : k];
 }
@@ -382,7 +382,7 @@ int32_t plus_sfrm_peaks(DecCtx *ctx) {
 void plus_sfrm_restore_masks(AudObj *o) {
   ProState *p = o->pro;
   PlusState *s = p->plus;
-  if (s == nullptr || !p->mode23 || p->plus_mode <= 2 || s->bp_bit || !s->peak_result) return;
+  if (s == nullptr || !p->mode23 || p->plus_mode <= kPlusMode2 || s->bp_bit || !s->peak_result) return;
   const int32_t n = o->cur_bands < 28 ? o->cur_bands : 28;
   for (int32_t i = 0; i < o->sfrm_channels; ++i) {
     const int32_t ch = o->sfrm_ch_idx[i];

@@ -268,7 +268,7 @@ int32_t plus_dec_base_peak(AudObj *o, PlusState *s) {
   ProState *p = o->pro;
   s->peak_result = 0;
   s->peak_bound = static_cast<uint16_t>(o->frame);
-  if (!p->mode23 || p->plus_mode < 3 || !s->peaks_coded || s->first_pending || plus_bits_left(s) < 1) return 0;
+  if (!p->mode23 || p->plus_mode < kPlusMode3 || !s->peaks_coded || s->first_pending || plus_bits_left(s) < 1) return 0;
   bool any = false;
   for (int32_t i = 0; i < o->sfrm_channels; ++i) any = any || o->pc[o->sfrm_ch_idx[i]].coded;
   if (!any) return 0;
@@ -290,7 +290,7 @@ int32_t plus_dec_base_peak(AudObj *o, PlusState *s) {
 
 int32_t plus_dec_base_peak_ch(AudObj *o, PlusState *s, int32_t ch) {
   ProState *p = o->pro;
-  if (!p->mode23 || p->plus_mode < 3) return 0;
+  if (!p->mode23 || p->plus_mode < kPlusMode3) return 0;
   if (ch < 0 || ch >= kPlusChannels || ch >= o->channels) return kErrBrokenFrame;
   BasePeakCh *c = &s->peak[ch];
   if (!s->peaks_coded || !s->peak_result || s->first_pending || plus_bits_left(s) < 1) {

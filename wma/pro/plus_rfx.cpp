@@ -121,7 +121,7 @@ int32_t select_tiles(PlusState *s, const ProState *p, kwmadp_recon_proc *rp, int
   }
   int32_t k = 0;
   uint32_t v = 0;
-  if (p->plus_mode == 2 && s->implied_rfx) {
+  if (p->plus_mode == kPlusMode2 && s->implied_rfx) {
     if ((e = get(s, 1, &v)) < 0) return e;
     if (v == 0) k = 1;
     else if ((e = get(s, 1, &v)) < 0) return e;
@@ -137,7 +137,7 @@ int32_t select_tiles(PlusState *s, const ProState *p, kwmadp_recon_proc *rp, int
       return 0;
     case 2: return explicit_count(s, rp, n, coded);
     default:
-      if (p->plus_mode == 3 && s->present) {
+      if (p->plus_mode == kPlusMode3 && s->present) {
         if ((e = tile_count(s, rp, n)) < 0) return e;
         *count_read = true;
       }
@@ -213,7 +213,7 @@ int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx) {
   if (p->rfx_on) {
     rp->n_fx_tiles = rp->n_bs_tiles = 0;
     bool count_read = false;
-    if (p->plus_mode == 3 && s->rfx_active && !s->implied_rfx) {
+    if (p->plus_mode == kPlusMode3 && s->rfx_active && !s->implied_rfx) {
       if ((e = get1(s, &s->rfx_active)) < 0) return e;
     }
     if (s->rfx_active && (e = select_tiles(s, p, rp, n, coded, &count_read)) < 0) return e;
@@ -222,7 +222,7 @@ int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx) {
       else frame_tile(rp, i)->status |= kTileNoFx;
     }
     s->rfx_base_gain = 0;
-    if (p->plus_mode == 2) {
+    if (p->plus_mode == kPlusMode2) {
       if (rp->n_fx_tiles >= 1) {
         uint8_t u = 0, a = 0, b = 0, c = 0, d = 0;
         if ((e = get1(s, &u)) < 0) return e;
@@ -278,7 +278,7 @@ int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx) {
       if (!(tile->status & kTileNoFx)) tile->status |= kTileCodeFx;
       else if ((e = clear_tile(p, t, tile)) < 0) return e;
     }
-    if (p->plus_mode == 3 && s->rfx_base_gain) {
+    if (p->plus_mode == kPlusMode3 && s->rfx_base_gain) {
       if (gp->r_band_lim < 0 || gp->r_band_lim > fx->max_coefs) return corrupt();
       for (int32_t i = 0; i < n; ++i) {
         kwmadp_chex_tile *tile = frame_tile(rp, i);

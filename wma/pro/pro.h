@@ -52,19 +52,41 @@ struct ProPc {
   int32_t coded_size;
 };
 
+// Transform of a channel group (kwmadp_ch_grp_info::kind).
+enum GroupKind : uint8_t {
+  kGroupRotations = 0,  // coded: rotation angles and signs
+  kGroupSumDiff = 1,    // predefined: sum and difference of a pair
+  kGroupIdentity = 2,   // predefined: the channels pass through
+  kGroupTable = 3,      // predefined: the multichannel table of the group's size
+};
+
+// Which pass of the inverse channel transform a group belongs to
+// (kwmadp_ch_grp_info::pass); groups of the first pass run first.
+enum GroupPass : uint8_t {
+  kPassSecond = 0,
+  kPassFirst = 1,
+};
+
 // Channel-group record of the multichannel transform.
 struct kwmadp_ch_grp_info {
   uint32_t count;
   uint8_t *member;
-  uint8_t pass;
+  uint8_t pass;        // GroupPass
   uint8_t predefined;
-  uint8_t kind;
+  uint8_t kind;        // GroupKind
   uint8_t all_bands;
   uint8_t band_on[28];
   uint8_t *rot_idx;
   uint8_t *sign;
   void *spare;
   int32_t *matrix;
+};
+
+// What the headroom of CoreV3Stages::pre_scale_coeffs_v3 is measured on:
+// the coefficients as they are, or as the largest band step will weight them.
+enum PreScaleMode : int32_t {
+  kPreScalePlain = 0,
+  kPreScaleWeighted = 1,
 };
 
 // Version 3 stages of the decoder core that the sub-frame decoder runs; the
@@ -75,7 +97,7 @@ struct CoreV3Stages {
   int32_t (*inv_mct)(AudObj *obj, int32_t pass);
   int32_t (*inv_weight_spec_v3)(AudObj *obj, PcInfo *pc, uint8_t variant);
   int32_t (*pre_scale_quant_v3)(AudObj *obj, int32_t zero);
-  int32_t (*pre_scale_coeffs_v3)(AudObj *obj, int32_t shift, int32_t a, int32_t b);
+  int32_t (*pre_scale_coeffs_v3)(AudObj *obj, int32_t target, int32_t mode, int32_t common);
   int32_t (*post_scale_coeffs_v3)(AudObj *obj);
   void (*low_pass2)(DecCtx *ctx, int32_t *coef, uint32_t n);
 };
@@ -94,7 +116,7 @@ struct ProState {
   uint16_t post_channels, coded_channels;
   uint32_t post_mask, coded_mask;
   int16_t lfe;
-  int32_t plus_mode;
+  int32_t plus_mode;  // PlusMode
   uint8_t mode1, mode23, fex_on, rfx_on, chex_on, rp_on, bp_on, plus_present;
   uint8_t vector_coding, explicit_switch, adaptive;
   // Quantisation-step syntax: direction (0x7FFFFFFF before it begins) and escape flag.
@@ -122,7 +144,7 @@ struct ProState {
   CoreV3Stages core;
   // Sub-frame fields that the core's version 3 sub-frame header fills (with
   // the audio object's channel list).
-  uint8_t lossless_mode;  // 0 lossy, 1 mixed, else pure
+  uint8_t lossless_mode;  // LosslessMode
   int32_t first_coef;     // first coded coefficient index
   int32_t coef_buf_len;
   uint16_t coef_bound;    // highest coefficient bound of the sub-frame
@@ -134,7 +156,7 @@ struct ProState {
   // (frame size words) before its output share goes to the channel.
   int32_t *shared_res;
   int32_t shared_len;
-  int32_t stream_start;   // 3 at the start of a stream
+  int32_t stream_start;   // kStreamStart at the start of a stream
   int32_t low_pass;       // cut the spectrum before the inverse transform
   struct PlusState *plus;  // the plus layer, null without it
   // Saved layout of the switch to the layout after channel extension.

@@ -24,7 +24,7 @@ int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   p->qs_dir = 0x7FFFFFFF;
   p->headroom = o->valid_bits > 16 ? 0 : 5;
   p->post_frac = 5;
-  p->stream_start = 3;
+  p->stream_start = kStreamStart;
   p->pc = static_cast<ProPc *>(std::calloc(o->channels ? o->channels : 1, sizeof(ProPc)));
   if (p->pc == nullptr) return kProErrNoMemory;
   uint16_t ch = o->channels;
@@ -103,21 +103,21 @@ KCMN_API int32_t kwmadp_init_plus_params(AudObj *obj) {
   if (obj->version < 3) return 0;
   const uint32_t o = p->options;
   switch (o & 0xE000u) {
-    case 0x2000u: p->plus_mode = 2; break;
-    case 0x4000u: p->plus_mode = 3; break;
+    case 0x2000u: p->plus_mode = kPlusMode2; break;
+    case 0x4000u: p->plus_mode = kPlusMode3; break;
     case 0x8000u:
-    case 0xC000u: p->plus_mode = 1; break;
-    default: p->plus_mode = 0; break;
+    case 0xC000u: p->plus_mode = kPlusMode1; break;
+    default: p->plus_mode = kPlusOff; break;
   }
   const int32_t m = p->plus_mode;
-  p->mode1 = m == 1;
-  p->mode23 = m == 2 || m == 3;
-  p->fex_on = m != 0;
+  p->mode1 = m == kPlusMode1;
+  p->mode23 = m == kPlusMode2 || m == kPlusMode3;
+  p->fex_on = m != kPlusOff;
   p->rfx_on = p->mode23 && (o & 2u);
   p->chex_on = p->mode23 && (o & 4u) && p->post_channels >= 2;
   p->rp_on = p->chex_on || p->rfx_on;
   p->bp_on = p->mode23 && (o & 1u);
-  p->plus_present = m != 0;
+  p->plus_present = m != kPlusOff;
   if (p->pure_lossless) p->mode1 = p->mode23 = p->bp_on = p->plus_present = 0;
   if (p->mode23 && p->post_channels > 2) return kErrNotSupported;
   // A stereo base folds into channel 0; channel extension rebuilds channel 1.

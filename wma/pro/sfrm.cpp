@@ -34,7 +34,7 @@ int32_t lossless_channel(DecCtx *ctx, PcInfo *pc, int32_t n) {
     if (r < 0) return r;
     if (pc->coded) {
       if ((r = kwmadl_dec_sf_mon_u_mllm_pllm(o, ctx, pc)) < 0) return r;
-      pc->nonzero = o->pro->stream_start == 3 && any_nonzero(pc->coef, n);
+      pc->nonzero = o->pro->stream_start == kStreamStart && any_nonzero(pc->coef, n);
     }
   }
   if (!pc->coded) {
@@ -122,12 +122,12 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   if (o->sfrm_channels < 0 || o->sfrm_channels > 8) return kErrBrokenFrame;
   for (int32_t i = 0; i < o->sfrm_channels; ++i)
     if (o->sfrm_ch_idx[i] < 0 || o->sfrm_ch_idx[i] >= o->channels) return kErrBrokenFrame;
-  if (p->lossless_mode != 0) {
+  if (p->lossless_mode != kLossySfrm) {
     p->coef_bound = static_cast<uint16_t>(o->sfrm_size);
     kwmadl_obj *ll = o->ll;
     if (ll == nullptr || (p->reduced_rate && (p->shared_res == nullptr || o->sfrm_size > p->shared_len)))
       return kErrNotSupported;
-    if ((p->lossless_mode == 1 && ll->pred_flag != 1) || (ll->pred_flag == 1 && ll->reset == 1)) {
+    if ((p->lossless_mode == kMixedLosslessSfrm && ll->pred_flag != 1) || (ll->pred_flag == 1 && ll->reset == 1)) {
       if ((r = kwmadp_llm_verb_reset_all_com_mllm(o, o->pc)) != 0) return r;
     }
     reset_residual(ll);
@@ -199,7 +199,7 @@ int32_t state_recon(DecCtx *ctx) {
     any = any || pc->coded;
     if (p->pc[ch].rebuilt || pc->coef == nullptr) continue;
     if (!pc->coded) std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(pc->xform_len > 0 ? pc->xform_len : 0));
-    else if (p->stream_start == 3) pc->nonzero = any_nonzero(pc->coef, pc->sfrm_size);
+    else if (p->stream_start == kStreamStart) pc->nonzero = any_nonzero(pc->coef, pc->sfrm_size);
   }
   // Base plus may code channels the base left uncoded: their coefficients
   // need the same headroom steps.
@@ -207,9 +207,9 @@ int32_t state_recon(DecCtx *ctx) {
   int32_t r;
   if (scale && (r = c.pre_scale_quant_v3(o, 0)) < 0) return r;
   if ((r = c.ch_xform(ctx)) < 0) return r;
-  if (scale && (r = c.pre_scale_coeffs_v3(o, p->pre_shift, 0, 1)) < 0) return r;
-  if ((r = c.inv_mct(o, 1)) < 0 || (r = c.inv_mct(o, 0)) < 0) return r;
-  if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 1, 0)) < 0) return r;
+  if (scale && (r = c.pre_scale_coeffs_v3(o, p->pre_shift, kPreScalePlain, 1)) < 0) return r;
+  if ((r = c.inv_mct(o, kPassFirst)) < 0 || (r = c.inv_mct(o, kPassSecond)) < 0) return r;
+  if (scale && (r = c.pre_scale_coeffs_v3(o, 29, kPreScaleWeighted, 0)) < 0) return r;
   if (any) {
     for (int32_t i = 0; i < o->sfrm_channels; ++i) {
       const int32_t ch = o->sfrm_ch_idx[i];
@@ -228,7 +228,7 @@ int32_t state_recon(DecCtx *ctx) {
   r = plus_sfrm_layer(ctx);
   kwmadp_restore_cur_ch(o);
   if (r < 0) return r;
-  if (scale && (r = c.pre_scale_coeffs_v3(o, 29, 0, 0)) < 0) return r;
+  if (scale && (r = c.pre_scale_coeffs_v3(o, 29, kPreScalePlain, 0)) < 0) return r;
   if (any || p->fex_on || p->bp_on) {
     for (int32_t i = 0; i < o->sfrm_channels; ++i) {
       const int32_t ch = o->sfrm_ch_idx[i];

@@ -17,7 +17,7 @@ int32_t chex_sqrt22(int32_t v) {
 }
 
 int32_t kwmadp_chex_init_tile_config(kwmadp_chex_state *chex, kwmadp_chex_tile *tile, bool use_next, int32_t size) {
-  const bool v3 = chex->plus_mode == 3;
+  const bool v3 = chex->plus_mode == kPlusMode3;
   const int32_t *bands_tbl = v3 ? kwmadp_tbl_g_i_cx_bands_v3 : kwmadp_tbl_g_i_cx_bands_v2;
   const int32_t *entries_tbl = v3 ? kwmadp_tbl_g_i_chex_band_mult_msize_v3 : kwmadp_tbl_g_i_chex_band_mult_msize_v2;
   const int16_t *const *layouts = v3 ? kwmadp_tbl_g_i_chex_band_sizes_mv3 : kwmadp_tbl_g_i_chex_band_sizes_mv2;

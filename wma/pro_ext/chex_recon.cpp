@@ -53,9 +53,9 @@ int32_t chex_reverb_setup(kwmadp_chex_state *chex, int32_t L, int32_t sample_rat
 }
 
 int32_t chex_state_setup(kwmadp_chex_state *chex, int32_t plus_mode, int32_t L, int32_t sample_rate, int32_t channels) {
-  chex->plus_mode = plus_mode == 3 ? 3 : 2;
+  chex->plus_mode = plus_mode == kPlusMode3 ? kPlusMode3 : kPlusMode2;
   chex->L = L;
-  const int32_t *bands = chex->plus_mode == 3 ? kwmadp_tbl_g_i_cx_bands_v3 : kwmadp_tbl_g_i_cx_bands_v2;
+  const int32_t *bands = chex->plus_mode == kPlusMode3 ? kwmadp_tbl_g_i_cx_bands_v3 : kwmadp_tbl_g_i_cx_bands_v2;
   chex->max_bands = 0;
   chex->cfg_idx = 7;  // every table has a configuration of 20 bands; the last index otherwise
   for (int32_t i = 7; i >= 0; --i) {

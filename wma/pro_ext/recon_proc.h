@@ -187,7 +187,7 @@ struct kwmadp_chex_state {
   uint8_t reused_anchor;
   int32_t start_band_hist[4], start_band_slot, max_start_band;
   // Band layout of the current tile configuration.
-  int32_t plus_mode;  // 2 or 3: selects the layout tables
+  int32_t plus_mode;  // kPlusMode2 or kPlusMode3: selects the layout tables
   int32_t L;          // largest tile
   int32_t band_count, cur_band;
   int32_t band_sizes[kCxMaxBands], other_sizes[kCxMaxBands], band_starts[kCxMaxBands + 1];
