@@ -149,6 +149,19 @@ void pre_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_
   V::forms().pre_rotate(x, re, im, ta, tb, half);
 }
 
+// Every byte with its bits in reverse order.
+struct BitReversedBytes {
+  uint8_t v[256];
+  constexpr BitReversedBytes() : v() {
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+      v[i] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr BitReversedBytes kBitReversed;
+
 template <class V>
 void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
   const auto stage = V::forms().fft_stage;
@@ -174,20 +187,16 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
     v[0] = sub_wrap(ur, v[0]);
     v[1] = sub_wrap(ui, v[1]);
   }
-  for (int32_t i = 0, j = 0; i < N; ++i) {
+  // Each point swaps with its bit reversal (L <= 16), as one 64-bit word.
+  for (int32_t i = 1; i < N - 1; ++i) {
+    const int32_t j = (kBitReversed.v[i & 255] << 8 | kBitReversed.v[(i >> 8) & 255]) >> (16 - L);
     if (i < j) {
-      int32_t t0 = x[2 * i], t1 = x[2 * i + 1];
-      x[2 * i] = x[2 * j];
-      x[2 * i + 1] = x[2 * j + 1];
-      x[2 * j] = t0;
-      x[2 * j + 1] = t1;
+      uint64_t a, b;
+      std::memcpy(&a, x + 2 * i, sizeof a);
+      std::memcpy(&b, x + 2 * j, sizeof b);
+      std::memcpy(x + 2 * i, &b, sizeof b);
+      std::memcpy(x + 2 * j, &a, sizeof a);
     }
-    int32_t bit = N >> 1;
-    while (j & bit) {
-      j ^= bit;
-      bit >>= 1;
-    }
-    j |= bit;
   }
 }
 

@@ -12,19 +12,35 @@ namespace {
 using olmk::mul_q30;
 using olmk::add_wrap;
 
-void ola(int32_t *lo, int32_t *hi, int32_t count, int32_t cs, int32_t sn, int32_t cs2, int32_t nsn, int32_t step,
-         int32_t shift) {
-  int32_t pc = cs2, ps = nsn, c = cs, s = sn;
-  for (int32_t j = 0; j < count; ++j) {
-    const int32_t x = lo[j], y = hi[-j];
-    lo[j] = add_wrap(mul_q30(x, c), mul_q30(y, -s)) >> shift;
-    hi[-j] = add_wrap(mul_q30(x, s), mul_q30(y, c)) >> shift;
-    const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(mul_q30(s, step)));
-    const int32_t ns = add_wrap(ps, mul_q30(c, step));
-    pc = c;
-    ps = s;
-    c = nc;
-    s = ns;
+// The window's rotations follow a serial chain: a block of them is made once
+// and then turns the pairs of every channel the window finishes, lo[c][j]
+// with hi[c][-j].
+constexpr int32_t kOlaBlock = 256;
+
+void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, const PcInfo &w, int32_t shift) {
+  int32_t pc = w.w_cos2, ps = w.w_nsin, c = w.w_cos, s = w.w_sin;
+  const int32_t step = w.w_step;
+  int32_t wc[kOlaBlock], ws[kOlaBlock];
+  for (int32_t j0 = 0; j0 < count; j0 += kOlaBlock) {
+    const int32_t len = count - j0 < kOlaBlock ? count - j0 : kOlaBlock;
+    for (int32_t j = 0; j < len; ++j) {
+      wc[j] = c;
+      ws[j] = s;
+      const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(mul_q30(s, step)));
+      const int32_t ns = add_wrap(ps, mul_q30(c, step));
+      pc = c;
+      ps = s;
+      c = nc;
+      s = ns;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+      int32_t *l = lo[ch] + j0, *h = hi[ch] - j0;
+      for (int32_t j = 0; j < len; ++j) {
+        const int32_t x = l[j], y = h[-j];
+        l[j] = add_wrap(mul_q30(x, wc[j]), mul_q30(y, -ws[j])) >> shift;
+        h[-j] = add_wrap(mul_q30(x, ws[j]), mul_q30(y, wc[j])) >> shift;
+      }
+    }
   }
 }
 
@@ -44,18 +60,22 @@ void overlap_add(AudObj *o, int32_t shift) {
   const PcInfo &p0 = pcs[o->sfrm_ch_idx[0]];
   if (o->sfrm_channels == 2 && (o->version < 3 || p0.prev == pcs[o->sfrm_ch_idx[1]].prev)) {
     const int32_t h = (p0.q2 - p0.q1) >> 1;
+    int32_t *lo[2], *hi[2];
     for (int li = 0; li < 2; ++li) {
       int32_t *b = pcs[o->sfrm_ch_idx[li]].coef;
       reverse(b, p0.cur);
-      if (p0.q2 - p0.q1 >= 2) ola(b - h, b + h - 1, h, p0.w_cos, p0.w_sin, p0.w_cos2, p0.w_nsin, p0.w_step, shift);
+      lo[li] = b - h;
+      hi[li] = b + h - 1;
     }
+    if (p0.q2 - p0.q1 >= 2) ola(lo, hi, 2, h, p0, shift);
     return;
   }
   for (int li = 0; li < o->sfrm_channels; ++li) {
     PcInfo &p = pcs[o->sfrm_ch_idx[li]];
     const int32_t h = (p.q2 - p.q1) >> 1;
     reverse(p.coef, p.cur);
-    if (h >= 1) ola(p.coef - h, p.coef + h - 1, h, p.w_cos, p.w_sin, p.w_cos2, p.w_nsin, p.w_step, shift);
+    int32_t *lo = p.coef - h, *hi = p.coef + h - 1;
+    if (h >= 1) ola(&lo, &hi, 1, h, p, shift);
   }
 }
 
