@@ -149,6 +149,10 @@ struct PlusState {
   // Reconstruction-domain fex of the sub-frame: it carries parameters; the
   // frame's tiles carry base-band gains; one of those carries no fex.
   uint8_t rfx_active, rfx_base_gain, rfx_bs_no_fex;
+  // The frame's first tile with base-band gains, whose reconstruction reads
+  // the gains of all of them from the field that is still open.
+  const kwmadp_chex_tile *rfx_run_first;
+  uint8_t rfx_run_read, rfx_field_open;
 };
 
 // Plus-layer bits left (R) and bits the reader can still deliver (A).
@@ -219,6 +223,12 @@ int32_t plus_dec_fex(AudObj *o, PlusState *s, uint8_t *no_fex);
 // base-band gains, the global-parameter updates, the base-band layouts;
 // *no_rfx becomes 1 when the sub-frame carries none.
 int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx);
+// Storage of the reconstruction-domain gains (after the processor exists).
+int32_t rfx_setup(PlusState *s);
+void rfx_teardown(PlusState *s);
+// The processor's fex stage for channel ch of a tile (obj: the audio
+// object); copy receives the coefficients as they were.
+int32_t rfx_recon_tile(void *obj, int32_t ch, kwmadp_chex_tile *tile, int32_t *coef, int32_t *copy);
 
 // Channel-extension parameters of the frame's tiles; *no_cx becomes 0 when
 // the frame carries them. The index readers of their syntax.

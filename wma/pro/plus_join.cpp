@@ -110,6 +110,10 @@ int32_t recon_setup(AudObj *o, PlusState *s) {
   k.shift_history = history_kernel;
   k.pack16 = pack16_kernel;
   k.pack24 = pack24_kernel;
+  if (p->rfx_on) {
+    k.recon_fex = rfx_recon_tile;
+    if (rfx_setup(s) < 0) return kProErrNoMemory;
+  }
   return 0;
 }
 
@@ -236,6 +240,7 @@ void plus_teardown(AudObj *o) {
     kwmadp_recon_proc_free(s->env);
   }
   std::free(s->env);
+  rfx_teardown(s);
   fex_teardown(s);
   std::free(s);
   o->pro->plus = nullptr;

@@ -6,9 +6,12 @@
 // reconstruction processor rebuilds it.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "wma/pro/plus.h"
 #include "wma/pro_ext/chex.h"
+#include "wma/pro_ext/fex_tile.h"
 
 namespace wma {
 namespace {
@@ -19,6 +22,19 @@ int32_t corrupt() {
   say_corrupt();
   return kErrBrokenFrame;
 }
+
+int32_t refuse(const char *what) {
+  std::fprintf(stderr, "WMA Pro: %s is not available\n", what);
+  return kErrNotSupported;
+}
+
+// Fraction bits of the tiles' coefficients: those the base layer's PCM
+// keeps for the processor.
+constexpr int32_t kReconFracBits = 5;
+constexpr int32_t kRfxSlots = 2;  // fex ordinals: at most two channels after extension
+constexpr int32_t kSf2Symbols = 33;
+constexpr int32_t kSf1dbSymbols = 98;
+constexpr int32_t kSf1dbEscape = 97;
 
 // The layer's field is complete when it is read: a read past its end is a
 // damaged field.
@@ -186,6 +202,17 @@ int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx) {
   kwmadp_freqex_global_param *gp = &g->gp[1];
   // The frame's tiles lie in the ring behind the rfx cursor.
   const int32_t n = std::min(rp->rfx_assigned, rp->E);
+  s->rfx_run_first = nullptr;
+  s->rfx_run_read = 0;
+  s->rfx_field_open = 0;
+  // The frame's tiles start without parameters: nothing a tile holds may
+  // come from an earlier frame, whatever part of this field is read.
+  for (int32_t i = 0; i < n && i < kMaxFrameTiles; ++i) {
+    kwmadp_rfx_tile_info *info = frame_tile(rp, i)->rfx;
+    if (info == nullptr) continue;
+    info->n_sc_bands = info->n_mv_bands = info->n_base_bands = info->start = 0;
+    for (RfxChRec &c : info->ch) c = RfxChRec{nullptr, 0, nullptr, 0, kRfxNoFex};
+  }
   if (n >= 1) {
     t->n_fex_ch = 0;
     t->any_coded = 0;
@@ -300,16 +327,205 @@ int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx) {
       }
     }
   }
-  // The tiles' own band parameters follow in the field; their decoder is
-  // not built.
-  if (rp->n_fx_tiles >= 1 || rp->n_bs_tiles >= 1) {
-    for (int32_t i = 0; i < n; ++i)
-      if (frame_tile(rp, i)->status & (kTileCodeFx | kTileCodeBs)) {
-        std::fprintf(stderr, "WMA Pro: reconstruction-domain frequency-extension tile decoding is not available\n");
-        return kErrNotSupported;
-      }
+  for (int32_t i = 0; i < n; ++i) {
+    const kwmadp_chex_tile *tile = frame_tile(rp, i);
+    // The band parameters of a tile with fex follow in the field; their
+    // decoder is not built.
+    if (tile->status & kTileCodeFx) return refuse("reconstruction-domain frequency-extension band parameters");
+    if ((tile->status & kTileCodeBs) && s->rfx_run_first == nullptr) s->rfx_run_first = tile;
   }
+  s->rfx_field_open = s->rfx_run_first != nullptr;
   *no_rfx = s->rfx_active ? 0 : 1;
+  return 0;
+}
+
+namespace {
+
+int32_t huff(PlusState *s, const int16_t *tree, int32_t symbols, uint32_t *sym) {
+  uint32_t len = 0;
+  const int32_t e = huff_dec_get(tree, &s->r, &len, sym, nullptr);
+  if (e < 0 || len == 0 || *sym >= static_cast<uint32_t>(symbols)) return kErrBrokenFrame;
+  if (plus_bits_left(s) < static_cast<int32_t>(len) || !plus_needs(s, static_cast<int32_t>(len))) return kErrPlusShort;
+  kcmn_bsr_skip(&s->r, static_cast<int32_t>(len));
+  return 0;
+}
+
+// One 1 dB difference of the main tree, with its escape.
+int32_t delta_1db(PlusState *s, const int16_t *tree, int32_t *v) {
+  uint32_t y = 0;
+  int32_t e;
+  if ((e = huff(s, tree, kSf1dbSymbols, &y)) < 0) return e;
+  if (y < kSf1dbEscape) return *v = static_cast<int32_t>(y) - 32, 0;
+  return fex_sf1db_escape(s, v);
+}
+
+// The base-band gains of the frame's tiles with gains, one group per tile
+// in ring order from the first, in 1 dB steps: per group a bit, 1 for
+// absolute indices of the second-scale code, 0 for a 7-bit literal and 1 dB
+// differences. Each tile's record points at its group's values.
+int32_t dec_gains_1db(PlusState *s, FexTileState *t, int32_t ord, int32_t ch, const kwmadp_chex_tile *first) {
+  kwmadp_recon_proc *rp = s->env->rp;
+  const int32_t N = rp->n_bs_tiles;
+  if (N < 1 || N > kMaxFrameTiles) return corrupt();
+  RfxChRec *rec[kMaxFrameTiles];
+  int32_t size[kMaxFrameTiles];
+  uint8_t state[kMaxFrameTiles];
+  const kwmadp_chex_tile *tile = first;
+  int32_t total = 0;
+  for (int32_t g = 0; g < N; ++g) {
+    while (tile && !(tile->status & kTileCodeBs)) tile = kwmadp_chex_next_tile(rp, tile);
+    if (tile == nullptr || tile->rfx == nullptr) return corrupt();
+    rec[g] = &tile->rfx->ch[ch];
+    size[g] = tile->rfx->n_base_bands;
+    if (size[g] < 0 || size[g] > t->fx.max_coefs) return corrupt();
+    total += size[g];
+    tile = kwmadp_chex_next_tile(rp, tile);
+  }
+  int32_t *vals = t->rfx_vals[ord];
+  int32_t &fill = t->rfx_fill[ord];
+  if (vals == nullptr || fill + total > t->fx.max_coefs * rp->rfx_pool_size) return corrupt();
+  int32_t e;
+  uint32_t v = 0;
+  int32_t at = fill;
+  for (int32_t g = 0; g < N; ++g) {
+    uint8_t b = 0;
+    if ((e = get1(s, &b)) < 0) return e;
+    state[g] = b ? 5 : 1;
+    if (!b && size[g] >= 1) {
+      if ((e = get(s, 7, &v)) < 0) return e;
+      vals[at] = static_cast<int32_t>(v);
+    }
+    at += size[g];
+  }
+  const int16_t *main_tree = nullptr;
+  at = fill;
+  for (int32_t g = 0; g < N; ++g) {
+    for (int32_t i = state[g] == 1 ? 1 : 0; i < size[g]; ++i) {
+      if (state[g] == 5) {
+        if ((e = huff(s, kwmadp_tbl_g_fex_huff_sf2, kSf2Symbols, &v)) < 0) return e;
+        vals[at + i] = static_cast<int32_t>(v) - 16;
+      } else {
+        if (main_tree == nullptr && (e = fex_sf_tree(kFexSf1db, &main_tree)) < 0) return e;
+        if ((e = delta_1db(s, main_tree, &vals[at + i])) < 0) return e;
+      }
+    }
+    rec[g]->sf_q = vals + at;
+    rec[g]->sf_mode = state[g];
+    at += size[g];
+  }
+  fill = at;
+  return 0;
+}
+
+// The tile's parameters: decoded for channel 0, the gains of the frame's
+// run read by its first tile while the frame's field is open.
+int32_t rfx_tile_params(AudObj *o, PlusState *s, kwmadp_chex_tile *tile, int32_t ch) {
+  const ProState *p = o->pro;
+  FexTileState *t = s->fex->tile;
+  kwmadp_freqex_state *fx = &t->fx;
+  const kwmadp_freqex_global_param *gp = &s->fex->gp[1];
+  if (ch != 0) return 0;
+  if ((tile->status & kTileNoFx) && !(tile->status & kTileCodeBs)) return clear_tile(p, t, tile);
+  if (!t->any_coded) return corrupt();
+  if (tile->status & kTileCodeFx) return refuse("reconstruction-domain frequency-extension band parameters");
+  const int32_t size = tile->size;
+  fx->tile_size = fx->size = size;
+  fx->start = o->sample_rate > 0 ? static_cast<int32_t>(static_cast<int64_t>(size) * gp->freq * 2 / o->sample_rate) : 0;
+  fx->r_freq = gp->r_freq;
+  fx->r_size_tbl = gp->r_slope_sizes ? kwmadp_tbl_g_rgi_fex_band_sizes_m_linear_slope : kwmadp_tbl_g_rgi_fex_band_sizes_m;
+  fx->base_uncapped = fx->base_relayout = 0;
+  if (p->plus_mode == 3 && s->rfx_bs_no_fex && (tile->status & kTileCodeBs)) {
+    if (tile->status & kTileNoFx) fx->base_uncapped = 1;
+    else fx->base_relayout = 1;
+  }
+  if (gp->r_band_lim < 0 || gp->r_band_lim > fx->max_coefs) return corrupt();
+  const int32_t n_base = gp->r_band_lim >= 1 ? kwmadp_freqex_set_base_band_config(fx, gp->r_band_lim, o->sample_rate) : 0;
+  int32_t e;
+  for (int32_t ord = 0; ord < t->n_fex_ch; ++ord) {
+    const int32_t c = t->fex_ch[ord];
+    if (ord >= kRfxSlots || c < 0 || c >= kRfxChannels || (p->chex_on && ord != 0)) return corrupt();
+    if (s->rfx_run_read || n_base == 0) continue;
+    // Only the run's first tile reads, and only from its own frame's field.
+    if (tile != s->rfx_run_first || !s->rfx_field_open) return corrupt();
+    t->rfx_fill[ord] = 0;
+    if (gp->r_scale_step == 3) return refuse("reconstruction-domain base-band gains in 3 dB steps");
+    if (gp->r_scale_step != 1) return kErrFail;
+    if ((e = dec_gains_1db(s, t, ord, c, tile)) < 0) return e;
+  }
+  s->rfx_run_read = 1;
+  kwmadp_rfx_tile_info *R = tile->rfx;
+  R->n_sc_bands = R->n_mv_bands = 0;
+  R->n_base_bands = n_base;
+  R->start = fx->start;
+  return 0;
+}
+
+}  // namespace
+
+int32_t rfx_setup(PlusState *s) {
+  FexTileState *t = s->fex ? s->fex->tile : nullptr;
+  kwmadp_recon_proc *rp = s->env ? s->env->rp : nullptr;
+  if (t == nullptr || rp == nullptr) return kErrBrokenFrame;
+  const size_t per = static_cast<size_t>(t->fx.max_coefs) * static_cast<size_t>(rp->rfx_pool_size);
+  const size_t n = static_cast<size_t>(t->fx.max_coefs);
+  t->rfx_block = std::calloc(1, kRfxSlots * per * sizeof(int32_t) + n * sizeof(FastFloat));
+  if (t->rfx_block == nullptr) return kProErrNoMemory;
+  int32_t *w = static_cast<int32_t *>(t->rfx_block);
+  for (int32_t i = 0; i < kRfxSlots; ++i) t->rfx_vals[i] = w + per * static_cast<size_t>(i);
+  t->rfx_gains = reinterpret_cast<FastFloat *>(w + kRfxSlots * per);
+  return 0;
+}
+
+void rfx_teardown(PlusState *s) {
+  FexTileState *t = s->fex ? s->fex->tile : nullptr;
+  if (t == nullptr) return;
+  std::free(t->rfx_block);
+  t->rfx_block = nullptr;
+  t->rfx_vals[0] = t->rfx_vals[1] = nullptr;
+  t->rfx_gains = nullptr;
+}
+
+int32_t rfx_recon_tile(void *obj, int32_t ch, kwmadp_chex_tile *tile, int32_t *coef, int32_t *copy) {
+  AudObj *o = static_cast<AudObj *>(obj);
+  ProState *p = o->pro;
+  PlusState *s = p->plus;
+  if (s == nullptr || s->fex == nullptr || s->fex->tile == nullptr || s->env == nullptr || tile->rfx == nullptr ||
+      ch < 0 || ch >= kRfxChannels)
+    return corrupt();
+  FexTileState *t = s->fex->tile;
+  kwmadp_freqex_state *fx = &t->fx;
+  const kwmadp_freqex_global_param *gp = &s->fex->gp[1];
+  if (p->mode23) fx->domain = 1;
+  int32_t e = rfx_tile_params(o, s, tile, ch);
+  fx->domain = 0;
+  if (e < 0) return e;
+  kwmadp_rfx_tile_info *R = tile->rfx;
+  RfxChRec &rec = R->ch[ch];
+  const int32_t size = tile->size;
+  if (p->plus_mode == 3) {
+    if (tile->status & kTileNoFx) {
+      R->n_sc_bands = R->n_mv_bands = 0;
+      R->start = size;
+      rec.sc_pred = kRfxNoFex;
+    }
+    if (!(tile->status & kTileCodeBs)) R->n_base_bands = 0;
+  }
+  if (R->start < 0 || R->start > size || ch >= p->post_channels) return corrupt();
+  if (R->n_sc_bands != 0 || R->n_mv_bands != 0) return refuse("reconstruction-domain frequency-extension bands");
+  std::memcpy(copy, coef, sizeof(int32_t) * static_cast<size_t>(size));
+  std::memset(coef + R->start, 0, sizeof(int32_t) * static_cast<size_t>(size - R->start));
+  const int32_t nb = R->n_base_bands;
+  if (nb == 0) return 0;
+  if (nb < 0 || nb > fx->max_coefs || rec.sf_q == nullptr) return corrupt();
+  // The layout of channel 0's call belongs to this tile.
+  const int32_t *sizes = fx->base_band_size;
+  if ((e = fex_rfx_base_gains(fx, rec.sf_mode, nb, sizes, rec.sf_q, t->rfx_gains, coef, size, kReconFracBits,
+                              gp->r_scale_step)) < 0)
+    return e;
+  for (int32_t i = 0, pos = 0; i < nb; pos += sizes[i++]) {
+    if (sizes[i] < 0 || pos + sizes[i] > size) return corrupt();
+    fex_apply_gain(coef + pos, sizes[i], t->rfx_gains[i]);
+  }
   return 0;
 }
 

@@ -152,6 +152,12 @@ struct FexTileState {
   int32_t *band_cfg;   // explicit band sizes of the configuration (max_coefs)
   int32_t *noise_win;  // 2 x kFexNoiseLen
   void *block;         // storage of the arrays
+  // Reconstruction domain: per fex ordinal the frame's decoded gain indices
+  // (max_coefs x T entries) and their fill; the gains of the tile at hand.
+  int32_t *rfx_vals[2];
+  int32_t rfx_fill[2];
+  FastFloat *rfx_gains;  // max_coefs
+  void *rfx_block;
 };
 
 // What one band reconstruction needs of its channel.

@@ -212,6 +212,21 @@ FastFloat kwmadp_freqex_inv_quant_scale_v2(const kwmadp_freqex_state *fx, int32_
   return r;
 }
 
+int32_t fex_sf1db_escape(PlusState *s, int32_t *v) {
+  uint32_t chunk = 0;
+  int32_t e;
+  if ((e = get(s, 5, &chunk)) < 0) return e;
+  int32_t x = static_cast<int32_t>(chunk);
+  while (chunk == 31 && x < 127) {
+    if ((e = get(s, 5, &chunk)) < 0) return e;
+    x += static_cast<int32_t>(chunk);
+  }
+  uint8_t neg = 0;
+  if ((e = bit(s, &neg)) < 0) return e;
+  *v = neg ? -33 - x : 65 + x;
+  return 0;
+}
+
 namespace {
 
 // Scale factors of a channel in 1 dB steps (one group: the tile's scale bands).
@@ -253,16 +268,7 @@ int32_t dec_sf_1db(PlusState *s, FexTileState *t, int32_t *vals, int32_t n, uint
       vals[i] = static_cast<int32_t>(y) - 32;
       continue;
     }
-    uint32_t chunk = 0;
-    if ((e = get(s, 5, &chunk)) < 0) return e;
-    int32_t x = static_cast<int32_t>(chunk);
-    while (chunk == 31 && x < 127) {
-      if ((e = get(s, 5, &chunk)) < 0) return e;
-      x += static_cast<int32_t>(chunk);
-    }
-    uint8_t neg = 0;
-    if ((e = bit(s, &neg)) < 0) return e;
-    vals[i] = neg ? -33 - x : 65 + x;
+    if ((e = fex_sf1db_escape(s, &vals[i])) < 0) return e;
   }
   return 0;
 }

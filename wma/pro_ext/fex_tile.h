@@ -27,6 +27,10 @@ int32_t freqex_find_start_pos_overlay(AudObj *o, PlusState *s, int32_t ch);
 // entries, written past n by the syntax); *state gets the group's state.
 int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state);
 
+// The escaped value of a 1 dB scale-factor difference: 5-bit chunks while a
+// chunk is 31 (to 127), then the sign: 65 + x or -33 - x.
+int32_t fex_sf1db_escape(PlusState *s, int32_t *v);
+
 // Coding-domain layout into mv_band_size (which = 1) or sc_band_size.
 int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t which);
 

@@ -27,7 +27,7 @@ struct Stream {
 
 Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
-                   uint32_t samples = 32000 + 300) {
+                   uint32_t samples = 32000 + 300, const RfxGlobals &gl = RfxGlobals{}) {
   Stream s;
   Recipe &rc = s.rc;
   rc.fmt.channels = 1;
@@ -47,6 +47,7 @@ Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed
                 900 * std::sin(2 * M_PI * 4100 * t);
   }
   RfxWriter w;
+  w.gl = gl;
   w.frames = frames;
   w.damage = damage;
   rc.plus = w;
@@ -89,9 +90,9 @@ TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
     std::function<RfxFrame(int64_t)> frames;
   };
   const Case cases[] = {
-      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false}; }},
-      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false}; }},
-      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false}; }},
+      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false, {}}; }},
+      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}}; }},
+      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}}; }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,51 +114,79 @@ TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
   }
 }
 
-// Tiles that carry parameters or base-band gains need the tile decoder,
-// which is not built: the first such frame is refused naming it; the frames
-// before it decode.
+// Tiles that carry fex parameters need their band decoder, which is not
+// built: the first such frame is refused naming it; the frames before it
+// decode.
 TEST(WmaPlusRfx, TilesWithParametersAreRefusedByName) {
   struct Case {
     const char *name;
     RfxFrame f;
   };
-  const Case cases[] = {{"every tile", {RfxSel::kAll, false}},
-                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false}},
-                        {"base-band gains only", {RfxSel::kNone, true}}};
+  const Case cases[] = {{"every tile", {RfxSel::kAll, false, {}}},
+                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false, {}}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const RfxFrame f = c.f;
-    const Stream s = make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false} : f; }, 5);
+    const Stream s = make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false, {}} : f; }, 5);
     int32_t bad = 0;
     testing::internal::CaptureStderr();
     const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
-    EXPECT_NE(err.find("WMA Pro: reconstruction-domain frequency-extension tile decoding is not available"),
+    EXPECT_NE(err.find("WMA Pro: reconstruction-domain frequency-extension band parameters is not available"),
               std::string::npos);
     EXPECT_GE(pcm.size(), 2048u);
     EXPECT_LT(static_cast<int64_t>(pcm.size()), s.ps.samples);
   }
 }
 
+// Frames 1, 3, .. 11 carry gains; four tiles a frame, the run of frame f
+// being tiles 4f - 3 .. 4f (frame 0 assigns tile 0 alone).
+constexpr int kTiles = kRfxTilesPerFrame;
+bool gain_frame(int64_t f) { return f >= 1 && f <= 11 && f % 2 == 1; }
+int gain_db(int64_t f, int g, int i) { return static_cast<int>((f * 7 + g * 3 + i * 5) % 13) - 6; }
+
+// Gains in the gain frames for tiles of n_bands base bands, no tile
+// selected in the others.
+std::function<RfxFrame(int64_t)> gain_frames(size_t n_bands) {
+  return [n_bands](int64_t f) {
+    RfxFrame r{RfxSel::kNone, false, {}};
+    if (!gain_frame(f)) return r;
+    r.base_gains = true;
+    for (int g = 0; g < kTiles; ++g) {
+      std::vector<int> v;
+      for (size_t i = 0; i < n_bands; ++i) v.push_back(gain_db(f, g, static_cast<int>(i)));
+      r.gains_db.push_back(v);
+    }
+    return r;
+  };
+}
+
+const RfxGlobals kFourBands{0, 1, 6, 4, 10, false, false};
+
 // The field of one frame's last sub-frame cut at many lengths, or with random
-// bits: no code is positive, nothing is read outside the buffers (run under
-// the sanitizers), and the frames before it are delivered.
+// bits, in frames with and without gains: no code is positive, nothing is
+// read outside the buffers (run under the sanitizers), and the frames before
+// it are delivered.
 TEST(WmaPlusRfx, DamagedFields) {
-  const auto frames = [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false}; };
+  for (bool gains : {false, true}) {
+  SCOPED_TRACE(gains);
+  const auto frames = gains ? gain_frames(4) : [](int64_t f) {
+    return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}};
+  };
   std::mt19937 rng(31);
   for (int trial = 0; trial < 40; ++trial) {
     SCOPED_TRACE(trial);
     const uint32_t seed = static_cast<uint32_t>(rng());
     const Stream d = make_stream(frames, 8, [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
-      if (frame != 5 && frame != 6) return;
+      if (frame != 5) return;
       if (trial < 24) {
         b.resize(std::min(b.size(), static_cast<size_t>(trial * static_cast<int>(b.size()) / 24)));
       } else {
         std::mt19937 r(seed);
         for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
       }
-    });
+    }, 32000 + 300, kFourBands);
     int32_t bad = 0, worst = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -168,12 +197,13 @@ TEST(WmaPlusRfx, DamagedFields) {
     EXPECT_LE(static_cast<int64_t>(pcm.size()), d.ps.samples);
     EXPECT_GE(pcm.size(), 3u * 2048);
   }
+  }
 }
 
-// A reset in mid-stream with the processor holding tiles: decoding resumes
+// A reset in mid-stream with the processor holding tiles and gains: decoding resumes
 // with the next packet exactly as a fresh decoder does.
 TEST(WmaPlusRfx, ResetInMidStreamResumesCleanly) {
-  const Stream s = make_stream([](int64_t f) { return RfxFrame{f % 3 ? RfxSel::kNone : RfxSel::kAbsent, false}; }, 7);
+  const Stream s = make_stream(gain_frames(4), 7, nullptr, 32000 + 300, kFourBands);
   const kwmad_cfg cfg = pro_cfg(s.rc.fmt, 2, kRfxAdv);
   const auto &all = s.ps.packets;
   ASSERT_GE(all.size(), 4u);
@@ -197,6 +227,82 @@ TEST(WmaPlusRfx, ResetInMidStreamResumesCleanly) {
   EXPECT_EQ(bad, 0);
   EXPECT_LE(worst, 0);
   kwmad_delete(h);
+}
+
+// The base-band gains of a frame's run: the tile that reads them (the
+// frame's first tile with gains) reads every tile's group. Gain frames
+// alternate with frames without, and each tile keeps its own frame's gains
+// also when the next frame's header was read before it is rebuilt.
+struct GainCase {
+  const char *name;
+  RfxGlobals gl;
+};
+
+TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
+  const GainCase cases[] = {
+      {"four bands to 10 kHz", {0, 1, 6, 4, 10, false, false}},
+      {"seven bands to 12 kHz, sloped sizes", {0, 1, 6, 7, 12, false, true}},
+      {"one band to 8 kHz", {0, 1, 6, 1, 8, false, false}},
+  };
+  for (const GainCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    RfxWriter sizes;
+    sizes.gl = c.gl;
+    const int F = 2048, L = F / kTiles, rate = 32000;
+    const std::vector<int> bands = sizes.base_bands(L, rate);
+    ASSERT_GE(bands.size(), 1u);
+    const Stream s = make_stream(gain_frames(bands.size()), 11, nullptr, 32000 + 300, c.gl);
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), s.ps.samples);
+    // The model: every tile of the ring (on the time base where output
+    // sample 0 is the first tile's first valid sample) cuts its window of
+    // the float base, scales its transform's base bands by its frame's gains
+    // and adds its synthesis.
+    const std::vector<double> &base = s.ps.expected[0];
+    const int64_t n = s.ps.samples;
+    std::vector<double> model(static_cast<size_t>(n), 0.0);
+    const std::vector<double> w = window(L, L, L);
+    for (int64_t tile = 0; tile * L < n + F; ++tile) {
+      const int64_t from = -F / 2 + tile * L - L / 2;
+      std::vector<double> a(static_cast<size_t>(2 * L));
+      for (int k = 0; k < 2 * L; ++k) {
+        const int64_t t = from + k;
+        a[static_cast<size_t>(k)] = w[static_cast<size_t>(k)] * (t >= 0 && t < n ? base[static_cast<size_t>(t)] : 0.0);
+      }
+      std::vector<double> X = mdct(a);
+      const int64_t f = (tile + kTiles - 1) / kTiles;
+      if (gain_frame(f)) {
+        const int g = static_cast<int>(tile - (f * kTiles - (kTiles - 1)));
+        for (size_t i = 0, pos = 0; i < bands.size(); pos += static_cast<size_t>(bands[i++]))
+          for (int k = 0; k < bands[i]; ++k) X[pos + static_cast<size_t>(k)] *= std::pow(10.0, gain_db(f, g, static_cast<int>(i)) / 20.0);
+      }
+      const std::vector<double> y = imdct(X);
+      for (int k = 0; k < 2 * L; ++k) {
+        const int64_t t = from + k;
+        if (t >= 0 && t < n) model[static_cast<size_t>(t)] += w[static_cast<size_t>(k)] * y[static_cast<size_t>(k)] * 2.0 / L;
+      }
+    }
+    double worst = 0, moved = 0;
+    for (int64_t i = F; i < n - F; ++i) {
+      const double m = model[static_cast<size_t>(i)];
+      worst = std::max(worst, std::fabs(pcm[static_cast<size_t>(i)] - m));
+      moved = std::max(moved, std::fabs(m - base[static_cast<size_t>(i)]));
+    }
+    std::printf("%s (%zu bands): max |out - tile model| %.2f (the gains move the output by %.0f)\n", c.name,
+                bands.size(), worst, moved);
+    // The base model's 2 LSB scaled by gains of up to 2 (6 dB), the tiles'
+    // fixed-point analysis and synthesis (about 1 LSB, as without gains) and
+    // the gains' fast floats (1e-4 relative of a few thousand LSB).
+    EXPECT_LE(worst, 6.0);
+    EXPECT_GT(moved, 500.0);
+    // The plus layer switched off: the base alone.
+    const std::vector<int32_t> off = decode(s, kRfxAdv & 0x1FFF, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_GE(static_cast<int64_t>(off.size()), n);
+    EXPECT_LE(worst_against(off, base, n), 2.0);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,20 @@ inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mul
   return s;
 }
 
+// The second-scale code as the library holds it (symbol = index).
+inline Code sf2_code(int sym) {
+  static const char *const k2[33] = {
+      "11010010101100", "1101010101010", "1101001010111", "110011010101", "11010101011", "11010010100",
+      "1101001011", "110101011", "110011011", "11010100", "1101011", "1101000", "11011", "11000", "111", "10", "0",
+      "110010", "1100111", "11001100", "11010011", "110100100", "1100110100", "1101010100", "11001101011",
+      "110011010100", "110100101010", "1101010101000", "1101010101011", "11010010101101", "11010101010011",
+      "110101010100100", "110101010100101"};
+  uint32_t v = 0;
+  int n = 0;
+  for (const char *p = k2[sym]; *p; ++p) v = v << 1 | static_cast<uint32_t>(*p == '1'), ++n;
+  return {v, n};
+}
+
 struct FexWriter {
   FexSetup cfg;
   bool add_to_model = true;  // false: the base layer alone (fields written all the same)
@@ -94,19 +108,7 @@ struct FexWriter {
 
   FexWriter(const FexSetup &c, const std::vector<int32_t> *nz, const std::vector<Code> &sf1) : cfg(c), noise(nz) {
     for (int i = 0; i < 98; ++i) sf1db[i] = sf1[static_cast<size_t>(i)];
-    // The second-scale code as the library holds it (symbol = index).
-    static const char *const k2[33] = {
-        "11010010101100", "1101010101010", "1101001010111", "110011010101", "11010101011", "11010010100",
-        "1101001011", "110101011", "110011011", "11010100", "1101011", "1101000", "11011", "11000", "111", "10", "0",
-        "110010", "1100111", "11001100", "11010011", "110100100", "1100110100", "1101010100", "11001101011",
-        "110011010100", "110100101010", "1101010101000", "1101010101011", "11010010101101", "11010101010011",
-        "110101010100100", "110101010100101"};
-    for (int i = 0; i < 33; ++i) {
-      uint32_t v = 0;
-      int n = 0;
-      for (const char *p = k2[i]; *p; ++p) v = v << 1 | static_cast<uint32_t>(*p == '1'), ++n;
-      sf2[i] = {v, n};
-    }
+    for (int i = 0; i < 33; ++i) sf2[i] = sf2_code(i);
     rng.seed(c.seed);
   }
 

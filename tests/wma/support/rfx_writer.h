@@ -4,13 +4,16 @@
 // the super-frame header with the reconstruction-domain global parameters
 // and then the frame's tile selection (which of the tiles the frame assigns
 // carry parameters, which carry base-band gains) with its global-parameter
-// update.
+// update, and the base-band gains of the frame's tiles (absolute indices of
+// the second-scale code, one group per tile).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "wma/support/fex_writer.h"
 #include "wma/support/pro_stream_encoder.h"
 
 namespace wma_writer {
@@ -42,6 +45,9 @@ enum class RfxSel {
 struct RfxFrame {
   RfxSel sel = RfxSel::kNone;
   bool base_gains = false;  // base-gain code 1 00: every tile carries gains
+  // With gains: per tile of the frame's run (ring order), per base band, the
+  // gain in dB (-16..16).
+  std::vector<std::vector<int>> gains_db;
 };
 
 // The reconstruction-domain global parameters the super-frame header sends.
@@ -137,6 +143,25 @@ struct RfxWriter {
     put_bits(b, f.base_gains, 1);
     if (f.base_gains) put_bits(b, 0, 2);  // every tile
     if (f.sel != RfxSel::kNone || f.base_gains) put_bits(b, 0, 1);  // no global-parameter update
+    if (!f.base_gains) return;
+    // The run's first tile reads every tile's gains: a bit per group (1:
+    // absolute indices), then the groups' indices.
+    for (size_t g = 0; g < f.gains_db.size(); ++g) put_bits(b, 1, 1);
+    for (const std::vector<int> &g : f.gains_db)
+      for (int d : g) {
+        check(d >= -16 && d <= 16, "base-band gain");
+        const Code c = sf2_code(d + 16);
+        put_bits(b, c.bits, c.len);
+      }
+  }
+
+  // The base bands of a tile of L coefficients at a rate: the layout of at
+  // most band_lim bands up to the base frequency (not capped at the fex
+  // start: no tile of these frames carries fex).
+  std::vector<int> base_bands(int L, int rate) const {
+    static const int m1[4] = {1, 2, 4, 8}, m2[4] = {2, 3, 4, 5};
+    const int end = static_cast<int>(static_cast<int64_t>(gl.base_khz) * 1000 * L / (rate / 2));
+    return fex_layout(gl.band_lim, 0, std::min(end, L), gl.r_slope ? m2 : m1);
   }
 };
 
