@@ -100,6 +100,7 @@ int32_t recon_setup(AudObj *o, PlusState *s) {
     s->cx_grp_mask = e->chex->grp_mask;
   }
   if (recon_proc_create(e) < 0) return kProErrNoMemory;
+  e->rp->depth_shift = o->valid_bits > 16 ? o->valid_bits - 16 : 0;
   o->keep_frac = 1;
   ReconKernels &k = e->rp->k;
   k.obj = o;

@@ -146,6 +146,9 @@ struct kwmadp_recon_proc {
   int32_t end_trim;
   int32_t end_last[2];
   int32_t synth_pos;
+  // Bits the tiles' coefficients and synthesis sit below the base PCM: a
+  // stream deeper than 16 bits would pass 32 bits in a long tile's MLT.
+  int32_t depth_shift;
   uint64_t total_shift;
   int32_t fail;
   uint8_t chex_on, rfx_on;
@@ -315,7 +318,7 @@ int32_t kwmadp_post_sclae_coeffs_lbr(ReconEnv *env, const kwmadp_chex_tile *tile
 void kwmadp_cx_mlt_tile(ReconEnv *env, int32_t *buf, const kwmadp_chex_tile *tile);
 int32_t kwmadp_chex_imclt_tile(ReconEnv *env, int32_t ch, const kwmadp_chex_tile *tile, int32_t mode, int32_t *coefs,
                                int32_t *out, int32_t *history);
-void kwmadp_int_frm_coeff(int32_t *buf, int32_t n);
+void kwmadp_int_frm_coeff(int32_t *buf, int32_t n, int32_t depth_shift = 0);
 void kwmadp_pr_scale_coefs(int32_t shift, uint32_t n, int32_t *buf);
 void kwmadp_ps_scale_coefs(int32_t shift, uint32_t n, int32_t *buf);
 int32_t kwmadp_chex_subfrm_recon(ReconEnv *env, const int32_t *channels, int32_t count);

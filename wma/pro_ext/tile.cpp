@@ -8,6 +8,9 @@
 #include "wma/pro_ext/chex.h"
 
 namespace wma {
+namespace {
+constexpr int32_t kBaseFracBits = 5;  // fraction bits of the base layer's PCM
+}  // namespace
 
 // A left shift of 32 or more shifts every bit out; a right shift of 32 or
 // more leaves the signs.
@@ -27,8 +30,16 @@ void kwmadp_ps_scale_coefs(int32_t shift, uint32_t n, int32_t *buf) {
   kwmadp_pr_scale_coefs(-shift, n, buf);
 }
 
-void kwmadp_int_frm_coeff(int32_t *buf, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) buf[i] >>= 5;
+// The synthesis keeps the base's 5 fraction bits, less the tiles' depth
+// shift; a shift past them raises the samples back, saturated.
+void kwmadp_int_frm_coeff(int32_t *buf, int32_t n, int32_t depth_shift) {
+  const int32_t s = kBaseFracBits - depth_shift;
+  if (s >= 0) {
+    for (int32_t i = 0; i < n; ++i) buf[i] >>= std::min(s, 31);
+  } else {
+    const int32_t up = std::min(-s, 31);
+    for (int32_t i = 0; i < n; ++i) buf[i] = olmk::sat32(static_cast<int64_t>(buf[i]) * (int64_t{1} << up));
+  }
 }
 
 int32_t kwmadp_pre_sclae_coeffs_lbr(ReconEnv *env, const kwmadp_chex_tile *tile) {
@@ -51,7 +62,7 @@ int32_t kwmadp_pre_sclae_coeffs_lbr(ReconEnv *env, const kwmadp_chex_tile *tile)
 
 int32_t kwmadp_post_sclae_coeffs_lbr(ReconEnv *env, const kwmadp_chex_tile *tile) {
   kwmadp_recon_proc *rp = env->rp;
-  if (tile->size > 0) kwmadp_ps_scale_coefs(rp->scale_shift, static_cast<uint32_t>(tile->size), rp->work);
+  if (tile->size > 0) kwmadp_ps_scale_coefs(rp->scale_shift + rp->depth_shift, static_cast<uint32_t>(tile->size), rp->work);
   rp->scale_shift = 0;
   return 0;
 }
@@ -183,7 +194,7 @@ int32_t kwmadp_chex_process_tile(ReconEnv *env, kwmadp_chex_tile *tile, kwmadp_c
       out = rp->rebuilt_out + static_cast<size_t>(rp->L) * static_cast<size_t>(rebuilt_seen++);
     }
     if ((r = kwmadp_chex_imclt_tile(env, c, tile, 0, rp->work, out, ch.history)) < 0) return r;
-    kwmadp_int_frm_coeff(out, half);
+    kwmadp_int_frm_coeff(out, half, rp->depth_shift);
     ch.undelivered = out;
     int32_t f1 = 0, l1 = 0, f2 = 0, l2 = 0;
     const int32_t ps = tile->prev_size;

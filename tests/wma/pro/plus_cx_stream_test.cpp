@@ -125,26 +125,29 @@ struct Stream {
 Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
                    const TileLayout &layout = kEqual4,
-                   uint32_t samples = 32000 + 300, int channels = 1) {
+                   uint32_t samples = 32000 + 300, int channels = 1, int bits = 16) {
   Stream s;
   Recipe &rc = s.rc;
+  rc.fmt.bits = bits;
   rc.fmt.channels = channels;
   rc.fmt.mask = channels == 1 ? 0x4 : 0x3;
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
   rc.fmt.adv = layout.adv();
-  rc.fmt.block_align = 2000;
+  rc.fmt.block_align = bits > 16 ? 4000 : 2000;
   rc.tiling = Tiling::kUniform;
   rc.uniform_size = 1024;  // two base tiles a frame
-  rc.qstep = channels == 1 ? 40 : 60;  // two channels in the same frame length
+  // Two channels in the same frame length; the step follows the depth.
+  rc.qstep = (channels == 1 ? 40 : 60) + ((bits - 16) * 90 >> 4);
   rc.seed = seed;
   // A length that leaves an end trim inside the last frame.
   std::vector<std::vector<double>> src(static_cast<size_t>(channels), std::vector<double>(samples));
+  const double a = std::ldexp(1.0, bits - 16);
   for (size_t i = 0; i < src[0].size(); ++i) {
     const double t = static_cast<double>(i) / rc.fmt.rate;
-    src[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1);
+    src[0][i] = a * (5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1));
     // A second channel unlike the first: the output shows which one the fold kept.
-    if (channels == 2) src[1][i] = 4000 * std::sin(2 * M_PI * 520 * t + 2) - 1500 * std::sin(2 * M_PI * 2100 * t);
+    if (channels == 2) src[1][i] = a * (4000 * std::sin(2 * M_PI * 520 * t + 2) - 1500 * std::sin(2 * M_PI * 2100 * t));
   }
   CxWriter w{params, layout, damage};
   rc.plus = w;
@@ -152,8 +155,8 @@ Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
   return s;
 }
 
-kwmad_cfg cx_cfg(const Recipe &rc, uint16_t adv) {
-  kwmad_cfg c = pro_cfg(rc.fmt, 2, adv);
+kwmad_cfg cx_cfg(const Recipe &rc, uint16_t adv, uint32_t out_bytes = 2) {
+  kwmad_cfg c = pro_cfg(rc.fmt, out_bytes, adv);
   c.adv_options2 = kAdv2;
   return c;
 }
@@ -168,7 +171,7 @@ std::vector<int32_t> decode(const ProStream &ps, const kwmad_cfg &cfg, int chann
     return pcm;
   }
   std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
-  for (const auto &p : ps.packets) feed_packet(h, p, channels, 2, buf, pcm, bad, nullptr);
+  for (const auto &p : ps.packets) feed_packet(h, p, channels, cfg.out_bytes, buf, pcm, bad, nullptr);
   kwmad_delete(h);
   return pcm;
 }
@@ -243,6 +246,49 @@ TEST(WmaPlusCx, ConstantParametersScaleThePair) {
       off = std::max(off, std::fabs(base[static_cast<size_t>(i)] - s.ps.expected[0][static_cast<size_t>(i)]));
     EXPECT_LE(off, 2.0);
   }
+}
+
+// A 24-bit stream rebuilt to stereo with 24-bit output, without and with
+// parameters. The base's PCM keeps 5 fraction bits over 24 bits, so a long
+// tile's MLT coefficients would pass 32 bits (they wrapped: the output was
+// another signal, and with parameters a band energy read negative and the
+// frame was dropped); the tiles work 8 bits lower and keep the precision
+// they have at 16 bits.
+TEST(WmaPlusCx, TwentyFourBitStreamThroughTheProcessor) {
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx);
+    const Stream s = make_stream([cx](int64_t) { return Params{cx, true}; }, 11, nullptr, kEqual4, 32000 + 300, 1, 24);
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv, 3), 2, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+    double g[2] = {1, 1};
+    if (cx) gains(kLevelHigh, &g[0], &g[1]);
+    const int64_t tail = s.ps.samples - s.rc.fmt.frame() / 2;
+    double worst = 0, peak = 0;
+    for (int64_t i = 0; i < tail; ++i)
+      for (int c = 0; c < 2; ++c) {
+        const double m = g[c] * s.ps.expected[0][static_cast<size_t>(i)];
+        worst = std::max(worst, std::fabs(pcm[static_cast<size_t>(2 * i + c)] - m));
+        peak = std::max(peak, std::fabs(m));
+      }
+    std::printf("24 bits: max |out - model| %.2f of a peak of %.0f\n", worst, peak);
+    EXPECT_GT(peak, 1 << 20);
+    // The 16-bit streams' bounds (3 LSB, 8 with gains) scaled to 24 bits:
+    // the tiles' fixed-point error is relative to the signal.
+    EXPECT_LE(worst, cx ? 2048.0 : 768.0);
+  }
+  // With the plus layer off the stream is its 24-bit mono base.
+  const Stream s = make_stream([](int64_t) { return Params{true, true}; }, 11, nullptr, kEqual4, 32000 + 300, 1, 24);
+  int32_t bad = 0;
+  const std::vector<int32_t> base = decode(s.ps, cx_cfg(s.rc, kAdv & 0x1FFF, 3), 1, &bad);
+  EXPECT_EQ(bad, 0);
+  ASSERT_GE(static_cast<int64_t>(base.size()), s.ps.samples);
+  double off = 0;
+  for (int64_t i = 0; i < s.ps.samples; ++i)
+    off = std::max(off, std::fabs(base[static_cast<size_t>(i)] - s.ps.expected[0][static_cast<size_t>(i)]));
+  std::printf("24 bits, layer off: max |out - base model| %.2f\n", off);
+  EXPECT_LE(off, 2.0 * 256);
 }
 
 // A stereo base with channel extension: the decoder folds its two coded
