@@ -8,6 +8,8 @@
 #include "aac/sbr/sbr.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 using olmk::wrap32;
@@ -128,7 +130,7 @@ constexpr int32_t kW16[8][2] = {{0x7FFFFFFF, 0},          {1984016189, -82180641
 
 }  // namespace
 
-void fft_8point(int32_t *z) {
+void olmk::aac::fft_8point(int32_t *z) {
   std::swap(z[2], z[8]);
   std::swap(z[3], z[9]);
   std::swap(z[6], z[12]);
@@ -138,7 +140,7 @@ void fft_8point(int32_t *z) {
   fft8_stage(z, 8, 0);
 }
 
-void fft_16point(int32_t *z) {
+void olmk::aac::fft_16point(int32_t *z) {
   int32_t e[16], o[16];
   for (int m = 0; m < 8; ++m) {
     e[2 * m] = z[4 * m];
@@ -168,7 +170,7 @@ void fft_16point(int32_t *z) {
   }
 }
 
-void kaacd_input_bit_reversal(int32_t *z) {
+void olmk::aac::bit_reverse_32(int32_t *z) {
   for (int i = 0; i < 32; ++i) {
     const int j = ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
     if (j > i) {

@@ -11,8 +11,13 @@ extern const int32_t dct64_prefac_re[32];
 extern const int32_t dct64_prefac_im[32];
 extern const int32_t dct64_postfac_re_im[34];
 
+namespace olmk::aac {
+
 // In place on interleaved complex values, natural order in and out.
 void fft_8point(int32_t *z);   // DFT / 4
 void fft_16point(int32_t *z);  // DFT / 4
 void fft_32point(int32_t *z);  // DFT / 8
-void kaacd_input_bit_reversal(int32_t *z);
+// The 32 complex values of z put in bit-reversed index order.
+void bit_reverse_32(int32_t *z);
+
+}  // namespace olmk::aac

@@ -66,7 +66,7 @@ void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
 
 }  // namespace
 
-void ps_bands(kaacd_ps_work *pw, bool b34) {
+void olmk::aac::ps_bands(kaacd_ps_work *pw, bool b34) {
   pw->n_groups = b34 ? 50 : 22;
   pw->n_hyb_groups = b34 ? 32 : 10;
   pw->n_par = b34 ? 34 : 20;
@@ -75,7 +75,7 @@ void ps_bands(kaacd_ps_work *pw, bool b34) {
   pw->group_par = b34 ? kPar34 : kPar20;
 }
 
-void ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
+void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   const bool b34 = ps->band34 != 0;
   int32_t(*qdelay)[64][2] = reinterpret_cast<int32_t(*)[64][2]>(ps->work0);  // 14 rows
   int32_t *qlink = ps->work1;                                                // links 2, 1, 0: 5 rows of 64 each

@@ -4,6 +4,8 @@
 #include "aac/sbr/sbr.h"
 #include "common/fixed.h"
 
+namespace olmk::aac {
+
 // Delta decoding, repetition, borders and the 34-band mapping of one frame.
 void ps_decode_params(kaacd_ps_ctx *ps, kaacd_ps_work *pw);
 // The mixing of every envelope on both channels' hybrid and QMF samples.
@@ -30,3 +32,5 @@ inline void ps_link_step(int32_t cg, int32_t qr, int32_t qi, int32_t *w, int32_t
   rr = yr;
   ri = yi;
 }
+
+}  // namespace olmk::aac

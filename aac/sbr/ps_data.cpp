@@ -173,7 +173,7 @@ uint32_t olmk::aac::ps_data(int32_t bits, kcmn_bsr *r, kaacd_ps_ctx *ps, kaacd_p
   return consumed();
 }
 
-void ps_decode_params(kaacd_ps_ctx *ps, kaacd_ps_work *pw) {
+void olmk::aac::ps_decode_params(kaacd_ps_ctx *ps, kaacd_ps_work *pw) {
   if (!pw->valid || pw->num_env < 1) {
     pw->num_env = 1;
     if (ps->enable_iid) std::memcpy(pw->iid[0], ps->iid_prev, 34); else std::memset(pw->iid[0], 0, 34);

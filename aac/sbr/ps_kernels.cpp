@@ -69,7 +69,7 @@ KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int3
     const int32_t cg = shl_wrap(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
     int32_t *w = links + 2 * (static_cast<ptrdiff_t>(row) * (5 * (2 - m) + pos[m]) + j);
     const int32_t *q = phase2 - 2 * (2 - m);
-    ps_link_step(cg, q[0], q[1], w, rr, ri);
+    olmk::aac::ps_link_step(cg, q[0], q[1], w, rr, ri);
   }
   r[0] = rr;
   r[1] = ri;

@@ -34,7 +34,7 @@ int32_t divide(int32_t x, int32_t m) {
 
 }  // namespace
 
-void ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
+void olmk::aac::ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   const bool fine = ps->iid_mode >= 3;
   const int steps = fine ? 15 : 7;
   const int32_t *scale = fine ? kaacd_tbl_ps_iid_scale_fine : kaacd_tbl_ps_iid_scale_def;

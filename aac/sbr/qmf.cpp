@@ -227,7 +227,7 @@ KCMN_API void kaacd_rad_4_pass(int32_t *buf) {
 // The staged transform (bit reversal, three stages per group of 8, two over
 // all 32 points) in one pass: a bit-reversed load into a local array, the
 // five stages unrolled, the result stored back.
-void fft_32point(int32_t *z) {
+void olmk::aac::fft_32point(int32_t *z) {
   int32_t t[64];
   for (int i = 0; i < 32; ++i) {
     t[2 * i] = z[2 * kRev32[i]];

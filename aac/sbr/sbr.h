@@ -28,15 +28,7 @@ void ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32
 void map_coeff_20_to_34(int32_t (*c)[4]);
 void map_coeff_34_to_20(int32_t (*c)[4]);
 
-}  // namespace olmk::aac
-
-extern "C" {
-KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
-KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
-                         int32_t **cursor);
-KCMN_API void kaacld_sbr_anal(int32_t ch, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
-KCMN_API void kaacld_sbr_synth(int32_t ch, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd, int32_t *out);
-}
-
 // Sampling rates by index, shared by the band tables.
-extern const int32_t ksbr_rates[16];
+extern const int32_t kSbrRates[16];
+
+}  // namespace olmk::aac

@@ -9,8 +9,8 @@
 
 using namespace olmk::aac;
 
-const int32_t ksbr_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+const int32_t olmk::aac::kSbrRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                          16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 namespace {
 
@@ -95,7 +95,7 @@ int olmk::aac::calc_freq_tbl(int32_t ch, kaacd_sbr_data *sd, kaacd_sbr_ctx *sbr)
   kaacd_sbr_freq_tbl &ft = sbr->ft;
   const int ri = sbr->sbr_rate_idx;
   if (ri > 13) return KCMN_ERR_SYNTAX;
-  const int32_t fs = ksbr_rates[ri];
+  const int32_t fs = kSbrRates[ri];
   const int32_t k0 = kaacd_tbl_sbr_k0[16 * ri + sd->start_freq];
   int32_t k2;
   if (sd->stop_freq <= 13)

@@ -12,7 +12,7 @@ namespace {
 
 int rate_index(uint32_t rate) {
   for (int i = 0; i < 13; ++i)
-    if (ksbr_rates[i] == static_cast<int32_t>(rate)) return i;
+    if (olmk::aac::kSbrRates[i] == static_cast<int32_t>(rate)) return i;
   return 15;
 }
 

@@ -231,6 +231,19 @@ KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, con
                                int32_t *left, int32_t *right);
 KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef[640];
 
+/* The SBR QMF banks over the decoder's SBR records (opaque here: only the
+ * decoder builds them). kaacd_a_fb analyses the 32 slots of 32 samples in
+ * into matrix slots 8..39 of channel ch, bands 0..nb-1 (nb clamped to 0..32,
+ * the rest zero). kaacd_s_fb synthesises matrix slots l0..l1-1 of qmf (rows
+ * of 64 complex bands, slot l at row l + 2) with nb bands (clamped to 0..64),
+ * writing 64 samples per slot at *cursor and advancing it. Both keep the
+ * channel's delay line and position in sbr. */
+typedef struct kaacd_sbr_ctx kaacd_sbr_ctx;
+typedef struct kaacd_sbr_data kaacd_sbr_data;
+KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const int32_t *qmf, kaacd_sbr_ctx *sbr,
+                         int32_t **cursor);
+
 /* Parametric stereo kernels. kaacd_taf_12: 12-band hybrid analysis of one QMF
  * band over 32 slots; in holds 44 complex samples, proto 7 Q31 prototype
  * taps, and sub-bands first..first+11 of the [32][32][2] hybrid matrix are
@@ -251,8 +264,11 @@ KCMN_API extern const int32_t kaacd_tbl_ap_link_decay[3];
 /* Low-delay SBR QMF banks of ER AAC ELD. The analysis turns 32 samples per
  * slot (16-bit PCM units) into 32 bands of matrix slot l + 2; the synthesis
  * turns 64 bands back into 64 samples at 4 times PCM. A and B, P and Q are
- * arrays of 32 resp. 64 words. The banks themselves are kaacld_sbr_anal and
- * kaacld_sbr_synth (internal, they take the decoder's SBR records). */
+ * arrays of 32 resp. 64 words. The banks themselves, kaacld_sbr_anal and
+ * kaacld_sbr_synth, run the stages over the records' qmf_slots slots of
+ * channel ch (0..7; out of range, or a slot count outside 1..16, does
+ * nothing): the analysis from 32 samples per slot in into matrix slots 2..,
+ * the synthesis from those slots into 64 samples per slot at out. */
 KCMN_API void kaacd_sbranalqmf_windowing(const int32_t *x320, int32_t *r64);
 KCMN_API void kaacd_sbranalqmf_preproc(const int32_t *r64, int32_t *a, int32_t *b);
 KCMN_API void kaacd_dct4_dst4_32P(int32_t *a, int32_t *b);
@@ -269,6 +285,8 @@ KCMN_API void kaacd_sbrsynthqmf_postproc(int32_t *p, int32_t *q);
 KCMN_API int32_t *kaacd_sbrsynthqmf_windowing(int32_t *state576, const int32_t *p, const int32_t *q, int32_t *out64);
 KCMN_API int32_t *kaacd_sbrsynthqmf_windowing1(int32_t *state576, const int32_t *p, const int32_t *q,
                                                int32_t *out64);
+KCMN_API void kaacld_sbr_anal(int32_t ch, const int32_t *in, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd);
+KCMN_API void kaacld_sbr_synth(int32_t ch, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd, int32_t *out);
 KCMN_API extern const int32_t kaac_sbrld_qmf_win320tbl[320];
 KCMN_API extern const int32_t kaac_sbrld_qmf_win640tbl[640];
 KCMN_API extern const int32_t kaac_sbrld_qmf_cos32tbl[32];

@@ -107,7 +107,7 @@ TEST(AacKernels, SbrFft32x4MatchesSingleTransforms) {
         single[l][2 * i] = a[8 * i + l];
         single[l][2 * i + 1] = a[8 * i + 4 + l];
       }
-      fft_32point(single[l]);
+      olmk::aac::fft_32point(single[l]);
     }
     Guarded<int32_t> b = a;
     ref.sbr_fft32_x4(a.data());

@@ -195,7 +195,8 @@ TEST(LdSbrTransforms, FftsAreScaledForwardDfts) {
     int n;
     void (*f)(int32_t *);
     double scale;
-  } cases[] = {{8, fft_8point, 0.25}, {16, fft_16point, 0.25}, {32, fft_32point, 0.125}};
+  } cases[] = {
+      {8, olmk::aac::fft_8point, 0.25}, {16, olmk::aac::fft_16point, 0.25}, {32, olmk::aac::fft_32point, 0.125}};
   for (const auto &c : cases) {
     std::vector<int32_t> z(static_cast<size_t>(2 * c.n));
     for (auto &v : z) v = d(rng);

@@ -104,7 +104,7 @@ TEST(PsDecorrelator, BandwiseMatchesSlotwise) {
     a.ps->band34 = b34 ? 1 : 0;
     a.ps->work0 = a.work0.data();
     a.ps->work1 = a.work1.data();
-    ps_bands(a.pw.get(), b34);
+    olmk::aac::ps_bands(a.pw.get(), b34);
     const int bits = seed % 3 == 0 ? 32 : 28;
     fill(rng, &a.pw->hyb_l[0][0][0], sizeof a.pw->hyb_l / 4, bits);
     fill(rng, &a.pw->hyb_r[0][0][0], sizeof a.pw->hyb_r / 4, bits);
@@ -137,7 +137,7 @@ TEST(PsDecorrelator, BandwiseMatchesSlotwise) {
     b.ps->work1 = b.work1.data();
 
     slotwise_decorrelate(a.ps.get(), a.pw.get(), a.l(), a.r());
-    ps_decorrelate(b.ps.get(), b.pw.get(), b.l(), b.r());
+    olmk::aac::ps_decorrelate(b.ps.get(), b.pw.get(), b.l(), b.r());
     ASSERT_EQ(std::memcmp(a.pw.get(), b.pw.get(), sizeof(kaacd_ps_work)), 0) << "seed " << seed;
     ASSERT_EQ(a.right, b.right) << "seed " << seed;
     ASSERT_EQ(a.left, b.left) << "seed " << seed;

@@ -146,13 +146,13 @@ TEST(PsParams, BordersAreRepairedAndAnEnvelopeAppended) {
   pw.frame_class = 1;
   pw.num_env = 3;
   pw.border[1] = pw.border[2] = pw.border[3] = 5;
-  ps_decode_params(x.ps.get(), &pw);
+  olmk::aac::ps_decode_params(x.ps.get(), &pw);
   ASSERT_EQ(pw.num_env, 4);
   EXPECT_EQ(std::vector<int>(pw.border, pw.border + 5), (std::vector<int>{0, 5, 6, 7, 32}));
   EXPECT_EQ(pw.valid, 0);
   // A frame without data repeats one envelope over the last parsed borders.
   pw.frame_class = 0;
-  ps_decode_params(x.ps.get(), &pw);
+  olmk::aac::ps_decode_params(x.ps.get(), &pw);
   EXPECT_EQ(pw.num_env, 1);
   EXPECT_EQ(pw.border[1], 32);
 }

@@ -22,7 +22,7 @@ using olmk_test::Rng;
 int32_t any(Rng &rng) { return rng.value(rng.next() % 3 == 0 ? 32 : static_cast<int>(rng.range(8, 31))); }
 
 void staged_fft32(int32_t *z) {
-  kaacd_input_bit_reversal(z);
+  olmk::aac::bit_reverse_32(z);
   kaacd_rad_8_pass(4, z);
   kaacd_rad_4_pass(z);
 }
@@ -122,7 +122,7 @@ TEST(SbrQmfBanks, Fft32MatchesItsStages) {
     for (int32_t &v : a) v = seed % 50 == 0 ? (rng.next() & 1 ? INT32_MIN : INT32_MAX) : any(rng);
     std::memcpy(b, a, sizeof a);
     staged_fft32(a);
-    fft_32point(b);
+    olmk::aac::fft_32point(b);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "seed " << seed << " word " << i;
   }
 }
