@@ -52,6 +52,7 @@ set(OLMK_MPEG_AUDIO_SOURCES
   mpeg_audio/synth.cpp
   mpeg_audio/synth_dct_avx2.cpp
   mpeg_audio/synth_tables.cpp
+  mpeg_audio/synth_window_avx2.cpp
 )
 set(OLMK_AAC_DECODER_SOURCES
   aac/decoder/aacd_tables.cpp

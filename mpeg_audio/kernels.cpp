@@ -17,8 +17,8 @@ const Kernels &kernels() {
 #ifdef OLMK_MPA_X86
     if (__builtin_cpu_supports("avx2")) {
       t.sf_dct64 = sf_dct64_avx2;
-      t.sf_wndowing = sf_wndowing_avx2;
       t.imdct36 = imdct36_avx2;
+      if (__builtin_cpu_supports("fma")) t.sf_wndowing = sf_wndowing_avx2;
     }
 #endif
 #ifdef OLMK_MPA_NEON

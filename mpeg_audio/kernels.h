@@ -30,7 +30,8 @@ const Kernels &kernels();
 const Kernels &portable_kernels();
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Forms compiled for 256-bit vectors, chosen when the processor has them.
+// Forms for 256-bit vectors (the window also with fused multiply-add), chosen
+// when the processor has them.
 #define OLMK_MPA_X86 1
 void sf_dct64_avx2(const int32_t *in, int32_t *out_a, int32_t *out_b);
 void sf_wndowing_avx2(const int32_t *half, int32_t index, int32_t *out);

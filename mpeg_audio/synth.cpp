@@ -123,54 +123,6 @@ KCMN_API void kmp123d_sf_wndowing(const int32_t *half, int32_t index, int32_t *o
 
 namespace olmk::mpa {
 
-#ifdef OLMK_MPA_X86
-// The same exact sums four lanes at a time, for machines with 256-bit
-// vectors (chosen at run time by the kernel table).
-namespace {
-
-__attribute__((target("avx2"))) inline F64x4 load4(const double *p) {
-  F64x4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// A ring row as 16 doubles (a loop the compiler turns into whole-vector
-// conversions).
-__attribute__((target("avx2"))) inline void widen16(const int32_t *p, F64x4 *v) {
-  alignas(32) double d[16];
-  for (int j = 0; j < 16; ++j) d[j] = p[j];
-  std::memcpy(v, d, sizeof d);
-}
-
-__attribute__((target("avx2"))) inline double dot16x4(const F64x4 *v, const double *w) {
-  F64x4 a = v[0] * load4(w) + v[2] * load4(w + 8);
-  const F64x4 b = v[1] * load4(w + 4) + v[3] * load4(w + 12);
-  a += b;
-  return (a[0] + a[1]) + (a[2] + a[3]);
-}
-
-}  // namespace
-
-__attribute__((target("avx2"))) void sf_wndowing_avx2(const int32_t *half, int32_t index, int32_t *out) {
-  const int i = index & 15;
-  const double *W = sf_window_f64() + 16 - i;
-  F64x4 v[4];
-  widen16(half, v);
-  out[0] = window_out(dot16x4(v, W));
-  for (int r = 1; r < 16; ++r) {
-    const int32_t *row = half + 16 * r;
-    widen16(row, v);
-    out[18 * r] = window_out(dot16x4(v, W + 32 * r));
-    out[18 * (32 - r)] = window_out(dot16x4(v, W + 32 * (16 + r)));
-  }
-  const int32_t *row16 = half + 16 * 16;
-  const double *w16 = W + 512;
-  double s = 0;
-  for (int j = 1 - (i & 1); j < 16; j += 2) s += row16[j] * w16[j];
-  out[18 * 16] = window_out(s);
-}
-#endif
-
 const double *sf_window_f64() {
   struct Table {
     double w[1024];

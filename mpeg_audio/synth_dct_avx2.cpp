@@ -17,10 +17,20 @@ using namespace avx2;
 
 __attribute__((target("avx2"))) void sf_dct64_avx2(const int32_t *in, int32_t *out_a, int32_t *out_b) {
   const int32_t *C = kmp123d_tbl_sf_dct64_coef;
-  // One gather per eight inputs (built lane by lane, GCC goes through memory).
+  // Inputs inserted lane by lane in registers (from separate words GCC
+  // builds the vector through memory, which stalls the loads).
   __m256i x[4];
-  const __m256i stride = lanes(0, 18, 36, 54, 72, 90, 108, 126);
-  for (int q = 0; q < 4; ++q) x[q] = _mm256_i32gather_epi32(in + 18 * 8 * q, stride, 4);
+  for (int q = 0; q < 4; ++q) {
+    const int32_t *p = in + 18 * 8 * q;
+    __m128i lo = _mm_cvtsi32_si128(p[0]), hi = _mm_cvtsi32_si128(p[72]);
+    lo = _mm_insert_epi32(lo, p[18], 1);
+    hi = _mm_insert_epi32(hi, p[90], 1);
+    lo = _mm_insert_epi32(lo, p[36], 2);
+    hi = _mm_insert_epi32(hi, p[108], 2);
+    lo = _mm_insert_epi32(lo, p[54], 3);
+    hi = _mm_insert_epi32(hi, p[126], 3);
+    x[q] = _mm256_set_m128i(hi, lo);
+  }
   // Stage 1: i against 31 - i, wrapping.
   __m256i y[4];
   {
