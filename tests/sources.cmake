@@ -153,6 +153,7 @@ set(OLMK_TESTS_wma
   wma/pro_ext/ext_chex_test.cpp
   wma/pro_ext/ext_fex_global_test.cpp
   wma/pro_ext/ext_fex_recon_test.cpp
+  wma/pro_ext/ext_fex_rfx_test.cpp
   wma/pro_ext/ext_fex_test.cpp
   wma/pro_ext/ext_recon_test.cpp
   wma/pro_ext/ext_tile_test.cpp

@@ -203,6 +203,17 @@ int32_t fex_rfx_base_gains(const kwmadp_freqex_state *fx, uint8_t mode, int32_t 
 int32_t fex_rfx_scale_local(const kwmadp_freqex_state *fx, uint8_t mode, int32_t *q, int32_t n, int32_t step,
                             const FastFloat *ch0, FastFloat *scale);
 
+// Scale indices of channel ch of a ring tile by its record's prediction
+// mode: 0 differences from the scale reference (found along the ring after
+// an interpolated tile), 1 differences, 2 from the nearest earlier tile
+// coding each index, 3 coded ones from earlier tiles and uncoded ones
+// interpolated towards the next tile coding them, 4 relative to channel 0's
+// scales; the gains of step into scale. *mode_out: the channel's mode byte
+// (an interpolated tile ending a frame's group resets it).
+int32_t fex_rfx_scale_indices(const kwmadp_freqex_state *fx, struct kwmadp_recon_proc *rp,
+                              struct kwmadp_chex_tile *tile, int32_t ch, int32_t n, int32_t step, const FastFloat *ch0,
+                              FastFloat *scale, uint8_t *mode_out);
+
 void kwmadp_freqex_switch_fex_domain(FexGlobals *g, int32_t domain);
 int32_t kwmadp_freqex_dec_global_param_v3(kcmn_bsr *r, FexGlobals *g, int8_t update_mode);
 int32_t kwmadp_freqex_dec_coding_global_param(kcmn_bsr *r, FexGlobals *g, uint8_t a, uint8_t b, uint8_t c, uint8_t d);

@@ -1,12 +1,15 @@
-// Reconstruction-domain frequency extension of a tile: the steps that need
-// no other tile of the ring (the scale bands spread over the mv bands, the
-// base-band gains, the scale indices coded within the tile or relative to
-// channel 0) and the fixed-point gain of a coefficient.
+// Reconstruction-domain frequency extension of a tile: the scale bands
+// spread over the mv bands, the base-band gains, the scale indices (coded
+// within the tile, relative to channel 0, or predicted along the ring from
+// earlier tiles and interpolated towards later ones), the base-band layout
+// and the fixed-point gain of a coefficient.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "wma/pro/pro.h"
 #include "wma/pro_ext/fex.h"
+#include "wma/pro_ext/recon_proc.h"
 
 namespace wma {
 
@@ -140,6 +143,185 @@ int32_t kwmadp_freqex_set_base_band_config(kwmadp_freqex_state *fx, int32_t n_ma
                                                fx->max_band_size, 0, 0, tbl, 0, &fixed_end, fx->max_coefs);
   }
   return count;
+}
+
+namespace {
+
+constexpr int32_t kUncoded = 0x7FFF;
+
+const RfxChRec *rec_of(const kwmadp_chex_tile *t, int32_t ch) { return t && t->rfx ? &t->rfx->ch[ch] : nullptr; }
+
+// Coded index i of a tile's record; uncoded without an index array.
+int32_t idx_of(const kwmadp_chex_tile *t, int32_t ch, int32_t i) {
+  const RfxChRec *r = rec_of(t, ch);
+  return r && r->scale_q ? r->scale_q[i] : kUncoded;
+}
+
+uint8_t mode_of(const kwmadp_chex_tile *t, int32_t ch) {
+  const RfxChRec *r = rec_of(t, ch);
+  return r ? r->sc_pred : kRfxNoFex;
+}
+
+bool added(const kwmadp_chex_tile *t) { return t && (t->status & kTileAdd); }
+
+int32_t corrupt() {
+  say_corrupt();
+  return kErrBrokenFrame;
+}
+
+// The reference of an anchor: from `from`, walk back over the tiles whose
+// index i is uncoded or that carry no fex (one i after the other), then
+// forward or back to the first tile with fex; its scale reference.
+int32_t walk_reference(kwmadp_recon_proc *rp, kwmadp_chex_tile *from, int32_t ch, int32_t n, bool forward,
+                       kwmadp_chex_tile **found) {
+  kwmadp_chex_tile *P = from;
+  if (P == nullptr) return corrupt();
+  for (int32_t i = 0; i < n; ++i) {
+    while (added(P) && (idx_of(P, ch, i) == kUncoded || mode_of(P, ch) == kRfxNoFex)) {
+      P = kwmadp_chex_prv_tile(rp, P);
+      if (P == nullptr) return corrupt();
+    }
+  }
+  kwmadp_chex_tile *T = kwmadp_chex_next_tile(rp, P);
+  while (T && rec_of(T, ch) && mode_of(T, ch) == kRfxNoFex)
+    T = forward ? kwmadp_chex_next_tile(rp, T) : kwmadp_chex_prv_tile(rp, T);
+  if (T == nullptr || rec_of(T, ch) == nullptr) return corrupt();
+  *found = T;
+  return 0;
+}
+
+// Index i of the nearest earlier tile that codes it: v, and the distance j.
+int32_t earlier_index(kwmadp_recon_proc *rp, const kwmadp_chex_tile *tile, int32_t ch, int32_t i, int32_t *v,
+                      int32_t *j) {
+  const kwmadp_chex_tile *T = kwmadp_chex_prv_tile(rp, tile);
+  if (T == nullptr) return corrupt();
+  *v = kUncoded;
+  *j = 0;
+  while (added(T)) {
+    *v = idx_of(T, ch, i);
+    const uint8_t m = mode_of(T, ch);
+    T = kwmadp_chex_prv_tile(rp, T);
+    ++*j;
+    if (T == nullptr || (*v != kUncoded && m != kRfxNoFex)) break;
+  }
+  return *v == kUncoded ? corrupt() : 0;
+}
+
+FastFloat sixteen_bits(int64_t m) {
+  // The interpolated index in 1/65536 steps, normalised.
+  m = std::min<int64_t>(std::max<int64_t>(m, INT32_MIN + 1), INT32_MAX);
+  int32_t M = static_cast<int32_t>(m), F = 16;
+  if (M == 0) return FastFloat{0, 0};
+  while (M > -(1 << 30) && M < (1 << 30)) M *= 2, ++F;
+  return FastFloat{F, M};
+}
+
+}  // namespace
+
+int32_t fex_rfx_scale_indices(const kwmadp_freqex_state *fx, kwmadp_recon_proc *rp, kwmadp_chex_tile *tile,
+                              int32_t ch, int32_t n, int32_t step, const FastFloat *ch0, FastFloat *scale,
+                              uint8_t *mode_out) {
+  if (tile == nullptr || tile->rfx == nullptr || ch < 0 || ch >= kRfxChannels) return corrupt();
+  RfxChRec &rec = tile->rfx->ch[ch];
+  if (n < 0 || n > fx->max_coefs) return corrupt();
+  if (n == 0) return 0;
+  int32_t *q = rec.scale_q;
+  if (q == nullptr) return corrupt();
+  const uint8_t mode = rec.sc_pred;
+  if (mode > 4) return kErrFail;
+  if (mode == 1 || mode == 4) return fex_rfx_scale_local(fx, mode, q, n, step, ch0, scale);
+  int32_t r = 0, e;
+  if (mode == 0) {
+    int32_t ref = rec.scale_ref;
+    kwmadp_chex_tile *P = kwmadp_chex_prv_tile(rp, tile);
+    if (P && P->rfx && added(P) && mode_of(P, ch) == 3) {
+      kwmadp_chex_tile *T = nullptr;
+      if ((e = walk_reference(rp, P, ch, n, false, &T)) < 0) return e;
+      ref = rec.scale_ref = T->rfx->ch[ch].scale_ref;
+    }
+    q[0] += ref;
+    for (int32_t i = 1; i < n; ++i) q[i] += q[i - 1];
+    for (int32_t i = 0; i < n; ++i) scale[i] = fast_float_from_int(q[i]);
+  } else if (mode == 2) {
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t v = 0, j = 0;
+      if ((e = earlier_index(rp, tile, ch, i, &v, &j)) < 0) return e;
+      q[i] += v;
+      scale[i] = fast_float_from_int(q[i]);
+    }
+  } else {
+    // Interpolation: the later record A that codes the indices, walking
+    // forward until a frame's group is released.
+    const RfxChRec *A = &rec;
+    const kwmadp_chex_tile *At = tile;
+    uint8_t rel = tile->rfx->release;
+    kwmadp_chex_tile *N = kwmadp_chex_next_tile(rp, tile);
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t v = idx_of(At, ch, i);
+      while (!rel && N && (v == kUncoded || A->sc_pred == kRfxNoFex)) {
+        if (N->rfx == nullptr) return corrupt();
+        A = &N->rfx->ch[ch];
+        At = N;
+        v = idx_of(At, ch, i);
+        rel = N->rfx->release;
+        N = kwmadp_chex_next_tile(rp, N);
+      }
+    }
+    const RfxChRec *anchor = nullptr;
+    int32_t ref = 0;
+    kwmadp_chex_tile *T1 = N ? kwmadp_chex_prv_tile(rp, N) : nullptr;
+    if (N && T1 && A->sc_pred == 0) {
+      kwmadp_chex_tile *T = nullptr;
+      if ((e = walk_reference(rp, kwmadp_chex_prv_tile(rp, T1), ch, n, true, &T)) < 0) return e;
+      ref = T->rfx->ch[ch].scale_ref;
+      if (T1->rfx) T1->rfx->ch[ch].scale_ref = ref;
+      anchor = A;
+    } else if (A->sc_pred == 1) {
+      anchor = A;
+    }
+    kwmadp_chex_tile *next = kwmadp_chex_next_tile(rp, tile);
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t acc = ref, v = 0, j = 0;
+      if ((e = earlier_index(rp, tile, ch, i, &v, &j)) < 0) return e;
+      if (anchor) acc += anchor->scale_q ? anchor->scale_q[i] : kUncoded;
+      if (q[i] != kUncoded) {
+        q[i] += v;
+        scale[i] = fast_float_from_int(q[i]);
+        continue;
+      }
+      if (next == nullptr || tile->rfx->release) {
+        scale[i] = fast_float_from_int(v);
+        continue;
+      }
+      const kwmadp_chex_tile *W = next;
+      int64_t s = 0;
+      int32_t k = j, w = kUncoded, m = 0;
+      for (;;) {
+        w = idx_of(W, ch, i);
+        m = mode_of(W, ch);
+        const uint8_t wrel = W->rfx ? W->rfx->release : 1;
+        W = kwmadp_chex_next_tile(rp, W);
+        s += v;
+        ++k;
+        if (wrel || W == nullptr || !(w == kUncoded || m == kRfxNoFex)) break;
+      }
+      if (w == kUncoded) {
+        scale[i] = fast_float_from_int(v);
+        continue;
+      }
+      int64_t target = w;
+      if (m <= 1) target = acc;
+      else if (m <= 3) target = static_cast<int64_t>(w) + v;
+      else r = kErrFail;
+      scale[i] = sixteen_bits((s + target * j) * 65536 / k);
+    }
+    if (next && tile->rfx->release) {
+      rec.sc_pred = 0;
+      if (mode_out) *mode_out = 0;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) scale[i] = kwmadp_freqex_inv_quant_scale_v2(fx, step, scale[i]);
+  return r;
 }
 
 }  // namespace wma
