@@ -194,6 +194,7 @@ set(OLMK_WMA_PRO_EXT_SOURCES
   wma/pro_ext/fex_sf3db.cpp
   wma/pro_ext/fex_tables.cpp
   wma/pro_ext/fex_tile.cpp
+  wma/pro_ext/fex_v1.cpp
   wma/pro_ext/fex_trees.cpp
   wma/pro_ext/recon_proc.cpp
   wma/pro_ext/tile.cpp

@@ -132,6 +132,7 @@ set(OLMK_TESTS_wma
   wma/pro/plus_cx_stream_test.cpp
   wma/pro/plus_cx_test.cpp
   wma/pro/plus_fex_stream_test.cpp
+  wma/pro/plus_fex_v1_stream_test.cpp
   wma/pro/plus_fex_trees_test.cpp
   wma/pro/plus_fuzz_seeds_test.cpp
   wma/pro/plus_groups_test.cpp

@@ -98,6 +98,13 @@ void freq_ex_zero_non_zero_mask(AudObj *o, PlusState *s) {
   if (p->mode1) n = (static_cast<int64_t>(s->nz_rows_n) * o->frame * 3) / 16;
   else if (p->mode23) n = s->nz_rows_n * row;
   std::memset(s->nz_rows, 0, static_cast<size_t>(n));
+  // Fresh marks: no row holds a valid mask any more.
+  if (s->fex != nullptr && s->fex->tile != nullptr) {
+    kwmadp_freqex_state *fx = &s->fex->tile->fx;
+    fx->valid_done = 0;
+    fx->valid_done_run = -1;
+    fx->zero_mask_done = 0;
+  }
 }
 
 int32_t freqex_set_group(AudObj *o, PlusState *s, int32_t ch, uint8_t first) {

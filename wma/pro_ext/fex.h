@@ -62,6 +62,18 @@ struct kwmadp_freqex_state {
   int32_t valid_done_run;
   uint8_t zero_mask_done;
   int32_t err;
+
+  // The mode-1 syntax: quantiser resolutions of the frame header, the
+  // tile header's switches and the scale predictors of its band loop.
+  int32_t scale_bins_base, scale_bins_mult, scale_bins_last, scale_bins, scale_extra_bits;
+  int32_t mv_bins_base, mv_bins_mult, mv_bins_last;
+  int32_t mv_win, mv_win_lo, mv_win_hi, mv_win_bits, mv_rest;
+  int32_t n_start_pos, freq_width, n_freq_levels, n_bands_width, n_cfg;
+  int32_t first_scale_q, prev_scale_q;
+  uint8_t first_tile_band, first_band, pred_copy_mv, pred_noise_mv, mv_range_read;
+  uint8_t frame_hdr_pending, overlay_read, cb_read, half;
+  int32_t n_halves, n_coded_ch, cur_cfg, min_zero_run_code, pred_bin;
+  int32_t *cur_band_cfg;
 };
 
 // Coding switches of one fex channel.
@@ -72,6 +84,7 @@ struct FexChParam {
   int32_t mv_range_mode;
   uint8_t from_last_coded, size_flag, sizes_coded;
   int32_t n_sc_bands, n_mv_bands;
+  int32_t band_cfg;  // the band configuration the channel uses
 };
 
 // Band parameters of one fex channel: per scale band the scale and its
@@ -149,7 +162,8 @@ struct FexTileState {
   uint8_t any_coded, gp_update_pending, min_zero_run_read;
   uint8_t ch_in_tile[8];  // the channel takes part in the tile
   uint8_t *band_done;  // max_coefs
-  int32_t *band_cfg;   // explicit band sizes of the configuration (max_coefs)
+  int32_t *band_cfg;   // explicit band sizes, max_coefs per configuration (one per channel)
+  int32_t *half_buf;   // a frame of scratch for the half tiles' pair transform
   int32_t *noise_win;  // 2 x kFexNoiseLen
   void *block;         // storage of the arrays
   // Reconstruction domain: per fex ordinal the frame's decoded gain indices
@@ -238,6 +252,13 @@ int32_t kwmadp_freqex_set_band_config_loop(int32_t n_max, int32_t first, int32_t
 // Base-band layout of a reconstruction-domain tile (start and tile_size
 // set): at most n_max bands up to r_freq, below start unless uncapped.
 int32_t kwmadp_freqex_set_base_band_config(kwmadp_freqex_state *fx, int32_t n_max, int32_t sample_rate);
+// The mv and scale quantisers of the mode-1 syntax from their bases and
+// multipliers; a resolution whose scale conversion would need a negative
+// shift is refused (non-zero result).
+void kwmadp_freq_ex_set_mv_bins(kwmadp_freqex_state *fx);
+int32_t kwmadp_freq_ex_set_sc_bins(kwmadp_freqex_state *fx);
+// Gain 10^(9q / 2^(9+B)) x 2^scale_frac_offset of a mode-1 scale index.
+FastFloat fex_v1_scale(const kwmadp_freqex_state *fx, int32_t q);
 int32_t kwmadp_freq_ex_idx_2_mv_bins(int32_t i);
 int32_t kwmadp_freq_ex_idx_2_scale_bins(int32_t i);
 int32_t kwmadp_freq_ex_quant(int32_t x, int32_t n, int32_t lo, int32_t hi);

@@ -31,6 +31,12 @@ uint8_t *full_row(const AudObj *o, const PlusState *s, int32_t r) {
   return s->nz_rows + static_cast<int64_t>(row_bytes(o)) * r;
 }
 
+// Half tiles: rows of one bit per coefficient pair behind the full rows.
+uint8_t *half_row(const AudObj *o, const PlusState *s, int32_t r) {
+  if (s->nz_rows == nullptr || r < 0 || r >= s->nz_rows_n || !o->pro->mode1) return nullptr;
+  return s->nz_rows + static_cast<int64_t>(row_bytes(o)) * s->nz_rows_n + static_cast<int64_t>(o->frame) * r / 16;
+}
+
 }  // namespace
 
 int32_t fex_get_fex_ch(const AudObj *o, const PlusState *s, int32_t ch) {
@@ -119,7 +125,19 @@ void freqex_process_valid_mask(AudObj *o, PlusState *s, int32_t r) {
   if (o->pro->mode23) freqex_process_zero_mask_x_ch(o, s);
   uint8_t *row = full_row(o, s, r);
   const int32_t n = std::min(fx->tile_size, row_bytes(o) * 8);
-  kwmadp_freqex_process_valid_mask_helper(row, n, fx->min_zero_run);
+  int32_t run = fx->min_zero_run;
+  if (fx->half) {
+    uint8_t *hr = half_row(o, s, r);
+    if (hr != nullptr && row != nullptr && n >= 16) {
+      for (int32_t j = 0; j < n / 16 * 8; ++j) {
+        if (bit_at(row, 2 * j) || bit_at(row, 2 * j + 1)) set_bit(hr, j);
+        else clr_bit(hr, j);
+      }
+      kwmadp_freqex_process_valid_mask_helper(hr, n / 2, fx->min_zero_run);
+    }
+    run *= 2;
+  }
+  kwmadp_freqex_process_valid_mask_helper(row, n, run);
   fx->valid_done |= 1u << r;
   fx->valid_done_run = fx->min_zero_run;
 }
@@ -130,11 +148,32 @@ int32_t kwmadp_freqex_set_band_params(AudObj *o, PlusState *s, int32_t b) {
   const int32_t ch = t->cur_ch;
   fx->band_idx = b;
   fx->no_dep = ch < 0 || ch >= kPlusChannels || s->dep[ch].group == -1;
-  fx->use_valid_mask = (fx->band_start < fx->last_coded) && fx->domain == 0 && b >= fx->n_lead_bands;
+  if (!fx->no_dep && fx->domain == 0 && fx->version == 1 && o->cur_edges != nullptr) {
+    // A band depends on its group's row only where a transform of the
+    // channel's groups covers one of the base bands under it.
+    const int32_t sh = fx->half ? 1 : 0, nb = std::min<int32_t>(o->cur_bands, 28);
+    const int64_t a = static_cast<int64_t>(fx->band_start) << sh;
+    const int64_t z = static_cast<int64_t>(fx->band_start + fx->band_size) << sh;
+    int32_t lo = 0, hi = nb;
+    while (lo < nb && o->cur_edges[lo + 1] <= a) ++lo;
+    for (int32_t j = 1; j <= nb; ++j)
+      if (o->cur_edges[j] >= z) {
+        hi = j;
+        break;
+      }
+    const ProState *p = o->pro;
+    bool joint = false;
+    for (int32_t g = 0; g < p->group_count && g < 32 && !joint; ++g)
+      if ((s->dep[ch].grp_mask >> g) & 1u)
+        for (int32_t k = lo; k < hi && !joint; ++k) joint = p->groups[g].band_on[k] == 1;
+    fx->no_dep = !joint;
+  }
+  fx->use_valid_mask = (fx->band_start < fx->last_coded || (fx->half && fx->band_start == fx->last_coded)) &&
+                       fx->domain == 0 && b >= fx->n_lead_bands;
   if (o->pro->mode23 && (fx->overlay_range_set || (b >= fx->n_lead_bands && fx->use_valid_mask)))
     freqex_process_zero_mask_x_ch(o, s);
   const int32_t r = row_of(o, s, ch, fx->no_dep);
-  fx->mask_row = full_row(o, s, r);
+  fx->mask_row = fx->half ? half_row(o, s, r) : full_row(o, s, r);
   // A channel no row holds has no valid mask: its bands are corrupt input.
   if (fx->use_valid_mask && fx->mask_row == nullptr) return kErrBrokenFrame;
   if (fx->use_valid_mask) freqex_process_valid_mask(o, s, r);
@@ -217,7 +256,8 @@ int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t w
   const FexChParam &cp = t->ch[t->cur_ch];
   fx->n_lead_bands = 0;
   int32_t *sizes = which == 1 ? fx->mv_band_size : fx->sc_band_size;
-  const int32_t *tbl = cp.sizes_coded ? t->band_cfg : fx->sc_size_tbl;
+  const int32_t cfg = cp.band_cfg >= 0 && cp.band_cfg < kPlusChannels ? cp.band_cfg : 0;
+  const int32_t *tbl = cp.sizes_coded ? t->band_cfg + static_cast<int64_t>(fx->max_coefs) * cfg : fx->sc_size_tbl;
   const int32_t cap = fx->max_coefs;
   n_max = std::min(n_max, cap);
   int32_t fixed_end = 0;

@@ -17,11 +17,6 @@ namespace {
 constexpr int32_t kSf2Symbols = 33;
 constexpr int32_t kSf1dbEscape = 97;
 
-int32_t refuse(const char *what) {
-  std::fprintf(stderr, "WMA Pro: %s is not available\n", what);
-  return kErrNotSupported;
-}
-
 int32_t corrupt() {
   say_corrupt();
   return kErrBrokenFrame;
@@ -121,8 +116,117 @@ void set_last_coded_idx(AudObj *o, PlusState *s, FexTileState *t, int32_t ch) {
   fx->last_coded = largest;
 }
 
-// One motion vector of the band at the cursor (no prediction: the syntax of
-// plus modes 2 and 3 codes every vector by itself).
+// The running positions later predictions start from, after a vector of
+// the given kind for the band at the cursor.
+void advance(kwmadp_freqex_state *fx, int32_t kind, int32_t v) {
+  const int32_t L = fx->band_size;
+  const bool U = fx->band_start >= fx->last_coded || !fx->overlap;
+  switch (kind) {
+    case 0:
+    case 2:
+      if (U) fx->copy_next = L + v;
+      break;
+    case 1:
+      if (U) fx->copy_next += L;
+      fx->noise_next = L + v;
+      break;
+    case 3: fx->second_next = L + v; break;
+    default:
+      if (U) fx->copy_next += L;
+      break;
+  }
+}
+
+int32_t wrap_into(int64_t x, int64_t n) { return n > 0 ? static_cast<int32_t>(((x % n) + n) % n) : 0; }
+
+// The predicted position of a vector (coding domain): where the previous
+// band of its kind left off.
+int32_t mv_pred(const kwmadp_freqex_state *fx, int32_t kind) {
+  switch (kind) {
+    case 0:
+    case 2:
+      if (fx->band_start < fx->last_coded && fx->overlap) return fx->band_start;
+      return std::min(std::max(fx->copy_next, fx->mv_lo), fx->mv_hi);
+    case 1: return wrap_into(fx->noise_next, static_cast<int64_t>(fx->mv_hi) + 1);
+    case 3: return wrap_into(fx->second_next, static_cast<int64_t>(fx->mv_hi) + 1);
+    default: return 0;
+  }
+}
+
+int32_t read_wide(PlusState *s, int32_t n, uint32_t *v) {
+  *v = 0;
+  if (n <= 24) return get(s, n, v);
+  uint32_t hi = 0, lo = 0;
+  int32_t e = get(s, n - 16, &hi);
+  if (e < 0) return e;
+  if ((e = get(s, 16, &lo)) < 0) return e;
+  *v = hi << 16 | lo;
+  return 0;
+}
+
+// A truncated-binary value of V values: w bits, or w - 1 for the first
+// 2^w - V values.
+int32_t read_trunc(PlusState *s, int64_t V, uint32_t *u) {
+  *u = 0;
+  const int32_t w = V >= 2 ? static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(V - 1))) + 1 : 0;
+  if (w == 0) return 0;
+  const int64_t t = (int64_t{1} << w) - V;
+  uint32_t hi = 0, b = 0;
+  int32_t e = read_wide(s, w - 1, &hi);
+  if (e < 0) return e;
+  if (hi < t) return *u = hi, 0;
+  if ((e = get(s, 1, &b)) < 0) return e;
+  *u = static_cast<uint32_t>((static_cast<int64_t>(hi) << 1 | b) - t);
+  return 0;
+}
+
+// The bin of a predicted vector: the predicted bin itself, one of the M/8
+// bins around it, or an escape to the bins outside that window.
+int32_t pred_bin_code(PlusState *s, kwmadp_freqex_state *fx, int32_t pb, int32_t *q) {
+  const int32_t M = fx->mv_bins;
+  uint8_t a = 0;
+  int32_t e = bit(s, &a);
+  if (e < 0) return e;
+  if (a == 0) return *q = pb, 0;
+  int32_t base, top;
+  if (static_cast<int64_t>(pb) + M / 16 + 1 < M) {
+    base = pb - (M / 16 - 1);
+    top = pb + M / 16;
+    if (base <= 0) base = 0, top = M / 8 - 1;
+  } else {
+    top = M - 1;
+    base = top - (M / 8 - 1);
+  }
+  uint32_t r = 0;
+  if ((e = read_wide(s, fx->mv_win_bits, &r)) < 0) return e;
+  if (static_cast<int32_t>(r) != fx->mv_win) {
+    *q = base + static_cast<int32_t>(r);
+    if (*q >= pb) ++*q;
+    return 0;
+  }
+  // The 7M/8 bins outside the window.
+  uint32_t u = 0;
+  if ((e = read_trunc(s, fx->mv_rest, &u)) < 0) return e;
+  *q = static_cast<int32_t>(u);
+  if (*q >= base) *q += top - base + 1;
+  return 0;
+}
+
+// A predicted vector keeps the prediction's place inside its bin.
+int64_t pred_dequant(int32_t M, int64_t R, int64_t u, int32_t q) {
+  if (M > R) return q;
+  const int32_t qp = kwmadp_freq_ex_quant(static_cast<int32_t>(u), M, 0, static_cast<int32_t>(R));
+  auto clampR = [&](int64_t v) { return std::min<int64_t>(std::max<int64_t>(v, 0), R); };
+  auto first = [&](int64_t j) { return clampR(((M - 1) + j * (R + 1)) / M); };
+  auto last = [&](int64_t j) { return clampR(((j + 1) * (R + 1) - 1) / M); };
+  if (u == first(qp)) return first(q);
+  if (u == last(qp)) return last(q);
+  return (M + 2 * static_cast<int64_t>(M) * u + (static_cast<int64_t>(q) - qp) * (2 * R + 2)) / (2 * static_cast<int64_t>(M));
+}
+
+// One motion vector of the band at the cursor. The syntax of plus modes 2
+// and 3 codes every vector by itself; the mode-1 syntax may code it against
+// a prediction.
 int32_t dec_mv_band(AudObj *o, PlusState *s, FexTileState *t, int32_t kind, int32_t *mv) {
   kwmadp_freqex_state *fx = &t->fx;
   const FexChParam &cp = t->ch[t->cur_ch];
@@ -146,34 +250,48 @@ int32_t dec_mv_band(AudObj *o, PlusState *s, FexTileState *t, int32_t kind, int3
     }
     span = std::min<int64_t>(std::max<int64_t>(span, M), hi);
   }
-  int64_t lo = hi - span, top = hi;
-  if (lo < 0) lo = 0, top = span;
-  if (top < lo || top > INT32_MAX) return corrupt();
+  if (hi < INT32_MIN || hi > INT32_MAX) return corrupt();
+  fx->mv_lo = 0;
+  fx->mv_hi = static_cast<int32_t>(hi);
+  const bool copy = kind == 0 || kind == 2;
+  bool P = false;
+  if (fx->version == 1 || (fx->domain == 0 && fx->v1_tile)) {
+    if (S < C && copy && fx->overlap) P = true;
+    else if (fx->first_copy_pending) P = !copy && fx->pred_noise_mv;
+    else P = copy ? fx->pred_copy_mv : fx->pred_noise_mv;
+  }
+  int64_t lo = hi - span, top = hi, p = 0;
+  if (P) {
+    p = mv_pred(fx, kind);
+    const int64_t a = p - (span >> 1), b = p + ((span + 1) >> 1);
+    if (a < 0) lo = 0, top = span;
+    else if (b > hi) lo = hi - span, top = hi;
+    else lo = a, top = b;
+  } else if (lo < 0) {
+    lo = 0, top = span;
+  }
+  if (top < lo || top > INT32_MAX || lo < INT32_MIN) return corrupt();
   fx->mv_lo = static_cast<int32_t>(lo);
   fx->mv_hi = static_cast<int32_t>(top);
-  const int64_t n = top - lo + 1;
-  const int32_t w = n >= M ? fx->mv_bits : width_of(static_cast<int32_t>(n));
-  uint32_t q = 0;
-  int32_t e = get(s, w, &q);
-  if (e < 0) return e;
-  const int32_t v = kwmadp_freq_ex_inv_quant_cter(static_cast<int32_t>(q), M, fx->mv_lo, fx->mv_hi);
+  int32_t v;
+  int32_t e;
+  if (P) {
+    if (p < lo || p > top) return corrupt();
+    int32_t q = 0;
+    fx->pred_bin = kwmadp_freq_ex_quant(static_cast<int32_t>(p), M, fx->mv_lo, fx->mv_hi);
+    if ((e = pred_bin_code(s, fx, fx->pred_bin, &q)) < 0) return e;
+    const int64_t w = lo + pred_dequant(M, top - lo, p - lo, q);
+    v = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(w, lo), INT32_MAX));
+  } else {
+    const int64_t n = top - lo + 1;
+    const int32_t w = n >= M ? fx->mv_bits : width_of(static_cast<int32_t>(n));
+    uint32_t q = 0;
+    if ((e = get(s, w, &q)) < 0) return e;
+    v = kwmadp_freq_ex_inv_quant_cter(static_cast<int32_t>(q), M, fx->mv_lo, fx->mv_hi);
+  }
   *mv = v;
   if (v < fx->mv_lo || v > fx->mv_hi) return kErrBrokenFrame;
-  const bool U = S >= C || !fx->overlap;
-  switch (kind) {
-    case 0:
-    case 2:
-      if (U) fx->copy_next = L + v;
-      break;
-    case 1:
-      if (U) fx->copy_next += L;
-      fx->noise_next = L + v;
-      break;
-    case 3: fx->second_next = L + v; break;
-    default:
-      if (U) fx->copy_next += L;
-      break;
-  }
+  advance(fx, kind, v);
   return 0;
 }
 
@@ -434,21 +552,10 @@ int32_t dec_bands(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_
       else if ((e = dec_mode(s, t, gp, &m)) < 0) return e;
       bd.mode[b] = m;
       if (done) {
-        bd.power[b] = b0.power[b];
-        bd.mv[b] = b0.mv[b];
-        bd.mv2[b] = b0.mv2[b];
-        bd.sign[b] = b0.sign[b];
-        bd.reverse[b] = b0.reverse[b];
+        fex_copy_band(bd, b0, b);
       } else {
         if ((e = dec_vectors(o, s, t, gp, b, m)) < 0) return e;
-        if (shared && ch != first) {
-          b0.mode[b] = m;
-          b0.power[b] = bd.power[b];
-          b0.mv[b] = bd.mv[b];
-          b0.mv2[b] = bd.mv2[b];
-          b0.sign[b] = bd.sign[b];
-          b0.reverse[b] = bd.reverse[b];
-        }
+        if (shared && ch != first) fex_copy_band(b0, bd, b);
         if (shared) t->band_done[b] = 1;
       }
       if (m == kFexPeaksNoise) {
@@ -497,7 +604,7 @@ int32_t dec_tile_header(AudObj *o, PlusState *s, FexTileState *t, int32_t size) 
       if (gp->tile_cfg && (e = bit(s, &fx->v1_tile)) < 0) return e;
       if (!fx->v1_tile && t->n_fex_ch >= 2 && (e = bit(s, &fx->shared)) < 0) return e;
     }
-    if (fx->v1_tile) return refuse("frequency-extension tiles of the mode-1 syntax");
+    if (fx->v1_tile) return 0;
     fx->overlay_only = 0;
     if ((gp->from_last == 0 || gp->step_flag) && (e = bit(s, &fx->overlay_only)) < 0) return e;
   } else {
@@ -519,7 +626,7 @@ int32_t dec_tile_header(AudObj *o, PlusState *s, FexTileState *t, int32_t size) 
       fx->v1_tile = 0;
       if (gp->tile_cfg && (e = bit(s, &fx->v1_tile)) < 0) return e;
     }
-    if (fx->v1_tile) return refuse("frequency-extension tiles of the mode-1 syntax");
+    if (fx->v1_tile) return 0;
     if (!upd1 && (e = checked(s, kwmadp_freqex_dec_global_param_v3(&s->r, g, 5))) < 0) return e;
     fx->overlay_only = 0;
   }
@@ -561,6 +668,7 @@ int32_t apply_globals(AudObj *o, PlusState *s, FexTileState *t) {
     const int32_t ch = t->fex_ch[i];
     if (p->chex_on && ch != o->sfrm_ch_idx[0]) return corrupt();
     FexChParam &c = t->ch[ch];
+    c.band_cfg = 0;
     c.size_flag = gp->flat_sizes;
     c.sizes_coded = gp->sizes_coded;
     if (c.sizes_coded && gp->band_sizes)
@@ -695,9 +803,10 @@ int32_t dec_tile(AudObj *o, PlusState *s) {
   const int32_t size = o->pc[o->sfrm_ch_idx[0]].sfrm_size;
   fx->band_search = 3;
   if (!t->any_coded) return corrupt();
-  if (fx->version == 1) return refuse("frequency-extension tiles of plus mode 1");
+  if (fx->version == 1) return fex_dec_tile_v1(o, s, size);
   int32_t e;
   if ((e = dec_tile_header(o, s, t, size)) < 0) return e;
+  if (fx->v1_tile) return fex_dec_tile_v1(o, s, size);
   if ((e = apply_globals(o, s, t)) < 0) return e;
   const kwmadp_freqex_global_param *gp = &s->fex->gp[0];
   for (int32_t i = 0, ord = 0; i < o->sfrm_channels; ++i) {
@@ -799,6 +908,8 @@ int32_t fex_setup(AudObj *o, PlusState *s) {
   const ProState *p = o->pro;
   const int32_t shift = p->mode1 ? ((p->options >> 6) & 7) : ((p->options >> 7) & 7);
   const int32_t N = 2 * (8 << shift);
+  // Plus mode 1 codes tiles as two halves: each channel's band arrays hold both.
+  const int32_t slot = p->mode1 ? 2 * N : N;
   FexGlobals *g = static_cast<FexGlobals *>(std::calloc(1, sizeof(FexGlobals)));
   if (g == nullptr) return kProErrNoMemory;
   s->fex = g;
@@ -814,10 +925,11 @@ int32_t fex_setup(AudObj *o, PlusState *s) {
   g->gp[1].band_sizes = g->gp[0].band_sizes + N;
   // Everything else in one block: the per-channel band arrays, the band
   // layout arrays and the scratch of the band reconstruction.
-  const size_t n = static_cast<size_t>(N);
-  const size_t words = kPlusChannels * n * 7 + 6 * n + 2 + 2 * kFexNoiseLen;
-  const size_t floats = kPlusChannels * n * 2 + 2 * n;
-  const size_t bytes = kPlusChannels * n + n + kFexMaxBandSize;
+  const size_t n = static_cast<size_t>(N), sl = static_cast<size_t>(slot);
+  const size_t frame = static_cast<size_t>(o->frame > 0 ? o->frame : 0);
+  const size_t words = kPlusChannels * sl * 7 + 5 * n + kPlusChannels * n + 2 + 2 * kFexNoiseLen + frame;
+  const size_t floats = kPlusChannels * sl * 2 + 2 * n;
+  const size_t bytes = kPlusChannels * sl + sl + kFexMaxBandSize;
   t->block = std::calloc(1, words * sizeof(int32_t) + floats * sizeof(FastFloat) + bytes);
   if (t->block == nullptr) return kProErrNoMemory;
   int32_t *w = static_cast<int32_t *>(t->block);
@@ -825,28 +937,29 @@ int32_t fex_setup(AudObj *o, PlusState *s) {
   uint8_t *u = reinterpret_cast<uint8_t *>(f + floats);
   for (int32_t c = 0; c < kPlusChannels; ++c) {
     FexChBands &bd = t->bands[c];
-    bd.scale_q = w, w += n;
-    bd.mv = w, w += n;
-    bd.mv2 = w, w += n;
-    bd.mode = w, w += n;
-    bd.power = w, w += n;
-    bd.sign = w, w += n;
-    w += n;  // spare row keeps the layout's word count simple
-    bd.scale = f, f += n;
-    bd.scale2 = f, f += n;
-    bd.reverse = u, u += n;
+    bd.scale_q = w, w += sl;
+    bd.mv = w, w += sl;
+    bd.mv2 = w, w += sl;
+    bd.mode = w, w += sl;
+    bd.power = w, w += sl;
+    bd.sign = w, w += sl;
+    w += sl;  // spare row keeps the layout's word count simple
+    bd.scale = f, f += sl;
+    bd.scale2 = f, f += sl;
+    bd.reverse = u, u += sl;
   }
   kwmadp_freqex_state *fx = &t->fx;
   fx->sc_band_size = w, w += n;
   fx->mv_band_size = w, w += n;
   fx->n_sc_in_mv = w, w += n;
   fx->lead_band_start = w, w += n + 2;
-  t->band_cfg = w, w += n;
+  t->band_cfg = w, w += kPlusChannels * n;
   fx->base_band_size = w, w += n;
-  t->noise_win = w;
+  t->noise_win = w, w += 2 * kFexNoiseLen;
+  t->half_buf = w;
   fx->peak_scales = f, f += n;
   fx->noise_scales = f;
-  t->band_done = u, u += n;
+  t->band_done = u, u += sl;
   fx->peak_mask = u;
   fx->version = p->plus_mode;
   fx->max_coefs = N;
@@ -858,6 +971,20 @@ int32_t fex_setup(AudObj *o, PlusState *s) {
   fx->mv_bins = 16;
   fx->mv_bits = 4;
   fx->valid_done_run = -1;
+  fx->n_start_pos = 128;
+  fx->n_cfg = std::min<int32_t>(o->channels, kPlusChannels);
+  fx->n_bands_width = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(N / 2)));
+  const int32_t rate = o->sample_rate;
+  fx->freq_width = rate >= 12000 ? width_of((rate / 2 - 4000) / 1000) : 0;
+  fx->n_freq_levels = 1 << fx->freq_width;
+  if (p->mode1) {
+    fx->mv_bins_base = 16 << (p->options & 7);
+    fx->scale_bins_base = 234 << ((p->options >> 3) & 7);
+    fx->mv_bins_mult = fx->scale_bins_mult = 1;
+    fx->mv_bins_last = fx->scale_bins_last = 0;
+    kwmadp_freq_ex_set_sc_bins(fx);  // the options reach at most 7 extra bits
+    kwmadp_freq_ex_set_mv_bins(fx);
+  }
   fex_frame_init(s);
   return 0;
 }
@@ -878,6 +1005,37 @@ void fex_frame_init(PlusState *s) {
   FexTileState *t = s->fex->tile;
   if (t->fx.version >= 2) t->gp_update_pending = 1;
   t->min_zero_run_read = 0;
+  t->fx.frame_hdr_pending = 1;
+  t->fx.overlay_read = t->fx.cb_read = 0;
+}
+
+int32_t fex_read(PlusState *s, int32_t n, uint32_t *v) { return get(s, n, v); }
+int32_t fex_read_wide(PlusState *s, int32_t n, uint32_t *v) { return read_wide(s, n, v); }
+int32_t fex_read_trunc(PlusState *s, int64_t V, uint32_t *u) { return read_trunc(s, V, u); }
+int32_t fex_read_bit(PlusState *s, uint8_t *v) { return bit(s, v); }
+int32_t fex_huff(PlusState *s, const int16_t *tree, int32_t symbols, uint32_t *sym) {
+  return huff(s, tree, symbols, sym);
+}
+int32_t fex_checked(const PlusState *s, int32_t e) { return checked(s, e); }
+int32_t fex_corrupt() { return corrupt(); }
+int32_t fex_dec_power(PlusState *s, int32_t *power) { return dec_power(s, power); }
+int32_t fex_dec_mv(AudObj *o, PlusState *s, FexTileState *t, int32_t kind, int32_t *mv) {
+  return dec_mv_band(o, s, t, kind, mv);
+}
+void fex_mv_advance(kwmadp_freqex_state *fx, int32_t m, int32_t mv, int32_t mv2) {
+  advance(fx, m, mv);
+  if (mv2 >= 0) advance(fx, 3, mv2);
+}
+void fex_set_last_coded(AudObj *o, PlusState *s, FexTileState *t, int32_t ch) { set_last_coded_idx(o, s, t, ch); }
+int32_t fex_layout(AudObj *o, PlusState *s, FexTileState *t, int32_t ch) { return layout(o, s, t, ch); }
+
+void fex_copy_band(FexChBands &to, const FexChBands &from, int32_t b) {
+  to.mode[b] = from.mode[b];
+  to.power[b] = from.power[b];
+  to.mv[b] = from.mv[b];
+  to.mv2[b] = from.mv2[b];
+  to.sign[b] = from.sign[b];
+  to.reverse[b] = from.reverse[b];
 }
 
 }  // namespace wma

@@ -30,6 +30,26 @@ int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int
 // The escaped value of a 1 dB scale-factor difference: 5-bit chunks while a
 // chunk is 31 (to 127), then the sign: 65 + x or -33 - x.
 int32_t fex_sf1db_escape(PlusState *s, int32_t *v);
+// The tile's field reads: every read checks the end of the sub-frame's plus
+// field; a short field is a damaged one.
+int32_t fex_read(PlusState *s, int32_t n, uint32_t *v);
+int32_t fex_read_wide(PlusState *s, int32_t n, uint32_t *v);  // up to 31 bits
+int32_t fex_read_trunc(PlusState *s, int64_t V, uint32_t *u);  // one of V values, truncated binary
+int32_t fex_read_bit(PlusState *s, uint8_t *v);
+int32_t fex_huff(PlusState *s, const int16_t *tree, int32_t symbols, uint32_t *sym);
+int32_t fex_checked(const PlusState *s, int32_t e);
+int32_t fex_corrupt();
+int32_t fex_dec_power(PlusState *s, int32_t *power);
+// One motion vector of kind 0..4 for the band at the cursor, and the running
+// positions a band of mode m moves (mv2 < 0: no second vector).
+int32_t fex_dec_mv(AudObj *o, PlusState *s, FexTileState *t, int32_t kind, int32_t *mv);
+void fex_mv_advance(kwmadp_freqex_state *fx, int32_t m, int32_t mv, int32_t mv2);
+// Mode, power, vectors, sign and reverse flag of band b.
+void fex_copy_band(FexChBands &to, const FexChBands &from, int32_t b);
+void fex_set_last_coded(AudObj *o, PlusState *s, FexTileState *t, int32_t ch);
+int32_t fex_layout(AudObj *o, PlusState *s, FexTileState *t, int32_t ch);
+// A tile of the mode-1 syntax: its header, configurations and bands.
+int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size);
 
 // Coding-domain layout into mv_band_size (which = 1) or sc_band_size.
 int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t which);

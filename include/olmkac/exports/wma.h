@@ -142,6 +142,9 @@ KCMN_API extern const int32_t kwmadp_tbl_g_rgi_fex_band_sizes_m_linear_slope[4];
 KCMN_API extern const int32_t kwmadp_tbl_g_i_fex_num_band_size;
 KCMN_API extern const int64_t kwmadp_tbl_fex_peak_thresh[4];
 KCMN_API extern const int16_t kwmadp_tbl_g_fex_huff_sf2[];
+KCMN_API extern const int16_t kwmadp_tbl_g_fex_huff_sf_abs[];
+KCMN_API extern const int16_t kwmadp_tbl_g_fex_huff_sf_diff[];
+KCMN_API extern const uint32_t kwmadp_tbl_g_fex_exp2_q30[1024];
 
 #ifdef __cplusplus
 }

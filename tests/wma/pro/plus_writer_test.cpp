@@ -213,16 +213,16 @@ TEST(WmaPlusWriter, BasePeaksAgainstAFloatModel) {
   }
 }
 
-// Plus layers that code parts this decoder does not build are refused where
-// they are met, with -8; the frames before them decode.
-TEST(WmaPlusWriter, RefusedParts) {
+// A plus-mode 1 field that says a fex tile follows but ends there is a
+// damaged field where it is met; the frames before it decode.
+TEST(WmaPlusWriter, CutPlusModeOneTile) {
   struct Case {
     const char *name;
     uint16_t adv;
     std::vector<uint8_t> field;  // the plus field of every sub-frame from frame 4 on
   };
   const Case cases[] = {
-      // plus mode 1: the mode-1 bit 0, then the fex-present bit
+      // plus mode 1: the mode-1 bit 0, then the fex-present bit and no tile
       {"fex tile, plus mode 1", 0x8000, {0, 1}},
   };
   for (const Case &c : cases) {
@@ -243,7 +243,8 @@ TEST(WmaPlusWriter, RefusedParts) {
     const ProStream ps = encode_pro(rc, src);
     int32_t bad = 0;
     const std::vector<double> pcm = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
-    EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
+    // A damaged field: the core drops the packets that hold it.
+    EXPECT_EQ(bad, 0);
     EXPECT_GE(static_cast<int>(pcm.size()), 2 * 2048);
     EXPECT_LT(static_cast<int64_t>(pcm.size()), ps.samples);
   }

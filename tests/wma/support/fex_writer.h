@@ -48,8 +48,10 @@ inline int inv_quant_cter(int q, int n, int lo, int hi) {
 }
 
 // Bands over [first, end): the size classes (2, 2, 4, then the rest) of the
-// multipliers times 1, as many as fit or n_max, rescaled to the range.
-inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mult) {
+// multipliers times 1 (or per band its own units, or every band one unit),
+// as many as fit or n_max, rescaled to the range.
+inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mult,
+                                   const std::vector<int> *units = nullptr, bool all_min = false) {
   const int R = end - first;
   std::vector<int> s;
   if (n_max <= 0 || R < 1) return s;
@@ -57,8 +59,9 @@ inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mul
   while (static_cast<int>(s.size()) < n_max && sum < R) {
     const int n = static_cast<int>(s.size());
     const int cls = n < 2 ? 0 : (n < 4 ? 1 : (n < 8 ? 2 : 3));
-    s.push_back(mult[cls]);
-    sum += mult[cls];
+    const int v = all_min ? 1 : (units ? (*units)[static_cast<size_t>(n)] : mult[cls]);
+    s.push_back(v);
+    sum += v;
   }
   if (sum > R) sum -= s.back(), s.pop_back();
   if (s.empty()) return s;
@@ -76,6 +79,70 @@ inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mul
     done += v;
   }
   return s;
+}
+
+inline double fex_raise(double x, int power) {
+  const double a = std::fabs(x);
+  const double r = power == 1 ? std::sqrt(a) : (power == 4 ? a * a : a);
+  return x < 0 ? -r : r;
+}
+
+// What a scale band rebuilds from its source values v, with gain g: mode 0
+// and 1 the raised source at RMS g; mode 4 its peaks (above the threshold
+// share of the largest) at RMS g; mode 2 the peaks at a gain that keeps the
+// band's energy with noise of gain gn elsewhere, the noise read from
+// offset(K peaks) by noise(o, k).
+template <typename Offset, typename Noise>
+std::vector<double> fex_model_fill(int mode, std::vector<double> v, double g, int power, int sign, double thr, double gn,
+                                   Offset offset, Noise noise) {
+  const int len = static_cast<int>(v.size());
+  std::vector<double> out(static_cast<size_t>(len), 0.0);
+  if (mode == 0 || mode == 1) {
+    double e = 0;
+    for (double &t : v) t = fex_raise(sign * t, power), e += t * t;
+    const double rms = std::sqrt(e / len);
+    for (int k = 0; k < len; ++k) out[static_cast<size_t>(k)] = rms > 0 ? v[static_cast<size_t>(k)] / rms * g : 0;
+  } else if (mode == 4) {
+    std::vector<double> r(static_cast<size_t>(len));
+    double mx = 0;
+    for (int k = 0; k < len; ++k) r[static_cast<size_t>(k)] = fex_raise(v[static_cast<size_t>(k)], power), mx = std::max(mx, std::fabs(r[static_cast<size_t>(k)]));
+    const double t = thr * mx;
+    double e = 0;
+    int K = 0;
+    for (int k = 0; k < len; ++k)
+      if (mx == 0 || std::fabs(r[static_cast<size_t>(k)]) > t) e += r[static_cast<size_t>(k)] * r[static_cast<size_t>(k)], ++K;
+    const double rms = K ? std::sqrt(e / K) : 0;
+    for (int k = 0; k < len; ++k)
+      if (mx == 0 || std::fabs(r[static_cast<size_t>(k)]) > t)
+        out[static_cast<size_t>(k)] = rms > 0 ? sign * r[static_cast<size_t>(k)] / rms * g : 0;
+  } else {
+    double mx = 0;
+    for (double t : v) mx = std::max(mx, std::fabs(t));
+    std::vector<bool> peak(static_cast<size_t>(len));
+    double e = 0;
+    int K = 0;
+    for (int k = 0; k < len; ++k) {
+      peak[static_cast<size_t>(k)] = mx == 0 || std::fabs(v[static_cast<size_t>(k)]) > thr * mx;
+      if (peak[static_cast<size_t>(k)]) e += v[static_cast<size_t>(k)] * v[static_cast<size_t>(k)], ++K;
+    }
+    const int V = len;
+    const double gp = (g * V - gn * (V - K)) / K;
+    const double rms = std::sqrt(e / K);
+    const int o = offset(K);
+    double en = 0;
+    int Kn = 0;
+    for (int k = 0; k < len; ++k)
+      if (!peak[static_cast<size_t>(k)]) {
+        const double t = noise(o, k);
+        en += t * t, ++Kn;
+      }
+    const double rn = Kn ? std::sqrt(en / Kn) : 0;
+    for (int k = 0; k < len; ++k) {
+      if (peak[static_cast<size_t>(k)]) out[static_cast<size_t>(k)] = rms > 0 ? sign * v[static_cast<size_t>(k)] / rms * gp : 0;
+      else out[static_cast<size_t>(k)] = rn > 0 ? noise(o, k) / rn * gn : 0;
+    }
+  }
+  return out;
 }
 
 // The second-scale code as the library holds it (symbol = index).
@@ -168,12 +235,6 @@ struct FexWriter {
   }
 
   double noise_at(int i) const { return (*noise)[static_cast<size_t>(((i % 1024) + 1024) % 1024)] / 134217728.0; }
-
-  static double raise(double x, int power) {
-    const double a = std::fabs(x);
-    const double r = power == 1 ? std::sqrt(a) : (power == 4 ? a * a : a);
-    return x < 0 ? -r : r;
-  }
 
   void operator()(PlusSfrm &p) {
     SubframeSyntax &s = *p.s;
@@ -321,58 +382,21 @@ struct FexWriter {
       for (int j = 0; j < n_in; ++j) {
         const int len = sc[static_cast<size_t>(first_sc + j)];
         const double g = std::pow(10.0, q[static_cast<size_t>(first_sc + j)] / 20.0);
-        std::vector<double> v(static_cast<size_t>(len)), out(static_cast<size_t>(len), 0.0);
+        std::vector<double> v(static_cast<size_t>(len));
         for (int k = 0; k < len; ++k) v[static_cast<size_t>(k)] = src_at(off + k);
-        if (mode == 0 || mode == 1) {
-          double e = 0;
-          for (double &t : v) t = raise(sign * t, power), e += t * t;
-          const double rms = std::sqrt(e / len);
-          for (int k = 0; k < len; ++k) out[static_cast<size_t>(k)] = rms > 0 ? v[static_cast<size_t>(k)] / rms * g : 0;
-        } else if (mode == 4) {
-          std::vector<double> r(static_cast<size_t>(len));
-          double mx = 0;
-          for (int k = 0; k < len; ++k) r[static_cast<size_t>(k)] = raise(v[static_cast<size_t>(k)], power), mx = std::max(mx, std::fabs(r[static_cast<size_t>(k)]));
-          const double t = thresh() * mx;
-          double e = 0;
-          int K = 0;
-          for (int k = 0; k < len; ++k)
-            if (mx == 0 || std::fabs(r[static_cast<size_t>(k)]) > t) e += r[static_cast<size_t>(k)] * r[static_cast<size_t>(k)], ++K;
-          const double rms = K ? std::sqrt(e / K) : 0;
-          for (int k = 0; k < len; ++k)
-            if (mx == 0 || std::fabs(r[static_cast<size_t>(k)]) > t)
-              out[static_cast<size_t>(k)] = rms > 0 ? sign * r[static_cast<size_t>(k)] / rms * g : 0;
-        } else {
+        double gn = 0;
+        if (mode == 2) {
           // Peaks at a scale that keeps the band's energy, noise elsewhere.
           const int sym = 16 + pick(5) - 2 - 4;
           put_code(b, sf2[sym]);
-          const double gn = std::pow(10.0, (sym - 16 + q[bi]) / 20.0);
-          double mx = 0;
-          for (double t : v) mx = std::max(mx, std::fabs(t));
-          std::vector<bool> peak(static_cast<size_t>(len));
-          double e = 0;
-          int K = 0;
-          for (int k = 0; k < len; ++k) {
-            peak[static_cast<size_t>(k)] = mx == 0 || std::fabs(v[static_cast<size_t>(k)]) > thresh() * mx;
-            if (peak[static_cast<size_t>(k)]) e += v[static_cast<size_t>(k)] * v[static_cast<size_t>(k)], ++K;
-          }
-          const int V = len;
-          const double gp = (g * V - gn * (V - K)) / K;
-          const double rms = std::sqrt(e / K);
-          int o = mv2;
-          if (cfg.no_mv2) o = (((K + mv) % 10) + 10 * (L % 10) + 100 * (band_start % 10)) % (1024 + 1 - L);
-          double en = 0;
-          int Kn = 0;
-          for (int k = 0; k < len; ++k)
-            if (!peak[static_cast<size_t>(k)]) {
-              const double t = noise_at(rev ? o - k : o + k);
-              en += t * t, ++Kn;
-            }
-          const double rn = Kn ? std::sqrt(en / Kn) : 0;
-          for (int k = 0; k < len; ++k) {
-            if (peak[static_cast<size_t>(k)]) out[static_cast<size_t>(k)] = rms > 0 ? sign * v[static_cast<size_t>(k)] / rms * gp : 0;
-            else out[static_cast<size_t>(k)] = rn > 0 ? noise_at(rev ? o - k : o + k) / rn * gn : 0;
-          }
+          gn = std::pow(10.0, (sym - 16 + q[bi]) / 20.0);
         }
+        const std::vector<double> out = fex_model_fill(
+            mode, v, g, power, sign, thresh(), gn,
+            [&](int K) {
+              return cfg.no_mv2 ? (((K + mv) % 10) + 10 * (L % 10) + 100 * (band_start % 10)) % (1024 + 1 - L) : mv2;
+            },
+            [&](int o, int k) { return noise_at(rev ? o - k : o + k); });
         if (add_to_model)
           for (int k = 0; k < len; ++k) x[static_cast<size_t>(band_start + off + k)] = out[static_cast<size_t>(k)];
         off += len;

@@ -1,0 +1,221 @@
+// Plus-mode 1 streams from the test-side WMA Pro writer (frequency extension
+// in the mode-1 syntax): the decoded PCM against a floating-point model of
+// the fex stage, the same stream with the plus layer switched off against
+// the base layer alone, and fex fields cut short or damaged by random bits
+// refused with no positive code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "support/test_support.h"
+#include "wma/pro/plus.h"
+#include "wma/support/fex_v1_writer.h"
+#include "wma/support/plus_tables.h"
+#include "wma/support/pro_cases.h"
+
+namespace {
+
+using namespace wma_writer;
+
+// The noise table (the library holds only its head) for the test's duration.
+struct NoiseTable : FexTestTables {
+  NoiseTable() { kwmadp_test_set_fex_noise(noise.data()); }
+  ~NoiseTable() { kwmadp_test_set_fex_noise(nullptr); }
+};
+
+Recipe v1_recipe(Tiling t, uint16_t adv) {
+  Recipe rc;
+  rc.fmt.channels = 1;
+  rc.fmt.mask = 0x4;
+  rc.fmt.rate = 32000;
+  rc.fmt.max_sfrm = 4;
+  rc.fmt.adv = adv;
+  rc.fmt.block_align = 8000;
+  rc.tiling = t;
+  rc.uniform_size = 512;
+  rc.qstep = 40;
+  rc.seed = 21;
+  return rc;
+}
+
+// Tones and some noise below the fex start, the band the fex rebuilds.
+std::vector<std::vector<double>> source(int rate, double seconds) {
+  std::vector<std::vector<double>> s(1, std::vector<double>(static_cast<size_t>(rate * seconds)));
+  std::mt19937 rng(4);
+  std::normal_distribution<double> n(0.0, 300.0);
+  for (size_t i = 0; i < s[0].size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    s[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1) +
+              1200 * std::sin(2 * M_PI * 3100 * t) + n(rng);
+  }
+  return s;
+}
+
+std::vector<double> decode(const ProStream &ps, const kwmad_cfg &cfg, int32_t *bad) {
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  *bad = h ? 0 : -1;
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  std::vector<int32_t> pcm;
+  for (const auto &p : ps.packets)
+    if (h) feed_packet(h, p, 1, 2, buf, pcm, bad, nullptr);
+  kwmad_delete(h);
+  return std::vector<double>(pcm.begin(), pcm.end());
+}
+
+struct Case {
+  const char *name;
+  Tiling tiling;
+  FexV1Setup fs;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+  FexV1Setup a;  // four bands of the default steps, every switch
+  v.push_back({"4 default bands, plain vectors", Tiling::kUniform, a});
+  FexV1Setup b;  // explicit sizes, finer scales and bins, predicted vectors
+  b.n_bands = 6, b.sizes_coded = true, b.sc_mult_log = 1, b.mv_mult_log = 1, b.pred_copy = b.pred_noise = true;
+  b.start_code = 2, b.seed = 2;
+  v.push_back({"6 coded sizes, predicted vectors", Tiling::kFull, b});
+  FexV1Setup c;  // one unit each, derived noise offsets, half-range vectors
+  c.n_bands = 8, c.size_flag = true, c.no_mv2 = true, c.cb_extra = 0, c.mv_range = 1, c.pred_noise = true;
+  c.end_code = 11, c.seed = 3;
+  v.push_back({"8 unit bands, derived noise offsets", Tiling::kUniform, c});
+  FexV1Setup d;  // flat coded steps, wide vector ranges, predicted copies only
+  d.n_bands = 3, d.sizes_coded = true, d.size_flag = true, d.mv_range = 3, d.cb_extra = 3, d.pred_copy = true;
+  d.start_code = 5, d.sc_mult_log = 2, d.seed = 4;
+  v.push_back({"3 flat coded bands, predicted copies", Tiling::kFull, d});
+  return v;
+}
+
+FexV1Writer writer(const FexV1Setup &fs, const std::vector<int32_t> *noise, int rate) {
+  FexV1Writer w(fs, noise, kwmadp_tbl_g_fex_huff_sf_abs, kwmadp_tbl_g_fex_huff_sf_diff);
+  w.rate_ = rate;
+  return w;
+}
+
+// The writer takes its codes from the library's trees: a few of them as the
+// format lists them, so that a tree built wrong cannot pass unseen.
+TEST(WmaPlusFexV1, ScaleCodesAsListed) {
+  const std::vector<Code> a = codes_of_tree(kwmadp_tbl_g_fex_huff_sf_abs, 156);
+  const std::vector<Code> d = codes_of_tree(kwmadp_tbl_g_fex_huff_sf_diff, 108);
+  struct Want {
+    const std::vector<Code> *c;
+    int sym;
+    uint32_t bits;
+    int len;
+  } const want[] = {{&a, 0, 0b01001010110000, 14}, {&a, 37, 0b111110, 6}, {&a, 155, 0b0000101110000011100001, 22},
+                    {&d, 53, 0b11, 2}, {&d, 54, 0b001, 3}, {&d, 107, 0b0001010110100101100001, 22}};
+  for (const Want &w : want) {
+    EXPECT_EQ((*w.c)[static_cast<size_t>(w.sym)].bits, w.bits) << w.sym;
+    EXPECT_EQ((*w.c)[static_cast<size_t>(w.sym)].len, w.len) << w.sym;
+  }
+  EXPECT_EQ(kwmadp_tbl_g_fex_exp2_q30[0], 0x40000000u);
+  EXPECT_EQ(kwmadp_tbl_g_fex_exp2_q30[512], 1518500249u);
+}
+
+TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
+  NoiseTable tables;
+  int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0;
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    Recipe rc = v1_recipe(c.tiling, 0x8000);
+    const auto src = source(rc.fmt.rate, 1.0);
+    FexV1Writer with = writer(c.fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+    FexV1Writer without = writer(c.fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+    without.add_to_model = false;
+    rc.plus = std::ref(with);
+    const ProStream ps = encode_pro(rc, src);
+    rc.plus = std::ref(without);
+    const ProStream base = encode_pro(rc, src);
+    ASSERT_EQ(ps.packets, base.packets);
+    EXPECT_GT(with.tiles, 8);
+    for (int m = 0; m < 3; ++m) modes[m] += with.modes[m];
+    predicted += with.predicted;
+    escapes += with.escapes;
+    silent += with.uncoded_mv;
+
+    int32_t bad = 0;
+    const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+    EXPECT_EQ(bad, 0);
+    const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(on.size(), off.size());
+    ASSERT_GE(static_cast<int64_t>(on.size()), ps.samples);
+    double w_on = 0, w_off = 0, diff = 0, e_on = 0;
+    for (size_t i = 0; i < static_cast<size_t>(ps.samples); ++i) {
+      const double d = on[i] - ps.expected[0][i];
+      w_on = std::max(w_on, std::fabs(d));
+      e_on += d * d;
+      w_off = std::max(w_off, std::fabs(off[i] - base.expected[0][i]));
+      diff = std::max(diff, std::fabs(ps.expected[0][i] - base.expected[0][i]));
+    }
+    std::printf("%s: %d tiles, %d bands; max |on - model| %.2f (rms %.3f), |off - base| %.2f, fex moves %.0f LSB\n",
+                c.name, with.tiles, with.bands, w_on, std::sqrt(e_on / static_cast<double>(ps.samples)), w_off, diff);
+    // The bound: output rounding and the 16-bit transform (about 1 LSB, as
+    // for the base layer), plus the fill's fixed point: each band's RMS from
+    // a table-based square root and its scale from the 2^(i/1024) grid with a
+    // second-order residual (1e-4 of the band at most), on fex bands summing
+    // to a few thousand LSB.
+    EXPECT_LE(w_on, 3.0);
+    EXPECT_LE(w_off, 2.0);
+    EXPECT_GT(diff, 50.0);
+  }
+  // Between them the cases reach every band mode, predicted vectors, the
+  // escapes of both scale codes and bands too quiet to carry vectors.
+  for (int m : {0, 1, 2}) EXPECT_GT(modes[m], 0) << m;
+  EXPECT_GT(predicted, 0);
+  EXPECT_GT(escapes, 0);
+  EXPECT_GT(silent, 0);
+}
+
+// A fex field cut anywhere inside its tile, or given random bits, in one
+// sub-frame. A cut field is refused as damaged (never read from the zeroed
+// slack behind it) and the core drops the packet that holds it: the output
+// loses that packet's frames. Random bits either parse or are refused the
+// same way; no call crashes or reads outside its buffers (the sanitizer
+// builds run this too), and no call returns a positive code.
+TEST(WmaPlusFexV1, DamagedFieldsAreRefused) {
+  NoiseTable tables;
+  int dropped = 0, cuts = 0;
+  for (const Case &c : cases()) {
+    for (int k = 0; k < 24; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(k));
+      Recipe rc = v1_recipe(c.tiling, 0x8000);
+      rc.fmt.block_align = 2500;  // about a frame a packet
+      FexV1Setup fs = c.fs;
+      fs.seed += 100 * static_cast<uint32_t>(k);
+      const auto src = source(rc.fmt.rate, 0.5);
+      FexV1Writer intact = writer(fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+      FexV1Writer w = writer(fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+      w.cut_sfrm = k < 12 ? 1 + k / 3 : k % 5;
+      w.flip = k % 3 == 2 || k >= 12;
+      rc.plus = std::ref(intact);
+      const ProStream good = encode_pro(rc, src);
+      rc.plus = std::ref(w);
+      const ProStream ps = encode_pro(rc, src);
+      ASSERT_TRUE(w.damaged);
+      int32_t bad = 0;
+      const std::vector<double> ref = decode(good, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+      ASSERT_EQ(bad, 0);
+      testing::internal::CaptureStdout();
+      const std::vector<double> got = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+      testing::internal::GetCapturedStdout();
+      cuts += !w.flip;
+      EXPECT_LE(bad, 0);
+      const bool lost = got.size() < ref.size();
+      if (!w.flip) {
+        EXPECT_TRUE(lost || bad < 0) << got.size() << " of " << ref.size();
+      }
+      dropped += lost;
+    }
+  }
+  EXPECT_GE(dropped, cuts);
+  EXPECT_GT(cuts, 0);
+}
+
+}  // namespace

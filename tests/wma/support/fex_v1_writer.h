@@ -1,0 +1,398 @@
+// Test-side writer of plus mode 1 (frequency extension in the mode-1
+// syntax, one channel) for the WMA Pro writer: per coded sub-frame a fex
+// tile with, once per frame, the end frequency and the quantiser
+// resolutions, then the tile's switches, start index and band
+// configuration (default or explicit sizes), and per band the scale
+// (absolute first, then differential), mode, power, sign and motion vectors
+// (plain or coded against a prediction), second scales and noise fill. A
+// floating-point model of what each band rebuilds is added to the writer's
+// decoded coefficients; the base coefficients from the fex start up are
+// taken out of the base layer, as an encoder would.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "wma/support/fex_writer.h"
+
+namespace wma_writer {
+
+// The code of a tree in the decoder's node layout (symbol = index).
+inline std::vector<Code> codes_of_tree(const int16_t *t, int symbols) {
+  std::vector<Code> c(static_cast<size_t>(symbols), Code{0, 0});
+  struct Walk {
+    const int16_t *t;
+    std::vector<Code> &c;
+    void at(int base, uint32_t prefix, int depth) {
+      const int w = depth < 16 ? 2 : 1;
+      for (int b = 0; b < (1 << w); ++b) {
+        const int16_t e = t[base + b];
+        const uint32_t p = prefix << w | static_cast<uint32_t>(b);
+        if (e < 0) {
+          const int len = (static_cast<uint16_t>(e) >> 10) & 31, sym = static_cast<uint16_t>(e) & 1023;
+          if (sym < static_cast<int>(c.size())) c[static_cast<size_t>(sym)] = {p >> (depth + w - len), len};
+        } else {
+          at(base + b + e, p, depth + w);
+        }
+      }
+    }
+  };
+  Walk{t, c}.at(0, 0, 0);
+  return c;
+}
+
+struct FexV1Setup {
+  int n_bands = 4;           // bands of the configuration
+  bool sizes_coded = false;  // explicit sizes (deltas against the default steps)
+  bool size_flag = false;    // every default step one unit
+  int start_code = 3;        // start index on the 128-position grid (16 x code)
+  int end_code = 15;         // end frequency level
+  int sc_mult_log = 0;       // scale resolution 234 x 2^k (k extra bits)
+  int mv_mult_log = 0;       // vector bins 16 x 2^k
+  bool pred_copy = false, pred_noise = false;  // vectors against their predictions
+  bool mode2 = true, power = true, sign = true;
+  bool no_mv2 = false;
+  int cb_extra = 1;
+  int mv_range = 0;
+  uint32_t seed = 1;
+};
+
+struct FexV1Writer {
+  FexV1Setup cfg;
+  bool add_to_model = true;
+  int cut_sfrm = -1;
+  bool flip = false;
+  int coded_sfrms = 0;
+  bool damaged = false;
+  const std::vector<int32_t> *noise;
+  std::vector<Code> abs_code, diff_code;
+  std::mt19937 rng;
+  int64_t frame = -1;
+  bool cb_written = false;
+  int rate_ = 32000;
+  int tiles = 0, bands = 0, modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, uncoded_mv = 0;
+
+  FexV1Writer(const FexV1Setup &c, const std::vector<int32_t> *nz, const int16_t *abs_tree, const int16_t *diff_tree)
+      : cfg(c), noise(nz), abs_code(codes_of_tree(abs_tree, 156)), diff_code(codes_of_tree(diff_tree, 108)) {
+    rng.seed(c.seed);
+  }
+
+  int pick(int n) { return n <= 1 ? 0 : static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+  static int width(int64_t n) { return n >= 2 ? 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1)) : 0; }
+  double noise_at(int i) const { return (*noise)[static_cast<size_t>(((i % 1024) + 1024) % 1024)] / 134217728.0; }
+
+  // An index of the scale codes: symbol 0 escapes to esc bits, the top
+  // symbol to 170 + 6 bits, the others are index - (n - 1).
+  void put_idx(std::vector<uint8_t> &b, const std::vector<Code> &code, int n, int esc, int idx, int extra_bits,
+               int extra) {
+    const int o = n - 1, top = 170 - o;
+    if (idx <= o) {
+      put_code(b, code[0]);
+      put_bits(b, static_cast<uint32_t>(idx), esc);
+      ++escapes;
+    } else if (idx >= 170) {
+      put_code(b, code[static_cast<size_t>(top)]);
+      put_bits(b, static_cast<uint32_t>(idx - 170), 6);
+      ++escapes;
+    } else {
+      put_code(b, code[static_cast<size_t>(idx - o)]);
+    }
+    put_bits(b, static_cast<uint32_t>(extra), extra_bits);
+  }
+
+  static int quant(int64_t x, int64_t n, int64_t lo, int64_t hi) {
+    const int64_t R = hi - lo;
+    const int64_t v = R >= n ? (x - lo) * n / (R + 1) : x - lo;
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, 0), n - 1));
+  }
+
+  struct Run {
+    int copy_next = 0, noise_next = 0, second_next = 0;
+    bool first_copy_pending = true;
+  };
+
+  // One vector of kind k for a band of size L: the window, then the bin
+  // (plain, or against the prediction); returns the position.
+  int put_mv(std::vector<uint8_t> &b, Run &run, int kind, int L, int start, int N, int M) {
+    const bool copy = kind == 0 || kind == 2;
+    int64_t hi, span;
+    if (kind & 1) {
+      hi = span = 255;
+    } else {
+      hi = std::min(start, N) - L;
+      span = cfg.mv_range == 0 ? hi : cfg.mv_range == 1 ? hi / 2 : cfg.mv_range == 2 ? 2 * M - 1 : 4 * M - 1;
+      span = std::min<int64_t>(std::max<int64_t>(span, M), hi);
+    }
+    const bool P = run.first_copy_pending ? (!copy && cfg.pred_noise) : (copy ? cfg.pred_copy : cfg.pred_noise);
+    int64_t lo = hi - span, top = hi, p = 0;
+    if (P) {
+      p = copy ? std::min<int64_t>(std::max<int64_t>(run.copy_next, 0), hi)
+               : (kind == 1 ? run.noise_next : run.second_next) % (hi + 1);
+      const int64_t a = p - (span >> 1), z = p + ((span + 1) >> 1);
+      if (a < 0) lo = 0, top = span;
+      else if (z > hi) lo = hi - span, top = hi;
+      else lo = a, top = z;
+    } else if (lo < 0) {
+      lo = 0, top = span;
+    }
+    int64_t v;
+    if (!P) {
+      const int64_t n = top - lo + 1;
+      const int w = n >= M ? width(M) : width(n);
+      const int q = n >= M ? pick(M) : pick(static_cast<int>(n));
+      put_bits(b, static_cast<uint32_t>(q), w);
+      v = inv_quant_cter(q, M, static_cast<int>(lo), static_cast<int>(top));
+    } else {
+      ++predicted;
+      const int pb = quant(p, M, lo, top);
+      const int64_t R = top - lo;
+      // Bins that stay inside the window when dequantised.
+      const int nb = static_cast<int>(std::min<int64_t>(M, R + 1));
+      int q = pb;
+      const int choice = pick(3);
+      if (choice == 0 || nb < 2) {
+        put_bits(b, 0, 1);
+      } else {
+        put_bits(b, 1, 1);
+        int base, wtop;
+        if (pb + M / 16 + 1 < M) {
+          base = pb - (M / 16 - 1), wtop = pb + M / 16;
+          if (base <= 0) base = 0, wtop = M / 8 - 1;
+        } else {
+          wtop = M - 1, base = wtop - (M / 8 - 1);
+        }
+        const int rbits = width(M) - 3;
+        // A bin of the window other than the predicted one, or an escape.
+        std::vector<int> in, out;
+        for (int j = 0; j < nb; ++j) (j >= base && j <= wtop ? in : out).push_back(j);
+        in.erase(std::remove(in.begin(), in.end(), pb), in.end());
+        if (choice == 1 && !in.empty()) {
+          q = in[static_cast<size_t>(pick(static_cast<int>(in.size())))];
+          const int r = q - base - (q > pb ? 1 : 0);
+          put_bits(b, static_cast<uint32_t>(r), rbits);
+        } else if (!out.empty()) {
+          q = out[static_cast<size_t>(pick(static_cast<int>(out.size())))];
+          put_bits(b, static_cast<uint32_t>(M / 8 - 1), rbits);
+          const int u = q >= base ? q - (wtop - base + 1) : q;
+          const int V = 7 * (M / 8), w = width(V), t = (1 << w) - V;
+          if (u < t) put_bits(b, static_cast<uint32_t>(u), w - 1);
+          else put_bits(b, static_cast<uint32_t>(u + t), w);
+        } else {
+          // Nothing else in reach: the predicted bin after all, as an
+          // in-window code cannot name it.
+          b.back() = 0;
+        }
+      }
+      // The decoder keeps the prediction's place inside its bin.
+      const int64_t u = p - lo;
+      if (M > R) {
+        v = lo + q;
+      } else {
+        const int qp = quant(u, M, 0, R);
+        auto cl = [&](int64_t x) { return std::min<int64_t>(std::max<int64_t>(x, 0), R); };
+        auto first = [&](int64_t j) { return cl(((M - 1) + j * (R + 1)) / M); };
+        auto last = [&](int64_t j) { return cl(((j + 1) * (R + 1) - 1) / M); };
+        int64_t d;
+        if (u == first(qp)) d = first(q);
+        else if (u == last(qp)) d = last(q);
+        else d = (M + 2 * int64_t{M} * u + (q - qp) * (2 * R + 2)) / (2 * int64_t{M});
+        v = std::max<int64_t>(lo + d, lo);
+      }
+    }
+    check(v >= lo && v <= top, "fex vector outside its window");
+    if (kind == 0 || kind == 2) run.copy_next = L + static_cast<int>(v);
+    if (kind == 1) run.copy_next += L, run.noise_next = L + static_cast<int>(v);
+    if (kind == 3) run.second_next = L + static_cast<int>(v);
+    return static_cast<int>(v);
+  }
+
+  void operator()(PlusSfrm &p) {
+    SubframeSyntax &s = *p.s;
+    std::vector<uint8_t> &b = s.fill_data;
+    b.clear();
+    if (!s.coded[0]) return;  // the channel takes no part: no bits at all
+    const bool first_of_frame = p.frame != frame;
+    frame = p.frame;
+    const int N = s.size, rate = rate_;
+    // The start index on its grid, in coefficients of the sub-frame.
+    const int grid = (cfg.start_code * 128 + 7) / 8;
+    const int start = 128 < N ? (N * grid + 127) / 128 : grid;
+    std::vector<double> &x = (*p.dec)[0];
+    for (int k = start; k < N; ++k) {
+      s.coefs[0][static_cast<size_t>(k)] = 0;
+      x[static_cast<size_t>(k)] = 0;
+    }
+    put_bits(b, 0, 1);  // the bit plus mode 1 keeps at 0
+    const size_t tile_at = b.size();
+    if (pick(6) == 0 && !first_of_frame) {
+      put_bits(b, 0, 1);  // no fex in this sub-frame
+      return;
+    }
+    put_bits(b, 1, 1);
+    const int S = 234 << cfg.sc_mult_log, B = cfg.sc_mult_log, M = 16 << cfg.mv_mult_log;
+    if (first_of_frame) {
+      put_bits(b, static_cast<uint32_t>(cfg.end_code), 4);
+      for (int i = 0; i < cfg.sc_mult_log; ++i) put_bits(b, 1, 1);
+      put_bits(b, 0, 1);
+      for (int i = 0; i < cfg.mv_mult_log; ++i) put_bits(b, 1, 1);
+      put_bits(b, 0, 1);
+      cb_written = false;
+    }
+    put_bits(b, 0, 1);  // whole tile, no halves
+    const bool sw_power = cfg.power && pick(4) != 0, sw_mode2 = cfg.mode2 && pick(4) != 0,
+               sw_sign = cfg.sign && pick(4) != 0;
+    put_bits(b, sw_power, 1);
+    put_bits(b, sw_mode2, 1);
+    put_bits(b, sw_sign, 1);
+    if (sw_mode2 && !cb_written) {
+      put_bits(b, cfg.no_mv2, 1);
+      put_bits(b, static_cast<uint32_t>(cfg.cb_extra), 2);
+      cb_written = true;
+    }
+    put_bits(b, 0, 2);  // start mode 0: sources below the fex start
+    put_bits(b, cfg.pred_copy, 1);
+    put_bits(b, cfg.pred_noise, 1);
+    put_bits(b, 0, 1);  // start from the index, not the last coded coefficient
+    put_bits(b, static_cast<uint32_t>(cfg.start_code), 3);
+    if (first_of_frame) put_bits(b, 1, 2);  // zero-run code (no valid masks here)
+    // The end frequency and the layout over [start, end).
+    const int half_rate = rate / 2;
+    const int end_hz = std::min(half_rate, 4000 + ((2 * cfg.end_code + 1) * (half_rate - 4000 + 1) + 16) / 32);
+    const int end = std::min(N, static_cast<int>(static_cast<int64_t>(end_hz) * N / half_rate));
+    put_bits(b, cfg.size_flag, 1);
+    put_bits(b, cfg.sizes_coded, 1);
+    put_bits(b, static_cast<uint32_t>(cfg.n_bands - 1), 3);
+    const int m1[4] = {1, 2, 4, 8};
+    std::vector<int> units;
+    if (cfg.sizes_coded) {
+      put_bits(b, 0, 1);  // smallest step 1
+      // Each band its default step or that step changed by a coded delta;
+      // the next band's step takes up the difference.
+      int idx = 0, st = cfg.size_flag ? 1 : m1[0];
+      auto step_at = [&](int i) {
+        const int c = i < 2 ? 0 : (i < 4 ? 1 : (i < 8 ? 2 : 3));
+        return cfg.size_flag ? 1 : m1[c];
+      };
+      for (int i = 0; i < cfg.n_bands; ++i) {
+        const int lo = std::max(1 - st, -8);
+        int d = 0;
+        if (pick(2)) {
+          const int t = pick(15);
+          d = t + lo + (t + lo >= 0 ? 1 : 0);
+          put_bits(b, 1, 1);
+          put_bits(b, static_cast<uint32_t>(t), 4);
+        } else {
+          put_bits(b, 0, 1);
+        }
+        units.push_back(st + d);
+        st = -d;
+        while (st < 1) st += step_at(++idx);
+      }
+    }
+    std::vector<int> sizes = fex_layout(cfg.n_bands, start, end, m1, cfg.sizes_coded ? &units : nullptr,
+                                        cfg.size_flag);
+    // Scales near the level of the coefficients below the start.
+    double e = 0;
+    for (int k = std::max(start - 16, 0); k < start; ++k) e += x[static_cast<size_t>(k)] * x[static_cast<size_t>(k)];
+    const double level_db = e > 0 ? 10.0 * std::log10(e / std::min(start, 16)) : 20.0;
+    const int q_level = std::max(static_cast<int>(level_db * 512.0 * (1 << B) / 180.0), 8);
+    // Bands, lowest first; each source read from the spectrum as rebuilt so far.
+    Run run;
+    int prev = 0, band_start = start;
+    bool first = true, range_read = false;
+    for (size_t bi = 0; bi < sizes.size(); ++bi) {
+      const int L = sizes[bi];
+      int q;
+      const int want = std::max(q_level - (20 << B) - pick(30 << B), 1);
+      if (first) {
+        // Odd indices 2v + 1; small ones through the code's escape.
+        const int full = pick(10) == 0 ? pick(16 << B) : std::min((want - 1) / 2, (233 << B));
+        put_idx(b, abs_code, 16, 4, full >> B, B, full & ((1 << B) - 1));
+        q = 2 * full + 1;
+        first = false;
+      } else {
+        int full = (want - prev - 2 + 2 * S) / 4;
+        if (pick(10) == 0) full = pick(64 << B);  // the escape of the largest steps down: silence
+        full = std::min(std::max(full, 0), (233 << B));
+        put_idx(b, diff_code, 64, 6, full >> B, B, full & ((1 << B) - 1));
+        q = std::min(std::max(4 * full + 2 - 2 * S + prev, 0), 2 * S);
+      }
+      prev = q;
+      const double g = std::pow(10.0, 9.0 * q / (512.0 * (1 << B)));
+      int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
+      double gn = 0;
+      const bool need_mv = 2 * q >= 5;
+      const bool can_copy = start - L >= 0;
+      if (need_mv) {
+        std::vector<int> options{1};
+        if (can_copy) options.push_back(0);
+        if (can_copy && sw_mode2 && L <= 769) options.push_back(2);
+        mode = options[static_cast<size_t>(pick(static_cast<int>(options.size())))];
+        put_bits(b, mode == 1, 1);
+        if (mode != 1 && sw_mode2) put_bits(b, mode == 2, 1);
+        if (mode != 1 && !range_read) {
+          put_bits(b, static_cast<uint32_t>(cfg.mv_range), 2);
+          range_read = true;
+        }
+        if (mode != 2 && sw_power) {
+          power = 1 << pick(3);  // 0.5, 1.0, 2.0 as 1, 2, 4
+          if (power == 1) put_bits(b, 0, 1);
+          else put_bits(b, power == 4 ? 3 : 2, 2);
+        }
+        if (sw_sign) {
+          sign = pick(2) ? -1 : 1;
+          put_bits(b, sign < 0, 1);
+        }
+        mv = put_mv(b, run, mode, L, start, N, M);
+        check(mode != 1 || L + mv <= 1024, "fex noise band past the table");
+        if (mode == 2 && !cfg.no_mv2) mv2 = put_mv(b, run, 3, L, start, N, M);
+        if (mode == 2) {
+          // Noise a few dB below the band.
+          const int full = std::max((-(6 << B) - pick(20 << B) - 2 + 2 * S) / 4, 0);
+          put_idx(b, diff_code, 64, 6, full >> B, B, full & ((1 << B) - 1));
+          const int q2 = std::min(std::max(4 * full + 2 - 2 * S + q, 0), 2 * S);
+          gn = std::pow(10.0, 9.0 * q2 / (512.0 * (1 << B)));
+        }
+        if (mode == 0 || mode == 2) run.first_copy_pending = false;
+      } else {
+        run.copy_next += L;
+        ++uncoded_mv;
+      }
+      ++modes[mode];
+      ++bands;
+      std::vector<double> v(static_cast<size_t>(L));
+      for (int k = 0; k < L; ++k)
+        v[static_cast<size_t>(k)] = mode == 1 ? noise_at(mv + k) : x[static_cast<size_t>(mv + k)];
+      const int derived_from = band_start;
+      const std::vector<double> out = fex_model_fill(
+          mode, v, g, power, sign, thresh(), gn,
+          [&](int K) {
+            return cfg.no_mv2 ? (((K + mv) % 10) + 10 * (L % 10) + 100 * (derived_from % 10)) % (1024 + 1 - L) : mv2;
+          },
+          [&](int o, int k) { return noise_at(o + k); });
+      if (add_to_model)
+        for (int k = 0; k < L; ++k) x[static_cast<size_t>(band_start + k)] = out[static_cast<size_t>(k)];
+      band_start += L;
+    }
+    ++tiles;
+    if (coded_sfrms++ == cut_sfrm) {
+      damaged = true;
+      const size_t n = b.size() - tile_at;
+      if (flip) {
+        for (int i = 0; i < 1 + pick(4); ++i) b[static_cast<size_t>(pick(static_cast<int>(b.size())))] ^= 1;
+      } else {
+        b.resize(tile_at + 1 + static_cast<size_t>(pick(static_cast<int>(n - 1))));
+      }
+    }
+  }
+
+  double thresh() const {
+    static const int64_t t[4] = {0x3EB8520, 0x1EB851E, 0xEB851F, 0};
+    return static_cast<double>(t[cfg.cb_extra]) / 134217728.0;
+  }
+};
+
+}  // namespace wma_writer
