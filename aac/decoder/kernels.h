@@ -12,6 +12,13 @@
 
 namespace olmk::aac {
 
+// The all-pass decorrelator's constants band by band: the fractional
+// delay's phase, each link's phase and decay (links 0, 1, 2).
+struct PsAllpassBands {
+  int32_t phase_re[64], phase_im[64];
+  int32_t link_re[3][64], link_im[3][64], decay[3][64];
+};
+
 struct Kernels {
   // One radix-4 pass of the IMDCT's complex FFT: m points (512 or 64) in
   // groups of len (m, m/4, ... down to 8 for 512 points, 16 for 64), x
@@ -34,6 +41,14 @@ struct Kernels {
   // each exactly as fft_32point: z (256 words) holds point i of transform l
   // at 8i + l (real part) and 8i + 4 + l (imaginary part).
   void (*sbr_fft32_x4)(int32_t *z);
+  // One slot of the parametric-stereo all-pass decorrelator over bands
+  // (1..64) side by side, complex values interleaved re/im: each band's
+  // source s into its delay d (whose old value it takes), the fractional
+  // delay and three all-pass links (w2, w1, w0, run in that order, each
+  // updated) with the band's constants k, then the gain g into o. The
+  // pointers start at the first band; k's arrays are indexed by band.
+  void (*ps_allpass_slot)(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                          int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -62,12 +77,16 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_fft32_x4_portable(int32_t *z);
+void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                              int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
 void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_fft32_x4_avx2(int32_t *z);
+void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                          int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
@@ -76,6 +95,8 @@ void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_fft32_x4_neon(int32_t *z);
+void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                          int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 #endif
 
 }  // namespace olmk::aac

@@ -75,6 +75,45 @@ void olmk::aac::ps_bands(kaacd_ps_work *pw, bool b34) {
   pw->group_par = b34 ? kPar34 : kPar20;
 }
 
+namespace {
+
+// The all-pass part of the decorrelator over bands j0 .. j1 - 1 (their
+// constants in k from lane 0): slot by slot, every band of the slot in one
+// kernel call.
+// src/dst rows hold row words per slot; d0, d1 and the links are indexed by
+// band, the links' delay positions by lrow bands.
+void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::PsAllpassBands &k,
+                   const int *band_par, int j0, int j1, const int32_t *src, int32_t *dst, int row, int32_t *d0,
+                   int32_t *d1, int32_t *links, int lrow) {
+  const auto slot = olmk::aac::kernels().ps_allpass_slot;
+  const int len[3] = {ps->link_len[0], ps->link_len[1], ps->link_len[2]};
+  int p = ps->sub_delay_pos, pos[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
+  int32_t *w2 = links + 2 * j0, *w1 = w2 + 2 * 5 * lrow, *w0 = w1 + 2 * 5 * lrow;  // links 2, 1, 0
+  int32_t gain[64];
+  for (int t = 0; t < 32; ++t) {
+    for (int j = j0; j < j1; ++j) gain[j - j0] = shl_wrap(pw->trans[t][band_par[j]], 14);
+    slot(j1 - j0, &k, src + row * t + 2 * j0, dst + row * t + 2 * j0, (p ? d1 : d0) + 2 * j0,
+         w2 + 2 * lrow * pos[2], w1 + 2 * lrow * pos[1], w0 + 2 * lrow * pos[0], gain);
+    p ^= 1;
+    for (int m = 0; m < 3; ++m) pos[m] = pos[m] + 1 >= len[m] ? 0 : pos[m] + 1;
+  }
+}
+
+// The constants of a band (its phases at ph and lk) into lane j of k.
+void set_allpass_band(olmk::aac::PsAllpassBands &k, int j, const int32_t *ph, const int32_t *lk, int32_t slope) {
+  k.phase_re[j] = ph[0];
+  k.phase_im[j] = ph[1];
+  for (int m = 0; m < 3; ++m) {
+    k.link_re[m][j] = lk[2 * m];
+    k.link_im[m][j] = lk[2 * m + 1];
+    k.decay[m][j] = shl_wrap(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
+  }
+}
+
+constexpr int kFirstPlainDelay = 23;  // QMF bands from here on are plain delays
+
+}  // namespace
+
 void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   const bool b34 = ps->band34 != 0;
   int32_t(*qdelay)[64][2] = reinterpret_cast<int32_t(*)[64][2]>(ps->work0);  // 14 rows
@@ -82,72 +121,71 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
   const int cutoff = pw->n_split;
   const int32_t *fr_sub = b34 ? kaacd_tbl_ps_frac_sub34 : kaacd_tbl_ps_frac_sub20;
   const int32_t *ln_sub = b34 ? kaacd_tbl_ps_link_sub34 : kaacd_tbl_ps_link_sub20;
-  const int p0 = ps->sub_delay_pos, len[3] = {ps->link_len[0], ps->link_len[1], ps->link_len[2]};
-  // Every band runs the same 32 steps of the delay and link positions, so
-  // where they end does not depend on the band.
-  int p_end = p0, pos_end[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
-  for (int t = 0; t < 32; ++t) {
-    p_end ^= 1;
-    for (int m = 0; m < 3; ++m) pos_end[m] = pos_end[m] + 1 >= len[m] ? 0 : pos_end[m] + 1;
-  }
+  // The parameter band of every hybrid sub-band and QMF band the groups
+  // name (-1: none; a 20-band hybrid split leaves sub-bands 4 and 5 out).
+  int hyb_par[32], qmf_par[64];
+  std::fill(hyb_par, hyb_par + 32, -1);
+  std::fill(qmf_par, qmf_par + 64, -1);
   for (int g = 0; g < pw->n_groups; ++g) {
     const int bk = pw->group_par[g] & 0xFFF;
-    const bool hyb = g < pw->n_hyb_groups;
-    const int j0 = pw->borders[g], j1 = hyb ? j0 + 1 : pw->borders[g + 1];
-    // Rows of the band's source, output, delay and links.
-    const int row = hyb ? 64 : 128, lrow = hyb ? 32 : 64;
-    for (int j = j0; j < j1; ++j) {
-      const int32_t *s = hyb ? pw->hyb_l[0][j] : left[2][j];
-      int32_t *o = hyb ? pw->hyb_r[0][j] : right[2][j];
-      if (!(hyb || j < 23)) {
-        // Plain delay of the band's own length.
-        int q = ps->qmf_delay_pos[j];
-        const int qlen = ps->qmf_delay_len[j];
-        for (int t = 0; t < 32; ++t, s += row, o += row) {
-          int32_t *d = qdelay[q][j];
-          const int32_t rr = d[0], ri = d[1];
-          d[0] = shl_wrap(s[0], 4);
-          d[1] = shl_wrap(s[1], 4);
-          q = q + 1 >= qlen ? 0 : q + 1;
-          const int32_t G = shl_wrap(pw->trans[t][bk], 14);
-          o[0] = mul_hi32(rr, G);
-          o[1] = mul_hi32(ri, G);
-        }
-        ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
-        continue;
-      }
-      // Fractional delay, then the three all-pass links.
-      const int32_t *ph = hyb ? fr_sub + 2 * j : kaacd_tbl_ps_frac_qmf + 2 * j;
-      const int32_t *lk = hyb ? ln_sub + 6 * j : kaacd_tbl_ps_link_qmf + 6 * j;
-      const int32_t slope =
-          (hyb || j <= cutoff) ? 0x7FFFFFFF : static_cast<int32_t>(0x7FFFFFFFLL - (j - cutoff) * 0x6666666LL);
-      int32_t cg[3];
-      for (int m = 0; m < 3; ++m) cg[m] = shl_wrap(mul_hi32(kaacd_tbl_ap_link_decay[m], slope), 2);
-      int32_t *d0 = hyb ? ps->sub_delay[0][j] : qdelay[0][j];
-      int32_t *d1 = hyb ? ps->sub_delay[1][j] : qdelay[1][j];
-      int32_t *links = hyb ? &ps->sub_link[0][0][0][0] : qlink;
-      int32_t *w2 = links + 2 * j, *w1 = w2 + 2 * 5 * lrow, *w0 = w1 + 2 * 5 * lrow;  // links 2, 1, 0
-      int p = p0, pos[3] = {ps->link_pos[0], ps->link_pos[1], ps->link_pos[2]};
-      for (int t = 0; t < 32; ++t, s += row, o += row) {
-        int32_t *d = p ? d1 : d0;
-        const int32_t dr = d[0], di = d[1];
-        d[0] = shl_wrap(s[0], 4);
-        d[1] = shl_wrap(s[1], 4);
-        int32_t rr = shl_wrap(add_wrap(mul_hi32(di, ph[1]), mul_hi32(dr, ph[0])), 2);
-        int32_t ri = shl_wrap(sub_wrap(mul_hi32(di, ph[0]), mul_hi32(dr, ph[1])), 2);
-        ps_link_step(cg[2], lk[4], lk[5], w2 + 2 * lrow * pos[2], rr, ri);
-        ps_link_step(cg[1], lk[2], lk[3], w1 + 2 * lrow * pos[1], rr, ri);
-        ps_link_step(cg[0], lk[0], lk[1], w0 + 2 * lrow * pos[0], rr, ri);
-        p ^= 1;
-        for (int m = 0; m < 3; ++m) pos[m] = pos[m] + 1 >= len[m] ? 0 : pos[m] + 1;
-        const int32_t G = shl_wrap(pw->trans[t][bk], 14);
-        o[0] = mul_hi32(rr, G);
-        o[1] = mul_hi32(ri, G);
-      }
-    }
+    if (g < pw->n_hyb_groups)
+      hyb_par[pw->borders[g]] = bk;
+    else
+      for (int j = pw->borders[g]; j < pw->borders[g + 1]; ++j) qmf_par[j] = bk;
   }
-  ps->sub_delay_pos = static_cast<uint8_t>(p_end);
-  for (int m = 0; m < 3; ++m) ps->link_pos[m] = static_cast<int8_t>(pos_end[m]);
+  olmk::aac::PsAllpassBands k;
+  // Hybrid sub-bands, run by run of consecutive named ones.
+  for (int j0 = 0; j0 < 32;) {
+    if (hyb_par[j0] < 0) {
+      ++j0;
+      continue;
+    }
+    int j1 = j0 + 1;
+    while (j1 < 32 && hyb_par[j1] >= 0) ++j1;
+    for (int j = j0; j < j1; ++j) set_allpass_band(k, j - j0, fr_sub + 2 * j, ln_sub + 6 * j, 0x7FFFFFFF);
+    allpass_bands(ps, pw, k, hyb_par, j0, j1, pw->hyb_l[0][0], pw->hyb_r[0][0], 64, ps->sub_delay[0][0],
+                  ps->sub_delay[1][0], &ps->sub_link[0][0][0][0], 32);
+    j0 = j1;
+  }
+  // QMF bands below the plain delays.
+  int q0 = 0;
+  while (q0 < kFirstPlainDelay && qmf_par[q0] < 0) ++q0;
+  int q1 = q0;
+  while (q1 < kFirstPlainDelay && qmf_par[q1] >= 0) ++q1;
+  for (int j = q0; j < q1; ++j) {
+    const int32_t slope = j <= cutoff ? 0x7FFFFFFF : static_cast<int32_t>(0x7FFFFFFFLL - (j - cutoff) * 0x6666666LL);
+    set_allpass_band(k, j - q0, kaacd_tbl_ps_frac_qmf + 2 * j, kaacd_tbl_ps_link_qmf + 6 * j, slope);
+  }
+  if (q1 > q0)
+    allpass_bands(ps, pw, k, qmf_par, q0, q1, left[2][0], right[2][0], 128, qdelay[0][0], qdelay[1][0], qlink, 64);
+  // The rest: plain delays of each band's own length.
+  for (int j = kFirstPlainDelay; j < 64; ++j) {
+    if (qmf_par[j] < 0) continue;
+    const int bk = qmf_par[j];
+    const int32_t *s = left[2][j];
+    int32_t *o = right[2][j];
+    int q = ps->qmf_delay_pos[j];
+    const int qlen = ps->qmf_delay_len[j];
+    for (int t = 0; t < 32; ++t, s += 128, o += 128) {
+      int32_t *d = qdelay[q][j];
+      const int32_t rr = d[0], ri = d[1];
+      d[0] = shl_wrap(s[0], 4);
+      d[1] = shl_wrap(s[1], 4);
+      q = q + 1 >= qlen ? 0 : q + 1;
+      const int32_t G = shl_wrap(pw->trans[t][bk], 14);
+      o[0] = mul_hi32(rr, G);
+      o[1] = mul_hi32(ri, G);
+    }
+    ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
+  }
+  // Every band ran the same 32 steps of the delay and link positions, so
+  // where they end does not depend on the band: 32 steps leave the delay's
+  // two-way toggle where it was.
+  for (int m = 0; m < 3; ++m) {
+    int pos = ps->link_pos[m];
+    for (int t = 0; t < 32; ++t) pos = pos + 1 >= ps->link_len[m] ? 0 : pos + 1;
+    ps->link_pos[m] = static_cast<int8_t>(pos);
+  }
 }
 
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
@@ -174,6 +212,46 @@ __attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const in
 }
 
 }  // namespace
+
+namespace {
+
+// One slot of the all-pass decorrelator. The portable and the 256-bit forms
+// are this same code compiled for different vector widths.
+__attribute__((always_inline)) inline void allpass_slot_body(int32_t bands, const olmk::aac::PsAllpassBands *k,
+                                                             const int32_t *__restrict s, int32_t *__restrict o,
+                                                             int32_t *__restrict d, int32_t *__restrict w2,
+                                                             int32_t *__restrict w1, int32_t *__restrict w0,
+                                                             const int32_t *__restrict g) {
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t dr = d[2 * b], di = d[2 * b + 1];
+    d[2 * b] = shl_wrap(s[2 * b], 4);
+    d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
+    const int32_t pr = k->phase_re[b], pi = k->phase_im[b];
+    int32_t rr = shl_wrap(add_wrap(mul_hi32(di, pi), mul_hi32(dr, pr)), 2);
+    int32_t ri = shl_wrap(sub_wrap(mul_hi32(di, pr), mul_hi32(dr, pi)), 2);
+    olmk::aac::ps_link_step(k->decay[2][b], k->link_re[2][b], k->link_im[2][b], w2 + 2 * b, rr, ri);
+    olmk::aac::ps_link_step(k->decay[1][b], k->link_re[1][b], k->link_im[1][b], w1 + 2 * b, rr, ri);
+    olmk::aac::ps_link_step(k->decay[0][b], k->link_re[0][b], k->link_im[0][b], w0 + 2 * b, rr, ri);
+    o[2 * b] = mul_hi32(rr, g[b]);
+    o[2 * b + 1] = mul_hi32(ri, g[b]);
+  }
+}
+
+}  // namespace
+
+void olmk::aac::ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
+                                         int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
+  allpass_slot_body(bands, k, s, o, d, w2, w1, w0, g);
+}
+
+#ifdef OLMK_AAC_X86
+__attribute__((target("avx2"))) void olmk::aac::ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k,
+                                                                     const int32_t *s, int32_t *o, int32_t *d,
+                                                                     int32_t *w2, int32_t *w1, int32_t *w0,
+                                                                     const int32_t *g) {
+  allpass_slot_body(bands, k, s, o, d, w2, w1, w0, g);
+}
+#endif
 
 void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   mix_slot_body(bands, h, l, r);

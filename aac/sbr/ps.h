@@ -20,7 +20,7 @@ void ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2],
 
 // One all-pass link of the decorrelator: decay cg, phase (qr, qi), its
 // delayed value w (updated), (rr, ri) in and out.
-inline void ps_link_step(int32_t cg, int32_t qr, int32_t qi, int32_t *w, int32_t &rr, int32_t &ri) {
+__attribute__((always_inline)) inline void ps_link_step(int32_t cg, int32_t qr, int32_t qi, int32_t *w, int32_t &rr, int32_t &ri) {
   using olmk::add_wrap;
   using olmk::mul_hi32;
   using olmk::shl_wrap;

@@ -1,11 +1,12 @@
-// NEON form of the parametric-stereo mixing (AArch64 only): four bands at a
-// time, each product the high word of the exact 64-bit product, as the
-// portable form takes it; the bands past the last four go through the
-// portable form.
+// NEON forms of the parametric-stereo mixing and all-pass decorrelation
+// (AArch64 only): four bands at a time, each product the high word of the
+// exact 64-bit product, as the portable forms take it.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_NEON
 #include <arm_neon.h>
+
+#include <cstring>
 
 namespace olmk::aac {
 
@@ -17,6 +18,88 @@ inline int32x4_t mulhi_n(int32x4_t a, int32_t k) {
 }
 
 }  // namespace
+
+namespace {
+
+// (a * b) >> 32 per lane, exact.
+inline int32x4_t mulhi(int32x4_t a, int32x4_t b) {
+  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                      vshrn_n_s64(vmull_high_s32(a, b), 32));
+}
+
+// One all-pass link on four bands: decay cg, phase (qr, qi), delayed value
+// at w (updated), (rr, ri) in and out.
+inline void link_step(int32x4_t cg, int32x4_t qr, int32x4_t qi, int32_t *w, int32x4_t &rr, int32x4_t &ri) {
+  const int32x4x2_t W = vld2q_s32(w);
+  const int32x4_t yr = vsubq_s32(vshlq_n_s32(vaddq_s32(mulhi(W.val[1], qi), mulhi(W.val[0], qr)), 2),
+                                 vshlq_n_s32(mulhi(cg, rr), 1));
+  const int32x4_t yi = vsubq_s32(vshlq_n_s32(vsubq_s32(mulhi(W.val[1], qr), mulhi(W.val[0], qi)), 2),
+                                 vshlq_n_s32(mulhi(cg, ri), 1));
+  int32x4x2_t n;
+  n.val[0] = vaddq_s32(rr, vshlq_n_s32(mulhi(cg, yr), 1));
+  n.val[1] = vaddq_s32(ri, vshlq_n_s32(mulhi(cg, yi), 1));
+  vst2q_s32(w, n);
+  rr = yr;
+  ri = yi;
+}
+
+// Bands b .. b + 3 of the slot.
+inline void allpass4(const PsAllpassBands &k, int b, const int32_t *s, int32_t *o, int32_t *d, int32_t *w2,
+                     int32_t *w1, int32_t *w0, const int32_t *g) {
+  const int32x4x2_t D = vld2q_s32(d), S = vld2q_s32(s);
+  int32x4x2_t nd;
+  nd.val[0] = vshlq_n_s32(S.val[0], 4);
+  nd.val[1] = vshlq_n_s32(S.val[1], 4);
+  vst2q_s32(d, nd);
+  const int32x4_t pr = vld1q_s32(k.phase_re + b), pi = vld1q_s32(k.phase_im + b);
+  int32x4_t rr = vshlq_n_s32(vaddq_s32(mulhi(D.val[1], pi), mulhi(D.val[0], pr)), 2);
+  int32x4_t ri = vshlq_n_s32(vsubq_s32(mulhi(D.val[1], pr), mulhi(D.val[0], pi)), 2);
+  int32_t *w[3] = {w0, w1, w2};
+  for (int m = 2; m >= 0; --m)
+    link_step(vld1q_s32(k.decay[m] + b), vld1q_s32(k.link_re[m] + b), vld1q_s32(k.link_im[m] + b), w[m], rr, ri);
+  const int32x4_t G = vld1q_s32(g);
+  int32x4x2_t out;
+  out.val[0] = mulhi(rr, G);
+  out.val[1] = mulhi(ri, G);
+  vst2q_s32(o, out);
+}
+
+}  // namespace
+
+// Four bands at a time; the last one to three through the same steps on
+// copies padded to four.
+void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                          int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4)
+    allpass4(*k, b, s + 2 * b, o + 2 * b, d + 2 * b, w2 + 2 * b, w1 + 2 * b, w0 + 2 * b, g + b);
+  const int32_t n = bands - b;
+  if (n <= 0) return;
+  PsAllpassBands kt;
+  int32_t ts[8] = {}, to[8], td[8] = {}, tw2[8] = {}, tw1[8] = {}, tw0[8] = {}, tg[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const bool in = i < n;
+    kt.phase_re[i] = in ? k->phase_re[b + i] : 0;
+    kt.phase_im[i] = in ? k->phase_im[b + i] : 0;
+    for (int m = 0; m < 3; ++m) {
+      kt.link_re[m][i] = in ? k->link_re[m][b + i] : 0;
+      kt.link_im[m][i] = in ? k->link_im[m][b + i] : 0;
+      kt.decay[m][i] = in ? k->decay[m][b + i] : 0;
+    }
+  }
+  std::memcpy(ts, s + 2 * b, 2 * n * sizeof(int32_t));
+  std::memcpy(td, d + 2 * b, 2 * n * sizeof(int32_t));
+  std::memcpy(tw2, w2 + 2 * b, 2 * n * sizeof(int32_t));
+  std::memcpy(tw1, w1 + 2 * b, 2 * n * sizeof(int32_t));
+  std::memcpy(tw0, w0 + 2 * b, 2 * n * sizeof(int32_t));
+  std::memcpy(tg, g + b, n * sizeof(int32_t));
+  allpass4(kt, 0, ts, to, td, tw2, tw1, tw0, tg);
+  std::memcpy(o + 2 * b, to, 2 * n * sizeof(int32_t));
+  std::memcpy(d + 2 * b, td, 2 * n * sizeof(int32_t));
+  std::memcpy(w2 + 2 * b, tw2, 2 * n * sizeof(int32_t));
+  std::memcpy(w1 + 2 * b, tw1, 2 * n * sizeof(int32_t));
+  std::memcpy(w0 + 2 * b, tw0, 2 * n * sizeof(int32_t));
+}
 
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   int32_t b = 0;

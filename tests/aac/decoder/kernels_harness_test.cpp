@@ -92,6 +92,39 @@ TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
   }
 }
 
+// Every band count of a slot (one to all 64), full-range samples, delays,
+// link states, constants and gains; every buffer the kernel updates.
+TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
+  for (int32_t bands = 1; bands <= 64; ++bands) {
+    for (int seed = 0; seed < 8; ++seed) {
+      Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 13000);
+      olmk::aac::PsAllpassBands k;
+      for (int b = 0; b < 64; ++b) {
+        k.phase_re[b] = sample(rng);
+        k.phase_im[b] = sample(rng);
+        for (int m = 0; m < 3; ++m) {
+          k.link_re[m][b] = sample(rng);
+          k.link_im[m][b] = sample(rng);
+          k.decay[m][b] = sample(rng);
+        }
+      }
+      const size_t n = 2 * static_cast<size_t>(bands);
+      Guarded<int32_t> s(n), oa(n), da(n), w2a(n), w1a(n), w0a(n), g(static_cast<size_t>(bands));
+      for (Guarded<int32_t> *buf : {&s, &da, &w2a, &w1a, &w0a, &g})
+        for (size_t i = 0; i < buf->size(); ++i) (*buf)[i] = sample(rng);
+      Guarded<int32_t> ob = oa, db = da, w2b = w2a, w1b = w1a, w0b = w0a;
+      ref.ps_allpass_slot(bands, &k, s.data(), oa.data(), da.data(), w2a.data(), w1a.data(), w0a.data(), g.data());
+      sel.ps_allpass_slot(bands, &k, s.data(), ob.data(), db.data(), w2b.data(), w1b.data(), w0b.data(), g.data());
+      ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "output, bands " << bands << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(da, db)) << "delay, bands " << bands << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(w2a, w2b)) << "link 2, bands " << bands << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(w1a, w1b)) << "link 1, bands " << bands << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(w0a, w0b)) << "link 0, bands " << bands << " seed " << seed;
+    }
+  }
+}
+
 // Four side-by-side SBR QMF transforms, full-range points (-2^31 too): the
 // portable form is the single transform on each lane, the selected form the
 // portable one.
