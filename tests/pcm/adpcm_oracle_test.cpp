@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pcm/oracle_util.h"
+#include "tests/pcm/tolerance.h"
 
 namespace {
 
@@ -99,33 +100,35 @@ TEST_P(AdpcmOracle, DecodesBlockByBlock) {
   ASSERT_EQ(status, 0);
   ASSERT_GE(got.size(), want.size());
   got.resize(want.size());
-  EXPECT_TRUE(got == want) << stem << ": " << olmk_test::describe(olmk_test::compare_s16(got, want));
+  EXPECT_TRUE(pcm_tolerance::matches(got, want))
+      << stem << ": " << olmk_test::describe(olmk_test::compare_s16(got, want));
 
   // The other layouts of the same decode.
   std::vector<int16_t> planar = pcm_oracle::tool_decode(file, stem + ".planar.s16", "--planar", &status);
   ASSERT_EQ(status, 0);
   planar.resize(want.size());
-  EXPECT_TRUE(planar == want) << stem << " planar";
+  EXPECT_TRUE(pcm_tolerance::matches(planar, want)) << stem << " planar";
   if (c.channels == 2) {
     std::vector<int16_t> mono = pcm_oracle::tool_decode(file, stem + ".mono.s16", "--channels 1", &status);
     ASSERT_EQ(status, 0);
     mono.resize(want.size() / 2);
-    EXPECT_TRUE(mono == mono_of(want)) << stem << " averaged";
+    EXPECT_TRUE(pcm_tolerance::matches(mono, mono_of(want))) << stem << " averaged";
   } else {
     std::vector<int16_t> two = pcm_oracle::tool_decode(file, stem + ".dup.s16", "--channels 2 --planar", &status);
     ASSERT_EQ(status, 0);
     two.resize(2 * want.size());
-    EXPECT_TRUE(two == pcm_oracle::duplicate(want)) << stem << " duplicated";
+    EXPECT_TRUE(pcm_tolerance::matches(two, pcm_oracle::duplicate(want))) << stem << " duplicated";
   }
 
   const std::vector<int16_t> ff = pcm_oracle::ffmpeg_decode(file, stem + ".ff.s16");
   ASSERT_GE(ff.size(), blocks * ref_frames * c.channels);
   const std::vector<int16_t> ff_want = per_block(ff, c.channels, ref_frames, our_frames, blocks);
   if (!ima && std::string(c.tool) == "ffmpeg") {
-    EXPECT_TRUE(got == ff_want) << stem << " vs ffmpeg: " << olmk_test::describe(olmk_test::compare_s16(got, ff_want));
+    EXPECT_TRUE(pcm_tolerance::matches(got, ff_want))
+        << stem << " vs ffmpeg: " << olmk_test::describe(olmk_test::compare_s16(got, ff_want));
   } else {
     const olmk_test::PcmDiff d = olmk_test::compare_s16(got, ff_want);
-    EXPECT_GT(d.snr_db, 40.0) << stem << " vs ffmpeg: " << olmk_test::describe(d);
+    EXPECT_GT(d.snr_db, pcm_tolerance::kMinSnrDbFfmpegAdpcm) << stem << " vs ffmpeg: " << olmk_test::describe(d);
   }
 }
 

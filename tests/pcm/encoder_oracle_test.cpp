@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pcm/oracle_util.h"
+#include "tests/pcm/tolerance.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST(G726Ffmpeg, FfmpegStreamsDecode) {
     const olmk_test::PcmDiff ours = olmk_test::compare_s16(got, x), theirs = olmk_test::compare_s16(ff, x);
     std::printf("%s: vs ffmpeg %s; vs source %.1f dB (ffmpeg %.1f dB)\n", stem.c_str(), olmk_test::describe(vs_ff).c_str(),
                 ours.snr_db, theirs.snr_db);
-    EXPECT_GT(vs_ff.snr_db, 30.0) << stem;
-    EXPECT_GT(ours.snr_db, theirs.snr_db - 1.0) << stem;
+    EXPECT_GT(vs_ff.snr_db, pcm_tolerance::kMinSnrDbFfmpegG726) << stem;
+    EXPECT_GT(ours.snr_db, theirs.snr_db - pcm_tolerance::kMaxSnrDbBelowFfmpeg) << stem;
     // The raw code stream decodes alike.
     std::vector<uint8_t> codes;
     olmk_tool::WavInfo w;
@@ -78,7 +79,7 @@ TEST(G726Ffmpeg, OurStreamsPlayInFfmpeg) {
     const std::vector<int16_t> ff = pcm_oracle::ffmpeg_decode(file, stem + ".ff.s16");
     ASSERT_EQ(ff.size(), got.size()) << stem;
     if (kbit < 40) {
-      EXPECT_GT(olmk_test::compare_s16(ff, got).snr_db, 20.0) << stem;
+      EXPECT_GT(olmk_test::compare_s16(ff, got).snr_db, pcm_tolerance::kMinSnrDbFfmpegG726OurStreams) << stem;
     }
   }
 }
@@ -94,8 +95,8 @@ TEST(G711Encoder, OurFilesPlayInFfmpegAndSox) {
       ASSERT_FALSE(file.empty());
       const std::vector<int16_t> ff = pcm_oracle::ffmpeg_decode(file, stem + ".ff.s16");
       ASSERT_EQ(ff.size(), 3u * 8000 * ch) << stem;
-      EXPECT_TRUE(sox_decode(file, stem + ".sox.s16") == ff) << stem;
-      EXPECT_TRUE(pcm_oracle::tool_decode(file, stem + ".got.s16", "") == ff) << stem;
+      EXPECT_TRUE(pcm_tolerance::matches(sox_decode(file, stem + ".sox.s16"), ff)) << stem;
+      EXPECT_TRUE(pcm_tolerance::matches(pcm_oracle::tool_decode(file, stem + ".got.s16", ""), ff)) << stem;
       EXPECT_GT(olmk_test::compare_s16(ff, source_pcm(src, stem + ".src.s16")).snr_db, 30.0) << stem;
     }
   }
@@ -134,11 +135,11 @@ TEST(ImaEncoder, OurFilesDecodeToTheReconstruction) {
     for (size_t k = 0; k < blocks; ++k)
       for (size_t f = 0; f + 1 < frames; ++f)
         for (int c = 0; c < ch; ++c) recon_cut.push_back(recon[(k * frames + f) * ch + c]);
-    EXPECT_TRUE(recon_cut == delivered_late) << stem;
+    EXPECT_TRUE(pcm_tolerance::matches(delivered_late, recon_cut)) << stem;
     // ffmpeg decodes the same blocks with its own step product: close, not exact.
     const std::vector<int16_t> ff = pcm_oracle::ffmpeg_decode(file, stem + ".ff.s16");
     ASSERT_EQ(ff.size(), sx.size());
-    EXPECT_GT(olmk_test::compare_s16(ff, sx).snr_db, 40.0) << stem;
+    EXPECT_GT(olmk_test::compare_s16(ff, sx).snr_db, pcm_tolerance::kMinSnrDbFfmpegAdpcm) << stem;
 
     // Quality against ffmpeg's IMA encoder at the same block size.
     std::vector<int16_t> x_cut(x.begin(), x.begin() + static_cast<long>(std::min(recon.size(), x.size())));
@@ -149,7 +150,7 @@ TEST(ImaEncoder, OurFilesDecodeToTheReconstruction) {
     const std::vector<int16_t> their_pcm = pcm_oracle::ffmpeg_decode(theirs, stem + ".ffenc.s16");
     const double ffs = olmk_test::compare_s16(their_pcm, x).snr_db;
     std::printf("%s: SNR %.2f dB, ffmpeg's encoder %.2f dB\n", stem.c_str(), ours, ffs);
-    EXPECT_GT(ours, ffs - 1.0) << stem;
+    EXPECT_GT(ours, ffs - pcm_tolerance::kMaxSnrDbBelowFfmpeg) << stem;
   }
 }
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pcm/oracle_util.h"
+#include "tests/pcm/tolerance.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ TEST_P(G711Oracle, MatchesFfmpegInEveryLayout) {
     ASSERT_EQ(status, 0) << l.args;
     const std::vector<int16_t> want = l.duplicated ? pcm_oracle::duplicate(ref) : ref;
     ASSERT_EQ(got.size(), want.size()) << l.args;
-    EXPECT_TRUE(got == want) << stem << " " << l.args << ": " << olmk_test::describe(olmk_test::compare_s16(got, want));
+    EXPECT_TRUE(pcm_tolerance::matches(got, want))
+        << stem << " " << l.args << ": " << olmk_test::describe(olmk_test::compare_s16(got, want));
   }
 }
 
