@@ -123,7 +123,7 @@ struct Version3 {
   static constexpr int32_t kMaxHalf = 4096;
   static constexpr bool kBackFromEnd = true;
   static const Kernels &forms() {
-    static const Kernels k = {fft_stage_v3, pre_rotate_v3, post_rotate_v3};
+    static const Kernels k = {fft_stage_v3, pre_rotate_v3, post_rotate_v3, nullptr};
     return k;
   }
 };

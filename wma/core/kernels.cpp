@@ -4,7 +4,8 @@
 namespace wma {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {fft_stage_portable, pre_rotate_portable, post_rotate_portable};
+  static const Kernels k = {fft_stage_portable, pre_rotate_portable, post_rotate_portable,
+                              window_turn_portable};
   return k;
 }
 
@@ -16,12 +17,14 @@ const Kernels &kernels() {
       t.fft_stage = fft_stage_avx2;
       t.pre_rotate = pre_rotate_avx2;
       t.post_rotate = post_rotate_avx2;
+      t.window_turn = window_turn_avx2;
     }
 #endif
 #ifdef OLMK_WMA_NEON
     t.fft_stage = fft_stage_neon;
     t.pre_rotate = pre_rotate_neon;
     t.post_rotate = post_rotate_neon;
+    t.window_turn = window_turn_neon;
 #endif
     return t;
   }();

@@ -26,6 +26,10 @@ struct Kernels {
   // and j + 1 (ta and tb hold half / 2 + 1 entries); returns the OR of the
   // outputs' magnitudes.
   uint32_t (*post_rotate)(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+  // The overlap-add's window turn, len = 1..256: lo[j] with hi[-j] rotated
+  // by (wc[j], ws[j]), products truncated to Q30, sums shifted right by
+  // shift (0..31).
+  void (*window_turn)(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 };
 
 // The selected forms.
@@ -38,12 +42,14 @@ void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const
                          int32_t half);
 uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
                               int32_t half);
+void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_WMA_X86 1
 void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_avx2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
                      int32_t half);
 uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_WMA_NEON 1
@@ -51,6 +57,7 @@ void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
 void pre_rotate_neon(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
                      int32_t half);
 uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
 
 }  // namespace wma

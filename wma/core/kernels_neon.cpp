@@ -107,6 +107,24 @@ uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *t
   return orv;
 }
 
+// Four pairs a step: hi's four run downwards, so they are reversed after
+// loading and before storing.
+void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift) {
+  const int32x4_t sh = vdupq_n_s32(-shift);
+  auto rev = [](int32x4_t v) {
+    const int32x4_t r = vrev64q_s32(v);
+    return vextq_s32(r, r, 2);
+  };
+  int32_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    const int32x4_t x = vld1q_s32(lo + j), y = rev(vld1q_s32(hi - j - 3));
+    const int32x4_t c = vld1q_s32(wc + j), s = vld1q_s32(ws + j);
+    vst1q_s32(lo + j, vshlq_s32(vaddq_s32(r30(x, c), r30(y, vnegq_s32(s))), sh));
+    vst1q_s32(hi - j - 3, rev(vshlq_s32(vaddq_s32(r30(x, s), r30(y, c)), sh)));
+  }
+  if (j < len) window_turn_portable(lo + j, hi - j, wc + j, ws + j, len - j, shift);
+}
+
 }  // namespace wma
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/fixed.h"
+#include "wma/core/kernels.h"
 #include "wma/core/records.h"
 #include "wma/core/v3.h"
 
@@ -12,12 +13,26 @@ namespace {
 using olmk::mul_q30;
 using olmk::add_wrap;
 
+// The portable and the 256-bit window turns are this same code compiled for
+// different vector widths (the two blocks never overlap).
+__attribute__((always_inline)) inline void window_turn_body(int32_t *__restrict lo, int32_t *__restrict hi,
+                                                            const int32_t *__restrict wc,
+                                                            const int32_t *__restrict ws, int32_t len,
+                                                            int32_t shift) {
+  for (int32_t j = 0; j < len; ++j) {
+    const int32_t x = lo[j], y = hi[-j];
+    lo[j] = add_wrap(mul_q30(x, wc[j]), mul_q30(y, olmk::neg_wrap(ws[j]))) >> shift;
+    hi[-j] = add_wrap(mul_q30(x, ws[j]), mul_q30(y, wc[j])) >> shift;
+  }
+}
+
 // The window's rotations follow a serial chain: a block of them is made once
 // and then turns the pairs of every channel the window finishes, lo[c][j]
 // with hi[c][-j].
 constexpr int32_t kOlaBlock = 256;
 
 void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, const PcInfo &w, int32_t shift) {
+  const auto turn = kernels().window_turn;
   int32_t pc = w.w_cos2, ps = w.w_nsin, c = w.w_cos, s = w.w_sin;
   const int32_t step = w.w_step;
   int32_t wc[kOlaBlock], ws[kOlaBlock];
@@ -33,14 +48,7 @@ void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, co
       c = nc;
       s = ns;
     }
-    for (int ch = 0; ch < channels; ++ch) {
-      int32_t *l = lo[ch] + j0, *h = hi[ch] - j0;
-      for (int32_t j = 0; j < len; ++j) {
-        const int32_t x = l[j], y = h[-j];
-        l[j] = add_wrap(mul_q30(x, wc[j]), mul_q30(y, -ws[j])) >> shift;
-        h[-j] = add_wrap(mul_q30(x, ws[j]), mul_q30(y, wc[j])) >> shift;
-      }
-    }
+    for (int ch = 0; ch < channels; ++ch) turn(lo[ch] + j0, hi[ch] - j0, wc, ws, len, shift);
   }
 }
 
@@ -80,6 +88,18 @@ void overlap_add(AudObj *o, int32_t shift) {
 }
 
 }  // namespace
+
+void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len,
+                          int32_t shift) {
+  window_turn_body(lo, hi, wc, ws, len, shift);
+}
+
+#ifdef OLMK_WMA_X86
+__attribute__((target("avx2"))) void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws,
+                                                      int32_t len, int32_t shift) {
+  window_turn_body(lo, hi, wc, ws, len, shift);
+}
+#endif
 
 int32_t inv_mct(AudObj *o, uint32_t stage) {
   if (o->version >= 3) return kwmad_inv_mct_v3(o, static_cast<int32_t>(stage));

@@ -91,6 +91,33 @@ TEST(WmaKernels, TwiddleRotationsSelectedMatchReference) {
   EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
 }
 
+TEST(WmaKernels, WindowTurnSelectedMatchesReference) {
+  const auto &ref = wma::portable_kernels(), &sel = wma::kernels();
+  int cases = 0;
+  for (int32_t len = 1; len <= 256; len += len < 20 ? 1 : 37) {
+    for (int32_t shift : {0, 5, 31}) {
+      for (int seed = 0; seed < 3; ++seed) {
+        Rng rng(static_cast<uint64_t>(len * 17 + shift * 5 + seed));
+        // lo and hi are the two halves of one overlap, hi running down to
+        // the point after lo's last.
+        Guarded<int32_t> a(2 * static_cast<size_t>(len)), wc(static_cast<size_t>(len)), ws(wc.size());
+        for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+        for (size_t k = 0; k < wc.size(); ++k) {
+          wc[k] = rng.value(seed == 2 ? 32 : 31);
+          const int32_t v = rng.value(seed == 2 ? 32 : 31);
+          ws[k] = v == INT32_MIN ? INT32_MAX : v;
+        }
+        Guarded<int32_t> b = a;
+        ref.window_turn(a.data(), a.data() + 2 * len - 1, wc.data(), ws.data(), len, shift);
+        sel.window_turn(b.data(), b.data() + 2 * len - 1, wc.data(), ws.data(), len, shift);
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << "len " << len << " shift " << shift << " seed " << seed;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, (19 + 7) * 3 * 3);  // lengths 1..19 one by one, then to 256 in steps of 37
+}
+
 // The version 2 transforms read their twiddles from tables: each must hold
 // exactly what the chains it replaces make (a stale or edited table would
 // change the output of every stream of its size).
