@@ -9,13 +9,6 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-extern "C" {
-KCMN_API extern const int16_t kwmadp_tbl_g_rgun_huff_dec_tbl_mask_vlcv3[];
-KCMN_API extern const int16_t kwmad_tbl_g_rgun_huff_dec_tbl_mask_rlcv3[];
-KCMN_API extern const uint16_t kwmad_tbl_g_rgun_run_mask_v3[118];
-KCMN_API extern const uint16_t kwmad_tbl_g_rgun_level_mask_v3[118];
-}
-
 namespace wma {
 namespace {
 

@@ -6,11 +6,6 @@
 #include "wma/pro/pro.h"
 #include "common/fixed.h"
 
-extern "C" {
-KCMN_API extern const int32_t kwmadp_tbl_g_flt_rotation_cos[64];
-KCMN_API extern const int32_t kwmadp_tbl_g_flt_rotation_sin[64];
-}
-
 namespace wma {
 namespace {
 

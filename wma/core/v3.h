@@ -1,6 +1,10 @@
 // Version 3 stages of the WMA core that the Pro, Lossless and extension
 // decoders call: the lapped-transform window, fold and overlap-add of the
-// reconstruction tiles, and the post-processing of version 3 PCM.
+// reconstruction tiles, the coefficient scaling and the channel transforms.
+// An internal C++ header: these keep C linkage because the library exports
+// them under these names (for its tests), but they take the decoder's own
+// records, so no C caller can use them and they stay out of the C headers
+// under include/ (the C-typed kernels and tables are in olmkac/exports/wma.h).
 #pragma once
 
 #include <cstdint>

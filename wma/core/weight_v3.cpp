@@ -10,10 +10,6 @@
 #include "wma/pro/pro.h"
 #include "wma/pro_ext/recon_proc.h"
 
-extern "C" {
-KCMN_API extern const int32_t kwmadp_tbl_g_rgi_log2dbpower10v3[192];
-}
-
 namespace wma {
 namespace {
 

@@ -235,6 +235,9 @@ inline int32_t reader_avail(const kcmn_bsr *r) {
 
 }  // namespace wma
 
+// The Pro stages the library exports (for its tests). C linkage keeps their
+// names; they take the decoder's records, so they are declared here for C++
+// and not in the C headers under include/.
 extern "C" {
 KCMN_API int32_t kwmadp_dec_sfrm_highrate(wma::DecCtx *ctx, wma::Hdl *hdl);
 KCMN_API void kwmadp_save_cur_ch(wma::AudObj *obj);

@@ -96,6 +96,17 @@ KCMN_API extern const int32_t kwmad_tbl_cos_pi_by_np[16];
 KCMN_API extern const int32_t kwmad_tbl_sin_pi_by_np[16];
 KCMN_API extern const uint32_t kwmads_tbl_g_rgi_bark_freq[25];
 
+/* Version 3 band masks: the delta codes, the run-level codes of resampled
+ * masks with their run and level maps; the headroom of a band step. */
+KCMN_API extern const int16_t kwmadp_tbl_g_rgun_huff_dec_tbl_mask_vlcv3[];
+KCMN_API extern const int16_t kwmad_tbl_g_rgun_huff_dec_tbl_mask_rlcv3[];
+KCMN_API extern const uint16_t kwmad_tbl_g_rgun_run_mask_v3[118];
+KCMN_API extern const uint16_t kwmad_tbl_g_rgun_level_mask_v3[118];
+KCMN_API extern const int32_t kwmadp_tbl_g_rgi_log2dbpower10v3[192];
+/* Version 3 channel-group rotations in Q30, indexed by the coded angle + 32. */
+KCMN_API extern const int32_t kwmadp_tbl_g_flt_rotation_cos[64];
+KCMN_API extern const int32_t kwmadp_tbl_g_flt_rotation_sin[64];
+
 /* Pro plus layer tables (base peak, channel extension scale, weights, levels). */
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_mask_delta[];
 KCMN_API extern const int16_t kwmadp_tbl_bpeak_huff_pos_delta[];

@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "olmkac/exports/wma.h"
 #include "support/test_support.h"
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
-
-extern "C" {
-extern const uint16_t kwmad_tbl_g_rgun_run_mask_v3[118];
-extern const uint16_t kwmad_tbl_g_rgun_level_mask_v3[118];
-}
 
 namespace {
 

@@ -25,12 +25,8 @@
 
 #include "wma/support/asf_writer.h"
 #include "wma/support/pro_lossless_writer.h"
+#include "olmkac/exports/wma.h"
 #include "wma/pro_encoder.h"
-
-extern "C" {
-KCMN_API extern const uint16_t kwmad_tbl_g_rgun_run_mask_v3[118];
-KCMN_API extern const uint16_t kwmad_tbl_g_rgun_level_mask_v3[118];
-}
 
 namespace wma_writer {
 
