@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -125,7 +126,8 @@ struct Stream {
 Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
                    const TileLayout &layout = kEqual4,
-                   uint32_t samples = 32000 + 300, int channels = 1, int bits = 16) {
+                   uint32_t samples = 32000 + 300, int channels = 1, int bits = 16,
+                   const std::function<void(Recipe &)> &adjust = nullptr) {
   Stream s;
   Recipe &rc = s.rc;
   rc.fmt.bits = bits;
@@ -151,6 +153,7 @@ Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
   }
   CxWriter w{params, layout, damage};
   rc.plus = w;
+  if (adjust) adjust(rc);
   s.ps = encode_pro(rc, src);
   return s;
 }
@@ -343,6 +346,85 @@ TEST(WmaPlusCx, StereoBaseFoldedAndRebuilt) {
       for (int ch = 0; ch < 2; ++ch)
         off = std::max(off, std::fabs(base[static_cast<size_t>(2 * i + ch)] - s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
     EXPECT_LE(off, 2.0);
+  }
+}
+
+// A stereo base coded as sum and difference, with channel extension. The
+// steps apply after the channel transform, per output channel, so a band's
+// mid (L + R)/2 in channel 0's step is ((r + 1) c0 + (r - 1) c1)/2 of the
+// coded pair c0, c1 at the step ratio r: the fold's weights. A band coded as
+// a plain pair folds to (c0 + r c1)/sqrt2, which the decoder's transform
+// would have scaled by 362/256: (L + R)/2 again, 1.2e-4 high. Returns the
+// largest difference, away from the last half frame, of the decoded pair
+// from the model: the writer's float model of the two base channels,
+// (L + R)/2 scaled by the pair's gains.
+double mid_fold_error(bool partial_bands, int max_modifier, bool cx) {
+  const Params q{cx, true};
+  const Stream s = make_stream([q](int64_t) { return q; }, 13, nullptr, kEqual4, 32000 + 300, 2, 16,
+                               [partial_bands, max_modifier](Recipe &rc) {
+                                 rc.xforms = {Xform::kMidSide};
+                                 rc.partial_bands = partial_bands;
+                                 rc.max_modifier = max_modifier;
+                               });
+  int unequal = 0, plain_bands = 0;
+  for (const FrameSyntax &f : s.ps.frames)
+    for (const SubframeSyntax &sf : f.subframes) {
+      if (sf.modifiers.size() == 2 && sf.modifiers[0] != sf.modifiers[1]) ++unequal;
+      for (const GroupSyntax &g : sf.groups)
+        for (uint8_t on : g.band_on) plain_bands += on == 0;
+    }
+  EXPECT_EQ(unequal > 10, max_modifier > 0);
+  EXPECT_EQ(plain_bands > 10, partial_bands);
+  int32_t bad = 0;
+  const std::vector<int32_t> pcm = decode(s.ps, cx_cfg(s.rc, kAdv), 2, &bad);
+  EXPECT_EQ(bad, 0);
+  if (static_cast<int64_t>(pcm.size()) != 2 * s.ps.samples) {
+    ADD_FAILURE() << pcm.size();
+    return 1e9;
+  }
+  double g[2] = {1, 1};
+  if (cx) gains(kLevelHigh, &g[0], &g[1]);
+  const std::vector<double> &e0 = s.ps.expected[0], &e1 = s.ps.expected[1];
+  const int64_t tail = cx ? s.ps.samples - s.rc.fmt.frame() / 2 : s.ps.samples;
+  double worst = 0, worst_left = 0;
+  for (int64_t i = 0; i < tail; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    for (int ch = 0; ch < 2; ++ch) {
+      const double out = pcm[2 * k + static_cast<size_t>(ch)];
+      worst = std::max(worst, std::fabs(out - g[ch] * 0.5 * (e0[k] + e1[k])));
+      worst_left = std::max(worst_left, std::fabs(out - g[ch] * e0[k]));
+    }
+  }
+  std::printf("sum and difference%s%s: max |out - mid model| %.2f (channel 0 alone misses by %.0f)\n",
+              partial_bands ? ", plain bands" : "", max_modifier ? ", unequal steps" : "", worst, worst_left);
+  EXPECT_GT(worst_left, 1000.0);
+  return worst;
+}
+
+// Every band coded as sum and difference at equal steps: the fold keeps
+// channel 0's coded values, the mid.
+TEST(WmaPlusCx, StereoBaseMidFoldedAndRebuilt) {
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx);
+    // As for the stereo base coded as a plain pair (8 LSB, gains up to 2).
+    EXPECT_LE(mid_fold_error(false, 0, cx), 8.0);
+  }
+}
+
+// Disabled: fails today, open. Plain bands in a sum-and-difference pair, or
+// unequal steps of the two channels, miss the mid model by 220 and 1050 LSB
+// (largest at sub-frame edges), though the weights are the mid's (above).
+// The fold weights integer levels and truncates each product to an integer
+// level (a level of 1 times 0.7072 gives 0): rounding the products instead
+// brings the misses to 100 and 130, the rest being the rounding to whole
+// levels. The fold needs fraction bits through the inverse weighting, as
+// base plus keeps 8 inside its tiles.
+TEST(WmaPlusCx, DISABLED_StereoBaseMidWithPlainBandsOrUnequalSteps) {
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx);
+    // The 8 LSB above and the plain bands' 1.2e-4 on peaks below 6000.
+    EXPECT_LE(mid_fold_error(true, 0, cx), 9.5);
+    EXPECT_LE(mid_fold_error(false, 3, cx), 8.0);
   }
 }
 
