@@ -53,7 +53,11 @@ void clear_block(kmp123d_work *w, int b) {
 
 namespace olmk::mpa {
 
-uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
+namespace {
+
+// The body of l2_read_triple, inline in the sample loops (out of line, the
+// call costs about as much as the reads).
+__attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
   uint32_t v = 0;
   auto digits = [&](int nbits, uint32_t mul, int sh, uint32_t div, uint32_t off) {
     v = olmk::bsr_read(r, nbits);
@@ -77,6 +81,10 @@ uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
   }
   return v;
 }
+
+}  // namespace
+
+uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) { return read_triple(out, r, cls); }
 
 int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
@@ -193,7 +201,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
           const uint8_t cls = s->alloc_class[f];
           if (!cls) continue;
           int32_t *o = blk + c * 576 + 18 * sb + 3 * g;
-          l2_read_triple(o, r, cls);
+          read_triple(o, r, cls);
           const uint8_t *rec = s->sf_rec[q++];
           for (int j = 0; j < 3; ++j) o[j] = scale(o[j], rec[p], rec[p + 1]);
         }
@@ -203,7 +211,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
         if (!cls) continue;
         int32_t *o0 = blk + 18 * sb + 3 * g;
         int32_t *o1 = o0 + 576;
-        l2_read_triple(o1, r, cls);
+        read_triple(o1, r, cls);
         const uint8_t *rec0 = s->sf_rec[q++];
         for (int j = 0; j < 3; ++j) o0[j] = scale(o1[j], rec0[p], rec0[p + 1]);
         if (two) {
