@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "support/test_support.h"
 #include "wma/support/pro_cases.h"
 #include "wma/support/rfx_writer.h"
 
@@ -34,7 +35,7 @@ Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed
   rc.fmt.mask = 0x4;
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
-  rc.fmt.adv = kRfxAdv;
+  rc.fmt.adv = gl.plus_mode == 2 ? kRfxAdv2 : kRfxAdv;
   rc.fmt.block_align = 1024;
   rc.tiling = Tiling::kUniform;
   rc.uniform_size = 1024;  // two base tiles a frame
@@ -88,17 +89,22 @@ TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
   struct Case {
     const char *name;
     std::function<RfxFrame(int64_t)> frames;
+    int plus_mode;
   };
   const Case cases[] = {
-      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false, {}}; }},
-      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}}; }},
-      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}}; }},
+      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false, {}}; }, 3},
+      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}}; }, 3},
+      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}}; }, 3},
+      {"plus mode 2, no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}}; }, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Stream s = make_stream(c.frames, 3);
+    RfxGlobals gl;
+    gl.plus_mode = c.plus_mode;
+    const Stream s = make_stream(c.frames, 3, nullptr, 32000 + 300, gl);
+    const uint16_t adv = s.rc.fmt.adv;
     int32_t bad = 0;
-    const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+    const std::vector<int32_t> pcm = decode(s, adv, &bad);
     EXPECT_EQ(bad, 0);
     ASSERT_EQ(static_cast<int64_t>(pcm.size()), s.ps.samples);
     const double w = worst_against(pcm, s.ps.expected[0], s.ps.samples);
@@ -107,7 +113,7 @@ TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
     // and synthesis, as for channel extension without parameters.
     EXPECT_LE(w, 3.0);
     // The plus layer switched off: the base alone.
-    const std::vector<int32_t> base = decode(s, kRfxAdv & 0x1FFF, &bad);
+    const std::vector<int32_t> base = decode(s, adv & 0x1FFF, &bad);
     EXPECT_EQ(bad, 0);
     ASSERT_GE(static_cast<int64_t>(base.size()), s.ps.samples);
     EXPECT_LE(worst_against(base, s.ps.expected[0], s.ps.samples), 2.0);
@@ -121,16 +127,22 @@ TEST(WmaPlusRfx, TilesWithParametersAreRefusedByName) {
   struct Case {
     const char *name;
     RfxFrame f;
+    int plus_mode;
   };
-  const Case cases[] = {{"every tile", {RfxSel::kAll, false, {}}},
-                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false, {}}}};
+  const Case cases[] = {{"every tile", {RfxSel::kAll, false, {}}, 3},
+                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false, {}}, 3},
+                        {"plus mode 2, every tile", {RfxSel::kAll, false, {}}, 2},
+                        {"plus mode 2, the tiles without coding-domain fex", {RfxSel::kComplement, false, {}}, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const RfxFrame f = c.f;
-    const Stream s = make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false, {}} : f; }, 5);
+    RfxGlobals gl;
+    gl.plus_mode = c.plus_mode;
+    const Stream s =
+        make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false, {}} : f; }, 5, nullptr, 32000 + 300, gl);
     int32_t bad = 0;
     testing::internal::CaptureStderr();
-    const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+    const std::vector<int32_t> pcm = decode(s, s.rc.fmt.adv, &bad);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
     EXPECT_NE(err.find("WMA Pro: reconstruction-domain frequency-extension band parameters is not available"),
@@ -303,6 +315,19 @@ TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
     ASSERT_GE(static_cast<int64_t>(off.size()), n);
     EXPECT_LE(worst_against(off, base, n), 2.0);
   }
+}
+
+// A short stream with base-band gains in two frames, kept as a fixture for
+// the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1 writes it anew).
+TEST(WmaPlusRfx, FuzzSeedFixture) {
+  RfxWriter sizes;
+  sizes.gl = kFourBands;
+  const Stream s = make_stream(gain_frames(sizes.base_bands(2048 / kTiles, 32000).size()), 11, nullptr, 8000 + 300,
+                               kFourBands);
+  int32_t bad = 0;
+  EXPECT_EQ(static_cast<int64_t>(decode(s, kRfxAdv, &bad).size()), s.ps.samples);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(olmk_test::fixture("wma/plus_rfx_gains.wma", s.ps.file), s.ps.file);
 }
 
 }  // namespace

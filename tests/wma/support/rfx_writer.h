@@ -1,5 +1,5 @@
-// Test-side writer of reconstruction-domain frequency extension (plus mode
-// 3, the reconstruction processor on, no channel extension) for the WMA Pro
+// Test-side writer of reconstruction-domain frequency extension (plus modes
+// 3 and 2, the reconstruction processor on, no channel extension) for the WMA Pro
 // writer: per frame the layer's frame header, at the frame's last sub-frame
 // the super-frame header with the reconstruction-domain global parameters
 // and then the frame's tile selection (which of the tiles the frame assigns
@@ -30,8 +30,10 @@ inline void put_code(std::vector<uint8_t> &b, const char *code) {
 }  // namespace rfx
 
 // Equal tiling of four tiles a frame (option code 2), reconstruction-domain
-// fex on; the super-frame header's tiling mode bits "10" (equal tiles).
+// fex on, plus mode 3 (or 2); the super-frame header's tiling mode bits "10"
+// (equal tiles).
 constexpr uint16_t kRfxAdv = 0x4000 | 0x2 | (2 << 3);
+constexpr uint16_t kRfxAdv2 = 0x2000 | 0x2 | (2 << 3);
 constexpr int kRfxTilesPerFrame = 4;
 
 // The tile selection of a frame's last sub-frame.
@@ -58,6 +60,7 @@ struct RfxGlobals {
   int band_lim = 0;      // base bands (0: none)
   int base_khz = 6;      // the base bands' upper end
   bool slope = false, r_slope = false;
+  int plus_mode = 3;  // 2: the field-group syntax, no presence bit, no base-band gains
 };
 
 struct RfxWriter {
@@ -113,6 +116,26 @@ struct RfxWriter {
     put_bits(b, 0, 21);    // no fields updated per frame
   }
 
+  // Plus mode 2: the four field groups of the reconstruction-domain record.
+  void put_globals_v2(std::vector<uint8_t> &b) const {
+    using rfx::put_bits;
+    put_bits(b, 0, 1);     // no overlap
+    put_bits(b, 0, 2);     // start mode 0
+    put_bits(b, 0, 2);     // mv range: the whole window
+    put_bits(b, 0, 1);     // general mode set
+    put_bits(b, 0, 1);     // second vectors coded
+    put_bits(b, 1, 2);     // peak threshold index
+    put_bits(b, 0, 2);     // end: half the rate
+    put_bits(b, gl.slope, 1);
+    put_bits(b, 0, 1);     // band counts from the paired count code
+    put_bits(b, static_cast<uint32_t>(gl.count_value), 4);
+    put_bits(b, 0, 1);     // no base bands
+    put_freq(b, gl.start_khz);
+    put_bits(b, 0, 1);     // scale step 1 dB
+    put_bits(b, static_cast<uint32_t>(gl.mv_bins_idx), 3);
+    put_bits(b, 0xF, 4);   // mode 2 allowed, power, sign, reverse coded
+  }
+
   void operator()(PlusSfrm &p) {
     write(p);
     if (damage && p.tile == p.tiles - 1) damage(p.frame, p.s->fill_data);
@@ -122,14 +145,27 @@ struct RfxWriter {
     using rfx::put_bits;
     std::vector<uint8_t> &b = p.s->fill_data;
     b.clear();
-    if (p.tile == 0) put_bits(b, 0b1000, 4);  // present; no peaks, no base plus, no fex
+    const bool v2 = gl.plus_mode == 2;
+    // Present; no peaks (plus mode 3), no base plus, no fex.
+    if (p.tile == 0) put_bits(b, v2 ? 0b100 : 0b1000, v2 ? 3 : 4);
     if (p.tile != p.tiles - 1) return;
     const RfxFrame f = frames(p.frame);
     put_bits(b, 0, 1);  // no cx
     put_bits(b, 1, 1);  // rfx
-    put_globals(b);
+    if (v2) put_globals_v2(b);
+    else put_globals(b);
     rfx::put_code(b, "10");  // equal tiles
     put_bits(b, 1, 1);       // explicit presence bits
+    if (v2) {
+      check(f.sel != RfxSel::kAbsent && !f.base_gains, "plus mode 2 rfx frame");
+      switch (f.sel) {
+        case RfxSel::kComplement: put_bits(b, 0, 1); break;
+        case RfxSel::kAll: rfx::put_code(b, "101"); break;
+        default: rfx::put_code(b, "100"); break;
+      }
+      if (f.sel != RfxSel::kNone) put_bits(b, 0, 2);  // no update, no frequency change
+      return;
+    }
     if (f.sel == RfxSel::kAbsent) {
       put_bits(b, 0, 1);
       return;
