@@ -83,12 +83,12 @@ std::vector<Case> cases() {
   v.push_back({"6 coded sizes, predicted vectors", Tiling::kFull, b});
   FexV1Setup c;  // one unit each, derived noise offsets, half-range vectors
   c.n_bands = 8, c.size_flag = true, c.no_mv2 = true, c.cb_extra = 0, c.mv_range = 1, c.pred_noise = true;
-  c.end_code = 11, c.seed = 3;
-  v.push_back({"8 unit bands, derived noise offsets", Tiling::kUniform, c});
+  c.end_code = 11, c.half = true, c.seed = 3;
+  v.push_back({"8 unit bands, derived noise offsets, halves", Tiling::kUniform, c});
   FexV1Setup d;  // flat coded steps, wide vector ranges, predicted copies only
   d.n_bands = 3, d.sizes_coded = true, d.size_flag = true, d.mv_range = 3, d.cb_extra = 3, d.pred_copy = true;
-  d.start_code = 5, d.sc_mult_log = 2, d.seed = 4;
-  v.push_back({"3 flat coded bands, predicted copies", Tiling::kFull, d});
+  d.start_code = 5, d.sc_mult_log = 2, d.half = true, d.seed = 4;
+  v.push_back({"3 flat coded bands, predicted copies, halves", Tiling::kFull, d});
   return v;
 }
 
@@ -120,7 +120,7 @@ TEST(WmaPlusFexV1, ScaleCodesAsListed) {
 
 TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   NoiseTable tables;
-  int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0;
+  int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0, halves = 0;
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     Recipe rc = v1_recipe(c.tiling, 0x8000);
@@ -138,6 +138,7 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
     predicted += with.predicted;
     escapes += with.escapes;
     silent += with.uncoded_mv;
+    halves += with.half_tiles;
 
     int32_t bad = 0;
     const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
@@ -166,11 +167,13 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
     EXPECT_GT(diff, 50.0);
   }
   // Between them the cases reach every band mode, predicted vectors, the
-  // escapes of both scale codes and bands too quiet to carry vectors.
+  // escapes of both scale codes, bands too quiet to carry vectors and
+  // tiles coded as two halves.
   for (int m : {0, 1, 2}) EXPECT_GT(modes[m], 0) << m;
   EXPECT_GT(predicted, 0);
   EXPECT_GT(escapes, 0);
   EXPECT_GT(silent, 0);
+  EXPECT_GT(halves, 0);
 }
 
 // A fex field cut anywhere inside its tile, or given random bits, in one

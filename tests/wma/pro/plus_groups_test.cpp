@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wma/pro/plus.h"
+#include "wma/pro_ext/fex_tile.h"
 
 namespace {
 
@@ -130,6 +131,31 @@ TEST(PlusFexGroups, RowsAndMarks) {
   EXPECT_EQ(f.s.nz_row, nullptr);
   freqex_set_non_zero_mask(&f.o, &f.s, 3);  // marks nothing
   EXPECT_EQ(f.rows[0], 0);
+}
+
+// Each sub-frame's fresh marks are turned into a valid mask again: a row
+// converted in an earlier sub-frame with the same shortest run must not be
+// taken as already valid (its raw marks would be read as fillable places).
+TEST(PlusFexGroups, FreshMarksAreConvertedAgain) {
+  Fx f(3, 1);
+  FexGlobals g{};
+  FexTileState t{};
+  g.tile = &t;
+  f.s.fex = &g;
+  t.fx.use_valid_mask = 1;
+  t.fx.min_zero_run = 1;
+  t.fx.tile_size = 256;
+  for (int sfrm = 0; sfrm < 2; ++sfrm) {
+    SCOPED_TRACE(sfrm);
+    freq_ex_zero_non_zero_mask(&f.o, &f.s);
+    ASSERT_EQ(freqex_set_group(&f.o, &f.s, 0, 0), 0);
+    const uint32_t k = sfrm == 0 ? 3 : 10;
+    freqex_set_non_zero_mask(&f.o, &f.s, k);
+    freqex_process_valid_mask(&f.o, &f.s, 0);
+    // Every place but the marked one may be filled.
+    EXPECT_EQ(f.rows[k >> 3], static_cast<uint8_t>(~(1u << (k & 7))));
+    EXPECT_EQ(f.rows[(k >> 3) ^ 1], 0xFF);
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ struct FexV1Setup {
   bool pred_copy = false, pred_noise = false;  // vectors against their predictions
   bool mode2 = true, power = true, sign = true;
   bool no_mv2 = false;
+  bool half = false;  // some tiles coded as two halves
   int cb_extra = 1;
   int mv_range = 0;
   uint32_t seed = 1;
@@ -73,7 +74,7 @@ struct FexV1Writer {
   int64_t frame = -1;
   bool cb_written = false;
   int rate_ = 32000;
-  int tiles = 0, bands = 0, modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, uncoded_mv = 0;
+  int tiles = 0, bands = 0, modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, uncoded_mv = 0, half_tiles = 0;
 
   FexV1Writer(const FexV1Setup &c, const std::vector<int32_t> *nz, const int16_t *abs_tree, const int16_t *diff_tree)
       : cfg(c), noise(nz), abs_code(codes_of_tree(abs_tree, 156)), diff_code(codes_of_tree(diff_tree, 108)) {
@@ -221,7 +222,11 @@ struct FexV1Writer {
     const int grid = (cfg.start_code * 128 + 7) / 8;
     const int start = 128 < N ? (N * grid + 127) / 128 : grid;
     std::vector<double> &x = (*p.dec)[0];
-    for (int k = start; k < N; ++k) {
+    // Half tiles: sums and differences of the coefficient pairs, each half
+    // with its own bands. The base then stops two below the start, so that
+    // the halved last coded coefficient lies below the halved start.
+    const bool half = cfg.half && pick(3) != 0;
+    for (int k = half ? start - 2 : start; k < N; ++k) {
       s.coefs[0][static_cast<size_t>(k)] = 0;
       x[static_cast<size_t>(k)] = 0;
     }
@@ -241,7 +246,8 @@ struct FexV1Writer {
       put_bits(b, 0, 1);
       cb_written = false;
     }
-    put_bits(b, 0, 1);  // whole tile, no halves
+    put_bits(b, half, 1);
+    if (half) ++half_tiles;
     const bool sw_power = cfg.power && pick(4) != 0, sw_mode2 = cfg.mode2 && pick(4) != 0,
                sw_sign = cfg.sign && pick(4) != 0;
     put_bits(b, sw_power, 1);
@@ -292,17 +298,30 @@ struct FexV1Writer {
         while (st < 1) st += step_at(++idx);
       }
     }
-    std::vector<int> sizes = fex_layout(cfg.n_bands, start, end, m1, cfg.sizes_coded ? &units : nullptr,
+    const int Nh = half ? N / 2 : N, st0 = half ? start / 2 : start, end_h = half ? (end + 1) >> 1 : end;
+    std::vector<int> sizes = fex_layout(cfg.n_bands, st0, end_h, m1, cfg.sizes_coded ? &units : nullptr,
                                         cfg.size_flag);
+    std::vector<std::vector<double>> parts;
+    if (half) {
+      parts.assign(2, std::vector<double>(static_cast<size_t>(Nh)));
+      for (int i = 0; i < Nh; ++i) {
+        parts[0][static_cast<size_t>(i)] = (x[static_cast<size_t>(2 * i)] + x[static_cast<size_t>(2 * i + 1)]) / 2;
+        parts[1][static_cast<size_t>(i)] = (x[static_cast<size_t>(2 * i)] - x[static_cast<size_t>(2 * i + 1)]) / 2;
+      }
+    }
+    bool range_read = false;
+    int first_q = 0;
+    for (int h = 0; h < (half ? 2 : 1); ++h) {
+    std::vector<double> &xv = half ? parts[static_cast<size_t>(h)] : x;
     // Scales near the level of the coefficients below the start.
     double e = 0;
-    for (int k = std::max(start - 16, 0); k < start; ++k) e += x[static_cast<size_t>(k)] * x[static_cast<size_t>(k)];
-    const double level_db = e > 0 ? 10.0 * std::log10(e / std::min(start, 16)) : 20.0;
+    for (int k = std::max(st0 - 16, 0); k < st0; ++k) e += xv[static_cast<size_t>(k)] * xv[static_cast<size_t>(k)];
+    const double level_db = e > 0 ? 10.0 * std::log10(e / std::min(st0, 16)) : 20.0;
     const int q_level = std::max(static_cast<int>(level_db * 512.0 * (1 << B) / 180.0), 8);
     // Bands, lowest first; each source read from the spectrum as rebuilt so far.
     Run run;
-    int prev = 0, band_start = start;
-    bool first = true, range_read = false;
+    int prev = first_q, band_start = st0;
+    bool first = h == 0;
     for (size_t bi = 0; bi < sizes.size(); ++bi) {
       const int L = sizes[bi];
       int q;
@@ -313,6 +332,7 @@ struct FexV1Writer {
         put_idx(b, abs_code, 16, 4, full >> B, B, full & ((1 << B) - 1));
         q = 2 * full + 1;
         first = false;
+        first_q = q;
       } else {
         int full = (want - prev - 2 + 2 * S) / 4;
         if (pick(10) == 0) full = pick(64 << B);  // the escape of the largest steps down: silence
@@ -325,7 +345,7 @@ struct FexV1Writer {
       int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
       double gn = 0;
       const bool need_mv = 2 * q >= 5;
-      const bool can_copy = start - L >= 0;
+      const bool can_copy = st0 - L >= 0;
       if (need_mv) {
         std::vector<int> options{1};
         if (can_copy) options.push_back(0);
@@ -346,9 +366,9 @@ struct FexV1Writer {
           sign = pick(2) ? -1 : 1;
           put_bits(b, sign < 0, 1);
         }
-        mv = put_mv(b, run, mode, L, start, N, M);
+        mv = put_mv(b, run, mode, L, st0, Nh, M);
         check(mode != 1 || L + mv <= 1024, "fex noise band past the table");
-        if (mode == 2 && !cfg.no_mv2) mv2 = put_mv(b, run, 3, L, start, N, M);
+        if (mode == 2 && !cfg.no_mv2) mv2 = put_mv(b, run, 3, L, st0, Nh, M);
         if (mode == 2) {
           // Noise a few dB below the band.
           const int full = std::max((-(6 << B) - pick(20 << B) - 2 + 2 * S) / 4, 0);
@@ -365,7 +385,7 @@ struct FexV1Writer {
       ++bands;
       std::vector<double> v(static_cast<size_t>(L));
       for (int k = 0; k < L; ++k)
-        v[static_cast<size_t>(k)] = mode == 1 ? noise_at(mv + k) : x[static_cast<size_t>(mv + k)];
+        v[static_cast<size_t>(k)] = mode == 1 ? noise_at(mv + k) : xv[static_cast<size_t>(mv + k)];
       const int derived_from = band_start;
       const std::vector<double> out = fex_model_fill(
           mode, v, g, power, sign, thresh(), gn,
@@ -373,10 +393,16 @@ struct FexV1Writer {
             return cfg.no_mv2 ? (((K + mv) % 10) + 10 * (L % 10) + 100 * (derived_from % 10)) % (1024 + 1 - L) : mv2;
           },
           [&](int o, int k) { return noise_at(o + k); });
-      if (add_to_model)
-        for (int k = 0; k < L; ++k) x[static_cast<size_t>(band_start + k)] = out[static_cast<size_t>(k)];
+      if (add_to_model || half)
+        for (int k = 0; k < L; ++k) xv[static_cast<size_t>(band_start + k)] = out[static_cast<size_t>(k)];
       band_start += L;
     }
+    }
+    if (half && add_to_model)
+      for (int i = 0; i < Nh; ++i) {
+        x[static_cast<size_t>(2 * i)] = parts[0][static_cast<size_t>(i)] + parts[1][static_cast<size_t>(i)];
+        x[static_cast<size_t>(2 * i + 1)] = parts[0][static_cast<size_t>(i)] - parts[1][static_cast<size_t>(i)];
+      }
     ++tiles;
     if (coded_sfrms++ == cut_sfrm) {
       damaged = true;
