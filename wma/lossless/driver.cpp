@@ -242,7 +242,12 @@ void restart(Hdl *h) {
   v3_feed_restart(ctx, &llh(h)->feed);
   if (ctx->obj && ctx->obj->ll) {
     kwmadl_obj *ll = ctx->obj->ll;
-    ll->hdr_sub = ll->res_sub = ll->code_sub = ll->par_sub = ll->coef_sub = ll->first_sub = 0;
+    ll->first_sub = kFirstBitUnread;
+    ll->coef_sub = kCoefCount;
+    ll->par_sub = kParCount;
+    ll->code_sub = kCodeUnary;
+    ll->res_sub = kResStart;
+    ll->hdr_sub = 0;  // the header's first step
     ll->unary = 0;
     ll->sample_idx = 0;
   }

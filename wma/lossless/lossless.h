@@ -63,6 +63,49 @@ struct kwmadl_chan {
 };
 
 // Lossless fields of the audio object, the Pro state and the decoder context.
+// Steps of a channel's residual reader (kwmadl_obj::res_sub). A pure
+// lossless block starts at kResStart, a lossless sub-frame of a Pro stream
+// at kResLpcCoefs.
+enum ResidualStep : uint8_t {
+  kResStart = 0,          // the block's bounds are checked
+  kResTransientFlag = 2,  // one bit: a transient position follows
+  kResTransientPos = 3,
+  kResLpcCoefs = 6,       // the LPC coefficients, with the LPC option
+  kResRiceK = 7,          // the Rice parameter
+  kResMean = 9,           // after a reset: the running mean's start
+  kResSamples = 10,       // the first sample after a reset, then the codes
+  kResPredict = 11,       // the cascades predict the block
+};
+
+// Sub-steps of one residual code (kwmadl_obj::code_sub).
+enum ResidualCodeStep : uint8_t {
+  kCodeUnary = 0,      // the unary prefix
+  kCodeEscWidth = 1,   // a prefix of 32 or more: the width of its escape
+  kCodeEscValue = 2,   // the escape that replaces the prefix
+  kCodeRemainder = 3,  // the remainder bits
+};
+
+// Whether the top bit of a reset block's first sample is read
+// (kwmadl_obj::first_sub).
+enum FirstBitStep : uint8_t {
+  kFirstBitUnread = 0,
+  kFirstBitRead = 1,
+};
+
+// Sub-steps of one channel's cascade parameters (kwmadl_obj::par_sub) and of
+// one filter's sent coefficients (kwmadl_obj::coef_sub).
+enum CascadeParamStep : uint8_t {
+  kParCount = 0,
+  kParOrders = 1,
+  kParScalings = 2,
+  kParCoefs = 3,  // with the send flag: each filter's coefficients
+};
+enum CascadeCoefStep : uint8_t {
+  kCoefCount = 0,
+  kCoefWidth = 1,
+  kCoefValues = 2,
+};
+
 struct kwmadl_obj {
   // sub-frame header
   int32_t reset;

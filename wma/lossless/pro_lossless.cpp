@@ -116,7 +116,7 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
   if (ll->part > 0) return 0;
   for (;;) {
     switch (ll->res_sub) {
-      case 6: {
+      case kResLpcCoefs: {
         if (ll->lpc_opt && ll->lpc_flag) {
           const int32_t w = ll->lpc_int_bits + ll->lpc_scaling;
           for (; ll->lpc_idx < ll->lpc_order && ll->lpc_idx < 32; ++ll->lpc_idx) {
@@ -124,10 +124,10 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
             lc->lpc_coef[ll->lpc_idx] = sext(rd(ctx, w), w);
           }
         }
-        ll->res_sub = 7;
+        ll->res_sub = kResRiceK;
         break;
       }
-      case 7: {
+      case kResRiceK: {
         if (avail(ctx) < 5) return kErrOnHold;
         const uint32_t k = rd(ctx, 5);
         if (k > static_cast<uint32_t>(B)) {
@@ -136,17 +136,17 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
         }
         ll->rice_k = static_cast<uint16_t>(k);
         ll->sample_idx = 0;
-        ll->first_sub = 0;
-        ll->code_sub = 0;
-        ll->res_sub = 10;
+        ll->first_sub = kFirstBitUnread;
+        ll->code_sub = kCodeUnary;
+        ll->res_sub = kResSamples;
         break;
       }
-      case 10: {
+      case kResSamples: {
         if (ll->reset && ll->sample_idx == 0 && n > 0) {
-          if (ll->first_sub == 0) {
+          if (ll->first_sub == kFirstBitUnread) {
             if (avail(ctx) < 1) return kErrOnHold;
             ll->first_bit = static_cast<uint8_t>(rd(ctx, 1));
-            ll->first_sub = 1;
+            ll->first_sub = kFirstBitRead;
           }
           if (avail(ctx) < B) return kErrOnHold;
           x[0] = sext(rd(ctx, B) | (static_cast<uint32_t>(ll->first_bit) << B), B + 1);
@@ -154,24 +154,24 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
         }
         const int32_t k = ll->rice_k;
         while (ll->sample_idx < n) {
-          if (ll->code_sub == 0) {
+          if (ll->code_sub == kCodeUnary) {
             const int32_t r = unary_prefix(ctx, &ll->unary);
             if (r != 0) return r;
-            ll->code_sub = 3;
+            ll->code_sub = kCodeRemainder;
           }
           if (avail(ctx) < k) return kErrOnHold;
           const uint32_t rem = rd(ctx, k);
           x[ll->sample_idx] = static_cast<int32_t>((k >= 32 ? 0u : ll->unary << k) + rem);
           ++ll->sample_idx;
           ll->unary = 0;
-          ll->code_sub = 0;
+          ll->code_sub = kCodeUnary;
         }
         for (int32_t i = ll->reset ? 1 : 0; i < n; ++i) {
           const int32_t v = x[i];
           x[i] = (v & 1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(addw(v, 1) >> 1)) : (v >> 1);
         }
-        ll->res_sub = 6;
-        ll->code_sub = 0;
+        ll->res_sub = kResLpcCoefs;
+        ll->code_sub = kCodeUnary;
         ll->sample_idx = 0;
         ll->unary = 0;
         ll->part = 1;

@@ -99,7 +99,7 @@ int32_t cascade_params(DecCtx *ctx) {
   kwmadl_obj *ll = o->ll;
   for (; ctx->ch_loop < o->sfrm_channels; ++ctx->ch_loop) {
     kwmadl_chan *lc = ll_chan(o, &ctx->pc[o->sfrm_ch_idx[ctx->ch_loop]]);
-    if (ll->par_sub == 0) {
+    if (ll->par_sub == kParCount) {
       if (avail(ctx) < 3) return kErrOnHold;
       const int32_t n = static_cast<int32_t>(rd(ctx, 3)) + 1;
       if (n > 4) {
@@ -107,10 +107,10 @@ int32_t cascade_params(DecCtx *ctx) {
         return kErrBrokenFrame;
       }
       lc->cascades = static_cast<int16_t>(n);
-      ll->par_sub = 1;
+      ll->par_sub = kParOrders;
       ll->filt_idx = 0;
     }
-    if (ll->par_sub == 1) {
+    if (ll->par_sub == kParOrders) {
       for (; ll->filt_idx < lc->cascades; ++ll->filt_idx) {
         if (avail(ctx) < 7) return kErrOnHold;
         const int32_t order = 8 * static_cast<int32_t>(rd(ctx, 7)) + 8;
@@ -120,10 +120,10 @@ int32_t cascade_params(DecCtx *ctx) {
         }
         lc->lms[ll->filt_idx].order = order;
       }
-      ll->par_sub = 2;
+      ll->par_sub = kParScalings;
       ll->filt_idx = 0;
     }
-    if (ll->par_sub == 2) {
+    if (ll->par_sub == kParScalings) {
       for (; ll->filt_idx < lc->cascades; ++ll->filt_idx) {
         if (avail(ctx) < 4) return kErrOnHold;
         const int32_t s = static_cast<int32_t>(rd(ctx, 4));
@@ -133,34 +133,34 @@ int32_t cascade_params(DecCtx *ctx) {
         }
         lc->lms[ll->filt_idx].scaling = s;
       }
-      ll->par_sub = 3;
+      ll->par_sub = kParCoefs;
       ll->filt_idx = 0;
-      ll->coef_sub = 0;
+      ll->coef_sub = kCoefCount;
     }
-    if (ll->par_sub == 3 && ll->cascade_send) {
+    if (ll->par_sub == kParCoefs && ll->cascade_send) {
       for (; ll->filt_idx < lc->cascades; ++ll->filt_idx) {
         kwmadl_lms_state *f = &lc->lms[ll->filt_idx];
-        if (ll->coef_sub == 0) {
+        if (ll->coef_sub == kCoefCount) {
           const int32_t w = ceil_log2(static_cast<uint32_t>(f->order));
           if (avail(ctx) < w) return kErrOnHold;
           f->sent = static_cast<int32_t>(rd(ctx, w)) + 1;
-          ll->coef_sub = 1;
+          ll->coef_sub = kCoefWidth;
         }
-        if (ll->coef_sub == 1) {
+        if (ll->coef_sub == kCoefWidth) {
           const int32_t w = ceil_log2(static_cast<uint32_t>(f->scaling + 1));
           if (avail(ctx) < w) return kErrOnHold;
           f->width = static_cast<int32_t>(rd(ctx, w)) + 2;
-          ll->coef_sub = 2;
+          ll->coef_sub = kCoefValues;
           ll->coef_idx = 0;
         }
         for (; ll->coef_idx < f->sent; ++ll->coef_idx) {
           if (avail(ctx) < f->width) return kErrOnHold;
           f->sent_coef[ll->coef_idx] = coef_value(rd(ctx, f->width), f->width, f->scaling);
         }
-        ll->coef_sub = 0;
+        ll->coef_sub = kCoefCount;
       }
     }
-    ll->par_sub = 0;
+    ll->par_sub = kParCount;
     ll->filt_idx = 0;
   }
   return 0;
@@ -400,9 +400,9 @@ int32_t read_cascade_send_flag(DecCtx *ctx) {
   if (avail(ctx) < 1) return kErrOnHold;
   ll->cascade_send = static_cast<uint8_t>(rd(ctx, 1));
   ctx->ch_loop = 0;
-  ll->par_sub = 0;
+  ll->par_sub = kParCount;
   ll->filt_idx = 0;
-  ll->coef_sub = 0;
+  ll->coef_sub = kCoefCount;
   ll->hdr_sub = kHdrCascadeParams;
   return 0;
 }
@@ -651,47 +651,47 @@ int32_t residual_block(DecCtx *ctx, PcInfo *pc) {
   int32_t *x = samples(pc);
   for (;;) {
     switch (ll->res_sub) {
-      case 0:
+      case kResStart:
         if (pc->pos_in_frame >= o->frame || pc->pos_in_frame + n > o->frame || lc->cascades < 1 || lc->cascades > 4) {
           corrupt_a();
           return kErrBrokenFrame;
         }
-        ll->res_sub = 2;
+        ll->res_sub = kResTransientFlag;
         break;
-      case 2:
+      case kResTransientFlag:
         if (avail(ctx) < 1) return kErrOnHold;
         if (rd(ctx, 1)) {
-          ll->res_sub = 3;
+          ll->res_sub = kResTransientPos;
         } else {
           lc->transient = -1;
-          ll->res_sub = 9;
+          ll->res_sub = kResMean;
         }
         break;
-      case 3: {
+      case kResTransientPos: {
         const int32_t w = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
         if (avail(ctx) < w) return kErrOnHold;
         lc->transient = static_cast<int32_t>(rd(ctx, w));
-        ll->res_sub = 9;
+        ll->res_sub = kResMean;
         break;
       }
-      case 9:
+      case kResMean:
         if (ll->reset) {
           if (avail(ctx) < B) return kErrOnHold;
           lc->ave_sum = rd(ctx, B) << 6;
         }
         ll->sample_idx = 0;
-        ll->first_sub = 0;
-        ll->code_sub = 0;
+        ll->first_sub = kFirstBitUnread;
+        ll->code_sub = kCodeUnary;
         ll->unary = 0;
-        ll->res_sub = 10;
+        ll->res_sub = kResSamples;
         break;
-      case 10: {
+      case kResSamples: {
         if (ll->reset && ll->sample_idx == 0) {
           if (ll->inter_ch) {
-            if (ll->first_sub == 0) {
+            if (ll->first_sub == kFirstBitUnread) {
               if (avail(ctx) < 1) return kErrOnHold;
               ll->first_bit = static_cast<uint8_t>(rd(ctx, 1));
-              ll->first_sub = 1;
+              ll->first_sub = kFirstBitRead;
             }
             if (avail(ctx) < B) return kErrOnHold;
             const uint32_t v = rd(ctx, B) | (static_cast<uint32_t>(ll->first_bit) << B);
@@ -704,20 +704,20 @@ int32_t residual_block(DecCtx *ctx, PcInfo *pc) {
         }
         const uint32_t s = ll->mean_shift;
         while (ll->sample_idx < n) {
-          if (ll->code_sub == 0) {
+          if (ll->code_sub == kCodeUnary) {
             const int32_t r = unary_prefix(ctx, &ll->unary);
             if (r != 0) return r;
-            ll->code_sub = ll->unary >= 32 ? 1 : 3;
+            ll->code_sub = ll->unary >= 32 ? kCodeEscWidth : kCodeRemainder;
           }
-          if (ll->code_sub == 1) {
+          if (ll->code_sub == kCodeEscWidth) {
             if (avail(ctx) < 5) return kErrOnHold;
             ll->esc_width = rd(ctx, 5) + 1;
-            ll->code_sub = 2;
+            ll->code_sub = kCodeEscValue;
           }
-          if (ll->code_sub == 2) {
+          if (ll->code_sub == kCodeEscValue) {
             if (avail(ctx) < static_cast<int32_t>(ll->esc_width)) return kErrOnHold;
             ll->unary += rd(ctx, static_cast<int32_t>(ll->esc_width));
-            ll->code_sub = 3;
+            ll->code_sub = kCodeRemainder;
           }
           const uint32_t sum = lc->ave_sum;
           const uint32_t mean = (sum + (1u << s)) >> (s + 1);
@@ -730,12 +730,12 @@ int32_t residual_block(DecCtx *ctx, PcInfo *pc) {
           x[ll->sample_idx] = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1u)));
           ++ll->sample_idx;
           ll->unary = 0;
-          ll->code_sub = 0;
+          ll->code_sub = kCodeUnary;
         }
-        ll->res_sub = 11;
+        ll->res_sub = kResPredict;
         break;
       }
-      case 11:
+      case kResPredict:
         if (ll->sample_idx > n) {
           corrupt_c();
           return kErrBrokenFrame;
@@ -743,9 +743,9 @@ int32_t residual_block(DecCtx *ctx, PcInfo *pc) {
         if (ll->reset) lc->hs_carry = n;
         kwmadl_lms_predict_helper(ctx, pc, pc, x, n);
         ll->sample_idx = 0;
-        ll->res_sub = 0;
-        ll->code_sub = 0;
-        ll->first_sub = 0;
+        ll->res_sub = kResStart;
+        ll->code_sub = kCodeUnary;
+        ll->first_sub = kFirstBitUnread;
         return 0;
       default:
         return kErrBrokenFrame;
@@ -877,8 +877,8 @@ int32_t kwmadl_dec_sfrm_lossless(DecCtx *ctx) {
         if (r != 0) return r;
         ctx->sfrm_state = kSfrmResidual;
         ctx->ch_loop = 0;
-        ll->res_sub = 0;
-        ll->code_sub = 0;
+        ll->res_sub = kResStart;
+        ll->code_sub = kCodeUnary;
         ll->lpc_idx = 0;
         ll->sample_idx = 0;
         ll->unary = 0;

@@ -17,8 +17,8 @@ bool any_nonzero(const int32_t *c, int32_t n) {
 }
 
 void reset_residual(kwmadl_obj *ll) {
-  ll->res_sub = 6;
-  ll->code_sub = 0;
+  ll->res_sub = kResLpcCoefs;
+  ll->code_sub = kCodeUnary;
   ll->part = 0;
   ll->lpc_idx = 0;
   ll->unary = 0;
