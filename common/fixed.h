@@ -85,6 +85,19 @@ inline int32_t shift_wrap32(int64_t v, int s) {
 // Left shift by s modulo 32 (wrapping), as a 32-bit shift instruction takes
 // its count from the low five bits.
 inline int32_t shl_wrap_mod32(int32_t v, int s) { return shl_wrap(v, s & 31); }
+// Q30 product taken from the high word and shifted up by two (wrapping):
+// factors beyond 1.0 stored halved.
+inline int32_t mul_q30_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 2); }
+// Products rounded to nearest (half up) where a truncation bias would add up,
+// as in the DC bin of an FFT.
+inline int32_t mul_q31_round(int32_t a, int32_t b) {
+  return wrap32((static_cast<int64_t>(a) * b + (int64_t{1} << 30)) >> 31);
+}
+inline int32_t mul_hi32_round(int32_t a, int32_t b) {
+  return wrap32((static_cast<int64_t>(a) * b + (int64_t{1} << 31)) >> 32);
+}
+// Low 16 bits as a signed value, as a 16-bit register keeps them.
+inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 // Q28 product taken from the high word and shifted up by four (wrapping).
 inline int32_t mul_q28_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
 

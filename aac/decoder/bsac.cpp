@@ -6,10 +6,13 @@
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/aacd_tables.h"
 #include "aac/decoder/bsac.h"
+#include "common/fixed.h"
 
 using namespace olmk::aac;
 
 namespace {
+
+using olmk::wrap16;
 
 inline uint32_t rd(kcmn_bsr *r, int n) { return kcmn_bsr_read(r, n) & ((1u << n) - 1u); }
 
@@ -62,8 +65,6 @@ int short_base_end(uint32_t fs, int bg) {
   }
 }
 
-inline int16_t w16(int32_t v) { return static_cast<int16_t>(v); }
-
 // Layer table: group, end line and end coding band of every layer; the
 // number of base layers. Returns the number of layers.
 int layer_ends(const kaacd_ch_rec *ch, kaacd_bsac_ctx *k, uint32_t fs) {
@@ -80,14 +81,14 @@ int layer_ends(const kaacd_ch_rec *ch, kaacd_bsac_ctx *k, uint32_t fs) {
       int end;
       if (L < nbase) {
         end = 32 * (L + 1) < B ? 32 * (L + 1) : B;
-        k->lay_end_cband[L] = w16(L + 1);
+        k->lay_end_cband[L] = wrap16(L + 1);
       } else {
         end = prev + enh_step(fs, prev);
         if (end > E) end = E;
-        k->lay_end_cband[L] = w16((end + 31) >> 5);
+        k->lay_end_cband[L] = wrap16((end + 31) >> 5);
       }
       k->lay_group[L] = 0;
-      k->lay_end_line[L] = w16(end);
+      k->lay_end_line[L] = wrap16(end);
       prev = end;
     }
     return T;
@@ -100,9 +101,9 @@ int layer_ends(const kaacd_ch_rec *ch, kaacd_bsac_ctx *k, uint32_t fs) {
     const int bg = short_base_end(fs, 4 * k->base_band * n);
     run[g] = bg;
     for (int j = 1; j <= (bg + 31) >> 5; ++j, ++nbase) {
-      k->lay_group[nbase] = w16(g);
-      k->lay_end_line[nbase] = w16(32 * j < bg ? 32 * j : bg);
-      k->lay_end_cband[nbase] = w16(j);
+      k->lay_group[nbase] = wrap16(g);
+      k->lay_end_line[nbase] = wrap16(32 * j < bg ? 32 * j : bg);
+      k->lay_end_cband[nbase] = wrap16(j);
     }
   }
   int win_group[8], w = 0;
@@ -116,9 +117,9 @@ int layer_ends(const kaacd_ch_rec *ch, kaacd_bsac_ctx *k, uint32_t fs) {
     int end = run[g] + enh_step(fs, run[g]);
     if (end > G[g]) end = G[g];
     run[g] = end;
-    k->lay_group[L] = w16(g);
-    k->lay_end_line[L] = w16(end);
-    k->lay_end_cband[L] = w16((end + 31) >> 5);
+    k->lay_group[L] = wrap16(g);
+    k->lay_end_line[L] = wrap16(end);
+    k->lay_end_cband[L] = wrap16((end + 31) >> 5);
   }
   return T;
 }
@@ -140,7 +141,7 @@ void layer_bounds(const kaacd_ch_rec *ch, kaacd_bsac_ctx *k, int T) {
         band = b;
         break;
       }
-    k->lay_end_band[L] = w16(band < ch->max_sfb ? band : ch->max_sfb);
+    k->lay_end_band[L] = wrap16(band < ch->max_sfb ? band : ch->max_sfb);
   }
   int last[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   for (int L = 0; L < T; ++L) {
@@ -164,40 +165,40 @@ void layer_lengths(int16_t H, int n, uint32_t fs, kaacd_bsac_ctx *k, int T) {
       if (k->lay_end_band[L] > k->lay_start_band[L])
         sum += (k->max_sfb_si_len[c] + 5) * (k->lay_end_band[L] - k->lay_start_band[L]);
     }
-    est[L] = w16(sum);
+    est[L] = wrap16(sum);
   }
-  auto lb = [&](int m) { return w16(8 * n * static_cast<int32_t>((1024000u * (16u + static_cast<uint32_t>(m)) / fs) / 8)); };
+  auto lb = [&](int m) { return wrap16(8 * n * static_cast<int32_t>((1024000u * (16u + static_cast<uint32_t>(m)) / fs) / 8)); };
   auto e = [&](int L) { return L < 0 ? int16_t{0} : est[L]; };
   const int nbase = k->nbase;
   int16_t P[KAACD_BSAC_MAX_LAYERS + 1];
   P[T] = k->frame_bits > lb(k->top_layer) ? k->frame_bits : lb(k->top_layer);
-  int16_t R = w16(P[T] - e(T - 1));
+  int16_t R = wrap16(P[T] - e(T - 1));
   for (int L = T - 1; L >= nbase; --L) {
     const int16_t cap = lb(L - nbase);
     P[L] = R < cap ? R : cap;
-    R = w16(P[L] - e(L - 1));
+    R = wrap16(P[L] - e(L - 1));
   }
   for (int L = nbase - 1; L >= 1; --L) {
     P[L] = R;
-    R = w16(P[L] - e(L - 1));
+    R = wrap16(P[L] - e(L - 1));
   }
   P[0] = H;
   if (R >= H) {
     const int32_t S = R - H;
     if (nbase >= 2) {
       const int32_t q = S / nbase, rem = S - q * nbase;
-      for (int j = 1; j < nbase; ++j) P[j] = w16(P[j - 1] + est[j - 1] + q + (j <= rem ? 1 : 0));
+      for (int j = 1; j < nbase; ++j) P[j] = wrap16(P[j - 1] + est[j - 1] + q + (j <= rem ? 1 : 0));
     }
   } else if (k->top_layer != 0) {
     int32_t D = H - R;
     for (int j = T; j >= nbase + 1 && D > 0; --j) {
       const int32_t C = P[j] - P[j - 1] - est[j - 1];
       const int32_t add = D < C ? D : C;
-      for (int i = 1; i <= j - 1; ++i) P[i] = w16(P[i] + add);
+      for (int i = 1; i <= j - 1; ++i) P[i] = wrap16(P[i] + add);
       D = D - C > 0 ? D - C : 0;
     }
   }
-  for (int L = 0; L < T; ++L) k->lay_len[L] = w16(P[L + 1] - P[L]);
+  for (int L = 0; L < T; ++L) k->lay_len[L] = wrap16(P[L + 1] - P[L]);
 }
 
 void save_back(kaacd_hdl *h, int n) {
@@ -320,7 +321,7 @@ int olmk::aac::bsac_decode_frame(kaacd_hdl *h) {
   }
 
   const int32_t loaded = static_cast<int32_t>(reinterpret_cast<uintptr_t>(r->next) - reinterpret_cast<uintptr_t>(r->start));
-  bsac_layer_table(c0, k, fs, n, w16(8 * loaded - r->bits));
+  bsac_layer_table(c0, k, fs, n, wrap16(8 * loaded - r->bits));
 
   k->ac.value = 0;
   k->ac.range = 1;

@@ -5,10 +5,13 @@
 
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/bsac.h"
+#include "common/fixed.h"
 
 using namespace olmk::aac;
 
 namespace {
+
+using olmk::wrap16;
 
 // Bits past the end of the access unit read as ones.
 inline uint32_t take_bits(kcmn_bsr *r, int n) {
@@ -25,8 +28,6 @@ inline void take_pending(kcmn_bsr *r, kaacd_bsac_ac_state *ac) {
   ac->value = (ac->value << n) | take_bits(r, n);
   ac->pending = 0;
 }
-
-inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 

@@ -11,21 +11,17 @@ namespace {
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
-// Rounded, for the reason given with the long transform: truncation biases pile up in the DC bin.
-inline int32_t mul31(int32_t a, int32_t b) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b + (int64_t{1} << 30)) >> 31);
-}
-// (x * c) >> 32, times 4: constants beyond 1.0 are stored halved in Q30.
-inline int32_t mul30x4(int32_t a, int32_t b) {
-  return olmk::shl_wrap(static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32), 2);
-}
+// Rounded, for the reason given with the long transform: truncation biases
+// pile up in the DC bin. Constants beyond 1.0 are stored halved in Q30.
+using olmk::mul_q30_hi;
+using olmk::mul_q31_round;
 
 constexpr int32_t kSqrtHalf = 1518500250;
 
 // top = a + W b, bottom = a - W b with W = C - jS.
 inline void bfly(int32_t *a, int32_t *b, int32_t c, int32_t s) {
-  const int32_t wr = add_wrap(mul31(b[0], c), mul31(b[1], s));
-  const int32_t wi = sub_wrap(mul31(b[1], c), mul31(b[0], s));
+  const int32_t wr = add_wrap(mul_q31_round(b[0], c), mul_q31_round(b[1], s));
+  const int32_t wi = sub_wrap(mul_q31_round(b[1], c), mul_q31_round(b[0], s));
   b[0] = sub_wrap(a[0], wr);
   b[1] = sub_wrap(a[1], wi);
   a[0] = add_wrap(a[0], wr);
@@ -88,8 +84,8 @@ struct Cx {
 };
 inline Cx add(Cx a, Cx b) { return {add_wrap(a.re, b.re), add_wrap(a.im, b.im)}; }
 inline Cx sub(Cx a, Cx b) { return {sub_wrap(a.re, b.re), sub_wrap(a.im, b.im)}; }
-inline Cx mul(Cx a, int32_t c) { return {mul31(a.re, c), mul31(a.im, c)}; }
-inline Cx mul4(Cx a, int32_t c) { return {mul30x4(a.re, c), mul30x4(a.im, c)}; }
+inline Cx mul(Cx a, int32_t c) { return {mul_q31_round(a.re, c), mul_q31_round(a.im, c)}; }
+inline Cx mul4(Cx a, int32_t c) { return {mul_q30_hi(a.re, c), mul_q30_hi(a.im, c)}; }
 inline Cx mj(Cx a) { return {a.im, sub_wrap(0, a.re)}; }  // -j a
 inline Cx pj(Cx a) { return {sub_wrap(0, a.im), a.re}; }  // +j a
 
@@ -233,8 +229,8 @@ KCMN_API void kaacd_cfft240p(int32_t *d, int32_t n, int32_t f1, int32_t f2, cons
     for (int k = 1; k < 16; ++k) {
       const int32_t c = cos_t[15 * (t - 1) + (k - 1)], s = sin_t[15 * (t - 1) + (k - 1)];
       const int32_t re = y[t][2 * k], im = y[t][2 * k + 1];
-      y[t][2 * k] = add_wrap(mul31(re, c), mul31(im, s));
-      y[t][2 * k + 1] = sub_wrap(mul31(im, c), mul31(re, s));
+      y[t][2 * k] = add_wrap(mul_q31_round(re, c), mul_q31_round(im, s));
+      y[t][2 * k + 1] = sub_wrap(mul_q31_round(im, c), mul_q31_round(re, s));
     }
   }
   for (int k = 0; k < 16; ++k) {

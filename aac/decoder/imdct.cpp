@@ -17,9 +17,7 @@ using olmk::mul_hi32;
 // carry a bias of half a unit that the FFT sums coherently into its DC bin,
 // which puts an error of about one 16-bit step at a quarter and three
 // quarters of every block; rounding removes it.
-inline int32_t mulhi_r(int32_t a, int32_t b) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b + (int64_t{1} << 31)) >> 32);
-}
+using olmk::mul_hi32_round;
 
 
 using olmk::shift_wrap;
@@ -34,8 +32,8 @@ inline int32_t shift_round(int32_t v, int s) {
 
 // Twiddle product (x + jy)(cos - j sin).
 inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
-  const int32_t re = olmk::add_wrap(mulhi_r(y, s), mulhi_r(x, c));
-  const int32_t im = olmk::sub_wrap(mulhi_r(y, c), mulhi_r(x, s));
+  const int32_t re = olmk::add_wrap(mul_hi32_round(y, s), mul_hi32_round(x, c));
+  const int32_t im = olmk::sub_wrap(mul_hi32_round(y, c), mul_hi32_round(x, s));
   x = olmk::shl_wrap(re, 1);
   y = olmk::shl_wrap(im, 1);
 }
@@ -150,8 +148,8 @@ KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spectrum, i
   for (int32_t p = 0; p < n / 4; ++p) {
     const int32_t a = spectrum[2 * p], b = spectrum[n / 2 - 1 - 2 * p];
     const int32_t c = cos_t[p], s = sin_t[p];
-    const int32_t re = sub_wrap(0, add_wrap(mulhi_r(a, c), mulhi_r(b, s)));
-    const int32_t im = sub_wrap(mulhi_r(a, s), mulhi_r(b, c));
+    const int32_t re = sub_wrap(0, add_wrap(mul_hi32_round(a, c), mul_hi32_round(b, s)));
+    const int32_t im = sub_wrap(mul_hi32_round(a, s), mul_hi32_round(b, c));
     out[2 * p] = shift_round(re, shift);
     out[2 * p + 1] = shift_round(im, shift);
   }

@@ -5,13 +5,14 @@
 // order and the result leaves in bit-reversed order, undone by the last copy.
 #include <cstdint>
 
+#include "common/fixed.h"
 #include "olmkac/exports/aac.h"
 
 namespace {
 
-constexpr uint32_t kEightShort = 2;
+using olmk::wrap32;
 
-inline int32_t lo32(int64_t v) { return static_cast<int32_t>(v); }
+constexpr uint32_t kEightShort = 2;
 
 const int32_t *long_win(uint32_t shape) { return shape ? kaac_tbl_kbd_lw : kaac_tbl_sin_lw; }
 const int32_t *short_win(uint32_t shape) { return shape ? kaac_tbl_kbd_sw : kaac_tbl_sin_sw; }
@@ -39,10 +40,10 @@ KCMN_API void kaac_tf_windowing(const int16_t *x, uint32_t seq, uint32_t shape_f
   }
   for (int i = 0; i < N / 4; ++i) {
     const int i2 = 2 * i;
-    A[N / 4 + i] = lo32((int64_t{wa[N - 1 - i2]} * x[N - 1 - i2] - int64_t{wa[i2]} * x[i2]) >> 16);
-    B[N / 4 + i] = lo32((int64_t{wb[N - 1 - i2]} * x[N + i2] + int64_t{wb[i2]} * x[2 * N - 1 - i2]) >> 16);
-    B[i] = lo32((int64_t{wa[N / 2 + i2]} * x[N / 2 + i2] - int64_t{wa[N / 2 - 1 - i2]} * x[N / 2 - 1 - i2]) >> 16);
-    A[i] = lo32((int64_t{wb[N / 2 - 1 - i2]} * x[3 * N / 2 + i2] + int64_t{wb[N / 2 + i2]} * x[3 * N / 2 - 1 - i2]) >> 16);
+    A[N / 4 + i] = wrap32((int64_t{wa[N - 1 - i2]} * x[N - 1 - i2] - int64_t{wa[i2]} * x[i2]) >> 16);
+    B[N / 4 + i] = wrap32((int64_t{wb[N - 1 - i2]} * x[N + i2] + int64_t{wb[i2]} * x[2 * N - 1 - i2]) >> 16);
+    B[i] = wrap32((int64_t{wa[N / 2 + i2]} * x[N / 2 + i2] - int64_t{wa[N / 2 - 1 - i2]} * x[N / 2 - 1 - i2]) >> 16);
+    A[i] = wrap32((int64_t{wb[N / 2 - 1 - i2]} * x[3 * N / 2 + i2] + int64_t{wb[N / 2 + i2]} * x[3 * N / 2 - 1 - i2]) >> 16);
   }
 }
 
@@ -54,8 +55,8 @@ KCMN_API void kaac_tf_pre_fft(const int32_t *A, const int32_t *B, uint32_t seq, 
   for (int k = 0; k < M; ++k) {
     const int64_t c = tc[k], s = ts[k];
     const int32_t a = A[k], b = B[k];
-    re[k] = lo32((c * a + s * b) >> 31);
-    im[k] = lo32((c * b - s * a) >> 31);
+    re[k] = wrap32((c * a + s * b) >> 31);
+    im[k] = wrap32((c * b - s * a) >> 31);
   }
 }
 
@@ -75,16 +76,16 @@ KCMN_API void kaac_tf_fft(int32_t *data, int32_t *work, int32_t short_flag) {
     const int64_t cr = xr[j + 2 * Q], ci = xi[j + 2 * Q], dr = xr[j + 3 * Q], di = xi[j + 3 * Q];
     const int64_t s0r = ar + cr, s0i = ai + ci, s1r = br + dr, s1i = bi + di;
     const int64_t d0r = ar - cr, d0i = ai - ci, d1r = br - dr, d1i = bi - di;
-    wr[j] = lo32((s0r + s1r) >> 2);
-    wi[j] = lo32((s0i + s1i) >> 2);
-    wr[j + Q] = lo32((s0r - s1r) >> 2);
-    wi[j + Q] = lo32((s0i - s1i) >> 2);
+    wr[j] = wrap32((s0r + s1r) >> 2);
+    wi[j] = wrap32((s0i + s1i) >> 2);
+    wr[j + Q] = wrap32((s0r - s1r) >> 2);
+    wi[j + Q] = wrap32((s0i - s1i) >> 2);
     // c = -i: a - i b - c + i d = d0 - i d1
-    wr[j + 2 * Q] = lo32((d0r + d1i) >> 2);
-    wi[j + 2 * Q] = lo32((d0i - d1r) >> 2);
+    wr[j + 2 * Q] = wrap32((d0r + d1i) >> 2);
+    wi[j + 2 * Q] = wrap32((d0i - d1r) >> 2);
     // c = i: d0 + i d1
-    wr[j + 3 * Q] = lo32((d0r - d1i) >> 2);
-    wi[j + 3 * Q] = lo32((d0i + d1r) >> 2);
+    wr[j + 3 * Q] = wrap32((d0r - d1i) >> 2);
+    wi[j + 3 * Q] = wrap32((d0i + d1r) >> 2);
   }
 
   // Radix-2 passes; block b of a pass uses twiddle w = table[b] conjugated
@@ -101,10 +102,10 @@ KCMN_API void kaac_tf_fft(int32_t *data, int32_t *work, int32_t short_flag) {
         const int64_t pr = hr[j] * tc - hi[j] * ts;
         const int64_t pi = hr[j] * ts + hi[j] * tc;
         const int64_t xr30 = int64_t{lr[j]} * (int64_t{1} << 30), xi30 = int64_t{li[j]} * (int64_t{1} << 30);
-        lr[j] = lo32((xr30 - pr) >> 31);
-        li[j] = lo32((xi30 - pi) >> 31);
-        hr[j] = lo32((xr30 + pr) >> 31);
-        hi[j] = lo32((xi30 + pi) >> 31);
+        lr[j] = wrap32((xr30 - pr) >> 31);
+        li[j] = wrap32((xi30 - pi) >> 31);
+        hr[j] = wrap32((xr30 + pr) >> 31);
+        hi[j] = wrap32((xi30 + pi) >> 31);
       }
     }
   }
@@ -126,8 +127,8 @@ KCMN_API void kaac_tf_post_fft(const int32_t *re, const int32_t *im, uint32_t se
   const int32_t *ts = sw ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
   for (int k = 0; k < M; ++k) {
     const int64_t c = tc[k], s = ts[k], r = re[k], i = im[k];
-    out[2 * k] = lo32((-(r * c) - i * s) >> shift);
-    out[N - 1 - 2 * k] = lo32((i * c - r * s) >> shift);
+    out[2 * k] = wrap32((-(r * c) - i * s) >> shift);
+    out[N - 1 - 2 * k] = wrap32((i * c - r * s) >> shift);
   }
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 constexpr int kMaxOrder = 12;
 
-inline int32_t prod25(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 25); }
+// Products of Q25 coefficients.
+inline int32_t mul_q25(int32_t a, int32_t b) { return olmk::mul_shift(a, b, 25); }
 
 const int32_t *coef_table(uint8_t coef_res, uint8_t compress) {
   if (coef_res) return compress ? kaacd_tbl_tns_coef_r4c : kaacd_tbl_tns_coef_r4;
@@ -22,7 +23,7 @@ const int32_t *coef_table(uint8_t coef_res, uint8_t compress) {
 void to_direct_form(const int32_t *k, int order, int32_t *a) {
   int32_t t[kMaxOrder];
   for (int m = 0; m < order; ++m) {
-    for (int i = 0; i < m; ++i) t[i] = olmk::add_wrap(a[i], prod25(k[m], a[m - 1 - i]));
+    for (int i = 0; i < m; ++i) t[i] = olmk::add_wrap(a[i], mul_q25(k[m], a[m - 1 - i]));
     for (int i = 0; i < m; ++i) a[i] = t[i];
     a[m] = k[m];
   }
@@ -34,9 +35,9 @@ void filter_range(int32_t *x, int n, int step, const int32_t *a, int order, bool
     const int32_t in = olmk::shl_wrap(*x, 5);
     int32_t acc = in;
     if (synthesis) {
-      for (int j = 0; j < order; ++j) acc = olmk::sub_wrap(acc, prod25(a[j], s[j]));
+      for (int j = 0; j < order; ++j) acc = olmk::sub_wrap(acc, mul_q25(a[j], s[j]));
     } else {
-      for (int j = 0; j < order; ++j) acc = olmk::add_wrap(acc, prod25(a[j], s[j]));
+      for (int j = 0; j < order; ++j) acc = olmk::add_wrap(acc, mul_q25(a[j], s[j]));
     }
     for (int j = order - 1; j > 0; --j) s[j] = s[j - 1];
     if (order > 0) s[0] = synthesis ? acc : in;

@@ -19,9 +19,7 @@ constexpr int64_t kAttack[4] = {1395864372, 858993460, 322122548, 214748364};
 constexpr int kSegments[4] = {2, 4, 8, 16};
 
 // The low 16 bits of the sum's upper word, as a signed value: the filter wraps.
-inline int32_t hi16(int64_t sum) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(sum >> 32) & 0xFFFFu));
-}
+inline int32_t hi16(int64_t sum) { return olmk::wrap16(olmk::wrap32(sum >> 32)); }
 
 using olmk::shl_wrap64;
 

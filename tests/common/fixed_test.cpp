@@ -94,6 +94,23 @@ TEST(FixedPoint, ProductsKeepTheirNamedBits) {
   EXPECT_EQ(olmk::mul_q28_hi(1 << 28, 1 << 28), 1 << 28);
   EXPECT_EQ(olmk::mul_q28_hi(INT32_MIN, INT32_MIN), 0);  // 2^30 shifted up by four wraps out
   EXPECT_EQ(olmk::mul_q30(1 << 30, -(1 << 30)), -(1 << 30));
+  EXPECT_EQ(olmk::mul_q30_hi(1 << 30, 1 << 30), 1 << 30);
+  EXPECT_EQ(olmk::mul_q30_hi(INT32_MIN, INT32_MIN), 0);  // 2^30 shifted up by two wraps out
+}
+
+TEST(FixedPoint, RoundedProductsRoundHalfUp) {
+  EXPECT_EQ(olmk::mul_q31_round(1, 1 << 30), 1);    // 1/2 rounds up
+  EXPECT_EQ(olmk::mul_q31_round(-1, 1 << 30), 0);   // -1/2 rounds up too
+  EXPECT_EQ(olmk::mul_q31_round(-3, 1 << 30), -1);  // -3/2
+  EXPECT_EQ(olmk::mul_q31_round(INT32_MIN, INT32_MIN), INT32_MIN);  // 2^31 wraps
+  EXPECT_EQ(olmk::mul_hi32_round(1, INT32_MIN), 0);  // -1/2
+  EXPECT_EQ(olmk::mul_hi32_round(6, 1 << 30), 2);  // 3/2
+  EXPECT_EQ(olmk::mul_hi32_round(3, INT32_MIN), -1);  // -3/2
+  EXPECT_EQ(olmk::mul_hi32_round(INT32_MIN, INT32_MIN), 1 << 30);
+  EXPECT_EQ(olmk::wrap16(0x12345678), 0x5678);
+  EXPECT_EQ(olmk::wrap16(0x8000), INT16_MIN);
+  EXPECT_EQ(olmk::wrap16(-1), -1);
+  EXPECT_EQ(olmk::wrap16(0x1FFFF), -1);
 }
 
 }  // namespace
