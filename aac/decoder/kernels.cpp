@@ -5,7 +5,8 @@ namespace olmk::aac {
 
 const Kernels &portable_kernels() {
   static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable, sbr_ana_sums_portable, ps_mix_slot_portable,
-                               sbr_fft32_x4_portable, ps_allpass_slot_portable};
+                               sbr_fft32_x4_portable, sbr_syn_pre_tw_portable, sbr_syn_post_tw_portable,
+                               ps_allpass_slot_portable};
   return k;
 }
 
@@ -19,6 +20,8 @@ const Kernels &kernels() {
       t.ps_mix_slot = ps_mix_slot_avx2;
       t.sbr_fft32_x4 = sbr_fft32_x4_avx2;
       t.ps_allpass_slot = ps_allpass_slot_avx2;
+      t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
+      t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
     }
 #endif
 #ifdef OLMK_AAC_NEON
@@ -28,6 +31,8 @@ const Kernels &kernels() {
     t.ps_mix_slot = ps_mix_slot_neon;
     t.sbr_fft32_x4 = sbr_fft32_x4_neon;
     t.ps_allpass_slot = ps_allpass_slot_neon;
+    t.sbr_syn_pre_tw = sbr_syn_pre_tw_neon;
+    t.sbr_syn_post_tw = sbr_syn_post_tw_neon;
 #endif
     return t;
   }();

@@ -37,10 +37,21 @@ struct Kernels {
   // of l and r (interleaved re/im) through the matrix h (real parts h[0..3],
   // imaginary h[4..7]), in place.
   void (*ps_mix_slot)(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
-  // Four 32-point complex FFTs of the SBR QMF banks side by side, in place,
-  // each exactly as fft_32point: z (256 words) holds point i of transform l
-  // at 8i + l (real part) and 8i + 4 + l (imaginary part).
+  // Four 32-point complex FFTs of the SBR QMF banks, in place, each exactly
+  // as fft_32point. In, the transforms side by side (point i of transform l
+  // at 8i + l, its imaginary part at 8i + 4 + l); out, one after another
+  // (transform l at z + 64 l, re/im interleaved).
   void (*sbr_fft32_x4)(int32_t *z);
+  // The SBR synthesis pre-twiddle of one slot: the first nb (0..64) bands
+  // of row (64 complex values, all readable; the rest taken as zero) split
+  // into the real vector a and imaginary vector b, twiddled, each product
+  // the 64-bit product shifted down by 33; a and b are lanes of the FFT
+  // kernel's input (point k at 8k, its imaginary part at 8k + 4).
+  void (*sbr_syn_pre_tw)(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
+  // The SBR synthesis post-twiddle of one slot: the transformed a and b
+  // (64 words each, re/im interleaved) into the 128 words v of the delay
+  // line, products as above.
+  void (*sbr_syn_post_tw)(const int32_t *a, const int32_t *b, int32_t *v);
   // One slot of the parametric-stereo all-pass decorrelator over bands
   // (1..64) side by side, complex values interleaved re/im: each band's
   // source s into its delay d (whose old value it takes), the fractional
@@ -77,6 +88,8 @@ void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_fft32_x4_portable(int32_t *z);
+void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
+void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -85,6 +98,8 @@ void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
 void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_fft32_x4_avx2(int32_t *z);
+void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
+void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 #endif
@@ -95,6 +110,8 @@ void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_fft32_x4_neon(int32_t *z);
+void sbr_syn_pre_tw_neon(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
+void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 #endif

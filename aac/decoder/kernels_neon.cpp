@@ -159,7 +159,84 @@ void sbr_fft32_x4_neon(int32_t *z) {
   fft_stage<1>(t, 8);
   fft_stage<1>(t, 16);
   fft_stage<1>(t, 32);
-  std::memcpy(z, t, sizeof t);
+  for (int l = 0; l < 4; ++l) {
+    for (int i = 0; i < 32; ++i) {
+      z[64 * l + 2 * i] = t[8 * i + l];
+      z[64 * l + 2 * i + 1] = t[8 * i + 4 + l];
+    }
+  }
+}
+
+namespace {
+
+// (a * b) >> 33 per lane, exact: the high word of the product halved.
+inline int32x4_t mul_shift33(int32x4_t a, int32x4_t b) {
+  return vshrq_n_s32(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                                  vshrn_n_s64(vmull_high_s32(a, b), 32)),
+                     1);
+}
+
+inline int32x4_t reverse4(int32x4_t v) {
+  const int32x4_t r = vrev64q_s32(v);
+  return vextq_s32(r, r, 2);
+}
+
+// Lane by lane stores of four points, stride 8 (the FFT kernel's lanes).
+inline void store_lanes(int32_t *p, int32x4_t v) {
+  vst1q_lane_s32(p, v, 0);
+  vst1q_lane_s32(p + 8, v, 1);
+  vst1q_lane_s32(p + 16, v, 2);
+  vst1q_lane_s32(p + 24, v, 3);
+}
+
+}  // namespace
+
+// Four k at a time: row's words 4k .. 4k + 3 de-interleaved by four, and
+// the mirrored words 126 - 4k, 127 - 4k as the reversed upper pair of the
+// block that ends at them; bands past nb masked to zero.
+void sbr_syn_pre_tw_neon(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
+  const int32x4_t nbv = vdupq_n_s32(nb), step = {0, 2, 4, 6};
+  for (int k = 0; k < 32; k += 4) {
+    const int32x4x2_t cs = vld2q_s32(kaacd_tbl_sbr_pre_tw + 2 * k);
+    const int32x4x4_t lo4 = vld4q_s32(row + 4 * k), hi4 = vld4q_s32(row + 112 - 4 * k);
+    const int32x4_t even = vaddq_s32(vdupq_n_s32(2 * k), step);
+    const int32x4_t lo = vreinterpretq_s32_u32(vcltq_s32(even, nbv));
+    const int32x4_t hi = vreinterpretq_s32_u32(vcltq_s32(vsubq_s32(vdupq_n_s32(63), even), nbv));
+    const int32x4_t ar = vandq_s32(lo4.val[0], lo), bi = vandq_s32(lo4.val[1], lo);
+    const int32x4_t ai = vandq_s32(reverse4(hi4.val[2]), hi), br = vandq_s32(reverse4(hi4.val[3]), hi);
+    const int32x4_t c = cs.val[0], sn = cs.val[1];
+    store_lanes(a + 8 * k, vaddq_s32(mul_shift33(ar, c), mul_shift33(ai, sn)));
+    store_lanes(a + 8 * k + 4, vsubq_s32(mul_shift33(ai, c), mul_shift33(ar, sn)));
+    store_lanes(b + 8 * k, vaddq_s32(mul_shift33(br, c), mul_shift33(bi, sn)));
+    store_lanes(b + 8 * k + 4, vsubq_s32(mul_shift33(bi, c), mul_shift33(br, sn)));
+  }
+}
+
+// The four outputs of every m first, then interleaved: v(2m) with
+// v(63 - 2m') and v(64 + 2m) with v(127 - 2m'), m' = 31 - m mirrored.
+void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v) {
+  int32_t X[32], Y[32], Z[32], W[32];
+  for (int m = 0; m < 32; m += 4) {
+    const int32x4x2_t cs = vld2q_s32(kaacd_tbl_sbr_post_tw + 2 * m), A = vld2q_s32(a + 2 * m), B = vld2q_s32(b + 2 * m);
+    const int32x4_t c = cs.val[0], s = cs.val[1];
+    const int32x4_t arc = mul_shift33(A.val[0], c), aic = mul_shift33(A.val[1], c);
+    const int32x4_t brc = mul_shift33(B.val[0], c), bic = mul_shift33(B.val[1], c);
+    const int32x4_t ars = mul_shift33(A.val[0], s), ais = mul_shift33(A.val[1], s);
+    const int32x4_t brs = mul_shift33(B.val[0], s), bis = mul_shift33(B.val[1], s);
+    vst1q_s32(X + m, vaddq_s32(vsubq_s32(brc, arc), vsubq_s32(bis, ais)));
+    vst1q_s32(Y + m, vsubq_s32(vsubq_s32(bic, aic), vsubq_s32(brs, ars)));
+    vst1q_s32(Z + m, vaddq_s32(vaddq_s32(brc, arc), vaddq_s32(bis, ais)));
+    vst1q_s32(W + m, vsubq_s32(vaddq_s32(bic, aic), vaddq_s32(brs, ars)));
+  }
+  for (int m = 0; m < 32; m += 4) {
+    int32x4x2_t lo, hi;
+    lo.val[0] = vld1q_s32(X + m);
+    lo.val[1] = reverse4(vld1q_s32(W + 28 - m));
+    hi.val[0] = vld1q_s32(Y + m);
+    hi.val[1] = reverse4(vld1q_s32(Z + 28 - m));
+    vst2q_s32(v + 2 * m, lo);
+    vst2q_s32(v + 64 + 2 * m, hi);
+  }
 }
 
 }  // namespace olmk::aac

@@ -112,22 +112,20 @@ constexpr uint8_t kRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 2
                                 1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
 // The first nb bands (0..32) of the analysis from the FFT's output t, into
-// out (the other bands untouched). Point i of t lies at Step i (real part)
-// and Step i + Im (imaginary part).
-template <int Step = 2, int Im = 1>
+// out (the other bands untouched).
 void post_twiddle(const int32_t *t, int nb, int32_t *out) {
   for (int h = 0; 2 * h < nb; ++h) {
     // band 2h = F(h) e^(-i h pi / 64)
     int32_t c = kaacd_tbl_sbr_post_tw[2 * h], sn = kaacd_tbl_sbr_post_tw[2 * h + 1];
-    int32_t fr = t[Step * h], fi = t[Step * h + Im];
+    int32_t fr = t[2 * h], fi = t[2 * h + 1];
     out[4 * h] = add_wrap(mul_shift(fr, c, 33), mul_shift(fi, sn, 33));
     out[4 * h + 1] = sub_wrap(mul_shift(fi, c, 33), mul_shift(fr, sn, 33));
     if (2 * h + 1 < nb) {
       // band 2h + 1 = conj(F(31 - h)) e^(-i (h + 1) pi / 64)
       c = kaacd_tbl_sbr_post_tw[2 * h + 2];
       sn = kaacd_tbl_sbr_post_tw[2 * h + 3];
-      fr = t[Step * (31 - h)];
-      fi = sub_wrap(0, t[Step * (31 - h) + Im]);
+      fr = t[2 * (31 - h)];
+      fi = sub_wrap(0, t[2 * (31 - h) + 1]);
       out[4 * h + 2] = add_wrap(mul_shift(fr, c, 33), mul_shift(fi, sn, 33));
       out[4 * h + 3] = sub_wrap(mul_shift(fi, c, 33), mul_shift(fr, sn, 33));
     }
@@ -151,7 +149,7 @@ inline int32_t analysis_tap(const int32_t *w, int n, int j) {
 }
 
 // One analysis slot up to the FFT as kaacd_win_an and kaacd_pre_mul give
-// it, into lane t of a four-transform block (see Kernels::sbr_fft32_x4).
+// it, into lane t of the FFT kernel's input (see Kernels::sbr_fft32_x4).
 // The window holds no -2^31, so each saturating Q31 product halved is the
 // high word of the product.
 void analysis_fold(const int32_t *x, int32_t *t) {
@@ -166,42 +164,6 @@ void analysis_fold(const int32_t *x, int32_t *t) {
     t[8 * k] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
     t[8 * k + 4] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
   }
-}
-
-// One synthesis slot up to the FFTs, as the split into the real and
-// imaginary vectors A and B and kaacd_pre_tw_stg give it: the first nb
-// (0..64) bands of row, the rest taken as zero, read straight into the
-// pre-twiddle; A and B go to lanes t and t + 1 of a four-transform block
-// (see Kernels::sbr_fft32_x4).
-void synthesis_fold(const int32_t *row, int nb, int32_t *t) {
-  int32_t *A = t, *B = t + 1;
-  for (int k = 0; k < 32; ++k) {
-    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
-    const bool lo = 2 * k < nb, hi = 63 - 2 * k < nb;
-    // A(m) = Re X(m), B(63 - m) = Im X(m)
-    const int32_t ar = lo ? row[4 * k] : 0, ai = hi ? row[126 - 4 * k] : 0;
-    const int32_t br = hi ? row[127 - 4 * k] : 0, bi = lo ? row[4 * k + 1] : 0;
-    A[8 * k] = add_wrap(mul_shift(ar, c, 33), mul_shift(ai, sn, 33));
-    A[8 * k + 4] = sub_wrap(mul_shift(ai, c, 33), mul_shift(ar, sn, 33));
-    B[8 * k] = add_wrap(mul_shift(br, c, 33), mul_shift(bi, sn, 33));
-    B[8 * k + 4] = sub_wrap(mul_shift(bi, c, 33), mul_shift(br, sn, 33));
-  }
-}
-
-// kaacd_post_tw_stg on A and B laid out as post_twiddle's t.
-template <int Step, int Im>
-void post_tw_stg(int32_t pos, const int32_t *A, const int32_t *B, int32_t *delay) {
-  int32_t *v = delay + pos;
-  for (int m = 0; m < 32; ++m) {
-    const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
-    const int32_t ar = A[Step * m], ai = A[Step * m + Im], br = B[Step * m], bi = B[Step * m + Im];
-    // D = B - A, E = B + A, each product taken on the parts separately
-    v[2 * m] = add_wrap(sub_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), sub_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
-    v[64 + 2 * m] = sub_wrap(sub_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), sub_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
-    v[127 - 2 * m] = add_wrap(add_wrap(mul_shift(br, c, 33), mul_shift(ar, c, 33)), add_wrap(mul_shift(bi, s, 33), mul_shift(ai, s, 33)));
-    v[63 - 2 * m] = sub_wrap(add_wrap(mul_shift(bi, c, 33), mul_shift(ai, c, 33)), add_wrap(mul_shift(br, s, 33), mul_shift(ar, s, 33)));
-  }
-  std::memcpy(v + 1280, v, 128 * sizeof(int32_t));
 }
 
 }  // namespace
@@ -272,22 +234,63 @@ __attribute__((always_inline)) inline void stage_lanes(int32_t *t, int len) {
 
 }  // namespace
 
-// Lane by lane through the scalar transform, whose unrolled butterflies are
-// the fastest form without 256-bit vectors.
+// One transform after another through the scalar transform, whose unrolled
+// butterflies are the fastest form without 256-bit vectors.
 void sbr_fft32_x4_portable(int32_t *z) {
+  int32_t t[256];
+  std::memcpy(t, z, sizeof t);
   for (int l = 0; l < 4; ++l) {
-    int32_t x[64];
+    int32_t *x = z + 64 * l;
     for (int i = 0; i < 32; ++i) {
-      x[2 * i] = z[8 * i + l];
-      x[2 * i + 1] = z[8 * i + 4 + l];
+      x[2 * i] = t[8 * i + l];
+      x[2 * i + 1] = t[8 * i + 4 + l];
     }
     fft_32point(x);
-    for (int i = 0; i < 32; ++i) {
-      z[8 * i + l] = x[2 * i];
-      z[8 * i + 4 + l] = x[2 * i + 1];
-    }
   }
 }
+
+namespace {
+
+// The synthesis twiddles. The portable and the 256-bit forms are this same
+// code compiled for different vector widths; each product shifted down by
+// 33 is the high word halved.
+__attribute__((always_inline)) inline int32_t mul_shift33(int32_t a, int32_t b) { return olmk::mul_hi32(a, b) >> 1; }
+
+__attribute__((always_inline)) inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
+  for (int k = 0; k < 32; ++k) {
+    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    // Masks of the bands that count: every word of row is readable, so the
+    // loads need no branch.
+    const int32_t lo = 2 * k < nb ? -1 : 0, hi = 63 - 2 * k < nb ? -1 : 0;
+    // A(m) = Re X(m), B(63 - m) = Im X(m)
+    const int32_t ar = row[4 * k] & lo, ai = row[126 - 4 * k] & hi;
+    const int32_t br = row[127 - 4 * k] & hi, bi = row[4 * k + 1] & lo;
+    A[8 * k] = add_wrap(mul_shift33(ar, c), mul_shift33(ai, sn));
+    A[8 * k + 4] = sub_wrap(mul_shift33(ai, c), mul_shift33(ar, sn));
+    B[8 * k] = add_wrap(mul_shift33(br, c), mul_shift33(bi, sn));
+    B[8 * k + 4] = sub_wrap(mul_shift33(bi, c), mul_shift33(br, sn));
+  }
+}
+
+__attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__restrict A, const int32_t *__restrict B,
+                                                            int32_t *__restrict v) {
+  for (int m = 0; m < 32; ++m) {
+    const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
+    const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
+    const int32_t arc = mul_shift33(ar, c), aic = mul_shift33(ai, c), brc = mul_shift33(br, c), bic = mul_shift33(bi, c);
+    const int32_t ars = mul_shift33(ar, s), ais = mul_shift33(ai, s), brs = mul_shift33(br, s), bis = mul_shift33(bi, s);
+    // D = B - A, E = B + A, each product taken on the parts separately
+    v[2 * m] = add_wrap(sub_wrap(brc, arc), sub_wrap(bis, ais));
+    v[64 + 2 * m] = sub_wrap(sub_wrap(bic, aic), sub_wrap(brs, ars));
+    v[127 - 2 * m] = add_wrap(add_wrap(brc, arc), add_wrap(bis, ais));
+    v[63 - 2 * m] = sub_wrap(add_wrap(bic, aic), add_wrap(brs, ars));
+  }
+}
+
+}  // namespace
+
+void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) { syn_pre_tw_body(row, nb, a, b); }
+void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { syn_post_tw_body(a, b, v); }
 
 #ifdef OLMK_AAC_X86
 // The stages over the four lanes at once.
@@ -299,7 +302,18 @@ __attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
   stage_lanes<1>(t, 8);
   stage_lanes<1>(t, 16);
   stage_lanes<1>(t, 32);
-  std::memcpy(z, t, sizeof t);
+  for (int l = 0; l < 4; ++l) {
+    for (int i = 0; i < 32; ++i) {
+      z[64 * l + 2 * i] = t[8 * i + l];
+      z[64 * l + 2 * i + 1] = t[8 * i + 4 + l];
+    }
+  }
+}
+__attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
+  syn_pre_tw_body(row, nb, a, b);
+}
+__attribute__((target("avx2"))) void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v) {
+  syn_post_tw_body(a, b, v);
 }
 #endif
 
@@ -343,7 +357,8 @@ KCMN_API void kaacd_pre_tw_stg(int32_t n, int32_t *re, int32_t *im) {
 
 KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const int32_t *B, int32_t *delay) {
   (void)n;
-  post_tw_stg<2, 1>(pos, A, B, delay);
+  olmk::aac::sbr_syn_post_tw_portable(A, B, delay + pos);
+  std::memcpy(delay + pos + 1280, delay + pos, 128 * sizeof(int32_t));
 }
 
 KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
@@ -382,7 +397,7 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
     for (int l = l0; l < l0 + 4; ++l) {
       int32_t *row = sd->qmf[8 + l][0];
       std::memset(row, 0, 128 * sizeof(int32_t));
-      post_twiddle<8, 4>(t + (l - l0), nb, row);
+      post_twiddle(t + 64 * (l - l0), nb, row);
     }
   }
   sbr->ana_pos[ch] = p;
@@ -425,15 +440,17 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
   if (nb < 0) nb = 0;
   // Two slots' four FFTs together; each slot's window is read before the
   // next slot's values overwrite the end of its delay line. A last slot
-  // alone leaves lanes 2 and 3 to zeros.
-  const auto fft = olmk::aac::kernels().sbr_fft32_x4;
+  // alone leaves transforms 2 and 3 to zeros.
+  const auto &k = olmk::aac::kernels();
   int32_t t[256] = {};
   for (int l = l0; l < l1; l += 2) {
     const int n = l + 1 < l1 ? 2 : 1;
-    for (int i = 0; i < n; ++i) synthesis_fold(qmf + 128 * (l + i + 2), nb, t + 2 * i);
-    fft(t);
+    // A(m) = Re X(m), B(63 - m) = Im X(m), twiddled, of each slot
+    for (int i = 0; i < n; ++i) k.sbr_syn_pre_tw(qmf + 128 * (l + i + 2), nb, t + 2 * i, t + 2 * i + 1);
+    k.sbr_fft32_x4(t);
     for (int i = 0; i < n; ++i) {
-      post_tw_stg<8, 4>(p, t + 2 * i, t + 2 * i + 1, dl);
+      k.sbr_syn_post_tw(t + 128 * i, t + 128 * i + 64, dl + p);
+      std::memcpy(dl + p + 1280, dl + p, 128 * sizeof(int32_t));
       out = win_syn_fine(kaacd_tbl_sbr_qmf_coef, dl + p, out);
       p = p < 128 ? 1152 : p - 128;
     }

@@ -125,9 +125,9 @@ TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
   }
 }
 
-// Four side-by-side SBR QMF transforms, full-range points (-2^31 too): the
-// portable form is the single transform on each lane, the selected form the
-// portable one.
+// Four SBR QMF transforms, full-range points (-2^31 too), in side by side
+// and out one after another: the portable form is the single transform on
+// each, the selected form the portable one.
 TEST(AacKernels, SbrFft32x4MatchesSingleTransforms) {
   const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
   for (int seed = 0; seed < 400; ++seed) {
@@ -146,11 +146,38 @@ TEST(AacKernels, SbrFft32x4MatchesSingleTransforms) {
     ref.sbr_fft32_x4(a.data());
     sel.sbr_fft32_x4(b.data());
     ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
-    for (int l = 0; l < 4; ++l) {
-      for (int i = 0; i < 32; ++i) {
-        ASSERT_EQ(a[8 * i + l], single[l][2 * i]) << "seed " << seed << " lane " << l << " point " << i;
-        ASSERT_EQ(a[8 * i + 4 + l], single[l][2 * i + 1]) << "seed " << seed << " lane " << l << " point " << i;
+    for (int l = 0; l < 4; ++l)
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[64 * l + i], single[l][i]) << "seed " << seed << " transform " << l;
+  }
+}
+
+// The synthesis twiddles over every band count (0 to 64, the bands past it
+// holding values that must not count), full-range values.
+TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
+  for (int32_t nb = 0; nb <= 64; ++nb) {
+    for (int seed = 0; seed < 6; ++seed) {
+      Rng rng(static_cast<uint64_t>(nb * 100 + seed) + 15000);
+      Guarded<int32_t> row(128);
+      for (size_t k = 0; k < row.size(); ++k) row[k] = seed == 0 ? INT32_MIN : sample(rng);
+      // Into lanes 1 and 2 of a transform block, lanes 0 and 3 untouched.
+      Guarded<int32_t> t1(256);
+      Guarded<int32_t> t2 = t1;
+      ref.sbr_syn_pre_tw(row.data(), nb, t1.data() + 1, t1.data() + 2);
+      sel.sbr_syn_pre_tw(row.data(), nb, t2.data() + 1, t2.data() + 2);
+      ASSERT_TRUE(olmk_test::same_output(t1, t2)) << "pre, nb " << nb << " seed " << seed;
+      for (int i = 0; i < 32; ++i) ASSERT_EQ(t1[8 * i + 3], t1[8 * i + 7]) << "pre wrote lane 3";
+      // The post-twiddle on full-range vectors.
+      Guarded<int32_t> a1(64), b1(64);
+      for (size_t k = 0; k < 64; ++k) {
+        a1[k] = sample(rng);
+        b1[k] = sample(rng);
       }
+      Guarded<int32_t> v1(128);
+      Guarded<int32_t> v2 = v1;
+      ref.sbr_syn_post_tw(a1.data(), b1.data(), v1.data());
+      sel.sbr_syn_post_tw(a1.data(), b1.data(), v2.data());
+      ASSERT_TRUE(olmk_test::same_output(v1, v2)) << "post, seed " << seed;
     }
   }
 }
