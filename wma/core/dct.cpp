@@ -20,10 +20,10 @@ using olmk::mul_q30;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
-// The rotations and the FFT stage. The portable and the 256-bit rotations are
-// this same code compiled for different vector widths. kMulNegated: the
-// version 3 form, which multiplies negated twiddle components where version
-// 1/2 negates products (the results differ in their truncation).
+// The rotations and the FFT stage (their 256-bit forms are in
+// kernels_avx2.cpp). kMulNegated: the version 3 form, which multiplies
+// negated twiddle components where version 1/2 negates products (the results
+// differ in their truncation).
 template <bool kMulNegated>
 __attribute__((always_inline)) inline void fft_stage_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
                                                           const int32_t *sw) {
@@ -294,18 +294,6 @@ uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_
                               int32_t half) {
   return post_rotate_body<false>(x, br, bi, ta, tb, half);
 }
-
-#ifdef OLMK_WMA_X86
-__attribute__((target("avx2"))) void pre_rotate_avx2(int32_t *x, const int32_t *re, const int32_t *im,
-                                                     const int32_t *ta, const int32_t *tb, int32_t half) {
-  pre_rotate_body<false>(x, re, im, ta, tb, half);
-}
-
-__attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta,
-                                                          const int32_t *tb, int32_t half) {
-  return post_rotate_body<false>(x, br, bi, ta, tb, half);
-}
-#endif
 
 }  // namespace wma
 
