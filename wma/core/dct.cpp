@@ -162,6 +162,41 @@ struct BitReversedBytes {
 };
 constexpr BitReversedBytes kBitReversed;
 
+// The swaps (i, j), i < j, of the bit-reversal permutation of 2^L points for
+// every L up to kSwapMaxLog2, the version 1/2 FFT's largest.
+constexpr int32_t kSwapMaxLog2 = 10;
+constexpr int32_t bit_reversed(int32_t i, int32_t L) {
+  int32_t r = 0;
+  for (int32_t b = 0; b < L; ++b) r |= ((i >> b) & 1) << (L - 1 - b);
+  return r;
+}
+constexpr int32_t swap_count() {
+  int32_t n = 0;
+  for (int32_t L = 0; L <= kSwapMaxLog2; ++L)
+    for (int32_t i = 0; i < (1 << L); ++i) n += i < bit_reversed(i, L);
+  return n;
+}
+struct BitReversalSwaps {
+  uint16_t pair[swap_count()][2];
+  int16_t start[kSwapMaxLog2 + 2];
+  constexpr BitReversalSwaps() : pair(), start() {
+    int32_t n = 0;
+    for (int32_t L = 0; L <= kSwapMaxLog2; ++L) {
+      start[L] = static_cast<int16_t>(n);
+      for (int32_t i = 0; i < (1 << L); ++i) {
+        const int32_t r = bit_reversed(i, L);
+        if (i < r) {
+          pair[n][0] = static_cast<uint16_t>(i);
+          pair[n][1] = static_cast<uint16_t>(r);
+          ++n;
+        }
+      }
+    }
+    start[kSwapMaxLog2 + 1] = static_cast<int16_t>(n);
+  }
+};
+constexpr BitReversalSwaps kBitReversalSwaps;
+
 template <class V>
 void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
   const auto stage = V::forms().fft_stage;
@@ -187,7 +222,19 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
     v[0] = sub_wrap(ur, v[0]);
     v[1] = sub_wrap(ui, v[1]);
   }
-  // Each point swaps with its bit reversal (L <= 16), as one 64-bit word.
+  // Each point swaps with its bit reversal, as one 64-bit word: from the
+  // list of swaps up to kSwapMaxLog2, else reversed by bytes (L <= 16).
+  if (L <= kSwapMaxLog2) {
+    for (int32_t p = kBitReversalSwaps.start[L]; p < kBitReversalSwaps.start[L + 1]; ++p) {
+      int32_t *u = x + 2 * kBitReversalSwaps.pair[p][0], *v = x + 2 * kBitReversalSwaps.pair[p][1];
+      uint64_t a, b;
+      std::memcpy(&a, u, sizeof a);
+      std::memcpy(&b, v, sizeof b);
+      std::memcpy(u, &b, sizeof b);
+      std::memcpy(v, &a, sizeof a);
+    }
+    return;
+  }
   for (int32_t i = 1; i < N - 1; ++i) {
     const int32_t j = (kBitReversed.v[i & 255] << 8 | kBitReversed.v[(i >> 8) & 255]) >> (16 - L);
     if (i < j) {
