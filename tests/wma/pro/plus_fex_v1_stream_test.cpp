@@ -17,6 +17,7 @@
 #include "wma/support/fex_v1_writer.h"
 #include "wma/support/plus_tables.h"
 #include "wma/support/pro_cases.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -176,6 +177,35 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   EXPECT_GT(halves, 0);
 }
 
+// With the plus layer switched off a plus-mode 1 stream decodes as its base
+// layer, which ffmpeg's wmapro decoder (base layer only) reads too: the two
+// agree within the WMA Pro bounds, with equal sample counts.
+TEST(WmaPlusFexV1, LayerOffMatchesFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  NoiseTable tables;
+  const Case c = cases()[1];
+  Recipe rc = v1_recipe(c.tiling, 0x8000);
+  FexV1Writer w = writer(c.fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 1.0));
+  const FfDecode ff = ffmpeg_decode(ps.file, "plus_fex_v1", 1, 16);
+  ASSERT_EQ(ff.status, 0) << ff.log;
+  int32_t bad = 0;
+  const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad);
+  EXPECT_EQ(bad, 0);
+  ASSERT_EQ(ff.pcm[0].size(), off.size());
+  double mx = 0, sq = 0;
+  for (size_t i = 0; i < off.size(); ++i) {
+    const double d = std::fabs(off[i] - ff.pcm[0][i]);
+    mx = std::max(mx, d);
+    sq += d * d;
+  }
+  const double rms = std::sqrt(sq / static_cast<double>(off.size()));
+  std::printf("layer off against ffmpeg: %zu samples, max %.2f, rms %.3f\n", off.size(), mx, rms);
+  EXPECT_LE(std::ceil(mx - 0.5), wma_tolerance::kMaxLsbPro);
+  EXPECT_LE(rms, wma_tolerance::kMaxRmsLsbPro);
+}
+
 // A fex field cut anywhere inside its tile, or given random bits, in one
 // sub-frame. A cut field is refused as damaged (never read from the zeroed
 // slack behind it) and the core drops the packet that holds it: the output
@@ -219,6 +249,26 @@ TEST(WmaPlusFexV1, DamagedFieldsAreRefused) {
   }
   EXPECT_GE(dropped, cuts);
   EXPECT_GT(cuts, 0);
+}
+
+// A short stream with predicted vectors and half tiles, kept as a fixture
+// for the WMA fuzz target's seeds, which installs the same test-side noise
+// table (OLMK_WRITE_FIXTURES=1 writes it anew).
+TEST(WmaPlusFexV1, FuzzSeedFixture) {
+  NoiseTable tables;
+  FexV1Setup fs = cases()[2].fs;
+  fs.pred_copy = true;
+  Recipe rc = v1_recipe(Tiling::kUniform, 0x8000);
+  rc.fmt.block_align = 2500;
+  FexV1Writer w = writer(fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+  rc.plus = std::ref(w);
+  const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.25));
+  EXPECT_GT(w.tiles, 2);
+  EXPECT_GT(w.half_tiles, 0);
+  int32_t bad = 0;
+  EXPECT_EQ(static_cast<int64_t>(decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad).size()), ps.samples);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(olmk_test::fixture("wma/plus_fex_mode1.wma", ps.file), ps.file);
 }
 
 }  // namespace
