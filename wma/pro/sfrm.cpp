@@ -153,9 +153,30 @@ int32_t state_header(DecCtx *ctx, Hdl *hdl) {
   return 0;
 }
 
+// A stereo base with channel extension folds its pair into channel 0 by
+// weights of its bands' steps: the weighted levels keep these fraction bits
+// (a level of 1 times 1/sqrt2 would truncate to 0), which the post-scaling
+// removes with the channel's other headroom bits.
+constexpr int32_t kFoldFracBits = 8;
+
+bool folds_pair(const AudObj *o) { return o->pro->chex_on && o->channels == 2 && !o->pro->reduced_rate; }
+
+// The levels of a folding sub-frame, base peaks included, carry the fold's
+// fraction bits while they are read; the level shift is restored on every
+// exit, also when the packet runs out.
+struct FoldLevels {
+  ProState *p;
+  int32_t saved;
+  FoldLevels(const AudObj *o, ProState *pro) : p(pro), saved(pro->level_shift) {
+    if (folds_pair(o)) p->level_shift = saved + kFoldFracBits;
+  }
+  ~FoldLevels() { p->level_shift = saved; }
+};
+
 int32_t state_coefs(DecCtx *ctx) {
   AudObj *o = ctx->obj;
   ProState *p = o->pro;
+  const FoldLevels fold(o, p);
   for (; ctx->ch_loop < o->sfrm_channels; ++ctx->ch_loop) {
     const int32_t ch = o->sfrm_ch_idx[ctx->ch_loop];
     PcInfo *pc = &o->pc[ch];
@@ -198,12 +219,15 @@ int32_t state_recon(DecCtx *ctx) {
     pc->nonzero = 0;
     any = any || pc->coded;
     if (p->pc[ch].rebuilt || pc->coef == nullptr) continue;
-    if (!pc->coded) std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(pc->xform_len > 0 ? pc->xform_len : 0));
+    // A folded channel 0 holds channel 1's values even when it coded none.
+    if (!pc->coded && !(folds_pair(o) && ch == 0))
+      std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(pc->xform_len > 0 ? pc->xform_len : 0));
     else if (p->stream_start == kStreamStart) pc->nonzero = any_nonzero(pc->coef, pc->sfrm_size);
   }
   // Base plus may code channels the base left uncoded: their coefficients
   // need the same headroom steps.
   const bool scale = (any || p->bp_on) && p->headroom_on;
+  if (scale && folds_pair(o)) ctx->v3h.ch[0].acc_shift += kFoldFracBits;
   int32_t r;
   if (scale && (r = c.pre_scale_quant_v3(o, 0)) < 0) return r;
   if ((r = c.ch_xform(ctx)) < 0) return r;
