@@ -44,9 +44,9 @@ void track_band(AudObj *o, CoefDecState *st, int32_t count) {
   st->band = b;
 }
 
-int32_t next_state_after_value(int32_t element) { return element == 4 ? 5 : (element == 2 ? 2 : 3); }
+int32_t next_state_after_value(int32_t element) { return element == 4 ? kCvSigns : (element == 2 ? kCvVec2 : kCvVec1); }
 
-// Shared by both vector decoders: state 5 (signs) and state 14 (emit).
+// Shared by both vector decoders: kCvSigns and kCvEmit.
 // Returns 1 when the group is done and the caller picks the next state.
 int32_t signs_step(DecCtx *ctx, CoefDecState *st) {
   kcmn_bsr *r = rd(ctx);
@@ -121,35 +121,35 @@ int32_t huff_dec_get(const int16_t *tree, kcmn_bsr *r, uint32_t *length, uint32_
 }
 
 int32_t dec_esc_large_val(uint32_t *value, uint32_t base, kcmn_bsr *r, CoefDecState *st) {
-  if (st->esc_state == 0) {
+  if (st->esc_state == kEscPrefix) {
     if (reader_avail(r) < 3) return kErrOnHold;
     const uint32_t b = kcmn_bsr_peek(r, 3);
     if ((b & 4u) == 0) {
       kcmn_bsr_skip(r, 1);
-      st->esc_state = 1;
+      st->esc_state = kEsc8;
     } else if ((b & 2u) == 0) {
       kcmn_bsr_skip(r, 2);
-      st->esc_state = 2;
+      st->esc_state = kEsc16;
     } else {
       kcmn_bsr_skip(r, 3);
-      st->esc_state = (b & 1u) ? 4 : 3;
+      st->esc_state = (b & 1u) ? kEscHigh24 : kEsc24;
     }
   }
-  if (st->esc_state >= 1 && st->esc_state <= 3) {
-    const int32_t w = 8 * st->esc_state;
+  if (st->esc_state >= kEsc8 && st->esc_state <= kEsc24) {
+    const int32_t w = 8 * st->esc_state;  // kEsc8 .. kEsc24 count bytes
     if (reader_avail(r) < w) return kErrOnHold;
     *value = kcmn_bsr_read(r, w) + base;
-    st->esc_state = 0;
+    st->esc_state = kEscPrefix;
     return 0;
   }
-  if (st->esc_state == 4) {
+  if (st->esc_state == kEscHigh24) {
     if (reader_avail(r) < 24) return kErrOnHold;
     st->esc_high = kcmn_bsr_read(r, 24);
-    st->esc_state = 5;
+    st->esc_state = kEscLow7;
   }
   if (reader_avail(r) < 7) return kErrOnHold;
   *value = ((st->esc_high << 7) | kcmn_bsr_read(r, 7)) + base;
-  st->esc_state = 0;
+  st->esc_state = kEscPrefix;
   return 0;
 }
 
@@ -179,11 +179,11 @@ int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc) {
   int32_t r;
   for (;;) {
     switch (st->state) {
-      case 15: {
+      case kCvRlCode: {
         uint32_t s, rest;
         if ((r = sym_of(ctx, pc->huff, &s, &rest)) < 0) return r;
         if (s == 0) {
-          st->state = 17;
+          st->state = kCvRlEscLevel;
           break;
         }
         if (s == 1) return emit(o, pc->coded_count - o->coef_idx - 1, 0, 0);
@@ -192,21 +192,21 @@ int32_t get_nxt_run_dec_vec_rl(DecCtx *ctx, PcInfo *pc) {
         st->zero_run = 0;
         return emit(o, run, pc->level[s - 2], static_cast<int32_t>(rest >> 31) - 1);
       }
-      case 17:
+      case kCvRlEscLevel:
         if ((r = dec_esc_large_val(&st->esc_level, 0, rr, st)) < 0) return r;
-        st->state = 16;
+        st->state = kCvRlEscRun;
         break;
-      case 16: {
+      case kCvRlEscRun: {
         int32_t run;
         if ((r = esc_dec_run_v3(&run, st->esc_run_width, rr)) < 0) return r;
         st->esc_run = st->zero_run + run;
         st->zero_run = 0;
-        st->state = 18;
+        st->state = kCvRlEscSign;
         break;
       }
-      case 18:
+      case kCvRlEscSign:
         if (reader_avail(rr) < 1) return kErrOnHold;
-        st->state = 15;
+        st->state = kCvRlCode;
         return emit(o, st->esc_run, st->esc_level, static_cast<int32_t>(kcmn_bsr_read(rr, 1)) - 1);
       default:
         return kErrBrokenFrame;
@@ -287,48 +287,48 @@ static int32_t vector_dec(DecCtx *ctx, PcInfo *pc, bool adaptive) {
     int32_t r;
     bool done;
     switch (st->state) {
-      case 10:
-      case 11:
-      case 12:
-        if ((r = get_freq_adapt_tbl_idx(ctx, pc, st->state - 10)) < 0) return r;
-        st->state = static_cast<uint8_t>(st->state == 10 ? 1 : st->state - 9);
+      case kCvTable4:
+      case kCvTable2:
+      case kCvTable1:
+        if ((r = get_freq_adapt_tbl_idx(ctx, pc, st->state - kCvTable4)) < 0) return r;
+        st->state = static_cast<uint8_t>(st->state == kCvTable4 ? kCvVec4 : st->state - kCvTable2 + kCvVec2);
         break;
-      case 1:
+      case kCvVec4:
         st->element = 0;
         if (p->explicit_switch && st->vec_count == p->pc[ch].switch_count) {
-          st->state = 15;
+          st->state = kCvRlCode;
           break;
         }
         if (o->coef_idx + st->zero_run + 1 >= count) return emit(o, st->zero_run, 0, 0);
         if ((r = sym_of(ctx, st->tree4, &s, nullptr)) < 0) return r;
         st->vec_count += 1;
         if (static_cast<int32_t>(s) == st->esc4) {
-          st->state = adaptive ? 11 : 2;
+          st->state = adaptive ? kCvTable2 : kCvVec2;
         } else if (static_cast<int32_t>(s) > st->esc4) {
           return kErrNotSupported;
         } else {
           const uint32_t w = st->map4[s];
           for (int32_t i = 0; i < 4; ++i) st->values[i] = static_cast<int32_t>((w >> (12 - 4 * i)) & 15u);
-          st->state = 5;
+          st->state = kCvSigns;
         }
         break;
-      case 2:
+      case kCvVec2:
         if ((r = sym_of(ctx, st->tree2, &s, nullptr)) < 0) return r;
         if (static_cast<int32_t>(s) == st->esc2) {
-          st->state = adaptive ? 12 : 3;
+          st->state = adaptive ? kCvTable1 : kCvVec1;
         } else if (static_cast<int32_t>(s) > st->esc2) {
           return kErrNotSupported;
         } else {
           st->values[st->element] = st->map2[s] >> 4;
           st->values[st->element + 1] = st->map2[s] & 15;
           st->element += 2;
-          if (st->element == 4) st->state = 5;
+          if (st->element == 4) st->state = kCvSigns;
         }
         break;
-      case 3:
+      case kCvVec1:
         if ((r = sym_of(ctx, st->tree1, &s, nullptr)) < 0) return r;
         if (static_cast<int32_t>(s) == st->esc1) {
-          st->state = 4;
+          st->state = kCvLarge;
         } else if (static_cast<int32_t>(s) > st->esc1) {
           return kErrNotSupported;
         } else {
@@ -336,32 +336,32 @@ static int32_t vector_dec(DecCtx *ctx, PcInfo *pc, bool adaptive) {
           st->state = static_cast<uint8_t>(next_state_after_value(st->element));
         }
         break;
-      case 4: {
+      case kCvLarge: {
         uint32_t v;
         if ((r = dec_esc_large_val(&v, 100, rd(ctx), st)) < 0) return r;
         st->values[st->element++] = static_cast<int32_t>(v);
         st->state = static_cast<uint8_t>(next_state_after_value(st->element));
         break;
       }
-      case 5:
+      case kCvSigns:
         if ((r = signs_step(ctx, st)) < 0) return r;
         if (adaptive) {
           st->position += 4;
           track_band(o, st, count);
         }
-        st->state = 14;
+        st->state = kCvEmit;
         break;
-      case 14:
+      case kCvEmit:
         r = emit_step(ctx, pc, st, &done);
-        if (done) st->state = st->sw ? 15 : (adaptive ? 10 : 1);
+        if (done) st->state = st->sw ? kCvRlCode : (adaptive ? kCvTable4 : kCvVec4);
         if (r) return 0;
         break;
-      case 15:
+      case kCvRlCode:
         if (!adaptive) {
           p->slot = get_nxt_run_dec_vec_rl;
           return get_nxt_run_dec_vec_rl(ctx, pc);
         }
-        st->state = 13;
+        st->state = kCvTableRl;
         p->slot = get_nxt_run_dec_vec_rlv4;
         return get_nxt_run_dec_vec_rlv4(ctx, pc);
       default:
@@ -382,15 +382,15 @@ int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc) {
   int32_t r;
   for (;;) {
     switch (st->state) {
-      case 13:
+      case kCvTableRl:
         if ((r = get_freq_adapt_tbl_idx(ctx, pc, 3)) < 0) return r;
-        st->state = 15;
+        st->state = kCvRlCode;
         break;
-      case 15: {
+      case kCvRlCode: {
         uint32_t s, rest;
         if ((r = sym_of(ctx, pc->huff, &s, &rest)) < 0) return r;
         if (s == 0) {
-          st->state = 17;
+          st->state = kCvRlEscLevel;
           break;
         }
         if (s == 1) {
@@ -405,28 +405,28 @@ int32_t get_nxt_run_dec_vec_rlv4(DecCtx *ctx, PcInfo *pc) {
           return kErrNotSupported;
         }
         track_band(o, st, count);
-        st->state = 13;
+        st->state = kCvTableRl;
         return p->bp_strict && st->position > count ? corrupt() : 0;
       }
-      case 17:
+      case kCvRlEscLevel:
         if ((r = dec_esc_large_val(&st->esc_level, 0, rr, st)) < 0) return r;
         st->position += 1;
-        st->state = 16;
+        st->state = kCvRlEscRun;
         break;
-      case 16: {
+      case kCvRlEscRun: {
         int32_t run;
         if ((r = esc_dec_run_v3(&run, st->esc_run_width, rr)) < 0) return r;
         st->esc_run = st->zero_run + run;
         st->position += run;
         st->zero_run = 0;
-        st->state = 18;
+        st->state = kCvRlEscSign;
         break;
       }
-      case 18:
+      case kCvRlEscSign:
         if (reader_avail(rr) < 1) return kErrOnHold;
         emit(o, st->esc_run, st->esc_level, static_cast<int32_t>(kcmn_bsr_read(rr, 1)) - 1);
         track_band(o, st, count);
-        st->state = 13;
+        st->state = kCvTableRl;
         return p->bp_strict && st->position > count ? corrupt() : 0;
       default:
         return kErrBrokenFrame;
@@ -439,7 +439,7 @@ int32_t get_nxt_bp_run_dec_vec_tbl_idx(DecCtx *ctx, PcInfo *pc) {
   CoefDecState *st = &p->rl;
   st->zero_run = st->sw = st->vec_count = st->band = st->position = 0;
   for (int32_t i = 0; i < 4; ++i) st->last_band[i] = st->span[i] = 0;
-  st->state = 10;
+  st->state = kCvTable4;
   p->slot = get_nxt_run_dec_vec_non_rlv4;
   return p->slot(ctx, pc);
 }
@@ -464,8 +464,8 @@ KCMN_API void kwmadp_reset_run_level_state(DecCtx *ctx) {
   ctx->rl_state = kRlVersion3;
   ProState *p = o->pro;
   if (p != nullptr && p->vector_coding) {
-    p->rl.state = 0;
-    p->rl.esc_state = 0;
+    p->rl.state = kCvStart;
+    p->rl.esc_state = kEscPrefix;
     p->slot = kwmadp_get_nxt_run_dec_vec_tbl_idx;
   }
 }
@@ -493,9 +493,9 @@ KCMN_API int32_t kwmadp_get_nxt_run_dec_vec_tbl_idx(DecCtx *ctx, PcInfo *pc) {
   }
   st->zero_run = st->sw = st->vec_count = st->band = st->position = 0;
   for (int32_t i = 0; i < 4; ++i) st->last_band[i] = st->span[i] = 0;
-  st->state = 1;
+  st->state = kCvVec4;
   if (p->adaptive) {
-    st->state = 10;
+    st->state = kCvTable4;
     p->slot = get_nxt_run_dec_vec_non_rlv4;
   } else {
     p->slot = get_nxt_run_dec_vec_nonrl;

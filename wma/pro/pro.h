@@ -17,13 +17,47 @@ constexpr int32_t kProErrNoMemory = -11;
 
 using CoefDecFn = int32_t (*)(DecCtx *ctx, PcInfo *pc);
 
+// Steps of the Pro coefficient decoders (CoefDecState::state): the vector
+// decoder reads groups of four values (a 4-vector code, or after escapes
+// 2-vector, single and large values), their signs, and emits them; with the
+// frequency-adaptive tables each code first looks up its table. After the
+// switch, run-level codes with their escapes follow.
+enum CoefStep : uint8_t {
+  kCvStart = 0,       // nothing decoded; the entry call sets the first step
+  kCvVec4 = 1,
+  kCvVec2 = 2,
+  kCvVec1 = 3,
+  kCvLarge = 4,       // a value of 100 or more
+  kCvSigns = 5,
+  kCvTable4 = 10,     // adaptive: the 4-vector table, then kCvVec4
+  kCvTable2 = 11,     // adaptive: the 2-vector table, then kCvVec2
+  kCvTable1 = 12,     // adaptive: the single-value table, then kCvVec1
+  kCvTableRl = 13,    // adaptive: the run-level table
+  kCvEmit = 14,       // the group's values, one run and level per call
+  kCvRlCode = 15,     // the switch to run-level coding, then its codes
+  kCvRlEscRun = 16,
+  kCvRlEscLevel = 17, // an escape: the level first
+  kCvRlEscSign = 18,
+};
+
+// Steps of a large value's escape (CoefDecState::esc_state): its prefix,
+// then 8, 16 or 24 bits, or 24 high bits and 7 low ones.
+enum EscStep : uint8_t {
+  kEscPrefix = 0,
+  kEsc8 = 1,
+  kEsc16 = 2,
+  kEsc24 = 3,
+  kEscHigh24 = 4,
+  kEscLow7 = 5,
+};
+
 // Coefficient decoder state of one channel; survives an on-hold return.
 struct CoefDecState {
-  uint8_t state;
+  uint8_t state;  // CoefStep
   int32_t element, zero_run, sw;
   int32_t values[4], signs[4];
   int32_t vec_count, band, position;
-  uint8_t esc_state;
+  uint8_t esc_state;  // EscStep
   uint32_t esc_high;
   int32_t last_band[4], span[4], index[4];
   const int16_t *tree4, *tree2, *tree1;
