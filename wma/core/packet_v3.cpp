@@ -102,9 +102,11 @@ int32_t v3_feed(Hdl *h, V3Feed *f, const V3FeedOps &ops, kcmn_bs_in *in, kcmn_pc
   info->consumed = 0;
   for (;;) {
     if (f->pending > 0) {
-      if (ops.deliver(h, out) < 0) {
+      const int32_t dr = ops.deliver(h, out);
+      if (dr < 0) {
         ops.restart(h);
-        result = KCMN_ERR_CORRUPT;
+        // A table the stream needs and the library lacks is no damage.
+        result = dr == kErrMissingTable ? KCMN_ERR_MISSING_TABLE : KCMN_ERR_CORRUPT;
         break;
       }
       if (out->count[0] != 0) break;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "olmkac/wma.h"
+#include "wma/pro/plus.h"
 #include "support/test_support.h"
+#include "wma/support/plus_tables.h"
 #include "wma/support/pro_cases.h"
 #include "wma/support/rfx_writer.h"
 
@@ -25,6 +27,11 @@ struct Stream {
   Recipe rc;
   ProStream ps;
 };
+
+const FexTestTables &tables() {
+  static const FexTestTables t;
+  return t;
+}
 
 Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
@@ -49,6 +56,7 @@ Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed
   }
   RfxWriter w;
   w.gl = gl;
+  w.sf1db = &tables().sf1db;
   w.frames = frames;
   w.damage = damage;
   rc.plus = w;
@@ -92,10 +100,10 @@ TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
     int plus_mode;
   };
   const Case cases[] = {
-      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false, {}}; }, 3},
-      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}}; }, 3},
-      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}}; }, 3},
-      {"plus mode 2, no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}}; }, 2},
+      {"no rfx in any frame", [](int64_t) { return RfxFrame{RfxSel::kAbsent, false, {}, {}}; }, 3},
+      {"no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}, {}}; }, 3},
+      {"alternating", [](int64_t f) { return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}, {}}; }, 3},
+      {"plus mode 2, no tile selected", [](int64_t) { return RfxFrame{RfxSel::kNone, false, {}, {}}; }, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,17 +137,17 @@ TEST(WmaPlusRfx, TilesWithParametersAreRefusedByName) {
     RfxFrame f;
     int plus_mode;
   };
-  const Case cases[] = {{"every tile", {RfxSel::kAll, false, {}}, 3},
-                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false, {}}, 3},
-                        {"plus mode 2, every tile", {RfxSel::kAll, false, {}}, 2},
-                        {"plus mode 2, the tiles without coding-domain fex", {RfxSel::kComplement, false, {}}, 2}};
+  const Case cases[] = {{"every tile", {RfxSel::kAll, false, {}, {}}, 3},
+                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false, {}, {}}, 3},
+                        {"plus mode 2, every tile", {RfxSel::kAll, false, {}, {}}, 2},
+                        {"plus mode 2, the tiles without coding-domain fex", {RfxSel::kComplement, false, {}, {}}, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const RfxFrame f = c.f;
     RfxGlobals gl;
     gl.plus_mode = c.plus_mode;
     const Stream s =
-        make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false, {}} : f; }, 5, nullptr, 32000 + 300, gl);
+        make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false, {}, {}} : f; }, 5, nullptr, 32000 + 300, gl);
     int32_t bad = 0;
     testing::internal::CaptureStderr();
     const std::vector<int32_t> pcm = decode(s, s.rc.fmt.adv, &bad);
@@ -158,20 +166,33 @@ constexpr int kTiles = kRfxTilesPerFrame;
 bool gain_frame(int64_t f) { return f >= 1 && f <= 11 && f % 2 == 1; }
 int gain_db(int64_t f, int g, int i) { return static_cast<int>((f * 7 + g * 3 + i * 5) % 13) - 6; }
 
+// With differential groups: every third group (by frame and tile) is sent
+// as a literal 0 and 1 dB differences whose running indices stay at or below
+// 0, which the decoder turns into gains of 1.0 whatever the band's level.
+bool differential(int64_t f, int g) { return (f + g) % 3 == 0; }
+int diff_index(int i) { return -(i % 2); }
+
 // Gains in the gain frames for tiles of n_bands base bands, no tile
 // selected in the others.
-std::function<RfxFrame(int64_t)> gain_frames(size_t n_bands) {
-  return [n_bands](int64_t f) {
-    RfxFrame r{RfxSel::kNone, false, {}};
+std::function<RfxFrame(int64_t)> gain_frames(size_t n_bands, bool with_differential = false) {
+  return [n_bands, with_differential](int64_t f) {
+    RfxFrame r{RfxSel::kNone, false, {}, {}};
     if (!gain_frame(f)) return r;
     r.base_gains = true;
     for (int g = 0; g < kTiles; ++g) {
+      const bool d = with_differential && differential(f, g);
       std::vector<int> v;
-      for (size_t i = 0; i < n_bands; ++i) v.push_back(gain_db(f, g, static_cast<int>(i)));
+      for (size_t i = 0; i < n_bands; ++i) v.push_back(d ? diff_index(static_cast<int>(i)) : gain_db(f, g, static_cast<int>(i)));
       r.gains_db.push_back(v);
+      r.differential.push_back(d);
     }
     return r;
   };
+}
+
+// The gain in dB the model gives band i of group g of frame f.
+double model_db(int64_t f, int g, int i, bool with_differential) {
+  return with_differential && differential(f, g) ? 0.0 : gain_db(f, g, i);
 }
 
 const RfxGlobals kFourBands{0, 1, 6, 4, 10, false, false};
@@ -184,7 +205,7 @@ TEST(WmaPlusRfx, DamagedFields) {
   for (bool gains : {false, true}) {
   SCOPED_TRACE(gains);
   const auto frames = gains ? gain_frames(4) : [](int64_t f) {
-    return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}};
+    return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}, {}};
   };
   std::mt19937 rng(31);
   for (int trial = 0; trial < 40; ++trial) {
@@ -248,14 +269,23 @@ TEST(WmaPlusRfx, ResetInMidStreamResumesCleanly) {
 struct GainCase {
   const char *name;
   RfxGlobals gl;
+  bool differential;
+};
+
+// The test-side 1 dB scale-factor tree installed while an object lives.
+struct FexTables {
+  FexTables() { kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tables().tree.data()); }
+  ~FexTables() { kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, nullptr); }
 };
 
 TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
   const GainCase cases[] = {
-      {"four bands to 10 kHz", {0, 1, 6, 4, 10, false, false}},
-      {"seven bands to 12 kHz, sloped sizes", {0, 1, 6, 7, 12, false, true}},
-      {"one band to 8 kHz", {0, 1, 6, 1, 8, false, false}},
+      {"four bands to 10 kHz", {0, 1, 6, 4, 10, false, false}, false},
+      {"seven bands to 12 kHz, sloped sizes", {0, 1, 6, 7, 12, false, true}, false},
+      {"one band to 8 kHz", {0, 1, 6, 1, 8, false, false}, false},
+      {"four bands, some groups differential", {0, 1, 6, 4, 10, false, false}, true},
   };
+  const FexTables installed;
   for (const GainCase &c : cases) {
     SCOPED_TRACE(c.name);
     RfxWriter sizes;
@@ -263,7 +293,7 @@ TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
     const int F = 2048, L = F / kTiles, rate = 32000;
     const std::vector<int> bands = sizes.base_bands(L, rate);
     ASSERT_GE(bands.size(), 1u);
-    const Stream s = make_stream(gain_frames(bands.size()), 11, nullptr, 32000 + 300, c.gl);
+    const Stream s = make_stream(gain_frames(bands.size(), c.differential), 11, nullptr, 32000 + 300, c.gl);
     int32_t bad = 0;
     const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
     EXPECT_EQ(bad, 0);
@@ -288,7 +318,7 @@ TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
       if (gain_frame(f)) {
         const int g = static_cast<int>(tile - (f * kTiles - (kTiles - 1)));
         for (size_t i = 0, pos = 0; i < bands.size(); pos += static_cast<size_t>(bands[i++]))
-          for (int k = 0; k < bands[i]; ++k) X[pos + static_cast<size_t>(k)] *= std::pow(10.0, gain_db(f, g, static_cast<int>(i)) / 20.0);
+          for (int k = 0; k < bands[i]; ++k) X[pos + static_cast<size_t>(k)] *= std::pow(10.0, model_db(f, g, static_cast<int>(i), c.differential) / 20.0);
       }
       const std::vector<double> y = imdct(X);
       for (int k = 0; k < 2 * L; ++k) {
@@ -328,6 +358,22 @@ TEST(WmaPlusRfx, FuzzSeedFixture) {
   EXPECT_EQ(static_cast<int64_t>(decode(s, kRfxAdv, &bad).size()), s.ps.samples);
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(olmk_test::fixture("wma/plus_rfx_gains.wma", s.ps.file), s.ps.file);
+}
+
+// Without the 1 dB scale-factor tree a differential gain group is refused
+// naming the table, with the missing-table code also when the refusal comes
+// from the processor's output stage; the output before it is delivered.
+TEST(WmaPlusRfx, MissingScaleFactorTableIsRefusedByName) {
+  const Stream s = make_stream(gain_frames(4, true), 11, nullptr, 32000 + 300, kFourBands);
+  int32_t bad = 0;
+  testing::internal::CaptureStderr();
+  const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE) << err;
+  EXPECT_NE(err.find("WMA Pro: frequency-extension scale-factor table"), std::string::npos) << err;
+  // Frame 1 is the first with gains: what the processor released before it.
+  EXPECT_GT(pcm.size(), 0u);
+  EXPECT_LT(static_cast<int64_t>(pcm.size()), s.ps.samples);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ struct RfxFrame {
   // With gains: per tile of the frame's run (ring order), per base band, the
   // gain in dB (-16..16).
   std::vector<std::vector<int>> gains_db;
+  // Groups sent as a 7-bit literal and 1 dB differences instead (the
+  // differences of gains_db, the first entry being the literal): indices
+  // the decoder normalises by the band's level, or, below 1, leaves at 1.0.
+  std::vector<bool> differential;
 };
 
 // The reconstruction-domain global parameters the super-frame header sends.
@@ -66,6 +70,7 @@ struct RfxGlobals {
 struct RfxWriter {
   std::function<RfxFrame(int64_t frame)> frames;
   RfxGlobals gl;
+  const std::vector<Code> *sf1db = nullptr;  // the test-side 1 dB code (98 symbols)
   // Damage of the field of a frame's last sub-frame (none when empty).
   std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
 
@@ -182,13 +187,26 @@ struct RfxWriter {
     if (!f.base_gains) return;
     // The run's first tile reads every tile's gains: a bit per group (1:
     // absolute indices), then the groups' indices.
-    for (size_t g = 0; g < f.gains_db.size(); ++g) put_bits(b, 1, 1);
-    for (const std::vector<int> &g : f.gains_db)
-      for (int d : g) {
-        check(d >= -16 && d <= 16, "base-band gain");
-        const Code c = sf2_code(d + 16);
+    auto diff = [&f](size_t g) { return g < f.differential.size() && f.differential[g]; };
+    for (size_t g = 0; g < f.gains_db.size(); ++g) {
+      put_bits(b, !diff(g), 1);
+      if (diff(g)) put_bits(b, static_cast<uint32_t>(f.gains_db[g][0]), 7);
+    }
+    for (size_t g = 0; g < f.gains_db.size(); ++g) {
+      const std::vector<int> &v = f.gains_db[g];
+      for (size_t i = diff(g) ? 1 : 0; i < v.size(); ++i) {
+        if (diff(g)) {
+          const int d = v[i] - v[i - 1];
+          check(sf1db && d >= -32 && d <= 64, "base-band gain difference");
+          const Code c = (*sf1db)[static_cast<size_t>(d + 32)];
+          put_bits(b, c.bits, c.len);
+          continue;
+        }
+        check(v[i] >= -16 && v[i] <= 16, "base-band gain");
+        const Code c = sf2_code(v[i] + 16);
         put_bits(b, c.bits, c.len);
       }
+    }
   }
 
   // The base bands of a tile of L coefficients at a rate: the layout of at
