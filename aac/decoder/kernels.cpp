@@ -6,7 +6,7 @@ namespace olmk::aac {
 const Kernels &portable_kernels() {
   static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable, sbr_ana_sums_portable, ps_mix_slot_portable,
                                sbr_fft32_x4_portable, sbr_syn_pre_tw_portable, sbr_syn_post_tw_portable,
-                               ps_allpass_slot_portable};
+                               ps_allpass_slot_portable, ps_hybrid_band_portable};
   return k;
 }
 
@@ -20,6 +20,7 @@ const Kernels &kernels() {
       t.ps_mix_slot = ps_mix_slot_avx2;
       t.sbr_fft32_x4 = sbr_fft32_x4_avx2;
       t.ps_allpass_slot = ps_allpass_slot_avx2;
+      t.ps_hybrid_band = ps_hybrid_band_avx2;
       t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
       t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
     }
@@ -31,6 +32,7 @@ const Kernels &kernels() {
     t.ps_mix_slot = ps_mix_slot_neon;
     t.sbr_fft32_x4 = sbr_fft32_x4_neon;
     t.ps_allpass_slot = ps_allpass_slot_neon;
+    t.ps_hybrid_band = ps_hybrid_band_neon;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_neon;
     t.sbr_syn_post_tw = sbr_syn_post_tw_neon;
 #endif

@@ -60,6 +60,11 @@ struct Kernels {
   // pointers start at the first band; k's arrays are indexed by band.
   void (*ps_allpass_slot)(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
+  // One sub-band of the parametric-stereo complex hybrid filter over a
+  // frame: the 13 taps' modulation c + js and the symmetric prototype g
+  // (7 words, tap k and 12 - k share g[min(k, 12 - k)]) over x (44 complex
+  // values, re/im interleaved), the 32 slots' outputs into out (64 words).
+  void (*ps_hybrid_band)(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -92,6 +97,7 @@ void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
+void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
@@ -102,6 +108,7 @@ void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b)
 void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
+void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
@@ -114,6 +121,7 @@ void sbr_syn_pre_tw_neon(const int32_t *row, int32_t nb, int32_t *a, int32_t *b)
 void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
+void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 #endif
 
 }  // namespace olmk::aac

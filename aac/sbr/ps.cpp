@@ -33,19 +33,13 @@ const int32_t kProto12[7] = {87642672, 81879496, 110486064, 137435328, 159521824
 // Complex Q-band filter of one QMF band's 44 input samples into Q sub-bands.
 void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *ci, const int32_t (*x)[2],
                     int32_t (*hyb)[32][2], int first) {
-  for (int n = 0; n < 32; ++n) {
-    for (int q = 0; q < Q; ++q) {
-      int32_t sr = 0, si = 0;
-      for (int k = 0; k < 13; ++k) {
-        const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
-        const int32_t xr = x[n + k][0], xi = x[n + k][1];
-        const int32_t tr = shl_wrap(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1), ti = shl_wrap(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
-        const int32_t gg = g[std::min(k, 12 - k)];
-        sr = add_wrap(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
-        si = add_wrap(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
-      }
-      hyb[n][first + q][0] = shl_wrap(sr, 1);
-      hyb[n][first + q][1] = shl_wrap(si, 1);
+  const auto band = olmk::aac::kernels().ps_hybrid_band;
+  for (int q = 0; q < Q; ++q) {
+    int32_t out[64];
+    band(cr + 13 * q, ci + 13 * q, g, &x[0][0], out);
+    for (int n = 0; n < 32; ++n) {
+      hyb[n][first + q][0] = out[2 * n];
+      hyb[n][first + q][1] = out[2 * n + 1];
     }
   }
 }

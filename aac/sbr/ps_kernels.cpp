@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "aac/decoder/kernels.h"
 #include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
@@ -25,21 +26,13 @@ inline uint32_t pow_term(int32_t v) {
 extern "C" {
 
 KCMN_API void kaacd_taf_12(int32_t first, const int32_t *proto, const int32_t *in, int32_t *hyb) {
-  const int32_t *cr = kaacd_tbl_cos_12chl_real, *ci = kaacd_tbl_cos_12chl_imag;
-  for (int n = 0; n < 32; ++n) {
-    int32_t *row = hyb + 64 * n + 2 * first;
-    for (int q = 0; q < 12; ++q) {
-      int32_t sr = 0, si = 0;
-      for (int k = 0; k < 13; ++k) {
-        const int32_t C = cr[13 * q + k], S = ci[13 * q + k];
-        const int32_t xr = in[2 * (n + k)], xi = in[2 * (n + k) + 1];
-        const int32_t tr = shl_wrap(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1), ti = shl_wrap(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
-        const int32_t gg = proto[std::min(k, 12 - k)];
-        sr = add_wrap(sr, static_cast<int32_t>((static_cast<int64_t>(tr) * gg) >> 31) & ~1);
-        si = add_wrap(si, static_cast<int32_t>((static_cast<int64_t>(ti) * gg) >> 31) & ~1);
-      }
-      row[2 * q] = shl_wrap(sr, 1);
-      row[2 * q + 1] = shl_wrap(si, 1);
+  const auto band = olmk::aac::kernels().ps_hybrid_band;
+  for (int q = 0; q < 12; ++q) {
+    int32_t out[64];
+    band(kaacd_tbl_cos_12chl_real + 13 * q, kaacd_tbl_cos_12chl_imag + 13 * q, proto, in, out);
+    for (int n = 0; n < 32; ++n) {
+      hyb[64 * n + 2 * (first + q)] = out[2 * n];
+      hyb[64 * n + 2 * (first + q) + 1] = out[2 * n + 1];
     }
   }
 }
@@ -76,3 +69,43 @@ KCMN_API void kaacd_decor_sum(int32_t j, int32_t kind, int32_t slope, const int3
 }
 
 }  // extern "C"
+
+namespace {
+
+// The hybrid filter's sub-band, tap by tap over the 32 slots. Each tap's
+// product with the prototype, shifted down by 31 with its lowest bit
+// cleared, is the high word doubled. The portable and the 256-bit forms
+// are this same code compiled for different vector widths.
+__attribute__((always_inline)) inline void hybrid_band_body(const int32_t *c, const int32_t *s, const int32_t *g,
+                                                            const int32_t *__restrict x, int32_t *__restrict out) {
+  int32_t sr[32] = {}, si[32] = {};
+  for (int k = 0; k < 13; ++k) {
+    const int32_t C = c[k], S = s[k], gg = g[std::min(k, 12 - k)];
+    const int32_t *xk = x + 2 * k;
+    for (int n = 0; n < 32; ++n) {
+      const int32_t xr = xk[2 * n], xi = xk[2 * n + 1];
+      const int32_t tr = shl_wrap(sub_wrap(mul_hi32(xr, C), mul_hi32(xi, S)), 1);
+      const int32_t ti = shl_wrap(add_wrap(mul_hi32(xi, C), mul_hi32(xr, S)), 1);
+      sr[n] = add_wrap(sr[n], shl_wrap(mul_hi32(tr, gg), 1));
+      si[n] = add_wrap(si[n], shl_wrap(mul_hi32(ti, gg), 1));
+    }
+  }
+  for (int n = 0; n < 32; ++n) {
+    out[2 * n] = shl_wrap(sr[n], 1);
+    out[2 * n + 1] = shl_wrap(si[n], 1);
+  }
+}
+
+}  // namespace
+
+void olmk::aac::ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                                        int32_t *out) {
+  hybrid_band_body(c, s, g, x, out);
+}
+
+#ifdef OLMK_AAC_X86
+__attribute__((target("avx2"))) void olmk::aac::ps_hybrid_band_avx2(const int32_t *c, const int32_t *s,
+                                                                    const int32_t *g, const int32_t *x, int32_t *out) {
+  hybrid_band_body(c, s, g, x, out);
+}
+#endif

@@ -1,5 +1,5 @@
-// NEON forms of the parametric-stereo mixing and all-pass decorrelation
-// (AArch64 only): four bands at a time, each product the high word of the
+// NEON forms of the parametric-stereo hybrid filter, mixing and all-pass
+// decorrelation (AArch64 only): four bands at a time, each product the high word of the
 // exact 64-bit product, as the portable forms take it.
 #include "aac/decoder/kernels.h"
 
@@ -99,6 +99,25 @@ void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t 
   std::memcpy(w2 + 2 * b, tw2, 2 * n * sizeof(int32_t));
   std::memcpy(w1 + 2 * b, tw1, 2 * n * sizeof(int32_t));
   std::memcpy(w0 + 2 * b, tw0, 2 * n * sizeof(int32_t));
+}
+
+// Four slots at a time, tap by tap, the products exact high words.
+void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out) {
+  for (int n = 0; n < 32; n += 4) {
+    int32x4_t sr = vdupq_n_s32(0), si = vdupq_n_s32(0);
+    for (int k = 0; k < 13; ++k) {
+      const int32_t C = c[k], S = s[k], gg = g[k < 12 - k ? k : 12 - k];
+      const int32x4x2_t X = vld2q_s32(x + 2 * (n + k));
+      const int32x4_t tr = vshlq_n_s32(vsubq_s32(mulhi_n(X.val[0], C), mulhi_n(X.val[1], S)), 1);
+      const int32x4_t ti = vshlq_n_s32(vaddq_s32(mulhi_n(X.val[1], C), mulhi_n(X.val[0], S)), 1);
+      sr = vaddq_s32(sr, vshlq_n_s32(mulhi_n(tr, gg), 1));
+      si = vaddq_s32(si, vshlq_n_s32(mulhi_n(ti, gg), 1));
+    }
+    int32x4x2_t o;
+    o.val[0] = vshlq_n_s32(sr, 1);
+    o.val[1] = vshlq_n_s32(si, 1);
+    vst2q_s32(out + 2 * n, o);
+  }
 }
 
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {

@@ -125,6 +125,26 @@ TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
   }
 }
 
+// The hybrid filter's sub-band on full-range samples (-2^31 too) with
+// full-range modulations and prototypes, every written word compared.
+TEST(AacKernels, PsHybridBandSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
+  for (int seed = 0; seed < 300; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 17000);
+    int32_t c[13], s[13], g[7];
+    for (int32_t &v : c) v = sample(rng);
+    for (int32_t &v : s) v = sample(rng);
+    for (int32_t &v : g) v = sample(rng);
+    Guarded<int32_t> x(88);
+    for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 20 == 0 ? INT32_MIN : sample(rng);
+    Guarded<int32_t> a(64);
+    Guarded<int32_t> b = a;
+    ref.ps_hybrid_band(c, s, g, x.data(), a.data());
+    sel.ps_hybrid_band(c, s, g, x.data(), b.data());
+    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+  }
+}
+
 // Four SBR QMF transforms, full-range points (-2^31 too), in side by side
 // and out one after another: the portable form is the single transform on
 // each, the selected form the portable one.
