@@ -8,6 +8,8 @@
 #include "aac/decoder/eld.h"
 #include "common/fixed.h"
 
+using namespace olmk::aac;
+
 namespace {
 
 using olmk::add_wrap;

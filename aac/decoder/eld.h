@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace olmk::aac {
+
 extern const int32_t dct512_prefac_re[256];
 extern const int32_t dct512_prefac_im[256];
 extern const int32_t dct512_postfac_re[129];
@@ -12,8 +14,6 @@ extern const int32_t dct480_prefac_re[240];
 extern const int32_t dct480_prefac_im[240];
 extern const int32_t dct480_postfac_re[121];
 extern const int32_t dct480_postfac_im[121];
-
-namespace olmk::aac {
 
 // In-place DCT-IV of 512 (gain 1/8) or 480 (gain 1/4) values.
 void eld_dct4_512(int32_t *x);

@@ -242,14 +242,14 @@ int olmk::aac::hcr_body_sign_esc_word(kcmn_bsr *r, kaacd_er_ctx *er) {
   return 0;
 }
 
-const kaacd_hcr_state_fn kaacd_hcr_states[8] = {nullptr,
-                                                hcr_body_only,
-                                                hcr_body_sign_body,
-                                                hcr_body_sign_sign,
-                                                hcr_body_sign_esc_body,
-                                                hcr_body_sign_esc_sign,
-                                                hcr_body_sign_esc_prefix,
-                                                hcr_body_sign_esc_word};
+const kaacd_hcr_state_fn olmk::aac::kaacd_hcr_states[8] = {nullptr,
+                                                           hcr_body_only,
+                                                           hcr_body_sign_body,
+                                                           hcr_body_sign_sign,
+                                                           hcr_body_sign_esc_body,
+                                                           hcr_body_sign_esc_sign,
+                                                           hcr_body_sign_esc_prefix,
+                                                           hcr_body_sign_esc_word};
 
 void olmk::aac::hcr_init_reorder(kaacd_er_ctx *er) {
   kaacd_hcr_tables &t = er->hcr.tbl;

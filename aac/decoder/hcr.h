@@ -7,6 +7,8 @@
 #include "aac/decoder/er_records.h"
 #include "olmkac/exports/common.h"
 
+namespace olmk::aac {
+
 // Trees of codebooks 1 to 11: u32 nodes, bits 23..12 follow a 0 bit, bits
 // 11..0 a 1 bit; a half with bit 10 set is a leaf whose bits 9..0 are the
 // offset of its values (symbol x dimension) in the codebook's value table.
@@ -24,8 +26,6 @@ extern const uint8_t kaacd_hcr_max_cw_len[32], kaacd_hcr_dim[32], kaacd_hcr_log2
     kaacd_hcr_priority[32];
 // State to start a codeword of each codebook in (0: no codeword).
 extern const uint8_t kaacd_tbl_hcr_first_state[32];
-
-namespace olmk::aac {
 
 // Bit position of the reader from the start of its buffer.
 uint32_t er_bit_position(const kcmn_bsr *r);
@@ -46,5 +46,7 @@ int hcr_body_sign_esc_sign(kcmn_bsr *r, kaacd_er_ctx *er);
 int hcr_body_sign_esc_prefix(kcmn_bsr *r, kaacd_er_ctx *er);
 int hcr_body_sign_esc_word(kcmn_bsr *r, kaacd_er_ctx *er);
 
-}  // namespace olmk::aac
+// The codeword states' steps, by state (0: none).
 extern const kaacd_hcr_state_fn kaacd_hcr_states[8];
+
+}  // namespace olmk::aac

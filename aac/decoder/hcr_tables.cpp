@@ -3,6 +3,8 @@
 
 #include "aac/decoder/hcr.h"
 
+namespace olmk::aac {
+
 extern const uint32_t kaacd_hcr_tree_cb1[80] = {
     4849665, 155650, 77827, 135172, 114693, 45062, 65543, 102408,
     36878, 41018, 4195624, 49207, 53307, 4539396, 61516, 4490248,
@@ -526,3 +528,4 @@ extern const uint8_t kaacd_tbl_hcr_first_state[32] = {
     4, 4, 4, 4, 4, 4, 4, 4,
 };
 
+}  // namespace olmk::aac

@@ -3,6 +3,8 @@
 
 #include "aac/decoder/rvlc.h"
 
+namespace olmk::aac {
+
 extern const uint32_t kaacd_tbl_rvlc_tree[22] = {
     4222977, 8201, 13318, 17413, 21508, 25603, 29696, 33794,
     4264961, 41992, 49163, 58377, 65549, 4256778, 4276239, 78859,
@@ -19,3 +21,4 @@ extern const uint32_t kaacd_tbl_rvlc_esc_tree[53] = {
     4379694, 4387888, 208948, 4396082, 4404276,
 };
 
+}  // namespace olmk::aac

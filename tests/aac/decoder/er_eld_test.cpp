@@ -206,12 +206,13 @@ TEST(ErEldFilterBank, TablesHoldTheirStatedLayout) {
     EXPECT_EQ(hi, c.hi);
   }
   for (int n = 0; n < 256; ++n) {
-    EXPECT_NEAR(dct512_prefac_re[n], 2147483648.0 * std::cos(M_PI * (2 * n + 1) / 2048), 1.0);
-    EXPECT_NEAR(dct512_prefac_im[n], 2147483648.0 * std::sin(M_PI * (2 * n + 1) / 2048), 1.0);
+    EXPECT_NEAR(olmk::aac::dct512_prefac_re[n], 2147483648.0 * std::cos(M_PI * (2 * n + 1) / 2048), 1.0);
+    EXPECT_NEAR(olmk::aac::dct512_prefac_im[n], 2147483648.0 * std::sin(M_PI * (2 * n + 1) / 2048), 1.0);
   }
-  for (int n = 0; n < 240; ++n) EXPECT_NEAR(dct480_prefac_im[n], 2147483648.0 * std::sin(M_PI * (2 * n + 1) / 1920), 1.0);
-  EXPECT_EQ(dct512_postfac_re[0], 2147483647);
-  EXPECT_EQ(dct480_postfac_im[120], 1518500250);
+  for (int n = 0; n < 240; ++n)
+    EXPECT_NEAR(olmk::aac::dct480_prefac_im[n], 2147483648.0 * std::sin(M_PI * (2 * n + 1) / 1920), 1.0);
+  EXPECT_EQ(olmk::aac::dct512_postfac_re[0], 2147483647);
+  EXPECT_EQ(olmk::aac::dct480_postfac_im[120], 1518500250);
 }
 
 // One ELD SCE: max_sfb 1, band 0 (4 lines) of codebook 1 holding (1, 0, 0, 0)
