@@ -639,7 +639,11 @@ KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(AudObj *obj, DecCtx *ctx, PcInfo *pc,
   }
   LrWeights lw;
   lw.on = p->chex_on && obj->channels == 2;
-  // Rebuilt channels of wider bases take no part in this decoder.
+  // Not reached by a stream: a channel is marked rebuilt only for a coded
+  // pair with channel extension, which folds it (lw.on). A coded base wider
+  // than a pair cannot have channel extension: plus modes 2 and 3 allow two
+  // channels after it, the layout after it is never narrower than the coded
+  // one, and plus mode 1 has no channel extension; creation refuses the rest.
   if (pp->rebuilt && !lw.on) return kErrNotSupported;
   if (lw.on && p->groups != nullptr && p->groups_n > 0) lw.flags = p->groups[0].band_on;
   const int32_t count = obj->sfrm_size, last = count - 1;

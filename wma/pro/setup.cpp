@@ -120,6 +120,9 @@ KCMN_API int32_t kwmadp_init_plus_params(AudObj *obj) {
   p->plus_present = m != kPlusOff;
   if (p->pure_lossless) p->mode1 = p->mode23 = p->bp_on = p->plus_present = 0;
   if (p->mode23 && p->post_channels > 2) return kErrNotSupported;
+  // Channel extension adds channels: a layout after it narrower than the
+  // coded one would drop coded channels.
+  if (p->chex_on && p->post_channels < p->coded_channels) return kErrNotSupported;
   // A stereo base folds into channel 0; channel extension rebuilds channel 1.
   if (p->chex_on && p->mode23 && p->coded_channels == 2) p->pc[1].rebuilt = 1;
   return 0;

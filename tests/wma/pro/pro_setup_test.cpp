@@ -86,6 +86,12 @@ TEST(WmaProSetup, PlusModesAndFlags) {
       {0x2004, 0, 1, 0, 2, 0, 1, 1, 0, 0, 0, 0},
       // A mono base rebuilt to stereo: channel extension counts the layout after it.
       {0x4004, 1, 1, 0, 3, 0, 1, 1, 0, 1, 1, 0},
+      // Channel extension adds channels: a layout after it narrower than the
+      // coded one (three coded channels, a stereo layout) is refused.
+      {0x4004, 1, 3, kErrNotSupported, 3, 0, 1, 1, 0, 1, 1, 0},
+      // A base wider than a pair in plus mode 2 or 3 is refused with or
+      // without channel extension: the modes allow two channels after it.
+      {0x4000, 0, 3, kErrNotSupported, 3, 0, 1, 1, 0, 0, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);
