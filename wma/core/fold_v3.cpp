@@ -9,13 +9,22 @@ namespace wma {
 
 namespace {
 
+// Steps of the fold-down reader (V3Out::fold_sub).
+enum FoldStep : uint8_t {
+  kFoldStart = 0,    // the previous matrix is kept, the new one cleared
+  kFoldPresent = 1,  // one bit: this frame carries a fold-down
+  kFoldNew = 2,      // one bit: coded gains follow, or the default matrix
+  kFoldGains = 3,    // the C x C coded gains
+  kFoldDone = 4,
+};
+
 constexpr int32_t kOne = 0x40000000;  // 1.0 in Q30
 
 bool pure_lossless(const AudObj *o) { return o->pro != nullptr && o->pro->pure_lossless; }
 
 }  // namespace
 
-void fold_down_begin(DecCtx *ctx) { ctx->v3.fold_sub = 0; }
+void fold_down_begin(DecCtx *ctx) { ctx->v3.fold_sub = kFoldStart; }
 
 int32_t fold_down_read(DecCtx *ctx) {
   V3Out &v = ctx->v3;
@@ -25,25 +34,25 @@ int32_t fold_down_read(DecCtx *ctx) {
   kcmn_bsr *r = &ctx->pkt.r;
   for (;;) {
     switch (v.fold_sub) {
-      case 0:
+      case kFoldStart:
         v.prev_fold_present = v.fold_present;
         if (v.fold != nullptr && v.fold_prev != nullptr) std::memcpy(v.fold_prev, v.fold, sizeof(int32_t) * cc);
         v.fold_present = 0;
         v.fold_new = 0;
         if (v.fold != nullptr) std::memset(v.fold, 0, sizeof(int32_t) * cc);
-        v.fold_sub = (C < 2 || o->version < 3 || pure_lossless(o)) ? 4 : 1;
+        v.fold_sub = (C < 2 || o->version < 3 || pure_lossless(o)) ? kFoldDone : kFoldPresent;
         break;
-      case 1:
+      case kFoldPresent:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
         v.fold_present = kcmn_bsr_read1(r);
-        v.fold_sub = v.fold_present ? 2 : 4;
+        v.fold_sub = v.fold_present ? kFoldNew : kFoldDone;
         break;
-      case 2:
+      case kFoldNew:
         if (bits_avail(ctx->pkt) < 1) return kErrOnHold;
         v.fold_new = kcmn_bsr_read1(r);
         if (v.fold_new) {
           v.fold_read = 0;
-          v.fold_sub = 3;
+          v.fold_sub = kFoldGains;
           break;
         }
         if (C == 6 && o->channel_mask == 0x3F && v.fold != nullptr) {
@@ -52,9 +61,9 @@ int32_t fold_down_read(DecCtx *ctx) {
         } else {
           v.fold_present = 0;
         }
-        v.fold_sub = 4;
+        v.fold_sub = kFoldDone;
         break;
-      case 3:
+      case kFoldGains:
         while (v.fold_read < C * C) {
           if (bits_avail(ctx->pkt) < 4) return kErrOnHold;
           const uint32_t code = kcmn_bsr_read(r, 4);
@@ -63,7 +72,7 @@ int32_t fold_down_read(DecCtx *ctx) {
           if (v.fold != nullptr) v.fold[v.fold_read] = -s * (kOne / 8);
           ++v.fold_read;
         }
-        v.fold_sub = 4;
+        v.fold_sub = kFoldDone;
         break;
       default:
         return 0;

@@ -266,7 +266,7 @@ struct V3Out {
   int32_t *fold_prev, *fold_cur, *fold;
   // Resumable reading of the frame header's matrix: sub-state, new-matrix
   // flag and entries read so far.
-  uint8_t fold_sub;
+  uint8_t fold_sub;  // the fold-down reader's step
   uint32_t fold_new;
   int32_t fold_read;
   int32_t work[8];
