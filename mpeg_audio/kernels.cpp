@@ -6,7 +6,8 @@
 namespace olmk::mpa {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {kmp123d_sf_dct64, kmp123d_sf_wndowing, kmp123d_imdct36, kmp123d_imdct12};
+  static const Kernels k = {kmp123d_sf_dct64, kmp123d_sf_wndowing, kmp123d_imdct36, kmp123d_imdct12,
+                                 kmp123d_alias_reduction};
   return k;
 }
 
@@ -18,6 +19,7 @@ const Kernels &kernels() {
     if (__builtin_cpu_supports("avx2")) {
       t.sf_dct64 = sf_dct64_avx2;
       t.imdct36 = imdct36_avx2;
+      t.alias_reduction = alias_reduction_avx2;
       if (__builtin_cpu_supports("fma")) t.sf_wndowing = sf_wndowing_avx2;
     }
 #endif
@@ -26,6 +28,7 @@ const Kernels &kernels() {
     t.sf_wndowing = sf_wndowing_neon;
     t.imdct36 = imdct36_neon;
     t.imdct12 = imdct12_neon;
+    t.alias_reduction = alias_reduction_neon;
 #endif
     return t;
   }();

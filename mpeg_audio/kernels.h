@@ -19,6 +19,8 @@ struct Kernels {
   void (*imdct36)(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts);
   // 18 lines of three short windows, outputs before them, 18 overlap words.
   void (*imdct12)(int32_t *lines, int32_t *overlap, const int32_t *window);
+  // Alias butterflies over count (1..31) subband boundaries of 18-line rows.
+  void (*alias_reduction)(int32_t *lines, int64_t count);
 };
 
 // The synthesis window's taps as doubles (exact), for the portable window.
@@ -36,6 +38,7 @@ const Kernels &portable_kernels();
 void sf_dct64_avx2(const int32_t *in, int32_t *out_a, int32_t *out_b);
 void sf_wndowing_avx2(const int32_t *half, int32_t index, int32_t *out);
 void imdct36_avx2(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts);
+void alias_reduction_avx2(int32_t *lines, int64_t count);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON)
@@ -44,6 +47,7 @@ void sf_dct64_neon(const int32_t *in, int32_t *out_a, int32_t *out_b);
 void sf_wndowing_neon(const int32_t *half, int32_t index, int32_t *out);
 void imdct36_neon(int32_t *lines, int32_t *overlap, const int32_t *window, const int16_t *shifts);
 void imdct12_neon(int32_t *lines, int32_t *overlap, const int32_t *window);
+void alias_reduction_neon(int32_t *lines, int64_t count);
 #endif
 
 }  // namespace olmk::mpa

@@ -184,6 +184,24 @@ void imdct36_neon(int32_t *lines, int32_t *overlap, const int32_t *window, const
   overlap[17] = q31s(p, window[35]);
 }
 
+// Each boundary's eight butterflies, four at a time: the lines below it
+// reversed into lanes. The doubling high multiply is the truncating Q31
+// product (the factors are positive, so it never saturates).
+void alias_reduction_neon(int32_t *lines, int64_t count) {
+  const int32_t *cs = kmp123d_tbl_ar_csca, *ca = kmp123d_tbl_ar_csca + 8;
+  for (int64_t k = 0; k < count; ++k) {
+    int32_t *row = lines + 18 * k;
+    for (int h = 0; h < 2; ++h) {
+      // Lanes i = 4h .. 4h + 3: lo[-i] = row[17 - i], hi[i] = row[18 + i].
+      int32_t *lo_p = row + 14 - 4 * h, *hi_p = row + 18 + 4 * h;
+      const int32x4_t c = vld1q_s32(cs + 4 * h), a = vld1q_s32(ca + 4 * h);
+      const int32x4_t lo = rev4(vld1q_s32(lo_p)), hi = vld1q_s32(hi_p);
+      vst1q_s32(lo_p, rev4(vaddq_s32(vqdmulhq_s32(c, lo), vqdmulhq_s32(a, hi))));
+      vst1q_s32(hi_p, vsubq_s32(vqdmulhq_s32(c, hi), vqdmulhq_s32(a, lo)));
+    }
+  }
+}
+
 void imdct12_neon(int32_t *lines, int32_t *overlap, const int32_t *window) {
   constexpr int32_t kCos30 = 0x6ED9EBA1, kHalf = 0x40000000;
   constexpr int32_t kK1 = 0x4241F706, kK4 = 0x5A82799A, kK7 = 0x7BA3751D;

@@ -1,4 +1,4 @@
-// The long IMDCT eight lanes at a time, for x86-64 machines with 256-bit
+// The long IMDCT and the alias butterflies eight lanes at a time, for x86-64 machines with 256-bit
 // integer vectors (chosen at run time by the kernel table; the portable form
 // stays the reference). The nine-point sums take each cosine table's eight
 // products at once and add them with the signs of their cosines; every add
@@ -100,6 +100,18 @@ __attribute__((target("avx2"))) void imdct36_avx2(int32_t *lines, int32_t *overl
   out[17] = add_wrap(shl_wrap(q31s(d8, window[17]), shifts[17]), overlap[17]);
   overlap[0] = q31s(p8, window[18]);
   overlap[17] = q31s(p8, window[35]);
+}
+
+// Each boundary's eight butterflies at once: the lines below it reversed into
+// lanes, the lines above it as they are.
+__attribute__((target("avx2"))) void alias_reduction_avx2(int32_t *lines, int64_t count) {
+  const __m256i cs = load8(kmp123d_tbl_ar_csca), ca = load8(kmp123d_tbl_ar_csca + 8);
+  for (int64_t k = 0; k < count; ++k) {
+    int32_t *lo_p = lines + 18 * k + 10, *hi_p = lines + 18 * k + 18;
+    const __m256i lo = reverse(load8(lo_p)), hi = load8(hi_p);
+    store8(lo_p, reverse(_mm256_add_epi32(mul_q31x8(cs, lo), mul_q31x8(ca, hi))));
+    store8(hi_p, _mm256_sub_epi32(mul_q31x8(cs, hi), mul_q31x8(ca, lo)));
+  }
 }
 
 }  // namespace olmk::mpa

@@ -4,6 +4,7 @@
 
 #include "common/fixed.h"
 #include "mpeg_audio/fixed_point.h"
+#include "mpeg_audio/kernels.h"
 #include "mpeg_audio/layer3.h"
 #include "olmkac/exports/mpeg_audio.h"
 
@@ -106,7 +107,7 @@ void l3_alias_reduce(kmp123d_work *w, int32_t gc) {
   int32_t count = w->alias_sb[gc];
   if (count < 1) return;
   if (count > 31) count = 31;
-  kmp123d_alias_reduction(w->xr + kLines * gc, count);
+  olmk::mpa::kernels().alias_reduction(w->xr + kLines * gc, count);
 }
 
 }  // namespace olmk::mpa

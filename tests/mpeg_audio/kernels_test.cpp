@@ -122,4 +122,18 @@ TEST(MpegKernels, ImdctSelectedMatchesReference) {
   }
 }
 
+TEST(MpegKernels, AliasReductionSelectedMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
+  for (int seed = 0; seed < kSeeds; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 500000);
+    const int64_t count = 1 + seed % 31;
+    Guarded<int32_t> lines1(576);
+    for (size_t k = 0; k < lines1.size(); ++k) lines1[k] = sample(rng);
+    Guarded<int32_t> lines2 = lines1;
+    ref.alias_reduction(lines1.data(), count);
+    sel.alias_reduction(lines2.data(), count);
+    ASSERT_TRUE(olmk_test::same_output(lines1, lines2)) << "count " << count << " seed " << seed;
+  }
+}
+
 }  // namespace
