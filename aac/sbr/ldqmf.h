@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
+namespace olmk::aac {
+
 extern const int32_t dct32_prefac_re[16];
 extern const int32_t dct32_prefac_im[16];
 extern const int32_t dct32_postfac_re_im[18];
 extern const int32_t dct64_prefac_re[32];
 extern const int32_t dct64_prefac_im[32];
 extern const int32_t dct64_postfac_re_im[34];
-
-namespace olmk::aac {
 
 // In place on interleaved complex values, natural order in and out.
 void fft_8point(int32_t *z);   // DFT / 4

@@ -128,15 +128,16 @@ TEST(LdSbrTables, WindowsAreTheSharedOnesInBankOrder) {
     EXPECT_NEAR(kaac_sbrld_qmf_cos64tbl[k], 32768 * std::cos((2 * k + 1) * M_PI / 4), 1.0);
     EXPECT_NEAR(kaac_sbrld_qmf_sin64tbl[k], 32768 * std::sin((2 * k + 1) * M_PI / 4), 1.0);
   }
-  EXPECT_EQ(dct64_postfac_re_im[0], 0x7FFFFFFF);
-  EXPECT_EQ(dct64_postfac_re_im[1], 0);
+  EXPECT_EQ(olmk::aac::dct64_postfac_re_im[0], 0x7FFFFFFF);
+  EXPECT_EQ(olmk::aac::dct64_postfac_re_im[1], 0);
   for (int g = 0; g < 4; ++g)
     for (int i = 0; i < 4; ++i) {
       const int k = 4 * g + i + 1;
-      EXPECT_NEAR(dct64_postfac_re_im[2 + 8 * g + i], 2147483648.0 * std::cos(k * M_PI / 64), 1.0);
-      EXPECT_NEAR(dct64_postfac_re_im[6 + 8 * g + i], 2147483648.0 * std::sin(k * M_PI / 64), 1.0);
+      EXPECT_NEAR(olmk::aac::dct64_postfac_re_im[2 + 8 * g + i], 2147483648.0 * std::cos(k * M_PI / 64), 1.0);
+      EXPECT_NEAR(olmk::aac::dct64_postfac_re_im[6 + 8 * g + i], 2147483648.0 * std::sin(k * M_PI / 64), 1.0);
     }
-  for (int k = 0; k < 32; ++k) EXPECT_NEAR(dct64_prefac_im[k], 2147483648.0 * std::sin((2 * k + 1) * M_PI / 256), 1.0);
+  for (int k = 0; k < 32; ++k)
+    EXPECT_NEAR(olmk::aac::dct64_prefac_im[k], 2147483648.0 * std::sin((2 * k + 1) * M_PI / 256), 1.0);
 }
 
 double dct4(const std::vector<int32_t> &x, int k, bool sine) {
