@@ -297,6 +297,12 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
       {"mono, 89 bands, non-linear levels", 1, Tiling::kFull, {2, 0, 0, 0, 1, 4, false, true}},
       {"stereo, sum and difference, transform first", 2, Tiling::kFull, {3, 0, 1, 1, 1, 2, true, false}},
       {"stereo, steps first, four sub-frames", 2, Tiling::kUniform, {2, 1, 1, 1, 0, 3, false, true}},
+      // Scale factors predicted from the previous tile (mode 2) in some
+      // tiles, through the decoder's resampling of the previous layout.
+      {"mono, 54 bands, scale factors from the previous tile", 1, Tiling::kUniform,
+       {1, 0, 1, 1, 1, 2, false, false, false, false, 0, true}},
+      {"stereo, 162 bands, scale factors from the previous tile", 2, Tiling::kFull,
+       {3, 0, 1, 1, 1, 2, false, true, false, false, 0, true}},
   };
   InstalledSfCodes installed(sf_codes());
   uint32_t seed = 40;
@@ -316,6 +322,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.predicted, c.opt.predictor ? 3 : -1);
     EXPECT_GT(with.remapped, c.opt.remap ? 3 : -1);
     EXPECT_GT(with.scanned, c.opt.harmonic ? 3 : -1);
+    EXPECT_GT(with.sf_predicted, c.opt.sf_from_previous ? 3 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

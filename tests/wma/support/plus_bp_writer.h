@@ -405,6 +405,7 @@ struct ExclusiveOptions {
   bool remap = false;      // run remapping in some channels
   bool harmonic = false;   // harmonic scans in some channels
   int overlap_limit = 0;   // 1, 2 or 4 hundredths of a second; 0 none
+  bool sf_from_previous = false;  // scale factors predicted from the previous tile
 };
 
 // The scan order of a harmonic scan: period P + 1 and eighths f, harmonics
@@ -464,7 +465,9 @@ struct ExclusiveWriter {
   std::mt19937 rng{seed};
   bool restart = true;
   bool prev_valid[8] = {};
-  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0;
+  std::vector<int> prev_sf = {};  // the group's last scale factors and their sub-frame size
+  int prev_size = 0;
+  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0;
   int cut_after = -1;
   bool flip = false, cut_hit = false;
 
@@ -545,7 +548,10 @@ struct ExclusiveWriter {
     const std::vector<int> e = bp_band_edges(opt.band_table, rate, N, size);
     const int nb = static_cast<int>(e.size()) - 1;
     if (n == 2) put_bits(b, 1, 1);
-    if (prev_valid[s.channels[0]]) put_bits(b, 0, 1);
+    // Mode 2: each band from the previous tile's scale factor at its centre
+    // (the previous layout's band whose end first reaches it), else mode 0.
+    const bool from_prev = opt.sf_from_previous && prev_valid[s.channels[0]] && pick(3) != 0;
+    if (prev_valid[s.channels[0]]) put_bits(b, from_prev, 1);
     if (opt.band_table != 0) put_bits(b, 0, 1);
     const int set = pick(4);
     put_bits(b, static_cast<uint32_t>(set), 2);
@@ -554,7 +560,21 @@ struct ExclusiveWriter {
     for (int k = 0; k < nb; ++k) sf[static_cast<size_t>(k)] = top - (k * 6 / std::max(1, nb)) + (pick(4) == 0 ? pick(3) - 1 : 0);
     if (pick(5) == 0) sf[static_cast<size_t>(pick(nb))] += 40;  // an escape
     std::vector<int> d(static_cast<size_t>(nb));
-    for (int k = 0; k < nb; ++k) d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - (k ? sf[static_cast<size_t>(k - 1)] : top);
+    if (from_prev) {
+      ++sf_predicted;
+      const std::vector<int> pe = bp_band_edges(opt.band_table, rate, N, prev_size);
+      const int ps = lg(static_cast<uint32_t>(N / prev_size)), cs = lg(static_cast<uint32_t>(N / size));
+      for (int k = 0; k < nb; ++k) {
+        const int c = ((e[static_cast<size_t>(k)] + e[static_cast<size_t>(k) + 1] - 1) << cs) / 2;
+        size_t j = 0;
+        while (j + 2 < pe.size() && (pe[j + 1] << ps) < c) ++j;
+        d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - prev_sf[std::min(j, prev_sf.size() - 1)];
+      }
+    } else {
+      for (int k = 0; k < nb; ++k) d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - (k ? sf[static_cast<size_t>(k - 1)] : top);
+    }
+    prev_sf = sf;
+    prev_size = size;
     write_sf_residues(b, *codes, set, d);
     for (int c : s.channels) prev_valid[c] = true;
     const int largest = *std::max_element(sf.begin(), sf.end());
