@@ -113,7 +113,7 @@ void set_last_coded_idx(AudObj *o, PlusState *s, FexTileState *t, int32_t ch) {
   }
   if (counted == o->sfrm_channels && coded && largest >= 1 && largest != p->coef_bound) fx->err = kErrBrokenFrame;
   fx->last_coded_full = largest;
-  fx->last_coded = largest;
+  fx->last_coded = fx->half ? largest / 2 : largest;
 }
 
 // The running positions later predictions start from, after a vector of

@@ -29,10 +29,10 @@ struct NoiseTable : FexTestTables {
   ~NoiseTable() { kwmadp_test_set_fex_noise(nullptr); }
 };
 
-Recipe v1_recipe(Tiling t, uint16_t adv) {
+Recipe v1_recipe(Tiling t, uint16_t adv, int channels = 1) {
   Recipe rc;
-  rc.fmt.channels = 1;
-  rc.fmt.mask = 0x4;
+  rc.fmt.channels = channels;
+  rc.fmt.mask = channels == 1 ? 0x4 : 0x3;
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
   rc.fmt.adv = adv;
@@ -45,25 +45,27 @@ Recipe v1_recipe(Tiling t, uint16_t adv) {
 }
 
 // Tones and some noise below the fex start, the band the fex rebuilds.
-std::vector<std::vector<double>> source(int rate, double seconds) {
-  std::vector<std::vector<double>> s(1, std::vector<double>(static_cast<size_t>(rate * seconds)));
+std::vector<std::vector<double>> source(int rate, double seconds, int channels = 1) {
+  std::vector<std::vector<double>> s(static_cast<size_t>(channels),
+                                     std::vector<double>(static_cast<size_t>(rate * seconds)));
   std::mt19937 rng(4);
   std::normal_distribution<double> n(0.0, 300.0);
-  for (size_t i = 0; i < s[0].size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    s[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1) +
-              1200 * std::sin(2 * M_PI * 3100 * t) + n(rng);
-  }
+  for (size_t c = 0; c < s.size(); ++c)
+    for (size_t i = 0; i < s[0].size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      s[c][i] = 5000 * std::sin(2 * M_PI * (330 + 70 * c) * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1 + c) +
+                1200 * std::sin(2 * M_PI * 3100 * t) + n(rng);
+    }
   return s;
 }
 
-std::vector<double> decode(const ProStream &ps, const kwmad_cfg &cfg, int32_t *bad) {
+std::vector<double> decode(const ProStream &ps, const kwmad_cfg &cfg, int32_t *bad, int channels = 1) {
   kwmad_hdl *h = kwmad_create(&cfg, nullptr);
   *bad = h ? 0 : -1;
   std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
   std::vector<int32_t> pcm;
   for (const auto &p : ps.packets)
-    if (h) feed_packet(h, p, 1, 2, buf, pcm, bad, nullptr);
+    if (h) feed_packet(h, p, channels, 2, buf, pcm, bad, nullptr);
   kwmad_delete(h);
   return std::vector<double>(pcm.begin(), pcm.end());
 }
@@ -72,6 +74,7 @@ struct Case {
   const char *name;
   Tiling tiling;
   FexV1Setup fs;
+  int channels = 1;
 };
 
 std::vector<Case> cases() {
@@ -90,6 +93,12 @@ std::vector<Case> cases() {
   d.n_bands = 3, d.sizes_coded = true, d.size_flag = true, d.mv_range = 3, d.cb_extra = 3, d.pred_copy = true;
   d.start_code = 5, d.sc_mult_log = 2, d.half = true, d.seed = 4;
   v.push_back({"3 flat coded bands, predicted copies, halves", Tiling::kFull, d});
+  FexV1Setup e;  // two channels: shared parameters or a configuration each
+  e.n_bands = 5, e.shared = e.two_cfgs = true, e.pred_copy = true, e.sizes_coded = true, e.seed = 5;
+  v.push_back({"stereo, shared or own configurations", Tiling::kUniform, e, 2});
+  FexV1Setup f = e;  // the same with halves
+  f.half = true, f.sizes_coded = false, f.pred_noise = true, f.seed = 6;
+  v.push_back({"stereo, halves", Tiling::kUniform, f, 2});
   return v;
 }
 
@@ -121,11 +130,11 @@ TEST(WmaPlusFexV1, ScaleCodesAsListed) {
 
 TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   NoiseTable tables;
-  int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0, halves = 0;
+  int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0, halves = 0, shared = 0, own_cfgs = 0, copied = 0;
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
-    Recipe rc = v1_recipe(c.tiling, 0x8000);
-    const auto src = source(rc.fmt.rate, 1.0);
+    Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
+    const auto src = source(rc.fmt.rate, 1.0, c.channels);
     FexV1Writer with = writer(c.fs, &tables.noise, static_cast<int>(rc.fmt.rate));
     FexV1Writer without = writer(c.fs, &tables.noise, static_cast<int>(rc.fmt.rate));
     without.add_to_model = false;
@@ -140,29 +149,37 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
     escapes += with.escapes;
     silent += with.uncoded_mv;
     halves += with.half_tiles;
+    shared += with.shared_tiles;
+    own_cfgs += with.two_cfg_tiles;
+    copied += with.copied_bands;
 
     int32_t bad = 0;
-    const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+    const int C = c.channels;
+    const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad, C);
     EXPECT_EQ(bad, 0);
-    const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad);
+    const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad, C);
     EXPECT_EQ(bad, 0);
     ASSERT_EQ(on.size(), off.size());
-    ASSERT_GE(static_cast<int64_t>(on.size()), ps.samples);
+    ASSERT_GE(static_cast<int64_t>(on.size()), ps.samples * C);
     double w_on = 0, w_off = 0, diff = 0, e_on = 0;
-    for (size_t i = 0; i < static_cast<size_t>(ps.samples); ++i) {
-      const double d = on[i] - ps.expected[0][i];
-      w_on = std::max(w_on, std::fabs(d));
-      e_on += d * d;
-      w_off = std::max(w_off, std::fabs(off[i] - base.expected[0][i]));
-      diff = std::max(diff, std::fabs(ps.expected[0][i] - base.expected[0][i]));
-    }
+    for (size_t i = 0; i < static_cast<size_t>(ps.samples); ++i)
+      for (int ch = 0; ch < C; ++ch) {
+        const size_t at = i * static_cast<size_t>(C) + static_cast<size_t>(ch);
+        const double d = on[at] - ps.expected[static_cast<size_t>(ch)][i];
+        w_on = std::max(w_on, std::fabs(d));
+        e_on += d * d;
+        w_off = std::max(w_off, std::fabs(off[at] - base.expected[static_cast<size_t>(ch)][i]));
+        diff = std::max(diff, std::fabs(ps.expected[static_cast<size_t>(ch)][i] - base.expected[static_cast<size_t>(ch)][i]));
+      }
     std::printf("%s: %d tiles, %d bands; max |on - model| %.2f (rms %.3f), |off - base| %.2f, fex moves %.0f LSB\n",
-                c.name, with.tiles, with.bands, w_on, std::sqrt(e_on / static_cast<double>(ps.samples)), w_off, diff);
+                c.name, with.tiles, with.bands, w_on, std::sqrt(e_on / static_cast<double>(ps.samples * C)), w_off, diff);
     // The bound: output rounding and the 16-bit transform (about 1 LSB, as
     // for the base layer), plus the fill's fixed point: each band's RMS from
     // a table-based square root and its scale from the 2^(i/1024) grid with a
     // second-order residual (1e-4 of the band at most), on fex bands summing
-    // to a few thousand LSB.
+    // to a few thousand LSB; and where a loud band lowers the channel's
+    // fraction bits, the shift's truncation of every coefficient (about 2 LSB
+    // over one sub-frame of the stereo case).
     EXPECT_LE(w_on, 3.0);
     EXPECT_LE(w_off, 2.0);
     EXPECT_GT(diff, 50.0);
@@ -175,6 +192,12 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   EXPECT_GT(escapes, 0);
   EXPECT_GT(silent, 0);
   EXPECT_GT(halves, 0);
+  // Two channels: frames that share one parameter set (the second channel
+  // taking the first's modes and vectors), and tiles with a configuration
+  // for each channel.
+  EXPECT_GT(shared, 0);
+  EXPECT_GT(copied, 0);
+  EXPECT_GT(own_cfgs, 0);
 }
 
 // With the plus layer switched off a plus-mode 1 stream decodes as its base
@@ -218,11 +241,11 @@ TEST(WmaPlusFexV1, DamagedFieldsAreRefused) {
   for (const Case &c : cases()) {
     for (int k = 0; k < 24; ++k) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(k));
-      Recipe rc = v1_recipe(c.tiling, 0x8000);
-      rc.fmt.block_align = 2500;  // about a frame a packet
+      Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
+      rc.fmt.block_align = static_cast<uint16_t>(2500 * c.channels);  // about a frame a packet
       FexV1Setup fs = c.fs;
       fs.seed += 100 * static_cast<uint32_t>(k);
-      const auto src = source(rc.fmt.rate, 0.5);
+      const auto src = source(rc.fmt.rate, 0.5, c.channels);
       FexV1Writer intact = writer(fs, &tables.noise, static_cast<int>(rc.fmt.rate));
       FexV1Writer w = writer(fs, &tables.noise, static_cast<int>(rc.fmt.rate));
       w.cut_sfrm = k < 12 ? 1 + k / 3 : k % 5;
@@ -233,10 +256,10 @@ TEST(WmaPlusFexV1, DamagedFieldsAreRefused) {
       const ProStream ps = encode_pro(rc, src);
       ASSERT_TRUE(w.damaged);
       int32_t bad = 0;
-      const std::vector<double> ref = decode(good, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+      const std::vector<double> ref = decode(good, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad, c.channels);
       ASSERT_EQ(bad, 0);
       testing::internal::CaptureStdout();
-      const std::vector<double> got = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+      const std::vector<double> got = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad, c.channels);
       testing::internal::GetCapturedStdout();
       cuts += !w.flip;
       EXPECT_LE(bad, 0);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -56,6 +57,8 @@ struct FexV1Setup {
   bool mode2 = true, power = true, sign = true;
   bool no_mv2 = false;
   bool half = false;  // some tiles coded as two halves
+  bool shared = false;    // two channels: some frames share one parameter set
+  bool two_cfgs = false;  // two channels: some tiles give each its own configuration
   int cb_extra = 1;
   int mv_range = 0;
   uint32_t seed = 1;
@@ -75,6 +78,8 @@ struct FexV1Writer {
   bool cb_written = false;
   int rate_ = 32000;
   int tiles = 0, bands = 0, modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, uncoded_mv = 0, half_tiles = 0;
+  int shared_tiles = 0, two_cfg_tiles = 0, copied_bands = 0;
+  bool shared = false;  // the frame's channels share one parameter set
 
   FexV1Writer(const FexV1Setup &c, const std::vector<int32_t> *nz, const int16_t *abs_tree, const int16_t *diff_tree)
       : cfg(c), noise(nz), abs_code(codes_of_tree(abs_tree, 156)), diff_code(codes_of_tree(diff_tree, 108)) {
@@ -210,26 +215,44 @@ struct FexV1Writer {
     return static_cast<int>(v);
   }
 
+  // The running positions a vector of kind k moves.
+  static void advance(Run &run, int kind, int L, int v) {
+    if (kind == 0 || kind == 2) run.copy_next = L + v;
+    if (kind == 1) run.copy_next += L, run.noise_next = L + v;
+    if (kind == 3) run.second_next = L + v;
+  }
+
+  // What the first channel decoded for a band, for channels sharing it.
+  struct BandParams {
+    bool done = false;
+    int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
+  };
+
   void operator()(PlusSfrm &p) {
     SubframeSyntax &s = *p.s;
     std::vector<uint8_t> &b = s.fill_data;
     b.clear();
-    if (!s.coded[0]) return;  // the channel takes no part: no bits at all
+    // The channels that take part: the coded ones (no channel couples another).
+    std::vector<int> fch;
+    for (size_t c = 0; c < s.coded.size(); ++c)
+      if (s.coded[c]) fch.push_back(static_cast<int>(c));
+    if (fch.empty()) return;  // no bits at all
+    const int nf = static_cast<int>(fch.size());
     const bool first_of_frame = p.frame != frame;
     frame = p.frame;
     const int N = s.size, rate = rate_;
     // The start index on its grid, in coefficients of the sub-frame.
     const int grid = (cfg.start_code * 128 + 7) / 8;
     const int start = 128 < N ? (N * grid + 127) / 128 : grid;
-    std::vector<double> &x = (*p.dec)[0];
     // Half tiles: sums and differences of the coefficient pairs, each half
     // with its own bands. The base then stops two below the start, so that
     // the halved last coded coefficient lies below the halved start.
     const bool half = cfg.half && pick(3) != 0;
-    for (int k = half ? start - 2 : start; k < N; ++k) {
-      s.coefs[0][static_cast<size_t>(k)] = 0;
-      x[static_cast<size_t>(k)] = 0;
-    }
+    for (int c : fch)
+      for (int k = half ? start - 2 : start; k < N; ++k) {
+        s.coefs[static_cast<size_t>(c)][static_cast<size_t>(k)] = 0;
+        (*p.dec)[static_cast<size_t>(c)][static_cast<size_t>(k)] = 0;
+      }
     put_bits(b, 0, 1);  // the bit plus mode 1 keeps at 0
     const size_t tile_at = b.size();
     if (pick(6) == 0 && !first_of_frame) {
@@ -240,20 +263,34 @@ struct FexV1Writer {
     const int S = 234 << cfg.sc_mult_log, B = cfg.sc_mult_log, M = 16 << cfg.mv_mult_log;
     if (first_of_frame) {
       put_bits(b, static_cast<uint32_t>(cfg.end_code), 4);
+      shared = false;
+      if (nf >= 2) {
+        shared = cfg.shared && pick(2) != 0;
+        put_bits(b, shared, 1);
+      }
       for (int i = 0; i < cfg.sc_mult_log; ++i) put_bits(b, 1, 1);
       put_bits(b, 0, 1);
       for (int i = 0; i < cfg.mv_mult_log; ++i) put_bits(b, 1, 1);
       put_bits(b, 0, 1);
       cb_written = false;
     }
+    const int ncoded = shared ? 1 : nf;
+    shared_tiles += shared && nf >= 2;
     put_bits(b, half, 1);
     if (half) ++half_tiles;
-    const bool sw_power = cfg.power && pick(4) != 0, sw_mode2 = cfg.mode2 && pick(4) != 0,
-               sw_sign = cfg.sign && pick(4) != 0;
-    put_bits(b, sw_power, 1);
-    put_bits(b, sw_mode2, 1);
-    put_bits(b, sw_sign, 1);
-    if (sw_mode2 && !cb_written) {
+    // Per fex channel its switches: power, mode 2 allowed, sign.
+    std::vector<std::array<bool, 3>> sw(static_cast<size_t>(nf));
+    bool any_mode2 = false;
+    for (int i = 0; i < nf; ++i) {
+      if (i < ncoded) {
+        sw[static_cast<size_t>(i)] = {cfg.power && pick(4) != 0, cfg.mode2 && pick(4) != 0, cfg.sign && pick(4) != 0};
+        for (bool f : sw[static_cast<size_t>(i)]) put_bits(b, f, 1);
+        any_mode2 = any_mode2 || sw[static_cast<size_t>(i)][1];
+      } else {
+        sw[static_cast<size_t>(i)] = sw[0];
+      }
+    }
+    if (any_mode2 && !cb_written) {
       put_bits(b, cfg.no_mv2, 1);
       put_bits(b, static_cast<uint32_t>(cfg.cb_extra), 2);
       cb_written = true;
@@ -261,16 +298,172 @@ struct FexV1Writer {
     put_bits(b, 0, 2);  // start mode 0: sources below the fex start
     put_bits(b, cfg.pred_copy, 1);
     put_bits(b, cfg.pred_noise, 1);
-    put_bits(b, 0, 1);  // start from the index, not the last coded coefficient
+    for (int i = 0; i < ncoded; ++i) put_bits(b, 0, 1);  // start from the index
     put_bits(b, static_cast<uint32_t>(cfg.start_code), 3);
     if (first_of_frame) put_bits(b, 1, 2);  // zero-run code (no valid masks here)
-    // The end frequency and the layout over [start, end).
+    // The end frequency and the layouts over [start, end).
     const int half_rate = rate / 2;
     const int end_hz = std::min(half_rate, 4000 + ((2 * cfg.end_code + 1) * (half_rate - 4000 + 1) + 16) / 32);
     const int end = std::min(N, static_cast<int>(static_cast<int64_t>(end_hz) * N / half_rate));
+    const int Nh = half ? N / 2 : N, st0 = half ? start / 2 : start, end_h = half ? (end + 1) >> 1 : end;
+    // Band configurations: one for all, or (two coded channels) one each,
+    // the first claimed by either channel.
+    std::vector<int> cfg_of(static_cast<size_t>(nf), 0);
+    std::vector<std::vector<int>> layouts;
+    const bool two = ncoded == 2 && cfg.two_cfgs && pick(3) != 0;
+    const int owner0 = two ? pick(2) : 0;
+    for (int k = 0; k < (two ? 2 : 1); ++k) {
+      const int n_bands = k == 0 ? cfg.n_bands : std::max(1, cfg.n_bands - 1 - pick(2));
+      layouts.push_back(put_config(b, n_bands, st0, end_h));
+      if (two && k == 0) {
+        put_bits(b, 0, 1);  // not for every channel: each says
+        put_bits(b, owner0 == 0, 1);
+        put_bits(b, owner0 == 1, 1);
+        cfg_of[static_cast<size_t>(owner0)] = 0;
+        cfg_of[static_cast<size_t>(1 - owner0)] = 1;
+        ++two_cfg_tiles;
+      } else if (!two && ncoded > 1) {
+        put_bits(b, 1, 1);  // for every channel
+      }
+    }
+    int first_q = 0;
+    bool range_read = false;
+    std::vector<BandParams> firsts;
+    for (int ord = 0; ord < nf; ++ord) {
+      std::vector<double> &x = (*p.dec)[static_cast<size_t>(fch[static_cast<size_t>(ord)])];
+      const std::vector<int> &sizes = layouts[static_cast<size_t>(cfg_of[static_cast<size_t>(ord)])];
+      const bool sw_power = sw[static_cast<size_t>(ord)][0], sw_mode2 = sw[static_cast<size_t>(ord)][1],
+                 sw_sign = sw[static_cast<size_t>(ord)][2];
+      std::vector<std::vector<double>> parts;
+      if (half) {
+        parts.assign(2, std::vector<double>(static_cast<size_t>(Nh)));
+        for (int i = 0; i < Nh; ++i) {
+          parts[0][static_cast<size_t>(i)] = (x[static_cast<size_t>(2 * i)] + x[static_cast<size_t>(2 * i + 1)]) / 2;
+          parts[1][static_cast<size_t>(i)] = (x[static_cast<size_t>(2 * i)] - x[static_cast<size_t>(2 * i + 1)]) / 2;
+        }
+      }
+      if (ord == 0) firsts.assign(sizes.size() * 2, BandParams{});
+      for (int h = 0; h < (half ? 2 : 1); ++h) {
+        std::vector<double> &xv = half ? parts[static_cast<size_t>(h)] : x;
+        BandParams *first_bands = firsts.data() + h * sizes.size();
+        // Scales near the level of the coefficients below the start.
+        double e = 0;
+        for (int k = std::max(st0 - 16, 0); k < st0; ++k) e += xv[static_cast<size_t>(k)] * xv[static_cast<size_t>(k)];
+        const double level_db = e > 0 ? 10.0 * std::log10(e / std::min(st0, 16)) : 20.0;
+        const int q_level = std::max(static_cast<int>(level_db * 512.0 * (1 << B) / 180.0), 8);
+        // Bands, lowest first; each source read from the spectrum as rebuilt so far.
+        Run run;
+        int prev = first_q, band_start = st0;
+        bool first = h == 0 && ord == 0;
+        for (size_t bi = 0; bi < sizes.size(); ++bi) {
+          const int L = sizes[bi];
+          int q;
+          const int want = std::max(q_level - (20 << B) - pick(30 << B), 1);
+          if (first) {
+            // Odd indices 2v + 1; small ones through the code's escape.
+            const int full = pick(10) == 0 ? pick(16 << B) : std::min((want - 1) / 2, (233 << B));
+            put_idx(b, abs_code, 16, 4, full >> B, B, full & ((1 << B) - 1));
+            q = 2 * full + 1;
+            first = false;
+            first_q = q;
+          } else {
+            int full = (want - prev - 2 + 2 * S) / 4;
+            if (pick(10) == 0) full = pick(64 << B);  // the escape of the largest steps down: silence
+            full = std::min(std::max(full, 0), (233 << B));
+            put_idx(b, diff_code, 64, 6, full >> B, B, full & ((1 << B) - 1));
+            q = std::min(std::max(4 * full + 2 - 2 * S + prev, 0), 2 * S);
+          }
+          prev = q;
+          const double g = std::pow(10.0, 9.0 * q / (512.0 * (1 << B)));
+          int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
+          double gn = 0;
+          const bool need_mv = 2 * q >= 5;
+          const bool can_copy = st0 - L >= 0;
+          BandParams &fb = first_bands[bi];
+          const bool copied = shared && ord > 0 && fb.done;
+          if (need_mv && copied) {
+            mode = fb.mode, mv = fb.mv, mv2 = fb.mv2, power = fb.power, sign = fb.sign;
+            advance(run, mode, L, mv);
+            if (mode == 2 && !cfg.no_mv2) advance(run, 3, L, mv2);
+            ++copied_bands;
+          } else if (need_mv) {
+            std::vector<int> options{1};
+            if (can_copy) options.push_back(0);
+            if (can_copy && sw_mode2 && L <= 769) options.push_back(2);
+            mode = options[static_cast<size_t>(pick(static_cast<int>(options.size())))];
+            put_bits(b, mode == 1, 1);
+            if (mode != 1 && sw_mode2) put_bits(b, mode == 2, 1);
+            if (mode != 1 && !range_read) {
+              put_bits(b, static_cast<uint32_t>(cfg.mv_range), 2);
+              range_read = true;
+            }
+            if (mode != 2 && sw_power) {
+              power = 1 << pick(3);  // 0.5, 1.0, 2.0 as 1, 2, 4
+              if (power == 1) put_bits(b, 0, 1);
+              else put_bits(b, power == 4 ? 3 : 2, 2);
+            }
+            if (sw_sign) {
+              sign = pick(2) ? -1 : 1;
+              put_bits(b, sign < 0, 1);
+            }
+            mv = put_mv(b, run, mode, L, st0, Nh, M);
+            check(mode != 1 || L + mv <= 1024, "fex noise band past the table");
+            if (mode == 2 && !cfg.no_mv2) mv2 = put_mv(b, run, 3, L, st0, Nh, M);
+            if (shared && ord == 0) fb = {true, mode, mv, mv2, power, sign};
+          } else {
+            if (copied) {
+              advance(run, fb.mode, L, fb.mv);
+              if (fb.mode == 2 && !cfg.no_mv2) advance(run, 3, L, fb.mv2);
+            } else {
+              run.copy_next += L;
+            }
+            ++uncoded_mv;
+          }
+          if (need_mv && mode == 2) {
+            // Noise a few dB below the band.
+            const int full = std::max((-(6 << B) - pick(20 << B) - 2 + 2 * S) / 4, 0);
+            put_idx(b, diff_code, 64, 6, full >> B, B, full & ((1 << B) - 1));
+            const int q2 = std::min(std::max(4 * full + 2 - 2 * S + q, 0), 2 * S);
+            gn = std::pow(10.0, 9.0 * q2 / (512.0 * (1 << B)));
+          }
+          if (need_mv && (mode == 0 || mode == 2)) run.first_copy_pending = false;
+          ++modes[mode];
+          ++bands;
+          std::vector<double> v(static_cast<size_t>(L));
+          for (int k = 0; k < L; ++k)
+            v[static_cast<size_t>(k)] = mode == 1 ? noise_at(mv + k) : xv[static_cast<size_t>(mv + k)];
+          const int derived_from = band_start;
+          const std::vector<double> out = fex_model_fill(
+              mode, v, g, power, sign, thresh(), gn,
+              [&](int K) {
+                return cfg.no_mv2 ? (((K + mv) % 10) + 10 * (L % 10) + 100 * (derived_from % 10)) % (1024 + 1 - L)
+                                  : mv2;
+              },
+              [&](int o, int k) { return noise_at(o + k); });
+          if (add_to_model || half)
+            for (int k = 0; k < L; ++k) xv[static_cast<size_t>(band_start + k)] = out[static_cast<size_t>(k)];
+          band_start += L;
+        }
+      }
+      if (half && add_to_model)
+        for (int i = 0; i < Nh; ++i) {
+          x[static_cast<size_t>(2 * i)] = parts[0][static_cast<size_t>(i)] + parts[1][static_cast<size_t>(i)];
+          x[static_cast<size_t>(2 * i + 1)] = parts[0][static_cast<size_t>(i)] - parts[1][static_cast<size_t>(i)];
+        }
+    }
+    ++tiles;
+    if (coded_sfrms++ == cut_sfrm) {
+      damaged = true;
+      damage_field(b, tile_at, 1, flip, [&](int n) { return pick(n); });
+    }
+  }
+
+  // One band configuration: its flags, count and (coded) sizes; the layout
+  // the decoder makes of it over [first, end).
+  std::vector<int> put_config(std::vector<uint8_t> &b, int n_bands, int first, int end) {
     put_bits(b, cfg.size_flag, 1);
     put_bits(b, cfg.sizes_coded, 1);
-    put_bits(b, static_cast<uint32_t>(cfg.n_bands - 1), 3);
+    put_bits(b, static_cast<uint32_t>(n_bands - 1), 3);
     const int m1[4] = {1, 2, 4, 8};
     std::vector<int> units;
     if (cfg.sizes_coded) {
@@ -282,7 +475,7 @@ struct FexV1Writer {
         const int c = i < 2 ? 0 : (i < 4 ? 1 : (i < 8 ? 2 : 3));
         return cfg.size_flag ? 1 : m1[c];
       };
-      for (int i = 0; i < cfg.n_bands; ++i) {
+      for (int i = 0; i < n_bands; ++i) {
         const int lo = std::max(1 - st, -8);
         int d = 0;
         if (pick(2)) {
@@ -298,121 +491,7 @@ struct FexV1Writer {
         while (st < 1) st += step_at(++idx);
       }
     }
-    const int Nh = half ? N / 2 : N, st0 = half ? start / 2 : start, end_h = half ? (end + 1) >> 1 : end;
-    std::vector<int> sizes = fex_layout(cfg.n_bands, st0, end_h, m1, cfg.sizes_coded ? &units : nullptr,
-                                        cfg.size_flag);
-    std::vector<std::vector<double>> parts;
-    if (half) {
-      parts.assign(2, std::vector<double>(static_cast<size_t>(Nh)));
-      for (int i = 0; i < Nh; ++i) {
-        parts[0][static_cast<size_t>(i)] = (x[static_cast<size_t>(2 * i)] + x[static_cast<size_t>(2 * i + 1)]) / 2;
-        parts[1][static_cast<size_t>(i)] = (x[static_cast<size_t>(2 * i)] - x[static_cast<size_t>(2 * i + 1)]) / 2;
-      }
-    }
-    bool range_read = false;
-    int first_q = 0;
-    for (int h = 0; h < (half ? 2 : 1); ++h) {
-    std::vector<double> &xv = half ? parts[static_cast<size_t>(h)] : x;
-    // Scales near the level of the coefficients below the start.
-    double e = 0;
-    for (int k = std::max(st0 - 16, 0); k < st0; ++k) e += xv[static_cast<size_t>(k)] * xv[static_cast<size_t>(k)];
-    const double level_db = e > 0 ? 10.0 * std::log10(e / std::min(st0, 16)) : 20.0;
-    const int q_level = std::max(static_cast<int>(level_db * 512.0 * (1 << B) / 180.0), 8);
-    // Bands, lowest first; each source read from the spectrum as rebuilt so far.
-    Run run;
-    int prev = first_q, band_start = st0;
-    bool first = h == 0;
-    for (size_t bi = 0; bi < sizes.size(); ++bi) {
-      const int L = sizes[bi];
-      int q;
-      const int want = std::max(q_level - (20 << B) - pick(30 << B), 1);
-      if (first) {
-        // Odd indices 2v + 1; small ones through the code's escape.
-        const int full = pick(10) == 0 ? pick(16 << B) : std::min((want - 1) / 2, (233 << B));
-        put_idx(b, abs_code, 16, 4, full >> B, B, full & ((1 << B) - 1));
-        q = 2 * full + 1;
-        first = false;
-        first_q = q;
-      } else {
-        int full = (want - prev - 2 + 2 * S) / 4;
-        if (pick(10) == 0) full = pick(64 << B);  // the escape of the largest steps down: silence
-        full = std::min(std::max(full, 0), (233 << B));
-        put_idx(b, diff_code, 64, 6, full >> B, B, full & ((1 << B) - 1));
-        q = std::min(std::max(4 * full + 2 - 2 * S + prev, 0), 2 * S);
-      }
-      prev = q;
-      const double g = std::pow(10.0, 9.0 * q / (512.0 * (1 << B)));
-      int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
-      double gn = 0;
-      const bool need_mv = 2 * q >= 5;
-      const bool can_copy = st0 - L >= 0;
-      if (need_mv) {
-        std::vector<int> options{1};
-        if (can_copy) options.push_back(0);
-        if (can_copy && sw_mode2 && L <= 769) options.push_back(2);
-        mode = options[static_cast<size_t>(pick(static_cast<int>(options.size())))];
-        put_bits(b, mode == 1, 1);
-        if (mode != 1 && sw_mode2) put_bits(b, mode == 2, 1);
-        if (mode != 1 && !range_read) {
-          put_bits(b, static_cast<uint32_t>(cfg.mv_range), 2);
-          range_read = true;
-        }
-        if (mode != 2 && sw_power) {
-          power = 1 << pick(3);  // 0.5, 1.0, 2.0 as 1, 2, 4
-          if (power == 1) put_bits(b, 0, 1);
-          else put_bits(b, power == 4 ? 3 : 2, 2);
-        }
-        if (sw_sign) {
-          sign = pick(2) ? -1 : 1;
-          put_bits(b, sign < 0, 1);
-        }
-        mv = put_mv(b, run, mode, L, st0, Nh, M);
-        check(mode != 1 || L + mv <= 1024, "fex noise band past the table");
-        if (mode == 2 && !cfg.no_mv2) mv2 = put_mv(b, run, 3, L, st0, Nh, M);
-        if (mode == 2) {
-          // Noise a few dB below the band.
-          const int full = std::max((-(6 << B) - pick(20 << B) - 2 + 2 * S) / 4, 0);
-          put_idx(b, diff_code, 64, 6, full >> B, B, full & ((1 << B) - 1));
-          const int q2 = std::min(std::max(4 * full + 2 - 2 * S + q, 0), 2 * S);
-          gn = std::pow(10.0, 9.0 * q2 / (512.0 * (1 << B)));
-        }
-        if (mode == 0 || mode == 2) run.first_copy_pending = false;
-      } else {
-        run.copy_next += L;
-        ++uncoded_mv;
-      }
-      ++modes[mode];
-      ++bands;
-      std::vector<double> v(static_cast<size_t>(L));
-      for (int k = 0; k < L; ++k)
-        v[static_cast<size_t>(k)] = mode == 1 ? noise_at(mv + k) : xv[static_cast<size_t>(mv + k)];
-      const int derived_from = band_start;
-      const std::vector<double> out = fex_model_fill(
-          mode, v, g, power, sign, thresh(), gn,
-          [&](int K) {
-            return cfg.no_mv2 ? (((K + mv) % 10) + 10 * (L % 10) + 100 * (derived_from % 10)) % (1024 + 1 - L) : mv2;
-          },
-          [&](int o, int k) { return noise_at(o + k); });
-      if (add_to_model || half)
-        for (int k = 0; k < L; ++k) xv[static_cast<size_t>(band_start + k)] = out[static_cast<size_t>(k)];
-      band_start += L;
-    }
-    }
-    if (half && add_to_model)
-      for (int i = 0; i < Nh; ++i) {
-        x[static_cast<size_t>(2 * i)] = parts[0][static_cast<size_t>(i)] + parts[1][static_cast<size_t>(i)];
-        x[static_cast<size_t>(2 * i + 1)] = parts[0][static_cast<size_t>(i)] - parts[1][static_cast<size_t>(i)];
-      }
-    ++tiles;
-    if (coded_sfrms++ == cut_sfrm) {
-      damaged = true;
-      const size_t n = b.size() - tile_at;
-      if (flip) {
-        for (int i = 0; i < 1 + pick(4); ++i) b[static_cast<size_t>(pick(static_cast<int>(b.size())))] ^= 1;
-      } else {
-        b.resize(tile_at + 1 + static_cast<size_t>(pick(static_cast<int>(n - 1))));
-      }
-    }
+    return fex_layout(n_bands, first, end, m1, cfg.sizes_coded ? &units : nullptr, cfg.size_flag);
   }
 
   double thresh() const {

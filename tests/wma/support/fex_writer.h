@@ -81,6 +81,18 @@ inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mul
   return s;
 }
 
+// A field cut inside its tile (keeping the tile's first `keep` bits) or
+// given one to four flipped bits anywhere.
+template <typename Pick>
+void damage_field(std::vector<uint8_t> &b, size_t tile_at, size_t keep, bool flip, Pick pick) {
+  const size_t n = b.size() - tile_at;
+  if (flip) {
+    for (int i = 0; i < 1 + pick(4); ++i) b[static_cast<size_t>(pick(static_cast<int>(b.size())))] ^= 1;
+  } else {
+    b.resize(tile_at + keep + static_cast<size_t>(pick(static_cast<int>(n - keep))));
+  }
+}
+
 inline double fex_raise(double x, int power) {
   const double a = std::fabs(x);
   const double r = power == 1 ? std::sqrt(a) : (power == 4 ? a * a : a);
@@ -409,13 +421,9 @@ struct FexWriter {
       damaged = true;
       // Every bit of the tile is needed: a cut anywhere in it leaves a field
       // shorter than its syntax; random bits change what follows them.
-      const size_t n = b.size() - tile_at;
-      if (flip) {
-        // Anywhere in the field: the frame's header and global parameters too.
-        for (int i = 0; i < 1 + pick(4); ++i) b[static_cast<size_t>(pick(static_cast<int>(b.size())))] ^= 1;
-      } else {
-        b.resize(tile_at + static_cast<size_t>(pick(static_cast<int>(n))));
-      }
+      // (Flipped bits anywhere in the field: the frame's header and global
+      // parameters too.)
+      damage_field(b, tile_at, 0, flip, [&](int n) { return pick(n); });
     }
   }
 
