@@ -360,10 +360,13 @@ int32_t delta_1db(PlusState *s, const int16_t *tree, int32_t *v) {
 }
 
 // The base-band gains of the frame's tiles with gains, one group per tile
-// in ring order from the first, in 1 dB steps: per group a bit, 1 for
-// absolute indices of the second-scale code, 0 for a 7-bit literal and 1 dB
-// differences. Each tile's record points at its group's values.
-int32_t dec_gains_1db(PlusState *s, FexTileState *t, int32_t ord, int32_t ch, const kwmadp_chex_tile *first) {
+// in ring order from the first: per group a bit, 1 for absolute indices, 0
+// for a literal first value and differences; in 1 dB steps the bit and the
+// literal (7 bits) lead each group and the indices of the second-scale code
+// or 1 dB differences follow, in 3 dB steps all groups' values follow as
+// run-level sequences. Each tile's record points at its group's values.
+int32_t dec_gains(PlusState *s, FexTileState *t, int32_t ord, int32_t ch, const kwmadp_chex_tile *first,
+                  int32_t step) {
   kwmadp_recon_proc *rp = s->env->rp;
   const int32_t N = rp->n_bs_tiles;
   if (N < 1 || N > kMaxFrameTiles) return corrupt();
@@ -383,8 +386,19 @@ int32_t dec_gains_1db(PlusState *s, FexTileState *t, int32_t ord, int32_t ch, co
   }
   int32_t *vals = t->rfx_vals[ord];
   int32_t &fill = t->rfx_fill[ord];
-  if (vals == nullptr || fill + total > t->fx.max_coefs * rp->rfx_pool_size) return corrupt();
+  const int32_t room = t->fx.max_coefs * rp->rfx_pool_size;
+  if (vals == nullptr || fill + total > room) return corrupt();
   int32_t e;
+  if (step == 3) {
+    int32_t offset[kMaxFrameTiles];
+    if ((e = fex_dec_sf_3db_sized(s, &t->fx, vals + fill, room - fill, size, N, state, offset)) < 0) return e;
+    for (int32_t g = 0; g < N; ++g) {
+      rec[g]->sf_q = vals + fill + offset[g];
+      rec[g]->sf_mode = state[g];
+    }
+    fill += total;
+    return 0;
+  }
   uint32_t v = 0;
   int32_t at = fill;
   for (int32_t g = 0; g < N; ++g) {
@@ -448,9 +462,8 @@ int32_t rfx_tile_params(AudObj *o, PlusState *s, kwmadp_chex_tile *tile, int32_t
     // Only the run's first tile reads, and only from its own frame's field.
     if (tile != s->rfx_run_first || !s->rfx_field_open) return corrupt();
     t->rfx_fill[ord] = 0;
-    if (gp->r_scale_step == 3) return refuse("reconstruction-domain base-band gains in 3 dB steps");
-    if (gp->r_scale_step != 1) return kErrFail;
-    if ((e = dec_gains_1db(s, t, ord, c, tile)) < 0) return e;
+    if (gp->r_scale_step != 1 && gp->r_scale_step != 3) return kErrFail;
+    if ((e = dec_gains(s, t, ord, c, tile, gp->r_scale_step)) < 0) return e;
   }
   s->rfx_run_read = 1;
   kwmadp_rfx_tile_info *R = tile->rfx;

@@ -1,5 +1,6 @@
 // Frequency-extension scale factors in 3 dB steps, one group of a channel's
-// scale bands (the coding domain's syntax): magnitudes as run-level
+// scale bands (the coding domain's syntax) or one group per tile of a
+// frame's run (the reconstruction domain's base-band gains): magnitudes as run-level
 // sequences of five classes, literals merged in front, then the signs, part
 // of them carried by the values written past the end of each class.
 #include <algorithm>
@@ -115,46 +116,44 @@ int32_t dec_class(PlusState *s, const RlClass &c, int32_t *vals, int32_t room, i
   return 0;
 }
 
-}  // namespace
-
-int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state) {
-  fx->sf_pred_offset = 0;
+int32_t literal_3db(PlusState *s, int32_t *literal) {
   uint32_t v = 0;
   int32_t e;
-  int32_t literal = 0;
-  bool has_literal = false;
-  if (fx->sf_ch_pred) {
-    *state = 4;
-    if ((e = get(s, 1, &v)) < 0) return e;
-    if (v) {
-      uint32_t m = 0, neg = 0;
-      if ((e = get(s, 2, &m)) < 0 || (e = get(s, 1, &neg)) < 0) return e;
-      fx->sf_pred_offset = neg ? -static_cast<int32_t>(m + 1) : static_cast<int32_t>(m + 1);
-    }
-  } else {
-    if ((e = get(s, 1, &v)) < 0) return e;
-    fx->first_sf_flag = static_cast<uint8_t>(v);
-    *state = fx->first_sf_flag ? 1 : 0;
-    if (fx->first_sf_flag && n >= 1) {
-      if ((e = get(s, 5, &v)) < 0) return e;
-      literal = static_cast<int32_t>(v);
-      if (literal == 31) {
-        if ((e = get(s, 3, &v)) < 0) return e;
-        literal += static_cast<int32_t>(v);
-      }
-      has_literal = true;
-    }
+  if ((e = get(s, 5, &v)) < 0) return e;
+  *literal = static_cast<int32_t>(v);
+  if (*literal == 31) {
+    if ((e = get(s, 3, &v)) < 0) return e;
+    *literal += static_cast<int32_t>(v);
   }
-  // One group: its values belong to class A (states 0, 1) or D (state 4).
-  const int32_t cls = *state == 4 ? 3 : 0;
-  const int32_t N = n - (has_literal ? 1 : 0);
-  const int32_t room = std::min(cap, fx->max_coefs);
-  if (N < 0 || n > room) return kErrBrokenFrame;
+  return 0;
+}
+
+struct Group {
+  int32_t size;
+  uint8_t state;
+  int32_t literal;
+  bool has_literal() const { return state == 1 && size >= 1; }
+};
+
+constexpr int32_t kClassOfState[6] = {0, 0, 1, 2, 3, 4};
+
+// The values of every group, class by class (a class's groups in group
+// order, each literal in front of its group's values), signs applied and
+// the prediction offset added; room bounds the positions written.
+int32_t decode_values(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t room, const Group *g, int32_t ng) {
+  int32_t N[5] = {}, n_lit = 0, total = 0;
+  for (int32_t i = 0; i < ng; ++i) {
+    if (g[i].state > 5 || g[i].size < 0) return kErrFail;
+    N[kClassOfState[g[i].state]] += g[i].size - (g[i].has_literal() ? 1 : 0);
+    n_lit += g[i].has_literal() ? 1 : 0;
+    total += g[i].size;
+  }
+  if (total > room) return kErrBrokenFrame;
   Signs sg{};
   std::memset(sg.words, 0, sizeof(sg.words));
-  int32_t need = 0, at = 0;
+  int32_t need = 0, at = 0, e;
   for (int32_t c = 0; c < 5; ++c) {
-    const int32_t Nc = c == cls ? N : 0;
+    const int32_t Nc = N[c];
     int32_t k = 0, nz = 0, last = 0;
     bool longest = false;
     if ((e = dec_class(s, kClasses[c], vals + at, room - at, Nc, &k, &nz, &longest, &last)) < 0) return e;
@@ -173,29 +172,96 @@ int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int
     }
     need += nz;
     at += Nc;
-    if (c == 0 && has_literal) {
-      // The literal goes in front of the class's values, stored negated.
-      std::memmove(vals + 1, vals, sizeof(int32_t) * static_cast<size_t>(N));
-      vals[0] = -literal;
-      ++at;
+    if (c == 0 && n_lit > 0) {
+      // Downwards from the end, so that every value moves once: each
+      // literal, stored negated, goes in front of its group's values.
+      int32_t rd = Nc - 1, wr = rd + n_lit;
+      for (int32_t i = ng - 1; i >= 0; --i) {
+        if (kClassOfState[g[i].state] != 0) continue;
+        const bool lit = g[i].has_literal();
+        for (int32_t j = 0; j < g[i].size - (lit ? 1 : 0) && rd >= 0; ++j) vals[wr--] = vals[rd--];
+        if (lit && wr >= 0) vals[wr--] = -g[i].literal;
+      }
+      if (rd != -1 || wr != -1) {
+        say_corrupt();
+        return kErrBrokenFrame;
+      }
+      at += n_lit;
     }
   }
-  if (at - (has_literal ? 1 : 0) != N) {
+  if (at != total) {
     say_corrupt();
     return kErrBrokenFrame;
   }
+  uint32_t v = 0;
   while (sg.n < need) {
     if ((e = get(s, 1, &v)) < 0) return e;
     if (sg.n >= 256) return kErrBrokenFrame;
     sg.append(static_cast<int32_t>(v));
   }
-  for (int32_t i = 0, b = 0; i < n; ++i) {
+  for (int32_t i = 0, b = 0; i < total; ++i) {
     int32_t x = vals[i];
     if (x != kMissing && x != 0) {
       if (x < 0) x = -x;
       else if (sg.bit(b++)) x = -x;
     }
     vals[i] = x == kMissing ? x : x + fx->sf_pred_offset;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state) {
+  fx->sf_pred_offset = 0;
+  uint32_t v = 0;
+  int32_t e;
+  Group g{n, 0, 0};
+  if (fx->sf_ch_pred) {
+    *state = 4;
+    if ((e = get(s, 1, &v)) < 0) return e;
+    if (v) {
+      uint32_t m = 0, neg = 0;
+      if ((e = get(s, 2, &m)) < 0 || (e = get(s, 1, &neg)) < 0) return e;
+      fx->sf_pred_offset = neg ? -static_cast<int32_t>(m + 1) : static_cast<int32_t>(m + 1);
+    }
+  } else {
+    if ((e = get(s, 1, &v)) < 0) return e;
+    fx->first_sf_flag = static_cast<uint8_t>(v);
+    *state = fx->first_sf_flag ? 1 : 0;
+    if (fx->first_sf_flag && n >= 1 && (e = literal_3db(s, &g.literal)) < 0) return e;
+  }
+  g.state = *state;
+  if (n < 0) return kErrBrokenFrame;
+  return decode_values(s, fx, vals, std::min(cap, fx->max_coefs), &g, 1);
+}
+
+int32_t fex_dec_sf_3db_sized(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t room, const int32_t *sizes,
+                             int32_t ng, uint8_t *states, int32_t *offsets) {
+  constexpr int32_t kMaxRunTiles = 64;
+  if (ng < 0 || ng > kMaxRunTiles) return kErrBrokenFrame;
+  fx->sf_pred_offset = 0;
+  fx->first_sf_flag = 1;
+  Group g[kMaxRunTiles] = {};
+  int32_t e;
+  for (int32_t i = 0; i < ng; ++i) {
+    uint32_t absolute = 0;
+    if ((e = get(s, 1, &absolute)) < 0) return e;
+    g[i] = Group{sizes[i], static_cast<uint8_t>(absolute ? 5 : 1), 0};
+    if (g[i].has_literal() && (e = literal_3db(s, &g[i].literal)) < 0) return e;
+  }
+  if ((e = decode_values(s, fx, vals, room, g, ng)) < 0) return e;
+  // The values lie class by class, which is state by state.
+  int32_t at = 0;
+  for (uint8_t st = 0; st <= 5; ++st) {
+    for (int32_t i = 0; i < ng; ++i) {
+      if (g[i].state != st) continue;
+      offsets[i] = at;
+      states[i] = st;
+      if (st == 5)
+        for (int32_t j = 0; j < g[i].size; ++j) vals[at + j] = -vals[at + j];
+      at += g[i].size;
+    }
   }
   return 0;
 }

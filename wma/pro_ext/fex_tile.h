@@ -26,6 +26,12 @@ int32_t freqex_find_start_pos_overlay(AudObj *o, PlusState *s, int32_t ch);
 // Scale indices of one group of n scale bands in 3 dB steps into vals (cap
 // entries, written past n by the syntax); *state gets the group's state.
 int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state);
+// Groups of sizes[0..ng) in 3 dB steps, each led by a bit: 0 a literal first
+// value and differences (state 1), 1 absolute indices (state 5, whose
+// decoded values are negated). Values go to vals[0..room); group i's start at
+// offsets[i] (groups of state 1 first) with its state in states[i].
+int32_t fex_dec_sf_3db_sized(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t room, const int32_t *sizes,
+                             int32_t ng, uint8_t *states, int32_t *offsets);
 
 // The escaped value of a 1 dB scale-factor difference: 5-bit chunks while a
 // chunk is 31 (to 127), then the sign: 65 + x or -33 - x.

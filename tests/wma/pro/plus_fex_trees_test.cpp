@@ -209,6 +209,25 @@ TEST(PlusFexTrees, RandomFieldsEndCleanly) {
   }
 }
 
+// (bits, value) fields; a width of -1 writes the class A code of the value,
+// a width of tag the other class's.
+Bits class_field(const std::vector<std::pair<int, uint32_t>> &fields, const std::vector<Code> &a, int tag,
+                 const std::vector<Code> &other) {
+  Bits w;
+  for (const auto &f : fields) {
+    if (f.first == -1) w.put(a[f.second]);
+    else if (f.first == tag) w.put(other[f.second]);
+    else w.put(f.second, f.first);
+  }
+  return w;
+}
+
+Bits first_bits(const Bits &w, int cut) {
+  Bits part;
+  for (int b = 0; b < cut; ++b) part.put((w.b[static_cast<size_t>(b / 8)] >> (7 - b % 8)) & 1u, 1);
+  return part;
+}
+
 // Scale factors in 3 dB steps of one group, read with test-side class
 // trees: magnitudes as run-level sequences, the literal in front, signs from
 // the values written past the class and from the stream; every cut of such
@@ -247,16 +266,9 @@ TEST(PlusFexTrees, ThreeDbScaleFactors) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Bits w;
-    for (const auto &f : c.fields) {
-      if (f.first == -1) w.put(a[f.second]);
-      else if (f.first == -4) w.put(d[f.second]);
-      else w.put(f.second, f.first);
-    }
+    const Bits w = class_field(c.fields, a, -4, d);
     for (int cut = 0; cut <= w.used; ++cut) {
-      Bits part;
-      for (int b = 0; b < cut; ++b) part.put((w.b[static_cast<size_t>(b / 8)] >> (7 - b % 8)) & 1u, 1);
-      Field f(part, cut, 4);
+      Field f(first_bits(w, cut), cut, 4);
       kwmadp_freqex_state fx{};
       fx.max_coefs = 16;
       fx.sf_ch_pred = c.pred;
@@ -287,6 +299,89 @@ TEST(PlusFexTrees, ThreeDbScaleFactors) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(fex_dec_sf_3db(&f.s, &fx, vals.data(), 4, 16, &state), kErrBrokenFrame);
   testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// Base-band gains in 3 dB steps, one group per tile: each group's bit and
+// literal first, then class A over the literal groups' differences and class
+// E over the absolute groups' values, then signs; the literal groups' values
+// come first, each group's at its offset, the absolute ones negated. Every
+// cut is a short field; a run past the room is refused.
+TEST(PlusFexTrees, ThreeDbGroupsOfARun) {
+  const std::vector<Code> a = make_code(63), e = make_code(33);
+  TreeBuilder ta{a, {}}, te{e, {}};
+  const std::vector<int16_t> tree_a = ta.build(), tree_e = te.build();
+  Installed ia(kFexSf3dbA, tree_a.data()), ie(kFexSf3dbE, tree_e.data());
+  struct Case {
+    const char *name;
+    std::vector<int32_t> sizes;
+    std::vector<std::pair<int, uint32_t>> fields;  // (bits, value); -1 / -5: code of that class A / E symbol
+    std::vector<uint8_t> states;
+    std::vector<int32_t> offsets;
+    std::vector<int32_t> want;  // the room's values in position order
+  };
+  // Class A: (run r, level 0) is r, (run r, level 2) is 13 + r, (run 0, level 3) is 23.
+  // Class E: (run r, level 1) is r, (run r, level 2) is 18 + r.
+  const Case cases[] = {
+      // Literal 20 with A values 1, 0 (symbol run 1, level 0); E values 0, 2
+      // (run 1, level 2); signs 1 (the 1) and 0 (the 2, then negated).
+      {"a literal group, then an absolute one", {3, 2}, {{1, 0}, {5, 20}, {1, 1}, {-1, 1}, {-5, 19}, {1, 1}, {1, 0}},
+       {1, 5}, {0, 3}, {20, -1, 0, 0, -2}},
+      // The absolute group first still comes after the literal one; literal
+      // 31 + 5; A value 3; E values 1, 1 with signs 1, 0.
+      {"an absolute group, then a literal one", {2, 2}, {{1, 1}, {1, 0}, {5, 31}, {3, 5}, {-1, 23}, {-5, 0}, {-5, 0},
+                                                         {1, 0}, {1, 1}, {1, 0}},
+       {5, 1}, {2, 0}, {36, 3, 1, -1}},
+      // Two literal groups share class A: its values 2, 0, 2 go one to the
+      // first group and two to the second; signs 0, 1.
+      {"two literal groups", {2, 3}, {{1, 0}, {5, 5}, {1, 0}, {5, 7}, {-1, 13}, {-1, 0}, {-1, 13}, {1, 0}, {1, 1}},
+       {1, 1}, {0, 2}, {5, 2, 7, 0, -2}},
+      // E values 2, then (run 2, level 1): 0, 0 and a 1 past the class,
+      // which is the sign bit of the 2; no sign bit is read.
+      {"a sign from past the class", {3}, {{1, 1}, {-5, 18}, {-5, 2}}, {5}, {0}, {2, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bits w = class_field(c.fields, a, -5, e);
+    const int32_t ng = static_cast<int32_t>(c.sizes.size());
+    for (int cut = 0; cut <= w.used; ++cut) {
+      Field f(first_bits(w, cut), cut, 4);
+      kwmadp_freqex_state fx{};
+      fx.max_coefs = 16;
+      std::vector<int32_t> vals(16, 99), offsets(static_cast<size_t>(ng), -1);
+      std::vector<uint8_t> states(static_cast<size_t>(ng), 9);
+      const int32_t r =
+          fex_dec_sf_3db_sized(&f.s, &fx, vals.data(), 16, c.sizes.data(), ng, states.data(), offsets.data());
+      if (cut < w.used) {
+        EXPECT_EQ(r, kErrPlusShort) << cut;
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(states, c.states);
+      EXPECT_EQ(offsets, c.offsets);
+      EXPECT_EQ(std::vector<int32_t>(vals.begin(), vals.begin() + static_cast<std::ptrdiff_t>(c.want.size())), c.want);
+      EXPECT_EQ(plus_bits_left(&f.s), 0);
+    }
+  }
+  // Groups larger than the room, and an escaped run past it.
+  for (int k = 0; k < 2; ++k) {
+    Bits w;
+    w.put(1, 1);
+    if (k == 1) w.put(e[32]), w.put(15, 4), w.put(3, 4), w.put(0, 3);
+    Field f(w, w.used, 4);
+    kwmadp_freqex_state fx{};
+    fx.max_coefs = 16;
+    std::vector<int32_t> vals(8, 0);
+    const int32_t size = k == 0 ? 9 : 4;
+    int32_t offset = 0;
+    uint8_t state = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fex_dec_sf_3db_sized(&f.s, &fx, vals.data(), 8, &size, 1, &state, &offset), kErrBrokenFrame) << k;
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 }  // namespace

@@ -33,6 +33,29 @@ const FexTestTables &tables() {
   return t;
 }
 
+// Test-side 3 dB codes of classes A and E.
+struct Sf3dbCodes {
+  std::vector<Code> a = make_code(63), e = make_code(33);
+  std::vector<int16_t> tree_a = TreeBuilder{a, {}}.build(), tree_e = TreeBuilder{e, {}}.build();
+};
+const Sf3dbCodes &sf3db() {
+  static const Sf3dbCodes c;
+  return c;
+}
+
+// The test-side 1 dB scale-factor tree and 3 dB class trees installed while
+// an object lives.
+struct FexTables {
+  FexTables() {
+    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tables().tree.data());
+    kwmadp_test_set_fex_sf_tree(wma::kFexSf3dbA, sf3db().tree_a.data());
+    kwmadp_test_set_fex_sf_tree(wma::kFexSf3dbE, sf3db().tree_e.data());
+  }
+  ~FexTables() {
+    for (int32_t id : {wma::kFexSf1db, wma::kFexSf3dbA, wma::kFexSf3dbE}) kwmadp_test_set_fex_sf_tree(id, nullptr);
+  }
+};
+
 Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed,
                    const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr,
                    uint32_t samples = 32000 + 300, const RfxGlobals &gl = RfxGlobals{}) {
@@ -57,6 +80,8 @@ Stream make_stream(const std::function<RfxFrame(int64_t)> &frames, uint32_t seed
   RfxWriter w;
   w.gl = gl;
   w.sf1db = &tables().sf1db;
+  w.sf3db_a = &sf3db().a;
+  w.sf3db_e = &sf3db().e;
   w.frames = frames;
   w.damage = damage;
   rc.plus = w;
@@ -165,24 +190,34 @@ TEST(WmaPlusRfx, TilesWithParametersAreRefusedByName) {
 constexpr int kTiles = kRfxTilesPerFrame;
 bool gain_frame(int64_t f) { return f >= 1 && f <= 11 && f % 2 == 1; }
 int gain_db(int64_t f, int g, int i) { return static_cast<int>((f * 7 + g * 3 + i * 5) % 13) - 6; }
+// In 3 dB steps: indices -2..2 (6 dB at most), the last of a group not 0.
+int gain_3db(int64_t f, int g, int i, size_t n) {
+  const int v = static_cast<int>((f * 7 + g * 3 + i * 5) % 5) - 2;
+  return v == 0 && static_cast<size_t>(i) + 1 == n ? 1 : v;
+}
 
 // With differential groups: every third group (by frame and tile) is sent
 // as a literal 0 and 1 dB differences whose running indices stay at or below
 // 0, which the decoder turns into gains of 1.0 whatever the band's level.
+// In 3 dB steps the differences are of 2 steps (0, -2, 0, ..), so that
+// class A's last value is not its fill.
 bool differential(int64_t f, int g) { return (f + g) % 3 == 0; }
-int diff_index(int i) { return -(i % 2); }
+int diff_index(int i, bool step3) { return -(i % 2) * (step3 ? 2 : 1); }
 
 // Gains in the gain frames for tiles of n_bands base bands, no tile
 // selected in the others.
-std::function<RfxFrame(int64_t)> gain_frames(size_t n_bands, bool with_differential = false) {
-  return [n_bands, with_differential](int64_t f) {
+std::function<RfxFrame(int64_t)> gain_frames(size_t n_bands, bool with_differential = false, bool step3 = false) {
+  return [n_bands, with_differential, step3](int64_t f) {
     RfxFrame r{RfxSel::kNone, false, {}, {}};
     if (!gain_frame(f)) return r;
     r.base_gains = true;
     for (int g = 0; g < kTiles; ++g) {
       const bool d = with_differential && differential(f, g);
       std::vector<int> v;
-      for (size_t i = 0; i < n_bands; ++i) v.push_back(d ? diff_index(static_cast<int>(i)) : gain_db(f, g, static_cast<int>(i)));
+      for (size_t i = 0; i < n_bands; ++i) {
+        const int k = static_cast<int>(i);
+        v.push_back(d ? diff_index(k, step3) : step3 ? gain_3db(f, g, k, n_bands) : gain_db(f, g, k));
+      }
       r.gains_db.push_back(v);
       r.differential.push_back(d);
     }
@@ -190,9 +225,10 @@ std::function<RfxFrame(int64_t)> gain_frames(size_t n_bands, bool with_different
   };
 }
 
-// The gain in dB the model gives band i of group g of frame f.
-double model_db(int64_t f, int g, int i, bool with_differential) {
-  return with_differential && differential(f, g) ? 0.0 : gain_db(f, g, i);
+// The gain in dB the model gives band i of n of group g of frame f.
+double model_db(int64_t f, int g, int i, size_t n, bool with_differential, bool step3) {
+  if (with_differential && differential(f, g)) return 0.0;
+  return step3 ? 3.0 * gain_3db(f, g, i, n) : gain_db(f, g, i);
 }
 
 const RfxGlobals kFourBands{0, 1, 6, 4, 10, false, false};
@@ -202,11 +238,14 @@ const RfxGlobals kFourBands{0, 1, 6, 4, 10, false, false};
 // read outside the buffers (run under the sanitizers), and the frames before
 // it are delivered.
 TEST(WmaPlusRfx, DamagedFields) {
-  for (bool gains : {false, true}) {
+  const FexTables installed;
+  for (int gains : {0, 1, 3}) {  // none, in 1 dB or in 3 dB steps
   SCOPED_TRACE(gains);
-  const auto frames = gains ? gain_frames(4) : [](int64_t f) {
+  const auto frames = gains ? gain_frames(4, gains == 3, gains == 3) : [](int64_t f) {
     return RfxFrame{f % 2 ? RfxSel::kNone : RfxSel::kAbsent, false, {}, {}};
   };
+  RfxGlobals gl = kFourBands;
+  gl.gain_3db = gains == 3;
   std::mt19937 rng(31);
   for (int trial = 0; trial < 40; ++trial) {
     SCOPED_TRACE(trial);
@@ -219,7 +258,7 @@ TEST(WmaPlusRfx, DamagedFields) {
         std::mt19937 r(seed);
         for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
       }
-    }, 32000 + 300, kFourBands);
+    }, 32000 + 300, gl);
     int32_t bad = 0, worst = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -272,18 +311,15 @@ struct GainCase {
   bool differential;
 };
 
-// The test-side 1 dB scale-factor tree installed while an object lives.
-struct FexTables {
-  FexTables() { kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tables().tree.data()); }
-  ~FexTables() { kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, nullptr); }
-};
-
 TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
   const GainCase cases[] = {
       {"four bands to 10 kHz", {0, 1, 6, 4, 10, false, false}, false},
       {"seven bands to 12 kHz, sloped sizes", {0, 1, 6, 7, 12, false, true}, false},
       {"one band to 8 kHz", {0, 1, 6, 1, 8, false, false}, false},
       {"four bands, some groups differential", {0, 1, 6, 4, 10, false, false}, true},
+      {"3 dB steps, four bands", {0, 1, 6, 4, 10, false, false, 3, true}, false},
+      {"3 dB steps, seven sloped bands, some groups differential", {0, 1, 6, 7, 12, false, true, 3, true}, true},
+      {"3 dB steps, one band, some groups differential", {0, 1, 6, 1, 8, false, false, 3, true}, true},
   };
   const FexTables installed;
   for (const GainCase &c : cases) {
@@ -293,7 +329,7 @@ TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
     const int F = 2048, L = F / kTiles, rate = 32000;
     const std::vector<int> bands = sizes.base_bands(L, rate);
     ASSERT_GE(bands.size(), 1u);
-    const Stream s = make_stream(gain_frames(bands.size(), c.differential), 11, nullptr, 32000 + 300, c.gl);
+    const Stream s = make_stream(gain_frames(bands.size(), c.differential, c.gl.gain_3db), 11, nullptr, 32000 + 300, c.gl);
     int32_t bad = 0;
     const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
     EXPECT_EQ(bad, 0);
@@ -318,7 +354,7 @@ TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
       if (gain_frame(f)) {
         const int g = static_cast<int>(tile - (f * kTiles - (kTiles - 1)));
         for (size_t i = 0, pos = 0; i < bands.size(); pos += static_cast<size_t>(bands[i++]))
-          for (int k = 0; k < bands[i]; ++k) X[pos + static_cast<size_t>(k)] *= std::pow(10.0, model_db(f, g, static_cast<int>(i), c.differential) / 20.0);
+          for (int k = 0; k < bands[i]; ++k) X[pos + static_cast<size_t>(k)] *= std::pow(10.0, model_db(f, g, static_cast<int>(i), bands.size(), c.differential, c.gl.gain_3db) / 20.0);
       }
       const std::vector<double> y = imdct(X);
       for (int k = 0; k < 2 * L; ++k) {

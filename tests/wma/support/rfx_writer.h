@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "wma/support/fex_writer.h"
@@ -65,12 +67,74 @@ struct RfxGlobals {
   int base_khz = 6;      // the base bands' upper end
   bool slope = false, r_slope = false;
   int plus_mode = 3;  // 2: the field-group syntax, no presence bit, no base-band gains
+  bool gain_3db = false;  // base-band gains in 3 dB steps (gains_db then holds indices)
 };
+
+namespace rfx {
+
+// A run-level class of the 3 dB scale-factor syntax: the value its runs
+// consist of, its escape symbol (-1: none) and its (level, longest run)
+// pairs, whose symbols run level by level, runs ascending from 0.
+struct RlClass {
+  int fill;
+  int escape;
+  std::vector<std::pair<int, int>> levels;
+};
+inline const RlClass &class_a() {
+  static const RlClass c{1, 62, {{0, 12}, {2, 9}, {3, 7}, {4, 6}, {5, 4}, {6, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 2}}};
+  return c;
+}
+inline const RlClass &class_e() {
+  static const RlClass c{0, 32, {{1, 17}, {2, 5}, {3, 5}, {4, 0}, {5, 0}}};
+  return c;
+}
+
+// Magnitudes m as one class's run-level sequence; the last one may not be
+// the fill (it would need positions past the class, which carry signs).
+inline void put_class(std::vector<uint8_t> &b, const RlClass &c, const std::vector<Code> &code,
+                      const std::vector<int> &m) {
+  auto put = [&b](const Code &k) { put_bits(b, k.bits, k.len); };
+  int run = 0;
+  for (int v : m) {
+    if (v == c.fill) {
+      ++run;
+      continue;
+    }
+    int sym = 0, longest = -1;
+    for (const auto &l : c.levels) {
+      if (l.first == v) {
+        longest = l.second;
+        break;
+      }
+      sym += l.second + 1;
+    }
+    if (longest >= 0 && run <= longest) {
+      put(code[static_cast<size_t>(sym + run)]);
+    } else {
+      check(c.escape >= 0, "3 dB run-level escape");
+      put(code[static_cast<size_t>(c.escape)]);
+      int r = run - (longest + 1);
+      check(r >= 0, "3 dB escaped run");
+      for (; r >= 15; r -= 15) put_bits(b, 15, 4);
+      put_bits(b, static_cast<uint32_t>(r), 4);
+      int x = (c.fill == 1 && v == 0 ? 1 : v) - 1;  // class A sends level 0 as 1
+      for (; x >= 7; x -= 7) put_bits(b, 7, 3);
+      put_bits(b, static_cast<uint32_t>(x), 3);
+    }
+    run = 0;
+  }
+  check(run == 0, "3 dB class ending on its fill");
+}
+
+}  // namespace rfx
+
 
 struct RfxWriter {
   std::function<RfxFrame(int64_t frame)> frames;
   RfxGlobals gl;
   const std::vector<Code> *sf1db = nullptr;  // the test-side 1 dB code (98 symbols)
+  // The test-side 3 dB codes of classes A (63 symbols) and E (33 symbols).
+  const std::vector<Code> *sf3db_a = nullptr, *sf3db_e = nullptr;
   // Damage of the field of a frame's last sub-frame (none when empty).
   std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
 
@@ -117,7 +181,7 @@ struct RfxWriter {
       put_bits(b, 0, 1);
     }
     put_freq(b, 16 - gl.base_khz);  // stored as half the rate less f
-    put_bits(b, 0, 1);     // base-band gain step 1 dB
+    put_bits(b, gl.gain_3db, 1);  // base-band gain step
     put_bits(b, 0, 21);    // no fields updated per frame
   }
 
@@ -188,6 +252,10 @@ struct RfxWriter {
     // The run's first tile reads every tile's gains: a bit per group (1:
     // absolute indices), then the groups' indices.
     auto diff = [&f](size_t g) { return g < f.differential.size() && f.differential[g]; };
+    if (gl.gain_3db) {
+      put_gains_3db(b, f, diff);
+      return;
+    }
     for (size_t g = 0; g < f.gains_db.size(); ++g) {
       put_bits(b, !diff(g), 1);
       if (diff(g)) put_bits(b, static_cast<uint32_t>(f.gains_db[g][0]), 7);
@@ -207,6 +275,42 @@ struct RfxWriter {
         put_bits(b, c.bits, c.len);
       }
     }
+  }
+
+  // 3 dB steps: per group its bit and literal (5 bits, 31 and 3 more), then
+  // the differences of the literal groups as class A, the absolute groups'
+  // indices (sent negated) as class E, then a sign bit per value that is
+  // neither zero nor a literal, in that order.
+  template <typename Diff>
+  void put_gains_3db(std::vector<uint8_t> &b, const RfxFrame &f, Diff diff) const {
+    check(sf3db_a && sf3db_e, "3 dB test codes");
+    std::vector<int> a, e, signs;
+    for (size_t g = 0; g < f.gains_db.size(); ++g) {
+      const std::vector<int> &v = f.gains_db[g];
+      rfx::put_bits(b, !diff(g), 1);
+      if (!diff(g) || v.empty()) continue;
+      check(v[0] >= 0 && v[0] <= 38, "3 dB literal");
+      rfx::put_bits(b, static_cast<uint32_t>(std::min(v[0], 31)), 5);
+      if (v[0] >= 31) rfx::put_bits(b, static_cast<uint32_t>(v[0] - 31), 3);
+    }
+    for (size_t g = 0; g < f.gains_db.size(); ++g) {
+      const std::vector<int> &v = f.gains_db[g];
+      for (size_t i = 1; diff(g) && i < v.size(); ++i) {
+        const int d = v[i] - v[i - 1];
+        a.push_back(std::abs(d));
+        if (d != 0) signs.push_back(d < 0);
+      }
+    }
+    for (size_t g = 0; g < f.gains_db.size(); ++g) {
+      for (size_t i = 0; !diff(g) && i < f.gains_db[g].size(); ++i) {
+        const int stored = -f.gains_db[g][i];
+        e.push_back(std::abs(stored));
+        if (stored != 0) signs.push_back(stored < 0);
+      }
+    }
+    rfx::put_class(b, rfx::class_a(), *sf3db_a, a);
+    rfx::put_class(b, rfx::class_e(), *sf3db_e, e);
+    for (int x : signs) rfx::put_bits(b, static_cast<uint32_t>(x), 1);
   }
 
   // The base bands of a tile of L coefficients at a rate: the layout of at
