@@ -23,6 +23,10 @@
 
 namespace {
 
+// Bits of the run-level codes' first-level tables (an even count: the walk
+// takes two bits a step there).
+constexpr int kHuffFirstBits = 10;
+
 struct Code {
   std::string name;
   std::vector<std::pair<int, std::string>> codes;  // symbol -> bits
@@ -278,6 +282,18 @@ int main(int argc, char **argv) {
     if (!it->second.run_name.empty()) {
       emit_u16(o, it->second.run_name.c_str(), it->second.runs);
       emit_u16(o, it->second.level_name.c_str(), it->second.levels);
+      // The run-level codes' first-level table: for each value of a code
+      // word's first kHuffFirstBits bits, the node the walk stands on after
+      // the steps those bits take (a leaf where the walk ends sooner).
+      std::vector<int32_t> first(1u << kHuffFirstBits);
+      for (uint32_t v = 0; v < first.size(); ++v) {
+        const uint32_t w = v << (23 - kHuffFirstBits);
+        int32_t q = static_cast<int32_t>((w >> 21) & 3u);
+        for (int i = 1; i < kHuffFirstBits / 2 && b.nodes[q] >= 0; ++i)
+          q = q + b.nodes[q] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
+        first[v] = q;
+      }
+      emit_i16(o, (std::string(n) + "_first").c_str(), first);
     }
   }
 

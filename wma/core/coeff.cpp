@@ -11,17 +11,53 @@
 namespace wma {
 namespace {
 
+// The first-level table of a run-level code's nodes (null for any other
+// code): the node its walk stands on after the first ten bits.
+const int16_t *first_level(const int16_t *nodes) {
+  struct Code {
+    const int16_t *nodes, *first;
+  };
+  static const Code kCodes[] = {{kwmads_tbl_rgi_huff_44smqb, kwmads_tbl_rgi_huff_44smqb_first},
+                                {kwmad_tbl_rgi_huff_44ssqb, kwmad_tbl_rgi_huff_44ssqb_first},
+                                {kwmads_tbl_rgi_huff_44smob, kwmads_tbl_rgi_huff_44smob_first},
+                                {kwmad_tbl_rgi_huff_44ssob, kwmad_tbl_rgi_huff_44ssob_first},
+                                {kwmads_tbl_rgi_huff_16smob, kwmads_tbl_rgi_huff_16smob_first},
+                                {kwmads_tbl_rgi_huff_16ssob, kwmads_tbl_rgi_huff_16ssob_first}};
+  for (const Code &c : kCodes)
+    if (c.nodes == nodes) return c.first;
+  return nullptr;
+}
+
+// The walk of huff_dec; first: the code's first-level table, or null to
+// start at the root.
+inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, PktReader *r, uint32_t *len, uint32_t *sym) {
+  const int32_t avail = r->no_input ? 0 : bits_avail(*r);
+  if (avail < 1) return kErrOnHold;
+  const uint32_t w = olmk::bsr_peek(&r->r, 23);
+  int32_t p = first ? first[w >> 13] : static_cast<int32_t>((w >> 21) & 3u);
+  for (int i = first ? 5 : 1; i <= 7 && tbl[p] >= 0; ++i)
+    p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
+  for (int j = 6; j >= 1 && tbl[p] >= 0; --j) p = p + tbl[p] + static_cast<int32_t>((w >> j) & 1u);
+  const uint16_t v = static_cast<uint16_t>(tbl[p]);
+  *len = (v >> 10) & 31u;
+  *sym = v & 1023u;
+  if (*sym >= 1020) *sym = static_cast<uint16_t>(tbl[p + 1 + (v & 3)]);
+  if (avail < 23 && static_cast<int32_t>(*len) > avail) return kErrOnHold;  // the word runs into the next packet
+  if (*len > 22) return kErrBrokenFrame;  // a prefix that no code word has
+  return 0;
+}
+
 int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
 
 using olmk::shift_wrap;
 
 // limit: the position just past the channel's coded positions.
-int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit) {
+int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const int16_t *first) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (ctx->rl_state == kRlCode) {
     uint32_t len, sym;
-    const int32_t r = huff_dec(pc->huff, p, &len, &sym);
+    const int32_t r = huff_walk(pc->huff, first, p, &len, &sym);
     if (r < 0) return r;
     if (sym >= 2 && bits_avail(*p) < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
     olmk::bsr_skip(&p->r, static_cast<int32_t>(len));
@@ -170,27 +206,16 @@ int32_t get_bw_mid(AudObj *o, PcInfo *pc, const BandMap &bm) {
 // The walk looks at 23 bits; near the end of the data the missing ones read
 // as 0, and a code word that fits in what is there decodes.
 int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym) {
-  const int32_t avail = r->no_input ? 0 : bits_avail(*r);
-  if (avail < 1) return kErrOnHold;
-  const uint32_t w = olmk::bsr_peek(&r->r, 23);
-  int32_t p = static_cast<int32_t>((w >> 21) & 3u);
-  for (int i = 1; i <= 7 && tbl[p] >= 0; ++i) p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
-  for (int j = 6; j >= 1 && tbl[p] >= 0; --j) p = p + tbl[p] + static_cast<int32_t>((w >> j) & 1u);
-  const uint16_t v = static_cast<uint16_t>(tbl[p]);
-  *len = (v >> 10) & 31u;
-  *sym = v & 1023u;
-  if (*sym >= 1020) *sym = static_cast<uint16_t>(tbl[p + 1 + (v & 3)]);
-  if (avail < 23 && static_cast<int32_t>(*len) > avail) return kErrOnHold;  // the word runs into the next packet
-  if (*len > 22) return kErrBrokenFrame;  // a prefix that no code word has
-  return 0;
+  return huff_walk(tbl, nullptr, r, len, sym);
 }
 
 int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
   AudObj *o = ctx->obj;
   const int32_t lim = pc->coded_count;
   if (!pc->coded || o->coef_idx >= lim) return 0;
+  const int16_t *first = first_level(pc->huff);
   for (;;) {
-    const int32_t r = next_pair(ctx, pc, lim);
+    const int32_t r = next_pair(ctx, pc, lim, first);
     if (r < 0) return r;
     const int32_t level = (o->last_level ^ o->last_sign) - o->last_sign;
     o->last_level = level;
@@ -231,8 +256,9 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
     const int32_t v = shift_wrap(t, 20 - wq.f);
     pc->coef[pos] = (v ^ o->last_sign) - o->last_sign;
   };
+  const int16_t *first = first_level(pc->huff);
   for (;;) {
-    const int32_t r = next_pair(ctx, pc, last + 1);
+    const int32_t r = next_pair(ctx, pc, last + 1, first);
     if (r < 0) return r;
     const int32_t pos = static_cast<int16_t>(o->coef_idx + o->last_run + 1);
     o->coef_idx = static_cast<int16_t>(pos);

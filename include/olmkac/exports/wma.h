@@ -80,6 +80,14 @@ KCMN_API extern const uint16_t kwmads_tbl_g_level16sm_ob[];
 KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16ssob[];
 KCMN_API extern const uint16_t kwmads_tbl_g_run16ss_ob[];
 KCMN_API extern const uint16_t kwmads_tbl_g_level16ss_ob[];
+/* The run-level trees' first-level tables: the node a walk stands on after a
+ * word's first ten bits. */
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_44smqb_first[];
+KCMN_API extern const int16_t kwmad_tbl_rgi_huff_44ssqb_first[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_44smob_first[];
+KCMN_API extern const int16_t kwmad_tbl_rgi_huff_44ssob_first[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16smob_first[];
+KCMN_API extern const int16_t kwmads_tbl_rgi_huff_16ssob_first[];
 KCMN_API extern const int16_t kwmads_tbl_rgi_huff_mask_delta[];
 KCMN_API extern const int16_t kwmads_tbl_rgi_huff_noise_pwr[];
 KCMN_API extern const int32_t kwmad_tbl_rgi_mask_minus_power10[72];

@@ -118,6 +118,46 @@ TEST(WmaKernels, WindowTurnSelectedMatchesReference) {
   EXPECT_EQ(cases, (19 + 7) * 3 * 3);  // lengths 1..19 one by one, then to 256 in steps of 37
 }
 
+// The run-level codes' walks start from a first-level table on their first
+// ten bits: from there, the walk over the rest of a word must end on the
+// leaf the walk from the root ends on, for every prefix.
+TEST(WmaTables, RunLevelFirstLevelTablesMatchTheRootWalk) {
+  const struct {
+    const int16_t *nodes, *first;
+  } codes[] = {{kwmads_tbl_rgi_huff_44smqb, kwmads_tbl_rgi_huff_44smqb_first},
+               {kwmad_tbl_rgi_huff_44ssqb, kwmad_tbl_rgi_huff_44ssqb_first},
+               {kwmads_tbl_rgi_huff_44smob, kwmads_tbl_rgi_huff_44smob_first},
+               {kwmad_tbl_rgi_huff_44ssob, kwmad_tbl_rgi_huff_44ssob_first},
+               {kwmads_tbl_rgi_huff_16smob, kwmads_tbl_rgi_huff_16smob_first},
+               {kwmads_tbl_rgi_huff_16ssob, kwmads_tbl_rgi_huff_16ssob_first}};
+  Rng rng(18);
+  int leaves = 0;
+  for (const auto &c : codes) {
+    for (uint32_t v = 0; v < 1024; ++v) {
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t w = v << 13 | static_cast<uint32_t>(rng.next() & 0x1FFFu);
+        const uint32_t word = w << 9;
+        const uint8_t bytes[8] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                                  static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0, 0, 0, 0};
+        kcmn_bsr r;
+        kcmn_bsr_init(&r, bytes, 8, nullptr);
+        uint32_t len = 0, sym = 0;
+        ASSERT_EQ(kwmad_huff_dec_get(c.nodes, &r, &len, &sym, nullptr), 0);
+        int32_t p = c.first[v];
+        for (int i = 5; i <= 7 && c.nodes[p] >= 0; ++i) p += c.nodes[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
+        for (int j = 6; j >= 1 && c.nodes[p] >= 0; --j) p += c.nodes[p] + static_cast<int32_t>((w >> j) & 1u);
+        const uint16_t leaf = static_cast<uint16_t>(c.nodes[p]);
+        uint32_t s = leaf & 1023u;
+        if (s >= 1020) s = static_cast<uint16_t>(c.nodes[p + 1 + (leaf & 3)]);
+        ASSERT_EQ((leaf >> 10) & 31u, len) << "prefix " << v << " word " << w;
+        ASSERT_EQ(s, sym) << "prefix " << v << " word " << w;
+        leaves += len <= 22;
+      }
+    }
+  }
+  EXPECT_GT(leaves, 6 * 4 * 1000);  // nearly every word is some code's
+}
+
 // The version 2 transforms read their twiddles from tables: each must hold
 // exactly what the chains it replaces make (a stale or edited table would
 // change the output of every stream of its size).
