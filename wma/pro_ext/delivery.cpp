@@ -72,7 +72,7 @@ int32_t kwmadp_chex_au_get_pcm(ReconEnv *env, uint32_t *count) {
     env->consumed -= env->wrap;
     env->produced -= env->wrap;
   }
-  if (env->out_state == 3) env->out_state = 1;
+  if (env->out_state == kOutPending) env->out_state = kOutAcknowledged;
   return 0;
 }
 

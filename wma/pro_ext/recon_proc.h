@@ -207,6 +207,14 @@ struct kwmadp_chex_state {
   kwmadp_cx_reverb_state reverb;
 };
 
+// The core's output state (ReconEnv::out_state): an access unit's output
+// waits for its acknowledgement, which moves it on. Nothing here sets the
+// waiting state; a record in it is acknowledged as it would be.
+enum OutputState : uint32_t {
+  kOutAcknowledged = 1,
+  kOutPending = 3,
+};
+
 // What the processor reads and writes of the audio object and the Pro state.
 struct ReconEnv {
   int32_t frame;  // F
@@ -237,7 +245,7 @@ struct ReconEnv {
   // Output side of the core.
   uint32_t dec_state;  // DecState: kDsFrames or kDsDeliver
   uint32_t produced, consumed, wrap;
-  uint32_t out_state;
+  uint32_t out_state;  // OutputState
   int32_t out_bits, out_bytes, stride_extra;
 };
 
