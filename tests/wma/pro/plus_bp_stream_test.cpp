@@ -303,6 +303,9 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
        {1, 0, 1, 1, 1, 2, false, false, false, false, 0, true}},
       {"stereo, 162 bands, scale factors from the previous tile", 2, Tiling::kFull,
        {3, 0, 1, 1, 1, 2, false, true, false, false, 0, true}},
+      // The second channel's scale factors from the first's (mode 1).
+      {"stereo, 54 bands, scale factors per channel from the reference", 2, Tiling::kUniform,
+       {1, 0, 1, 1, 1, 2, false, false, false, false, 0, true, true}},
   };
   InstalledSfCodes installed(sf_codes());
   uint32_t seed = 40;
@@ -323,6 +326,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.remapped, c.opt.remap ? 3 : -1);
     EXPECT_GT(with.scanned, c.opt.harmonic ? 3 : -1);
     EXPECT_GT(with.sf_predicted, c.opt.sf_from_previous ? 3 : -1);
+    EXPECT_GT(with.sf_referenced, c.opt.sf_from_reference ? 3 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

@@ -406,6 +406,7 @@ struct ExclusiveOptions {
   bool harmonic = false;   // harmonic scans in some channels
   int overlap_limit = 0;   // 1, 2 or 4 hundredths of a second; 0 none
   bool sf_from_previous = false;  // scale factors predicted from the previous tile
+  bool sf_from_reference = false;  // a pair's second channel coded against the first
 };
 
 // The scan order of a harmonic scan: period P + 1 and eighths f, harmonics
@@ -467,7 +468,7 @@ struct ExclusiveWriter {
   bool prev_valid[8] = {};
   std::vector<int> prev_sf = {};  // the group's last scale factors and their sub-frame size
   int prev_size = 0;
-  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0;
+  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0, sf_referenced = 0;
   int cut_after = -1;
   bool flip = false, cut_hit = false;
 
@@ -547,7 +548,11 @@ struct ExclusiveWriter {
     // Scale factors, shared by the group: mode 0, no smoothing.
     const std::vector<int> e = bp_band_edges(opt.band_table, rate, N, size);
     const int nb = static_cast<int>(e.size()) - 1;
-    if (n == 2) put_bits(b, 1, 1);
+    // Per member (a pair's second channel then from the first, mode 1), or
+    // once for the group.
+    const bool per_member = opt.sf_from_reference && n == 2 && pick(2) != 0;
+    if (n == 2) put_bits(b, per_member ? 0 : 1, 1);
+    if (per_member) put_bits(b, 1, 1);
     // Mode 2: each band from the previous tile's scale factor at its centre
     // (the previous layout's band whose end first reaches it), else mode 0.
     const bool from_prev = opt.sf_from_previous && prev_valid[s.channels[0]] && pick(3) != 0;
@@ -576,8 +581,25 @@ struct ExclusiveWriter {
     prev_sf = sf;
     prev_size = size;
     write_sf_residues(b, *codes, set, d);
+    std::vector<int> sf1 = sf;
+    if (per_member) {
+      ++sf_referenced;
+      put_bits(b, 1, 1);
+      if (prev_valid[s.channels[1]]) put_bits(b, 0, 1);
+      put_bits(b, 1, 1);  // from the reference channel
+      if (opt.band_table != 0) put_bits(b, 0, 1);
+      const int set1 = pick(4);
+      put_bits(b, static_cast<uint32_t>(set1), 2);
+      std::vector<int> d1(static_cast<size_t>(nb));
+      for (int k = 0; k < nb; ++k) {
+        d1[static_cast<size_t>(k)] = pick(5) - 2;
+        sf1[static_cast<size_t>(k)] += d1[static_cast<size_t>(k)];
+      }
+      write_sf_residues(b, *codes, set1, d1);
+    }
     for (int c : s.channels) prev_valid[c] = true;
     const int largest = *std::max_element(sf.begin(), sf.end());
+    const int largest1 = *std::max_element(sf1.begin(), sf1.end());
     // Global step and step offsets.
     const int base = (16 * 90) >> 4, q = 38 + pick(8);
     int v = q - base;
@@ -708,7 +730,8 @@ struct ExclusiveWriter {
     auto quant = [&](std::vector<std::vector<double>> &x) {
       for (int i = 0; i < n; ++i)
         for (int band = 0; band < nb; ++band) {
-          const double g = std::pow(10.0, (off[static_cast<size_t>(i)] + q + (sf[static_cast<size_t>(band)] - largest) * opt.sf_step) / 20.0);
+          const int sfi = i == 0 ? sf[static_cast<size_t>(band)] - largest : sf1[static_cast<size_t>(band)] - largest1;
+          const double g = std::pow(10.0, (off[static_cast<size_t>(i)] + q + sfi * opt.sf_step) / 20.0);
           for (int k = std::max(s0, e[static_cast<size_t>(band)]); k < e[static_cast<size_t>(band) + 1]; ++k) {
             double &val = x[static_cast<size_t>(i)][static_cast<size_t>(k)];
             if (!opt.linear && val != 0) {
