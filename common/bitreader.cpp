@@ -3,6 +3,7 @@
 // integers so an empty (even null) buffer stays well defined.
 #include <cstdint>
 
+#include "common/fixed.h"
 #include "olmkac/exports/common.h"
 
 namespace {
@@ -26,9 +27,9 @@ inline int clamp_n(int32_t n) { return n > 32 ? 32 : n; }
 
 // Top n bits of a left-aligned word, 1 <= n <= 32.
 inline uint32_t top(uint32_t v, int n) { return n >= 32 ? v : v >> (32 - n); }
-inline uint32_t shl(uint32_t v, int n) { return n >= 32 ? 0u : v << n; }
-inline uint32_t shr(uint32_t v, int n) { return n >= 32 ? 0u : v >> n; }
-inline uint32_t low_mask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
+using olmk::low_mask32;
+using olmk::shl_u32;
+using olmk::shr_u32;
 
 }  // namespace
 
@@ -72,7 +73,7 @@ KCMN_API uint32_t kcmn_bsr_read(kcmn_bsr *r, int32_t n_in) {
   const int n = clamp_n(n_in);
   if (r->bits >= n) {
     uint32_t v = top(r->cache, n);
-    r->cache = shl(r->cache, n);
+    r->cache = shl_u32(r->cache, n);
     r->bits -= n;
     return v;
   }
@@ -85,9 +86,9 @@ KCMN_API uint32_t kcmn_bsr_read(kcmn_bsr *r, int32_t n_in) {
   }
   const int need = n - b;
   const uint32_t low = top(r->cache, need);
-  const uint32_t v = shl(kept, need) | low;
+  const uint32_t v = shl_u32(kept, need) | low;
   if (r->bits >= need) {
-    r->cache = shl(r->cache, need);
+    r->cache = shl_u32(r->cache, need);
     r->bits -= need;
   } else {
     exhaust(r);  // the data ended inside the field: its missing low bits read as 0
@@ -116,7 +117,7 @@ static bool skip_bits(kcmn_bsr *r, int32_t n_in) {
   if (n_in < 1) return true;
   const int n = clamp_n(n_in);
   if (r->bits >= n) {
-    r->cache = shl(r->cache, n);
+    r->cache = shl_u32(r->cache, n);
     r->bits -= n;
     return true;
   }
@@ -128,7 +129,7 @@ static bool skip_bits(kcmn_bsr *r, int32_t n_in) {
     return false;
   }
   if (r->bits >= need) {
-    r->cache = shl(r->cache, need);
+    r->cache = shl_u32(r->cache, need);
     r->bits -= need;
   } else {
     exhaust(r);
@@ -155,7 +156,7 @@ KCMN_API uint32_t kcmn_bsr_peek(kcmn_bsr *r, int32_t n_in) {
       const uint32_t old_cache = r->cache;
       const int old_bits = r->bits;
       if (r->fill(r, k) == 0) {
-        r->cache = old_cache | shr(r->cache, old_bits);
+        r->cache = old_cache | shr_u32(r->cache, old_bits);
         r->bits += old_bits;
       } else {
         r->cache = old_cache;
@@ -178,7 +179,7 @@ KCMN_API uint32_t kcmn_bsr_skip_peek(kcmn_bsr *r, int32_t skip, int32_t peek) {
 
 KCMN_API void kcmn_bsr_skip_to_align8(kcmn_bsr *r) {
   const int k = r->bits & 7;
-  r->cache = shl(r->cache, k);
+  r->cache = shl_u32(r->cache, k);
   r->bits -= k;
 }
 
@@ -202,22 +203,22 @@ KCMN_API uint32_t kcmn_bsr_le_read(kcmn_bsr *r, int32_t n_in) {
   if (n_in < 1) return 0;
   const int n = clamp_n(n_in);
   if (r->bits >= n) {
-    uint32_t v = r->cache & low_mask(n);
-    r->cache = shr(r->cache, n);
+    uint32_t v = r->cache & low_mask32(n);
+    r->cache = shr_u32(r->cache, n);
     r->bits -= n;
     return v;
   }
   const int b = r->bits;
-  const uint32_t kept = r->cache & low_mask(b);
+  const uint32_t kept = r->cache & low_mask32(b);
   if (r->fill(r, 4) != 0) {
     r->cache = 0;
     r->bits = 0;
     return 0xFFFFFFFFu;
   }
   const int need = n - b;
-  const uint32_t v = kept | shl(r->cache & low_mask(need), b);
+  const uint32_t v = kept | shl_u32(r->cache & low_mask32(need), b);
   if (r->bits >= need) {
-    r->cache = shr(r->cache, need);
+    r->cache = shr_u32(r->cache, need);
     r->bits -= need;
   } else {
     exhaust(r);
@@ -228,13 +229,13 @@ KCMN_API uint32_t kcmn_bsr_le_read(kcmn_bsr *r, int32_t n_in) {
 KCMN_API void kcmn_bsr_le_skip(kcmn_bsr *r, int32_t n_in) {
   if (n_in < 1) return;
   const int n = n_in > r->bits ? r->bits : n_in;  // never more than the cache holds
-  r->cache = shr(r->cache, n);
+  r->cache = shr_u32(r->cache, n);
   r->bits -= n;
 }
 
 KCMN_API void kcmn_bsr_le_skip_to_align8(kcmn_bsr *r) {
   const int k = r->bits & 7;
-  r->cache = shr(r->cache, k);
+  r->cache = shr_u32(r->cache, k);
   r->bits -= k;
 }
 

@@ -101,6 +101,12 @@ inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint1
 // Q28 product taken from the high word and shifted up by four (wrapping).
 inline int32_t mul_q28_hi(int32_t a, int32_t b) { return shl_wrap(mul_hi32(a, b), 4); }
 
+// Unsigned shifts in which a count of 32 or more clears the word (a plain
+// shift by 32 is undefined), and the mask of the low n bits (all for n >= 32).
+inline uint32_t shl_u32(uint32_t v, int n) { return n >= 32 ? 0u : v << n; }
+inline uint32_t shr_u32(uint32_t v, int n) { return n >= 32 ? 0u : v >> n; }
+inline uint32_t low_mask32(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
+
 // Saturating sums: an overflow has the sign opposite to a's, so the bound is
 // INT32_MAX for a >= 0 and INT32_MIN below (INT32_MAX ^ (a >> 31)).
 inline int32_t sat_add(int32_t a, int32_t b) {

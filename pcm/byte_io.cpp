@@ -3,12 +3,13 @@
 // the reader goes through integers so an empty buffer stays well defined.
 #include <cstdint>
 
+#include "common/fixed.h"
 #include "olmkac/exports/pcm.h"
 
 namespace {
 
-inline uint32_t low_mask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
-inline uint32_t shr(uint32_t v, int n) { return n >= 32 ? 0u : v >> n; }
+using olmk::low_mask32;
+using olmk::shr_u32;
 
 inline intptr_t bytes_left(const kxpcmd_bs *r) {
   return static_cast<intptr_t>(reinterpret_cast<uintptr_t>(r->last) - reinterpret_cast<uintptr_t>(r->next)) + 1;
@@ -32,8 +33,8 @@ KCMN_API uint32_t kxpcmd_bs_read_le32(kxpcmd_bs *r, int32_t n_in) {
   if (n_in < 1) return 0;
   const int n = n_in > 32 ? 32 : n_in;
   if (r->bits >= n) {
-    const uint32_t v = r->cache & low_mask(n);
-    r->cache = shr(r->cache, n);
+    const uint32_t v = r->cache & low_mask32(n);
+    r->cache = shr_u32(r->cache, n);
     r->bits -= n;
     return v;
   }
@@ -44,15 +45,15 @@ KCMN_API uint32_t kxpcmd_bs_read_le32(kxpcmd_bs *r, int32_t n_in) {
     return 0xFFFFFFFFu;
   }
   const int b = r->bits;
-  const uint32_t old = r->cache & low_mask(b);
+  const uint32_t old = r->cache & low_mask32(b);
   const int k = left < 4 ? static_cast<int>(left) : 4;
   uint32_t c = 0;
   for (int i = 0; i < k; ++i) c |= static_cast<uint32_t>(r->next[i]) << (8 * i);
   r->next += k;
   const int need = n - b;
   if (8 * k >= need) {
-    const uint32_t v = old | ((c & low_mask(need)) << b);
-    r->cache = shr(c, need);
+    const uint32_t v = old | ((c & low_mask32(need)) << b);
+    r->cache = shr_u32(c, need);
     r->bits = 8 * k - need;
     return v;
   }
@@ -76,7 +77,7 @@ KCMN_API void kxpcme_bs_write_be8(kxpcme_bs *w, uint32_t value, int32_t n) {
   if (n < 1) return;
   if (n > 8) n = 8;
   const int t = n < w->free_bits ? n : w->free_bits;
-  const uint32_t head = (value >> (n - t)) & low_mask(t);
+  const uint32_t head = (value >> (n - t)) & low_mask32(t);
   *w->cur = static_cast<uint8_t>((static_cast<uint32_t>(*w->cur) << t) | head);
   w->free_bits -= t;
   if (w->free_bits == 0) {
@@ -84,7 +85,7 @@ KCMN_API void kxpcme_bs_write_be8(kxpcme_bs *w, uint32_t value, int32_t n) {
     w->free_bits = 8;
     const int rest = n - t;
     if (rest > 0) {
-      *w->cur = static_cast<uint8_t>(value & low_mask(rest));
+      *w->cur = static_cast<uint8_t>(value & low_mask32(rest));
       w->free_bits = 8 - rest;
     }
   }
@@ -95,7 +96,7 @@ static void write_le(kxpcme_bs *w, uint32_t value, int32_t n) {
   while (left > 0) {
     *w->cur = static_cast<uint8_t>(*w->cur | static_cast<uint8_t>(value << (8 - w->free_bits)));
     const int t = left < w->free_bits ? left : w->free_bits;
-    value = shr(value, w->free_bits);
+    value = shr_u32(value, w->free_bits);
     w->free_bits -= t;
     left -= t;
     if (w->free_bits == 0) {

@@ -16,8 +16,7 @@ using olmk::wrap16;
 // Bits past the end of the access unit read as ones.
 inline uint32_t take_bits(kcmn_bsr *r, int n) {
   if (n <= 0) return 0;
-  const uint32_t mask = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
-  return kcmn_bsr_read(r, n) & mask;
+  return kcmn_bsr_read(r, n) & olmk::low_mask32(n);
 }
 
 inline void take_pending(kcmn_bsr *r, kaacd_bsac_ac_state *ac) {

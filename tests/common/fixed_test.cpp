@@ -21,6 +21,13 @@ TEST(FixedPoint, WrapsLikeRegisters) {
   EXPECT_EQ(olmk::mul_wrap(0x10000, 0x10000), 0);
   EXPECT_EQ(olmk::mul_wrap(INT32_MAX, 2), -2);
   EXPECT_EQ(olmk::shl_wrap64(-1, 63), INT64_MIN);
+  EXPECT_EQ(olmk::shl_u32(1u, 31), 0x80000000u);
+  EXPECT_EQ(olmk::shl_u32(1u, 32), 0u);
+  EXPECT_EQ(olmk::shr_u32(0x80000000u, 31), 1u);
+  EXPECT_EQ(olmk::shr_u32(0xFFFFFFFFu, 40), 0u);
+  EXPECT_EQ(olmk::low_mask32(0), 0u);
+  EXPECT_EQ(olmk::low_mask32(5), 31u);
+  EXPECT_EQ(olmk::low_mask32(32), 0xFFFFFFFFu);
 }
 
 TEST(FixedPoint, SaturatesAtBothEnds) {
