@@ -8,6 +8,10 @@
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
 
+#ifdef OLMK_AAC_X86
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using olmk::mul_q31_sat;
@@ -88,23 +92,6 @@ inline void stage32_group(int32_t *g, std::integer_sequence<int, K...>) {
 template <int Len, int Sh>
 inline void stage32(int32_t *z) {
   for (int s = 0; s < 32; s += Len) stage32_group<Len, Sh>(z + 2 * s, std::make_integer_sequence<int, Len / 2>());
-}
-
-// a +- (p >> 31), shifted down by Sh, in 32-bit arithmetic: the low word of
-// p >> 31 gives the unshifted sums; halved, floor((a + (p >> 31)) / 2) is
-// (a >> 1) + (p >> 32) plus the carry of the two low bits (bit 31 of p).
-template <int Sh>
-inline void butterfly_out(int32_t a, int64_t p, int32_t &sum, int32_t &diff) {
-  const uint32_t lo = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 31);
-  if constexpr (Sh == 0) {
-    sum = add_wrap(a, static_cast<int32_t>(lo));
-    diff = sub_wrap(a, static_cast<int32_t>(lo));
-  } else {
-    const uint32_t hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32), h = static_cast<uint32_t>(a >> 1);
-    const uint32_t ua = static_cast<uint32_t>(a);
-    sum = static_cast<int32_t>(h + hi + (ua & lo & 1u));
-    diff = static_cast<int32_t>(h - hi - (~ua & lo & 1u));
-  }
 }
 
 // 5-bit indices in bit-reversed order.
@@ -205,35 +192,6 @@ void olmk::aac::fft_32point(int32_t *z) {
 
 namespace olmk::aac {
 
-namespace {
-
-// One radix-2 stage of the 32-point FFT on four transforms side by side
-// (point i of lane l at 8i + l, its imaginary part at 8i + 4 + l), each
-// butterfly as butterfly_at takes it: the table's twiddles are exact where
-// butterfly_at folds its products, and each pair of products is summed in 64
-// bits before the shift, so lane by lane the sums are the same.
-template <int Sh>
-__attribute__((always_inline)) inline void stage_lanes(int32_t *t, int len) {
-  const int half = len / 2, step = 32 / len;
-  for (int g = 0; g < 32; g += len) {
-    for (int k = 0; k < half; ++k) {
-      int32_t *a = t + 8 * (g + k), *b = a + 8 * half;
-      const int64_t c = kaacd_tbl_sbr_fft32_w[2 * k * step], sn = kaacd_tbl_sbr_fft32_w[2 * k * step + 1];
-      int32_t sa[8], sb[8];
-      for (int l = 0; l < 4; ++l) {
-        const int64_t b0 = b[l], b1 = b[4 + l];
-        const int64_t p = b0 * c + b1 * sn, q = b1 * c - b0 * sn;
-        butterfly_out<Sh>(a[l], p, sa[l], sb[l]);
-        butterfly_out<Sh>(a[4 + l], q, sa[4 + l], sb[4 + l]);
-      }
-      std::memcpy(a, sa, sizeof sa);
-      std::memcpy(b, sb, sizeof sb);
-    }
-  }
-}
-
-}  // namespace
-
 // One transform after another through the scalar transform, whose unrolled
 // butterflies are the fastest form without 256-bit vectors.
 void sbr_fft32_x4_portable(int32_t *z) {
@@ -293,20 +251,77 @@ void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { syn_post_tw_body(a, b, v); }
 
 #ifdef OLMK_AAC_X86
-// The stages over the four lanes at once.
+namespace {
+
+#define OLMK_AAC_LANES __attribute__((target("avx2"), always_inline)) inline
+
+// One butterfly of four transforms at once, a and b each one point of the
+// four (real parts in lanes 0..3, imaginary in 4..7). The product pair
+// b0 c + b1 sn (lanes 0..3) and b1 c - b0 sn (lanes 4..7) comes from b and
+// b with its halves swapped against (c, c) and (sn, -sn), the signed 32x32->64
+// products of even and odd lanes summed in 64 bits as the scalar form sums
+// them (no sine is -2^31, so -sn is exact).
+template <int Sh>
+OLMK_AAC_LANES void butterfly_x4(__m256i &a, __m256i &b, __m256i c, __m256i s) {
+  const __m256i bs = _mm256_permute4x64_epi64(b, 0x4E);
+  const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(b, c), _mm256_mul_epi32(bs, s));
+  const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(b, 32), c),
+                                       _mm256_mul_epi32(_mm256_srli_epi64(bs, 32), s));
+  // The low word of p >> 31, lane by lane.
+  const __m256i lo = _mm256_blend_epi32(_mm256_srli_epi64(even, 31), _mm256_slli_epi64(odd, 1), 0xAA);
+  if constexpr (Sh == 0) {
+    const __m256i sum = _mm256_add_epi32(a, lo);
+    b = _mm256_sub_epi32(a, lo);
+    a = sum;
+  } else {
+    // floor((a +- (p >> 31)) / 2) in 32 bits: (a >> 1) +- (p >> 32) and the
+    // carry of the two dropped low bits (bit 0 of a, bit 31 of p).
+    const __m256i hi = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+    const __m256i h = _mm256_srai_epi32(a, 1), one = _mm256_set1_epi32(1);
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(h, hi), _mm256_and_si256(_mm256_and_si256(a, lo), one));
+    b = _mm256_sub_epi32(_mm256_sub_epi32(h, hi), _mm256_and_si256(_mm256_andnot_si256(a, lo), one));
+    a = sum;
+  }
+}
+
+// The twiddle e^(-i pi e / 16) as the two factor vectors of butterfly_x4.
+OLMK_AAC_LANES void twiddle_x4(int e, __m256i &c, __m256i &s) {
+  const int32_t cv = kaacd_tbl_sbr_fft32_w[2 * e], sv = kaacd_tbl_sbr_fft32_w[2 * e + 1];
+  c = _mm256_set1_epi32(cv);
+  s = _mm256_setr_epi32(sv, sv, sv, sv, -sv, -sv, -sv, -sv);
+}
+
+template <int Len, int Sh>
+OLMK_AAC_LANES void stage_x4(__m256i *p) {
+  constexpr int half = Len / 2;
+  for (int k = 0; k < half; ++k) {
+    __m256i c, s;
+    twiddle_x4(k * (32 / Len), c, s);
+    for (int g = 0; g < 32; g += Len) butterfly_x4<Sh>(p[g + k], p[g + k + half], c, s);
+  }
+}
+
+}  // namespace
+
+// The stages over the four transforms at once, one vector per point.
 __attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
-  int32_t t[256];
-  for (int i = 0; i < 32; ++i) std::memcpy(t + 8 * i, z + 8 * kRev32[i], 8 * sizeof(int32_t));
-  stage_lanes<0>(t, 2);
-  stage_lanes<0>(t, 4);
-  stage_lanes<1>(t, 8);
-  stage_lanes<1>(t, 16);
-  stage_lanes<1>(t, 32);
-  for (int l = 0; l < 4; ++l) {
-    for (int i = 0; i < 32; ++i) {
-      z[64 * l + 2 * i] = t[8 * i + l];
-      z[64 * l + 2 * i + 1] = t[8 * i + 4 + l];
-    }
+  __m256i p[32];
+  for (int i = 0; i < 32; ++i) p[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(z + 8 * kRev32[i]));
+  stage_x4<2, 0>(p);
+  stage_x4<4, 0>(p);
+  stage_x4<8, 1>(p);
+  stage_x4<16, 1>(p);
+  stage_x4<32, 1>(p);
+  // Each point's lanes into (re, im) pairs of the four transforms; two points
+  // make one 128-bit store into each.
+  const __m256i pair = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int i = 0; i < 32; i += 2) {
+    const __m256i u = _mm256_permutevar8x32_epi32(p[i], pair), v = _mm256_permutevar8x32_epi32(p[i + 1], pair);
+    const __m256i t02 = _mm256_unpacklo_epi64(u, v), t13 = _mm256_unpackhi_epi64(u, v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 2 * i), _mm256_castsi256_si128(t02));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 128 + 2 * i), _mm256_extracti128_si256(t02, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 64 + 2 * i), _mm256_castsi256_si128(t13));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 192 + 2 * i), _mm256_extracti128_si256(t13, 1));
   }
 }
 __attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
