@@ -210,15 +210,36 @@ int32_t decode_values(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int3
   return 0;
 }
 
+constexpr int32_t kMaxRunTiles = 64;  // groups: one per tile of a frame's run at most
+
+// The groups' values lie class by class, which is state by state: each
+// group's start, the absolute (state 5) values negated.
+void distribute(const Group *g, int32_t ng, int32_t *vals, uint8_t *states, int32_t *offsets) {
+  int32_t at = 0;
+  for (uint8_t st = 0; st <= 5; ++st) {
+    for (int32_t i = 0; i < ng; ++i) {
+      if (g[i].state != st) continue;
+      offsets[i] = at;
+      states[i] = st;
+      if (st == 5)
+        for (int32_t j = 0; j < g[i].size; ++j) vals[at + j] = -vals[at + j];
+      at += g[i].size;
+    }
+  }
+}
+
 }  // namespace
 
-int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state) {
+int32_t fex_dec_sf_3db_uniform(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t room, int32_t n,
+                               int32_t ng, uint8_t *states, int32_t *offsets) {
+  if (n < 0 || ng < 1 || ng > kMaxRunTiles) return kErrBrokenFrame;
   fx->sf_pred_offset = 0;
   uint32_t v = 0;
   int32_t e;
-  Group g{n, 0, 0};
+  Group g[kMaxRunTiles] = {};
+  for (int32_t i = 0; i < ng; ++i) g[i].size = n;
   if (fx->sf_ch_pred) {
-    *state = 4;
+    for (int32_t i = 0; i < ng; ++i) g[i].state = 4;
     if ((e = get(s, 1, &v)) < 0) return e;
     if (v) {
       uint32_t m = 0, neg = 0;
@@ -228,17 +249,32 @@ int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int
   } else {
     if ((e = get(s, 1, &v)) < 0) return e;
     fx->first_sf_flag = static_cast<uint8_t>(v);
-    *state = fx->first_sf_flag ? 1 : 0;
-    if (fx->first_sf_flag && n >= 1 && (e = literal_3db(s, &g.literal)) < 0) return e;
+    const uint8_t lead = fx->first_sf_flag ? 1 : 0;
+    for (int32_t i = 0; i < ng; ++i) {
+      // Later groups: "0" values of their own code, "10" like the first,
+      // "11" values that may be missing.
+      g[i].state = lead;
+      if (i > 0) {
+        if ((e = get(s, 1, &v)) < 0) return e;
+        if (v == 0) g[i].state = 2;
+        else if ((e = get(s, 1, &v)) < 0) return e;
+        else if (v == 1) g[i].state = 3;
+      }
+      if (g[i].has_literal() && (e = literal_3db(s, &g[i].literal)) < 0) return e;
+    }
   }
-  g.state = *state;
-  if (n < 0) return kErrBrokenFrame;
-  return decode_values(s, fx, vals, std::min(cap, fx->max_coefs), &g, 1);
+  if ((e = decode_values(s, fx, vals, room, g, ng)) < 0) return e;
+  distribute(g, ng, vals, states, offsets);
+  return 0;
+}
+
+int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state) {
+  int32_t offset = 0;
+  return fex_dec_sf_3db_uniform(s, fx, vals, std::min(cap, fx->max_coefs), n, 1, state, &offset);
 }
 
 int32_t fex_dec_sf_3db_sized(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t room, const int32_t *sizes,
                              int32_t ng, uint8_t *states, int32_t *offsets) {
-  constexpr int32_t kMaxRunTiles = 64;
   if (ng < 0 || ng > kMaxRunTiles) return kErrBrokenFrame;
   fx->sf_pred_offset = 0;
   fx->first_sf_flag = 1;
@@ -251,18 +287,7 @@ int32_t fex_dec_sf_3db_sized(PlusState *s, kwmadp_freqex_state *fx, int32_t *val
     if (g[i].has_literal() && (e = literal_3db(s, &g[i].literal)) < 0) return e;
   }
   if ((e = decode_values(s, fx, vals, room, g, ng)) < 0) return e;
-  // The values lie class by class, which is state by state.
-  int32_t at = 0;
-  for (uint8_t st = 0; st <= 5; ++st) {
-    for (int32_t i = 0; i < ng; ++i) {
-      if (g[i].state != st) continue;
-      offsets[i] = at;
-      states[i] = st;
-      if (st == 5)
-        for (int32_t j = 0; j < g[i].size; ++j) vals[at + j] = -vals[at + j];
-      at += g[i].size;
-    }
-  }
+  distribute(g, ng, vals, states, offsets);
   return 0;
 }
 

@@ -345,17 +345,16 @@ int32_t fex_sf1db_escape(PlusState *s, int32_t *v) {
   return 0;
 }
 
-namespace {
-
-// Scale factors of a channel in 1 dB steps (one group: the tile's scale bands).
-int32_t dec_sf_1db(PlusState *s, FexTileState *t, int32_t *vals, int32_t n, uint8_t *state) {
-  kwmadp_freqex_state *fx = &t->fx;
+int32_t fex_dec_sf_1db_uniform(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t ng,
+                               uint8_t *states) {
+  constexpr int32_t kMaxRunTiles = 64;
+  if (n < 0 || ng < 1 || ng > kMaxRunTiles) return kErrBrokenFrame;
   fx->sf_pred_offset = 0;
   uint8_t b = 0;
   uint32_t v = 0;
   int32_t e;
   if (fx->sf_ch_pred) {
-    *state = 4;
+    for (int32_t g = 0; g < ng; ++g) states[g] = 4;
     if ((e = bit(s, &b)) < 0) return e;
     if (b) {
       uint8_t neg = 0;
@@ -364,32 +363,42 @@ int32_t dec_sf_1db(PlusState *s, FexTileState *t, int32_t *vals, int32_t n, uint
     }
   } else {
     if ((e = bit(s, &fx->first_sf_flag)) < 0) return e;
-    *state = fx->first_sf_flag ? 1 : 0;
-  }
-  int32_t i = 0;
-  if (*state == 1 && n >= 1) {
-    if ((e = get(s, 7, &v)) < 0) return e;
-    vals[i++] = static_cast<int32_t>(v);
-  }
-  const int32_t tree_id = *state == 4 ? kFexSf1dbS4 : kFexSf1db;
-  const int16_t *tree = nullptr;
-  if (i < n && (e = fex_sf_tree(tree_id, &tree)) < 0) return e;
-  const int32_t symbols = fex_sf_tree_symbols(tree_id);
-  for (; i < n; ++i) {
-    uint32_t y = 0;
-    if ((e = huff(s, tree, symbols, &y)) < 0) return e;
-    if (*state == 4) {
-      vals[i] = static_cast<int32_t>(y) - 16 + fx->sf_pred_offset;
-      continue;
+    for (int32_t g = 0; g < ng; ++g) {
+      // Later groups: 1 for values of their own code, 0 like the first.
+      b = 0;
+      if (g > 0 && (e = bit(s, &b)) < 0) return e;
+      states[g] = b ? 2 : (fx->first_sf_flag ? 1 : 0);
+      if (states[g] == 1 && n >= 1) {
+        if ((e = get(s, 7, &v)) < 0) return e;
+        vals[g * n] = static_cast<int32_t>(v);
+      }
     }
-    if (y < kSf1dbEscape) {
-      vals[i] = static_cast<int32_t>(y) - 32;
-      continue;
+  }
+  for (int32_t g = 0; g < ng; ++g) {
+    int32_t *d = vals + g * n;
+    int32_t i = states[g] == 1 && n >= 1 ? 1 : 0;
+    const int32_t tree_id = states[g] == 4 ? kFexSf1dbS4 : states[g] == 2 ? kFexSf1dbS2 : kFexSf1db;
+    const int16_t *tree = nullptr;
+    if (i < n && (e = fex_sf_tree(tree_id, &tree)) < 0) return e;
+    const int32_t symbols = fex_sf_tree_symbols(tree_id);
+    for (; i < n; ++i) {
+      uint32_t y = 0;
+      if ((e = huff(s, tree, symbols, &y)) < 0) return e;
+      if (states[g] == 4) {
+        d[i] = static_cast<int32_t>(y) - 16 + fx->sf_pred_offset;
+      } else if (states[g] == 2) {
+        d[i] = static_cast<int32_t>(y) - 16;
+      } else if (y < kSf1dbEscape) {
+        d[i] = static_cast<int32_t>(y) - 32;
+      } else if ((e = fex_sf1db_escape(s, &d[i])) < 0) {
+        return e;
+      }
     }
-    if ((e = fex_sf1db_escape(s, &vals[i])) < 0) return e;
   }
   return 0;
 }
+
+namespace {
 
 // The channel's scale indices and scales for the tile (coding domain).
 int32_t dec_sf_frm(PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp, int32_t ch, int32_t ref,
@@ -406,7 +415,7 @@ int32_t dec_sf_frm(PlusState *s, FexTileState *t, const kwmadp_freqex_global_par
     fx->sf_ch_pred = 0;
   }
   uint8_t state = 0;
-  e = step == 1 ? dec_sf_1db(s, t, bd.scale_q, fx->n_sc_bands, &state)
+  e = step == 1 ? fex_dec_sf_1db_uniform(s, fx, bd.scale_q, fx->n_sc_bands, 1, &state)
                : fex_dec_sf_3db(s, fx, bd.scale_q, fx->n_sc_bands, fx->max_coefs, &state);
   if (e < 0) return e;
   const FexChBands &rb = t->bands[ref];

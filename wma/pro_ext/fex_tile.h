@@ -26,6 +26,19 @@ int32_t freqex_find_start_pos_overlay(AudObj *o, PlusState *s, int32_t ch);
 // Scale indices of one group of n scale bands in 3 dB steps into vals (cap
 // entries, written past n by the syntax); *state gets the group's state.
 int32_t fex_dec_sf_3db(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t cap, uint8_t *state);
+// ng groups of n scale indices in 1 dB steps (one per coded tile of a
+// frame's run; one in the coding domain) at vals[g * n]: a prediction offset
+// for a predicted channel (state 4), else the literal flag and for later
+// groups a bit, 1 for values of their own code (state 2).
+int32_t fex_dec_sf_1db_uniform(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t n, int32_t ng,
+                               uint8_t *states);
+// ng groups of n scale indices in 3 dB steps (one per coded tile of a
+// frame's run; one in the coding domain): a prediction offset for a
+// predicted channel (state 4), else the literal flag and for later groups a
+// state code ("0" 2, "10" like the first, "11" 3, whose missing values are
+// 0x7FFF). Group i's values start at offsets[i], class by class.
+int32_t fex_dec_sf_3db_uniform(PlusState *s, kwmadp_freqex_state *fx, int32_t *vals, int32_t room, int32_t n,
+                               int32_t ng, uint8_t *states, int32_t *offsets);
 // Groups of sizes[0..ng) in 3 dB steps, each led by a bit: 0 a literal first
 // value and differences (state 1), 1 absolute indices (state 5, whose
 // decoded values are negated). Values go to vals[0..room); group i's start at

@@ -209,15 +209,20 @@ TEST(PlusFexTrees, RandomFieldsEndCleanly) {
   }
 }
 
-// (bits, value) fields; a width of -1 writes the class A code of the value,
-// a width of tag the other class's.
-Bits class_field(const std::vector<std::pair<int, uint32_t>> &fields, const std::vector<Code> &a, int tag,
-                 const std::vector<Code> &other) {
+using Fields = std::vector<std::pair<int, uint32_t>>;
+using Codes = std::vector<std::pair<int, const std::vector<Code> *>>;
+
+// (bits, value) fields; a negative width names the code (a tag of codes)
+// whose symbol value is written.
+Bits coded_field(const Fields &fields, const Codes &codes) {
   Bits w;
   for (const auto &f : fields) {
-    if (f.first == -1) w.put(a[f.second]);
-    else if (f.first == tag) w.put(other[f.second]);
-    else w.put(f.second, f.first);
+    if (f.first >= 0) {
+      w.put(f.second, f.first);
+      continue;
+    }
+    for (const auto &c : codes)
+      if (c.first == f.first) w.put((*c.second)[f.second]);
   }
   return w;
 }
@@ -266,7 +271,7 @@ TEST(PlusFexTrees, ThreeDbScaleFactors) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Bits w = class_field(c.fields, a, -4, d);
+    const Bits w = coded_field(c.fields, {{-1, &a}, {-4, &d}});
     for (int cut = 0; cut <= w.used; ++cut) {
       Field f(first_bits(w, cut), cut, 4);
       kwmadp_freqex_state fx{};
@@ -345,7 +350,7 @@ TEST(PlusFexTrees, ThreeDbGroupsOfARun) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Bits w = class_field(c.fields, a, -5, e);
+    const Bits w = coded_field(c.fields, {{-1, &a}, {-5, &e}});
     const int32_t ng = static_cast<int32_t>(c.sizes.size());
     for (int cut = 0; cut <= w.used; ++cut) {
       Field f(first_bits(w, cut), cut, 4);
@@ -381,6 +386,93 @@ TEST(PlusFexTrees, ThreeDbGroupsOfARun) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(fex_dec_sf_3db_sized(&f.s, &fx, vals.data(), 8, &size, 1, &state, &offset), kErrBrokenFrame) << k;
     testing::internal::GetCapturedStdout();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Scale indices of several groups of equal size, one per coded tile of a
+// frame's run, in 1 dB and in 3 dB steps: the state of each later group from
+// its own bits, literals, the prediction offset, the values of each group
+// (in 3 dB steps class by class, each group at its offset). Every cut is a
+// short field.
+TEST(PlusFexTrees, UniformGroupsOfARun) {
+  const std::vector<Code> c1 = make_code(98), c2 = make_code(33), c4 = make_code(33);
+  const std::vector<Code> a = make_code(63), b = make_code(57), c = make_code(110), d = make_code(30);
+  std::vector<std::vector<int16_t>> trees;
+  for (const auto *k : {&c1, &c2, &c4, &a, &b, &c, &d}) trees.push_back(TreeBuilder{*k, {}}.build());
+  Installed i1(kFexSf1db, trees[0].data()), i2(kFexSf1dbS2, trees[1].data()), i4(kFexSf1dbS4, trees[2].data());
+  Installed ia(kFexSf3dbA, trees[3].data()), ib(kFexSf3dbB, trees[4].data()), ic(kFexSf3dbC, trees[5].data()),
+      id(kFexSf3dbD, trees[6].data());
+  const Codes codes = {{-10, &c1}, {-12, &c2}, {-14, &c4}, {-1, &a}, {-2, &b}, {-3, &c}, {-4, &d}};
+  struct Case {
+    const char *name;
+    int step;
+    uint8_t pred;
+    int n, ng;
+    Fields fields;
+    std::vector<uint8_t> states;
+    std::vector<int32_t> offsets;  // 3 dB steps
+    std::vector<int32_t> want;
+    int32_t offset;
+  };
+  // 1 dB: the main code's symbol s is s - 32 (97 escapes), the second and
+  // fourth codes' s - 16. 3 dB: class A (run r, level 0) is r, (run 0, level
+  // 2) 13, (run 0, level 3) 23; class B (run 0, level 0) 0, (run 0, level 2)
+  // 17; class C (run r, level 1) 25 + r; class D (run r, level 1) r, (run r,
+  // level 2) 10 + r.
+  const Case cases[] = {
+      {"1 dB, a later group of its own code", 1, 0, 2, 2, {{1, 0}, {1, 1}, {-10, 35}, {-10, 31}, {-12, 20}, {-12, 14}},
+       {0, 2}, {}, {3, -1, 4, -2}, 0},
+      {"1 dB, literals in both groups", 1, 0, 2, 2, {{1, 1}, {7, 20}, {1, 0}, {7, 9}, {-10, 34}, {-10, 30}}, {1, 1}, {},
+       {20, 2, 9, -2}, 0},
+      {"1 dB, predicted with an offset", 1, 1, 1, 3, {{1, 1}, {4, 3}, {1, 1}, {-14, 16}, {-14, 18}, {-14, 15}},
+       {4, 4, 4}, {}, {-4, -2, -5}, -4},
+      {"1 dB, an escape in a later group", 1, 0, 1, 2, {{1, 0}, {1, 0}, {-10, 32}, {-10, 97}, {5, 31}, {5, 4}, {1, 0}},
+       {0, 0}, {}, {0, 100}, 0},
+      // Class A 0, 2 and class B 2, 0; signs 1 then 0.
+      {"3 dB, a later group of class B", 3, 0, 2, 2, {{1, 0}, {1, 0}, {-1, 0}, {-1, 13}, {-2, 17}, {-2, 0}, {1, 1},
+                                                      {1, 0}},
+       {0, 2}, {0, 2}, {0, -2, 2, 0}, 0},
+      // Literals 5 and 31 + 2 in front of class A's 3 and 0; one sign.
+      {"3 dB, literals in both groups", 3, 0, 2, 2, {{1, 1}, {5, 5}, {2, 0b10}, {5, 31}, {3, 2}, {-1, 23}, {-1, 0},
+                                                     {1, 0}},
+       {1, 1}, {0, 2}, {5, 3, 33, 0}, 0},
+      // Class A 2, 2; class C (run 1, level 1): a missing value, then 1.
+      {"3 dB, a later group of class C", 3, 0, 2, 2, {{1, 0}, {2, 0b11}, {-1, 13}, {-1, 13}, {-3, 26}, {1, 0}, {1, 1},
+                                                      {1, 1}},
+       {0, 3}, {0, 2}, {2, -2, 0x7FFF, -1}, 0},
+      // Class D over both groups: 0, 1, 0, 2; signs 0, 1.
+      {"3 dB, predicted", 3, 1, 2, 2, {{1, 0}, {-4, 1}, {-4, 11}, {1, 0}, {1, 1}}, {4, 4}, {0, 2}, {0, 1, 0, -2}, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const Bits w = coded_field(k.fields, codes);
+    for (int cut = 0; cut <= w.used; ++cut) {
+      Field f(first_bits(w, cut), cut, 4);
+      kwmadp_freqex_state fx{};
+      fx.max_coefs = 16;
+      fx.sf_ch_pred = k.pred;
+      std::vector<int32_t> vals(16, 99), offsets(static_cast<size_t>(k.ng), -1);
+      std::vector<uint8_t> states(static_cast<size_t>(k.ng), 9);
+      const int32_t r = k.step == 1
+                            ? fex_dec_sf_1db_uniform(&f.s, &fx, vals.data(), k.n, k.ng, states.data())
+                            : fex_dec_sf_3db_uniform(&f.s, &fx, vals.data(), 16, k.n, k.ng, states.data(), offsets.data());
+      if (cut < w.used) {
+        EXPECT_EQ(r, kErrPlusShort) << cut;
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(states, k.states);
+      if (k.step == 3) {
+        EXPECT_EQ(offsets, k.offsets);
+      }
+      EXPECT_EQ(fx.sf_pred_offset, k.offset);
+      EXPECT_EQ(std::vector<int32_t>(vals.begin(), vals.begin() + static_cast<std::ptrdiff_t>(k.want.size())), k.want);
+      EXPECT_EQ(plus_bits_left(&f.s), 0);
+    }
   }
 }
 
