@@ -182,16 +182,10 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
   }
 }
 
-extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
-                                          int32_t *h, int32_t *left, int32_t *right) {
-  const auto mix = olmk::aac::kernels().ps_mix_slot;
-  for (int32_t t = 0; t < slots; ++t) {
-    for (int i = 0; i < 8; ++i) h[i] = add_wrap(h[i], inc[i]);
-    mix(bands, h, left + t * stride, right + t * stride);
-  }
-}
-
 namespace {
+
+// Fewer bands than a 256-bit vector's worth of values.
+constexpr int32_t kMixKernelBands = 4;
 
 // The slot's mixing. The portable and the 256-bit forms are this same code
 // compiled for different vector widths.
@@ -206,6 +200,24 @@ __attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const in
 }
 
 }  // namespace
+
+extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
+                                          int32_t *h, int32_t *left, int32_t *right) {
+  // The hybrid groups mix one band a slot: there the call and the vector
+  // set-up of the kernel cost more than the band, so their slots run here.
+  if (bands < kMixKernelBands) {
+    for (int32_t t = 0; t < slots; ++t) {
+      for (int i = 0; i < 8; ++i) h[i] = add_wrap(h[i], inc[i]);
+      mix_slot_body(bands, h, left + t * stride, right + t * stride);
+    }
+    return;
+  }
+  const auto mix = olmk::aac::kernels().ps_mix_slot;
+  for (int32_t t = 0; t < slots; ++t) {
+    for (int i = 0; i < 8; ++i) h[i] = add_wrap(h[i], inc[i]);
+    mix(bands, h, left + t * stride, right + t * stride);
+  }
+}
 
 namespace {
 
