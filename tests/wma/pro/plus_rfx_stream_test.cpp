@@ -383,17 +383,25 @@ TEST(WmaPlusRfx, BaseBandGainsAgainstATileModel) {
   }
 }
 
-// A short stream with base-band gains in two frames, kept as a fixture for
-// the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1 writes it anew).
+// Short streams with base-band gains in two frames (in 1 dB steps, and in
+// 3 dB steps with some groups differential), kept as fixtures for the WMA
+// fuzz target's seeds (OLMK_WRITE_FIXTURES=1 writes them anew).
 TEST(WmaPlusRfx, FuzzSeedFixture) {
-  RfxWriter sizes;
-  sizes.gl = kFourBands;
-  const Stream s = make_stream(gain_frames(sizes.base_bands(2048 / kTiles, 32000).size()), 11, nullptr, 8000 + 300,
-                               kFourBands);
-  int32_t bad = 0;
-  EXPECT_EQ(static_cast<int64_t>(decode(s, kRfxAdv, &bad).size()), s.ps.samples);
-  EXPECT_EQ(bad, 0);
-  EXPECT_EQ(olmk_test::fixture("wma/plus_rfx_gains.wma", s.ps.file), s.ps.file);
+  const FexTables installed;
+  for (bool step3 : {false, true}) {
+    SCOPED_TRACE(step3);
+    RfxGlobals gl = kFourBands;
+    gl.gain_3db = step3;
+    RfxWriter sizes;
+    sizes.gl = gl;
+    const Stream s =
+        make_stream(gain_frames(sizes.base_bands(2048 / kTiles, 32000).size(), step3, step3), 11, nullptr, 8000 + 300, gl);
+    int32_t bad = 0;
+    EXPECT_EQ(static_cast<int64_t>(decode(s, kRfxAdv, &bad).size()), s.ps.samples);
+    EXPECT_EQ(bad, 0);
+    const char *name = step3 ? "wma/plus_rfx_gains_3db.wma" : "wma/plus_rfx_gains.wma";
+    EXPECT_EQ(olmk_test::fixture(name, s.ps.file), s.ps.file);
+  }
 }
 
 // Without the 1 dB scale-factor tree a differential gain group is refused
