@@ -140,6 +140,10 @@ KCMN_API extern const int32_t kaacd_tbl_sf_gain[4] = {
     268435456, 319225354, 379625062, 451452825,
 };
 
+}  // extern "C"
+
+namespace olmk::aac {
+
 extern const int32_t kaacd_huff_sf[240] = {
     -64, 1, 92, 2, 90, 3, 87, 4,
     83, 5, 79, 6, 74, 7, 72, 8,
@@ -514,7 +518,15 @@ extern const int32_t kaacd_huff_cb11[576] = {
     -2147480049, -2147483633, -2147481073, -2147480817, -2147481840, -2147483120, -2147482864, -2147482608,
 };
 
-KCMN_API extern const int32_t *const kaacd_tbl_huff[12] = {kaacd_huff_sf, kaacd_huff_cb1, kaacd_huff_cb2, kaacd_huff_cb3, kaacd_huff_cb4, kaacd_huff_cb5, kaacd_huff_cb6, kaacd_huff_cb7, kaacd_huff_cb8, kaacd_huff_cb9, kaacd_huff_cb10, kaacd_huff_cb11};
+}  // namespace olmk::aac
+
+extern "C" {
+
+KCMN_API extern const int32_t *const kaacd_tbl_huff[12] = {olmk::aac::kaacd_huff_sf, olmk::aac::kaacd_huff_cb1, olmk::aac::kaacd_huff_cb2, olmk::aac::kaacd_huff_cb3, olmk::aac::kaacd_huff_cb4, olmk::aac::kaacd_huff_cb5, olmk::aac::kaacd_huff_cb6, olmk::aac::kaacd_huff_cb7, olmk::aac::kaacd_huff_cb8, olmk::aac::kaacd_huff_cb9, olmk::aac::kaacd_huff_cb10, olmk::aac::kaacd_huff_cb11};
+
+}  // extern "C"
+
+namespace olmk::aac {
 
 extern const uint16_t kaacd_swb_ld480_3[36] = {
     0, 4, 8, 12, 16, 20, 24, 28,
@@ -786,6 +798,10 @@ extern const uint8_t kaacd_tbl_num_swb_short[12] = {
     12, 12, 12, 14, 14, 14, 15, 15,
     15, 15, 15, 15,
 };
+
+}  // namespace olmk::aac
+
+extern "C" {
 
 KCMN_API extern const int32_t kaac_tbl_sin_lw[1024] = {
     1647099, 4941294, 8235476, 11529640, 14823776, 18117878, 21411936, 24705945,

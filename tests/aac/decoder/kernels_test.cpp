@@ -13,6 +13,11 @@
 
 namespace {
 
+using olmk::aac::kaacd_tbl_num_swb_long;
+using olmk::aac::kaacd_tbl_num_swb_short;
+using olmk::aac::kaacd_tbl_swb_long;
+using olmk::aac::kaacd_tbl_swb_short;
+
 // Every codeword of the standard's books, written out and walked through
 // the decoder's tree, gives its values and consumes exactly its bits.
 TEST(AacTables, HuffmanTreesHoldTheStandardCodes) {

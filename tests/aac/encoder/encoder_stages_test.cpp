@@ -17,6 +17,11 @@
 
 namespace {
 
+using olmk::aac::kaacd_tbl_num_swb_long;
+using olmk::aac::kaacd_tbl_num_swb_short;
+using olmk::aac::kaacd_tbl_swb_long;
+using olmk::aac::kaacd_tbl_swb_short;
+
 struct Handle {
   kaace_hdl *h = nullptr;
   explicit Handle(int br, int rate, int ch) {
