@@ -324,8 +324,77 @@ __attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 192 + 2 * i), _mm256_extracti128_si256(t13, 1));
   }
 }
+namespace {
+
+// The high words of the signed 64-bit products, halved (mul_shift33).
+OLMK_AAC_LANES __m256i mul_shift33_x8(__m256i a, __m256i c) {
+  const __m256i even = _mm256_mul_epi32(a, c);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(c, 32));
+  return _mm256_srai_epi32(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA), 1);
+}
+
+OLMK_AAC_LANES __m256 load_ps(const int32_t *p) {
+  return _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+}
+
+// Words w and w + 1 of the eight 4-word groups at p (group g in lane
+// kLaneGroup[g]'s position: groups 0, 2, 4, 6 in lanes 0..3, 1, 3, 5, 7 in
+// lanes 4..7), W the pair's shuffle selector.
+template <int W>
+OLMK_AAC_LANES void pairs_of_groups(const int32_t *p, __m256i &first, __m256i &second) {
+  const __m256 w01 = _mm256_shuffle_ps(load_ps(p), load_ps(p + 8), W);
+  const __m256 w23 = _mm256_shuffle_ps(load_ps(p + 16), load_ps(p + 24), W);
+  first = _mm256_castps_si256(_mm256_shuffle_ps(w01, w23, _MM_SHUFFLE(2, 0, 2, 0)));
+  second = _mm256_castps_si256(_mm256_shuffle_ps(w01, w23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+constexpr int kLaneGroup[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+}  // namespace
+
+// Eight k at a time in the lane order the shuffles leave (kLaneGroup): the
+// bands 2k from the groups row[4k..], the bands 63 - 2k from the groups
+// counted from the end, reversed into the same order; the lane values then
+// go to their strided places one by one.
 __attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
-  syn_pre_tw_body(row, nb, a, b);
+  const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0), twp = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i nbv = _mm256_set1_epi32(nb), order = _mm256_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14);
+  for (int j = 0; j < 4; ++j) {
+    __m256i ar, bi, ai, br;
+    pairs_of_groups<_MM_SHUFFLE(1, 0, 1, 0)>(row + 32 * j, ar, bi);
+    pairs_of_groups<_MM_SHUFFLE(3, 2, 3, 2)>(row + 96 - 32 * j, ai, br);
+    ai = _mm256_permutevar8x32_epi32(ai, rev);
+    br = _mm256_permutevar8x32_epi32(br, rev);
+    // 2k and 63 - 2k against nb
+    const __m256i two_k = _mm256_add_epi32(order, _mm256_set1_epi32(16 * j));
+    const __m256i lo = _mm256_cmpgt_epi32(nbv, two_k);
+    const __m256i hi = _mm256_cmpgt_epi32(nbv, _mm256_sub_epi32(_mm256_set1_epi32(63), two_k));
+    ar = _mm256_and_si256(ar, lo);
+    bi = _mm256_and_si256(bi, lo);
+    ai = _mm256_and_si256(ai, hi);
+    br = _mm256_and_si256(br, hi);
+    const __m256i t0 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kaacd_tbl_sbr_pre_tw + 16 * j)), twp);
+    const __m256i t1 = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kaacd_tbl_sbr_pre_tw + 16 * j + 8)), twp);
+    const __m256i c = _mm256_unpacklo_epi64(t0, t1), sn = _mm256_unpackhi_epi64(t0, t1);
+    alignas(32) int32_t out[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[0]),
+                       _mm256_add_epi32(mul_shift33_x8(ar, c), mul_shift33_x8(ai, sn)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[1]),
+                       _mm256_sub_epi32(mul_shift33_x8(ai, c), mul_shift33_x8(ar, sn)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[2]),
+                       _mm256_add_epi32(mul_shift33_x8(br, c), mul_shift33_x8(bi, sn)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[3]),
+                       _mm256_sub_epi32(mul_shift33_x8(bi, c), mul_shift33_x8(br, sn)));
+    for (int i = 0; i < 8; ++i) {
+      const int k = 8 * j + kLaneGroup[i];
+      a[8 * k] = out[0][i];
+      a[8 * k + 4] = out[1][i];
+      b[8 * k] = out[2][i];
+      b[8 * k + 4] = out[3][i];
+    }
+  }
 }
 __attribute__((target("avx2"))) void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v) {
   syn_post_tw_body(a, b, v);
