@@ -14,8 +14,8 @@ constexpr int32_t kBoostMax = 674279379;
 constexpr int32_t kSmooth[5] = {715827883, 647472402, 468515432, 247312451, 68355480};
 
 inline int clz(uint32_t v) { return kcmn_bsr_clz_in_code(v); }
+using olmk::mul_hi32;
 using olmk::wrap32;
-inline int32_t hi(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); }
 
 // Newton reciprocal of a value normalised to [2^30, 2^31); the last step
 // shifts by last_shift and clears mask.
@@ -78,8 +78,8 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
                                       const int32_t *qf, const int32_t *s, int32_t *x) {
   for (int32_t i = 0; i < m; ++i) {
     const int32_t nre = kaacd_tbl_noise[noise_idx], nim = kaacd_tbl_noise[noise_idx + 1];
-    int64_t re = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (hi(nre, qf[i]) >> 6);
-    int64_t im = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (hi(nim, qf[i]) >> 6);
+    int64_t re = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (mul_hi32(nre, qf[i]) >> 6);
+    int64_t im = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (mul_hi32(nim, qf[i]) >> 6);
     if (s[i] != 0) {
       const int64_t sg = ((k0 + i) & 1) ? -static_cast<int64_t>(s[i]) : s[i];
       if (phase == 0) re += s[i];
@@ -200,7 +200,7 @@ int8_t estimate_energies(const Envelope &v, const kaacd_sbr_ctx *sbr, int32_t (*
       int32_t mant;
       int8_t sh;
       normalise_energy(band_energy(X, kx + m, t0, t1), mant, sh);
-      band[m].est = hi(kaacd_tbl_sbr_recip[std::min(R, 64) - 1], mant);
+      band[m].est = mul_hi32(kaacd_tbl_sbr_recip[std::min(R, 64) - 1], mant);
       band[m].shift = static_cast<int8_t>(sh + 1);
     }
   } else {
@@ -212,9 +212,10 @@ int8_t estimate_energies(const Envelope &v, const kaacd_sbr_ctx *sbr, int32_t (*
       int32_t mant;
       int8_t sh;
       normalise_energy(sum, mant, sh);
-      int64_t rr = (2LL * kaacd_tbl_sbr_recip[std::min(B, 64) - 1] * kaacd_tbl_sbr_recip[std::min(R, 64) - 1]) >> 32;
-      rr &= ~1LL;
-      int32_t v2 = hi(rr, mant);
+      // Two Q31 reciprocals: the high word of their doubled product fits 32 bits.
+      const int32_t rr = static_cast<int32_t>(
+          ((2LL * kaacd_tbl_sbr_recip[std::min(B, 64) - 1] * kaacd_tbl_sbr_recip[std::min(R, 64) - 1]) >> 32) & ~1LL);
+      int32_t v2 = mul_hi32(rr, mant);
       for (int k = lo; k < up; ++k) {
         if (k - kx < 0 || k - kx >= M) continue;
         band[k - kx].est = v2;
@@ -264,7 +265,7 @@ GainLimit max_gain(int32_t sumE, uint32_t esum, int32_t C, int32_t e, int lim_ga
   } else {
     int z = clz(esum);
     int32_t y = recip(esum << (z - 1), 28, 15);
-    gmax = hi(y, hi(kLimGain[lim_gains], sumE));
+    gmax = mul_hi32(y, mul_hi32(kLimGain[lim_gains], sumE));
     fmax = 50 - e + C - z;
   }
   return {gmax, fmax};
@@ -298,7 +299,7 @@ void advance_to_band(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_sb
     const int z = clz(w);
     const int32_t yy = recip(w << (z - 1), 27, 31);
     cur.na = yy >> (8 - z);
-    cur.nbq = static_cast<int32_t>(static_cast<uint32_t>(hi(yy, Qv)) << z);
+    cur.nbq = static_cast<int32_t>(static_cast<uint32_t>(mul_hi32(yy, Qv)) << z);
   }
   while (cur.hb + 1 < nh && ft.f_high[c][cur.hb + 1] <= k) ++cur.hb;
 }
@@ -362,7 +363,7 @@ LimiterSums band_gains(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_
     if (u != 0) {
       int z = clz(static_cast<uint32_t>(u));
       int32_t y = recip(static_cast<uint32_t>(u) << (z - 1), 28, 15);
-      G = hi(y, N);
+      G = mul_hi32(y, N);
       fG = 58 - e - z + band[m].shift;
     } else {
       G = N;
@@ -392,7 +393,7 @@ int32_t compensation_boost(int32_t sumE, const LimiterSums &s) {
   } else {
     int z = clz(static_cast<uint32_t>(D));
     int32_t y = recip(static_cast<uint32_t>(D) << (z - 1), 28, 15);
-    int32_t v = hi(y, A);
+    int32_t v = mul_hi32(y, A);
     boost = v > (kBoostMax >> (z - 1)) ? kBoostMax : static_cast<int32_t>(static_cast<uint32_t>(v) << (z - 1));
   }
   return boost;
@@ -476,8 +477,8 @@ void adjust_slots(const Envelope &v, kaacd_sbr_ctx *sbr, int32_t (*X)[64][2], co
         int32_t g = 0, qn = 0;
         for (int j = 0; j < 5; ++j) {
           const int pp = (ptr - j + 5) % 5;
-          g += hi(kSmooth[j], sbr->gain_hist[c][pp][m]);
-          qn += hi(kSmooth[j], sbr->noise_hist[c][pp][m]);
+          g += mul_hi32(kSmooth[j], sbr->gain_hist[c][pp][m]);
+          qn += mul_hi32(kSmooth[j], sbr->noise_hist[c][pp][m]);
         }
         Gf[m] = 2 * g;
         Qf[m] = Sfin[m] == 0 ? 2 * qn : 0;

@@ -12,7 +12,7 @@ constexpr int32_t kChirp[4][4] = {{0, 1288490189, 1932735283, 2104533975},
                                   {0, 1610612736, 1932735283, 2104533975},
                                   {0, 1610612736, 1932735283, 2104533975}};
 
-inline int32_t hi(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); }
+using olmk::mul_hi32;
 using olmk::wrap32;
 
 int redundant_sign_bits(int32_t v) {
@@ -49,13 +49,15 @@ void predictor(const int32_t *cov, int32_t *alpha) {
 }
 
 void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
-  const int32_t bw2 = 2 * hi(bw, bw);
-  const int32_t A0r = wrap32(4LL * hi(alpha[0], bw)), A0i = wrap32(4LL * hi(alpha[1], bw));
-  const int32_t A1r = wrap32(4LL * hi(alpha[2], bw2)), A1i = wrap32(4LL * hi(alpha[3], bw2));
+  const int32_t bw2 = 2 * mul_hi32(bw, bw);
+  const int32_t A0r = wrap32(4LL * mul_hi32(alpha[0], bw)), A0i = wrap32(4LL * mul_hi32(alpha[1], bw));
+  const int32_t A1r = wrap32(4LL * mul_hi32(alpha[2], bw2)), A1i = wrap32(4LL * mul_hi32(alpha[3], bw2));
   for (int32_t l = 0; l < n; ++l) {
     const int32_t *x0 = src + 128 * l, *x1 = x0 + 128, *x2 = x1 + 128;
-    int32_t sr = wrap32(static_cast<int64_t>(hi(A0r, x1[0])) - hi(A0i, x1[1]) + hi(A1r, x0[0]) - hi(A1i, x0[1]));
-    int32_t si = wrap32(static_cast<int64_t>(hi(A0r, x1[1])) + hi(A0i, x1[0]) + hi(A1r, x0[1]) + hi(A1i, x0[0]));
+    int32_t sr = wrap32(static_cast<int64_t>(mul_hi32(A0r, x1[0])) - mul_hi32(A0i, x1[1]) + mul_hi32(A1r, x0[0]) -
+                        mul_hi32(A1i, x0[1]));
+    int32_t si = wrap32(static_cast<int64_t>(mul_hi32(A0r, x1[1])) + mul_hi32(A0i, x1[0]) + mul_hi32(A1r, x0[1]) +
+                        mul_hi32(A1i, x0[0]));
     int32_t *y = dst + 128 * l;
     y[0] = olmk::add_wrap(x2[0], olmk::shl_wrap(sr, 4));
     y[1] = olmk::add_wrap(x2[1], olmk::shl_wrap(si, 4));

@@ -105,6 +105,18 @@ TEST(FixedPoint, ProductsKeepTheirNamedBits) {
   EXPECT_EQ(olmk::mul_q30_hi(INT32_MIN, INT32_MIN), 0);  // 2^30 shifted up by two wraps out
 }
 
+// The high word floors: a product just below zero gives -1, and the extreme
+// factors stay inside 32 bits.
+TEST(FixedPoint, HighWordOfTheProductFloors) {
+  EXPECT_EQ(olmk::mul_hi32(-1, 1), -1);
+  EXPECT_EQ(olmk::mul_hi32(1, 1), 0);
+  EXPECT_EQ(olmk::mul_hi32(-(1 << 16), 1 << 16), -1);
+  EXPECT_EQ(olmk::mul_hi32(-(1 << 16), (1 << 16) + 1), -2);
+  EXPECT_EQ(olmk::mul_hi32(INT32_MAX, INT32_MAX), (1 << 30) - 1);
+  EXPECT_EQ(olmk::mul_hi32(INT32_MIN, INT32_MAX), -(1 << 30));
+  EXPECT_EQ(olmk::mul_hi32(INT32_MIN, 1), -1);
+}
+
 TEST(FixedPoint, RoundedProductsRoundHalfUp) {
   EXPECT_EQ(olmk::mul_q31_round(1, 1 << 30), 1);    // 1/2 rounds up
   EXPECT_EQ(olmk::mul_q31_round(-1, 1 << 30), 0);   // -1/2 rounds up too
