@@ -396,8 +396,53 @@ __attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int
     }
   }
 }
+namespace {
+
+// The even and the odd words of the 16 at p, each in order.
+OLMK_AAC_LANES void evens_odds(const int32_t *p, __m256i &even, __m256i &odd) {
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i x = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), split);
+  const __m256i y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 8)), split);
+  even = _mm256_permute2x128_si256(x, y, 0x20);
+  odd = _mm256_permute2x128_si256(x, y, 0x31);
+}
+
+// x and y word by word into the 16 words at p (x in the even words).
+OLMK_AAC_LANES void interleave_store(int32_t *p, __m256i x, __m256i y) {
+  const __m256i lo = _mm256_unpacklo_epi32(x, y), hi = _mm256_unpackhi_epi32(x, y);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+}  // namespace
+
+// Eight m at a time. The four outputs of m fill v's even words from the
+// front (2m, 64 + 2m) and its odd words from the back (63 - 2m, 127 - 2m),
+// so the even words of a block of eight pair with the odd words of the
+// mirrored block, reversed.
 __attribute__((target("avx2"))) void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v) {
-  syn_post_tw_body(a, b, v);
+  const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i lo_even[4], lo_odd[4], hi_even[4], hi_odd[4];
+  for (int j = 0; j < 4; ++j) {
+    __m256i ar, ai, br, bi, c, s;
+    evens_odds(a + 16 * j, ar, ai);
+    evens_odds(b + 16 * j, br, bi);
+    evens_odds(kaacd_tbl_sbr_post_tw + 16 * j, c, s);
+    const __m256i arc = mul_shift33_x8(ar, c), aic = mul_shift33_x8(ai, c);
+    const __m256i brc = mul_shift33_x8(br, c), bic = mul_shift33_x8(bi, c);
+    const __m256i ars = mul_shift33_x8(ar, s), ais = mul_shift33_x8(ai, s);
+    const __m256i brs = mul_shift33_x8(br, s), bis = mul_shift33_x8(bi, s);
+    lo_even[j] = _mm256_add_epi32(_mm256_sub_epi32(brc, arc), _mm256_sub_epi32(bis, ais));
+    hi_even[j] = _mm256_sub_epi32(_mm256_sub_epi32(bic, aic), _mm256_sub_epi32(brs, ars));
+    hi_odd[j] = _mm256_permutevar8x32_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(brc, arc), _mm256_add_epi32(bis, ais)), rev);
+    lo_odd[j] = _mm256_permutevar8x32_epi32(
+        _mm256_sub_epi32(_mm256_add_epi32(bic, aic), _mm256_add_epi32(brs, ars)), rev);
+  }
+  for (int q = 0; q < 4; ++q) {
+    interleave_store(v + 16 * q, lo_even[q], lo_odd[3 - q]);
+    interleave_store(v + 64 + 16 * q, hi_even[q], hi_odd[3 - q]);
+  }
 }
 #endif
 
