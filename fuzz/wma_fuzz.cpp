@@ -60,14 +60,14 @@ bool shared_code(int32_t rc) { return rc >= KCMN_ERR_MISSING_TABLE && rc <= KCMN
 int init_with_test_tables() {
   static const wma_writer::BpSfCodes bp;
   static const wma_writer::FexTestTables fex;
-  static std::vector<int16_t> fex_trees[wma::kFexSfTreeCount];
+  static std::vector<int16_t> fex_trees[olmk::wma::kFexSfTreeCount];
   for (int k = 0; k < 4; ++k) kwmadp_test_set_bp_sf_code(k, bp.tree[k].data());
-  for (int32_t id = 0; id < wma::kFexSfTreeCount; ++id) {
-    if (id == wma::kFexSf1db) {
+  for (int32_t id = 0; id < olmk::wma::kFexSfTreeCount; ++id) {
+    if (id == olmk::wma::kFexSf1db) {
       kwmadp_test_set_fex_sf_tree(id, fex.tree.data());
       continue;
     }
-    const std::vector<wma_writer::Code> code = wma_writer::make_code(wma::fex_sf_tree_symbols(id));
+    const std::vector<wma_writer::Code> code = wma_writer::make_code(olmk::wma::fex_sf_tree_symbols(id));
     wma_writer::TreeBuilder tb{code, {}};
     fex_trees[id] = tb.build();
     kwmadp_test_set_fex_sf_tree(id, fex_trees[id].data());

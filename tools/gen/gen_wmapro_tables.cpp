@@ -345,7 +345,7 @@ int main(int argc, char **argv) {
 
   // 10^(q/20) rounded to single precision; three entries keep the last bits of
   // the format's own table.
-  std::fprintf(o, "const wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290] = {");
+  std::fprintf(o, "const olmk::wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290] = {");
   for (int q = -32; q <= 257; ++q) {
     const double v = static_cast<float>(std::pow(10.0, q / 20.0));
     int f = 0;

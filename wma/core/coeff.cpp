@@ -8,7 +8,7 @@
 #include "common/fixed.h"
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // The first-level table of a run-level code's nodes (null for any other
@@ -379,4 +379,4 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

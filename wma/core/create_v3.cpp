@@ -9,7 +9,7 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // Band-edge frequencies of version 3 beyond the 24 it shares with versions 1
@@ -197,4 +197,4 @@ int32_t v3_create(Hdl *h) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -11,7 +11,7 @@
 #include "wma/core/records.h"
 #include "common/fixed.h"
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -342,7 +342,7 @@ uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_
   return post_rotate_body<false>(x, br, bi, ta, tb, half);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 
@@ -360,10 +360,10 @@ KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, i
   const int32_t L = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
   const float f = (static_cast<float>(scale) * 9.313225746154785e-10f) * static_cast<float>(n);
   int32_t e;
-  const double d = wma::halve_to_fit(static_cast<double>(f) * 536870911.75, &e);
-  wma::Twiddles w;
+  const double d = olmk::wma::halve_to_fit(static_cast<double>(f) * 536870911.75, &e);
+  olmk::wma::Twiddles w;
   if (n >= 64 && n <= 2048) {
-    w = wma::table_twiddles(kwmadp_tbl_rg_sin_cos_tables[n / 128], wma::round_q31(d));
+    w = olmk::wma::table_twiddles(kwmadp_tbl_rg_sin_cos_tables[n / 128], olmk::wma::round_q31(d));
   } else {
     const double pi = 3.14159265358979323846;
     w.a0 = static_cast<int32_t>(d * std::cos(-pi / (4.0 * n)));
@@ -374,7 +374,7 @@ KCMN_API uint32_t kwmad_audct4(int32_t *data, int32_t scale, uint32_t *result, i
     w.c = static_cast<int32_t>(std::cos(-pi / n) * 2147483647.0);
     w.s = (-w.step) >> 1;
   }
-  const uint32_t v = wma::shift_out(data, n, e, wma::dct4<wma::Version3>(w, nullptr, L, data));
+  const uint32_t v = olmk::wma::shift_out(data, n, e, olmk::wma::dct4<olmk::wma::Version3>(w, nullptr, L, data));
   if (result) *result = v;
   return v;
 }
@@ -396,17 +396,17 @@ KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, flo
   // with n is not: the halving below would never end.
   if (!std::isfinite(f)) return kRefused;
   int32_t e;
-  const int32_t S = wma::round_q31(wma::halve_to_fit(static_cast<double>(f) * 536870911.75, &e));
+  const int32_t S = olmk::wma::round_q31(olmk::wma::halve_to_fit(static_cast<double>(f) * 536870911.75, &e));
   // A gain above what S holds (version 1 transforms, whose scale keeps the
   // coefficients in output units) is applied to the input as far as its
   // headroom allows: scaled after the transform, the truncations of every
   // stage would grow by the same factor and bias the output.
-  const int32_t pre = e > 0 ? wma::pre_shift(data, n, e) : 0;
+  const int32_t pre = e > 0 ? olmk::wma::pre_shift(data, n, e) : 0;
   e -= pre;
-  const wma::Twiddles w = wma::table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], S);
-  wma::DctTwiddleTable tab = wma::kDctV12Tables[L - wma::kDctTableMinLog2];
-  if (S != wma::kDctTableScale) tab.pre_a = tab.pre_b = tab.post_a = tab.post_b = nullptr;
-  const uint32_t v = wma::shift_out(data, n, e, wma::dct4<wma::Version12>(w, &tab, L, data));
+  const olmk::wma::Twiddles w = olmk::wma::table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], S);
+  olmk::wma::DctTwiddleTable tab = olmk::wma::kDctV12Tables[L - olmk::wma::kDctTableMinLog2];
+  if (S != olmk::wma::kDctTableScale) tab.pre_a = tab.pre_b = tab.post_a = tab.post_b = nullptr;
+  const uint32_t v = olmk::wma::shift_out(data, n, e, olmk::wma::dct4<olmk::wma::Version12>(w, &tab, L, data));
   if (result) *result = v;
   return v;
 }

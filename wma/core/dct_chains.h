@@ -8,7 +8,7 @@
 
 #include "common/fixed.h"
 
-namespace wma {
+namespace olmk::wma {
 
 // The scaled twiddles a transform starts from: the pre-twiddle's first two
 // (a0, b0), (a1, b1), the recurrence step, and the post-twiddle's second (c, s).
@@ -99,4 +99,4 @@ void stage_twiddle_chain(int32_t kOne, int32_t L, int32_t cT, int32_t sT, int32_
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

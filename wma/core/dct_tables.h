@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace wma {
+namespace olmk::wma {
 
 // The version 1/2 transforms take n = 64 .. 2048 points.
 constexpr int32_t kDctTableMinLog2 = 6;
@@ -27,4 +27,4 @@ struct DctTwiddleTable {
 // Index log2(n) - kDctTableMinLog2.
 extern const DctTwiddleTable kDctV12Tables[kDctTableSizes];
 
-}  // namespace wma
+}  // namespace olmk::wma

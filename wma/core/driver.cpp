@@ -6,7 +6,7 @@
 
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 int32_t pkt_pos(const DecCtx *ctx, const uint8_t *buf) {
@@ -502,4 +502,4 @@ int32_t decode(Hdl *h, kcmn_bs_in *in, kcmn_pcm_out *out, kcmn_frame_info *info)
   return r;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

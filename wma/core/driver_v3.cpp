@@ -12,7 +12,7 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 
@@ -351,4 +351,4 @@ void v3_driver_init(Hdl *h) {
 
 size_t v3_packet_buffer_size() { return kDrvOffset + sizeof(ProDrv); }
 
-}  // namespace wma
+}  // namespace olmk::wma

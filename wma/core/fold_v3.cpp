@@ -5,7 +5,7 @@
 #include "wma/core/records.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -80,4 +80,4 @@ int32_t fold_down_read(DecCtx *ctx) {
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

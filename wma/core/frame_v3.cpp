@@ -7,7 +7,7 @@
 #include "wma/core/records.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -213,4 +213,4 @@ int32_t v3_frame_header(DecCtx *ctx) {
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -8,7 +8,7 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kPktBufSize = 2 * kMaxPacket;
@@ -456,9 +456,9 @@ uint32_t out_slots(const Hdl *h) {
 
 }  // namespace
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kOne = 0x40000000;
@@ -811,9 +811,9 @@ int32_t v3_subframe_header(DecCtx *ctx, Hdl *) {
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-namespace wma {
+namespace olmk::wma {
 
 // The version 3 stages the core provides to the Pro sub-frame decoder.
 void install_core_v3_stages(ProState *p) {
@@ -828,4 +828,4 @@ void install_core_v3_stages(ProState *p) {
   p->core.inv_mct = kwmad_inv_mct_v3;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -7,7 +7,7 @@
 
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // Steps of the versions 1/2 sub-frame header (DecCtx::hdr_state).
@@ -431,4 +431,4 @@ int32_t subframe_header(DecCtx *ctx) {
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

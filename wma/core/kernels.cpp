@@ -1,7 +1,7 @@
 // The WMA kernel table: the one place that chooses each kernel's form.
 #include "wma/core/kernels.h"
 
-namespace wma {
+namespace olmk::wma {
 
 const Kernels &portable_kernels() {
   static const Kernels k = {fft_stage_portable, pre_rotate_portable, post_rotate_portable,
@@ -31,4 +31,4 @@ const Kernels &kernels() {
   return k;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

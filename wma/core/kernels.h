@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace wma {
+namespace olmk::wma {
 
 struct Kernels {
   // One radix-2 stage of the version 1/2 DCT-IV's complex FFT: n points
@@ -60,4 +60,4 @@ uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *t
 void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -11,7 +11,7 @@
 #ifdef OLMK_WMA_X86
 #include <immintrin.h>
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -123,6 +123,6 @@ __attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, int32_t *b
   return orv;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 #endif

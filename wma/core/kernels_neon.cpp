@@ -11,7 +11,7 @@
 #include <arm_neon.h>
 #include "common/fixed.h"
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -125,6 +125,6 @@ void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t
   if (j < len) window_turn_portable(lo + j, hi - j, wc + j, ws + j, len - j, shift);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 #endif

@@ -7,7 +7,7 @@
 #include "wma/core/v3.h"
 #include "common/fixed.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using olmk::mul_q30;
@@ -70,9 +70,9 @@ struct Pairs {
 };
 
 }  // namespace
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #include "common/fixed.h"
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
@@ -300,4 +300,4 @@ int32_t iq_lo(AudObj *o, PcInfo *pc, const uint32_t *wts) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -6,7 +6,7 @@
 #include "wma/pro/pro.h"
 #include "common/fixed.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using olmk::mul_q30;
@@ -14,9 +14,9 @@ inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(static_c
 inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
 }  // namespace
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 intptr_t bytes_left(const kcmn_bsr *r) {
@@ -200,7 +200,7 @@ float ff_to_float(FastFloat v) {
   return static_cast<float>(v.m) / (static_cast<float>(1 << (v.f - 20)) * 1048576.0f);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // stream and the bits available are exact at every packet end.
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 
 void v3_join_init(V3Join *j, uint8_t *buf, uint32_t block_align, uint32_t enc_options) {
   j->width = static_cast<int32_t>(kwmad_log2(8u * block_align)) + 1;
@@ -65,9 +65,9 @@ bool v3_join_attach(DecCtx *ctx, V3Join *j, const uint8_t *data, int32_t n) {
   return brk;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // Skips the spill-over of a resynchronisation; false while bits are missing.
@@ -179,4 +179,4 @@ int32_t v3_feed(Hdl *h, V3Feed *f, const V3FeedOps &ops, kcmn_bs_in *in, kcmn_pc
   return result;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

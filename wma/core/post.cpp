@@ -9,7 +9,7 @@
 #include "wma/core/records.h"
 #include "common/fixed.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr uint32_t kLfeBit = 1u << 3;
@@ -314,14 +314,14 @@ uint32_t install_dnmix(DecCtx *ctx, const int32_t *fold, uint32_t in_ch, uint32_
 }
 
 }  // namespace
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" KCMN_API uint32_t kwmad_init_ch_dnmix(kwmad_dec_ctx *ctx, const int32_t *fold, uint32_t in_channels,
                                                  uint32_t in_mask, int32_t out_channels, uint32_t out_mask) {
-  wma::DecCtx *c = reinterpret_cast<wma::DecCtx *>(ctx);
+  olmk::wma::DecCtx *c = reinterpret_cast<olmk::wma::DecCtx *>(ctx);
   // A context of a created decoder has its layouts; a bare one only gets the
   // matrix built.
   if (c != nullptr && c->obj != nullptr && c->obj->channels > 0 && c->v3.out_channels > 0)
-    return wma::install_dnmix(c, fold, in_channels, in_mask, out_channels, out_mask);
-  return wma::init_dnmix(c, fold, in_channels, in_mask, out_channels, out_mask);
+    return olmk::wma::install_dnmix(c, fold, in_channels, in_mask, out_channels, out_mask);
+  return olmk::wma::init_dnmix(c, fold, in_channels, in_mask, out_channels, out_mask);
 }

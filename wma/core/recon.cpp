@@ -7,7 +7,7 @@
 #include "wma/core/records.h"
 #include "wma/core/v3.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using olmk::mul_q30;
@@ -204,4 +204,4 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

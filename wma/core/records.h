@@ -9,7 +9,7 @@
 #include "olmkac/wma.h"
 #include "olmkac/exports/wma.h"
 
-namespace wma {
+namespace olmk::wma {
 
 constexpr uint32_t kTag = 0x41433344u;
 constexpr int32_t kMaxPacket = 84545;
@@ -527,7 +527,7 @@ void v3_pack(const AudObj *o, int32_t *const *ch, int32_t n, int32_t channels, i
 size_t v3_packet_buffer_size();
 void install_core_v3_stages(struct ProState *p);
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 int32_t wmaiiround2ton(int32_t x, int32_t k);

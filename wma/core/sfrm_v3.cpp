@@ -6,7 +6,7 @@
 #include "wma/core/records.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 int32_t broken() {
@@ -129,4 +129,4 @@ int32_t v3_sfrm_setup(DecCtx *ctx) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -10,7 +10,7 @@
 #include "wma/pro/pro.h"
 #include "wma/pro_ext/recon_proc.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 int32_t bands_of(const AudObj *o) { return o->cur_bands > 28 ? 28 : (o->cur_bands < 0 ? 0 : o->cur_bands); }
@@ -46,9 +46,9 @@ void shift_coefs(int32_t s, int32_t n, int32_t *x) {
 int32_t ceil_log2(uint64_t m) { return m <= 1 ? 0 : 64 - __builtin_clzll(m - 1); }
 
 }  // namespace
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace ll_arith {
 
 inline int32_t addw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
@@ -30,4 +30,4 @@ inline uint32_t rd(DecCtx *ctx, int32_t n) { return n > 0 ? kcmn_bsr_read(&ctx->
 inline int32_t rounding(int32_t s) { return static_cast<int32_t>(1u << ((static_cast<uint32_t>(s) - 1u) & 31u)); }
 
 }  // namespace ll_arith
-}  // namespace wma
+}  // namespace olmk::wma

@@ -8,7 +8,7 @@
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using namespace ll_arith;
@@ -205,4 +205,4 @@ void kwmadl_lms_predict_helper(DecCtx *ctx, PcInfo *pc, const PcInfo *size_pc, i
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

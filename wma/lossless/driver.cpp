@@ -14,7 +14,7 @@
 #include "common/fixed.h"
 #include "wma/lossless/lossless.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // The frame machine takes the shared FrameState steps: no resync search and
@@ -391,4 +391,4 @@ kwmad_hdl *kwmadl_create(const kwmad_cfg *cfg, int32_t *err) {
   return reinterpret_cast<kwmad_hdl *>(h);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -7,7 +7,7 @@
 
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 
 // One cascaded sign-sign LMS filter. History and update vector are doubled
 // (2 x 256 entries) so the active window [R, R + N) never wraps; a block copy
@@ -211,4 +211,4 @@ void kwmadl_reset(Hdl *h);
 
 inline kwmadl_chan *ll_chan(const AudObj *o, const PcInfo *pc) { return &o->ll->ch[pc - o->pc]; }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -5,7 +5,7 @@
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
-namespace wma {
+namespace olmk::wma {
 
 using namespace ll_arith;
 
@@ -53,4 +53,4 @@ void kwmadp_lpc_fltring_inv(AudObj *o, int32_t *out, int32_t *history, const int
   for (int32_t j = 0; j < k; ++j) history[j] = out[n - 1 - j];
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -7,7 +7,7 @@
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using namespace ll_arith;
@@ -149,4 +149,4 @@ void kwmadl_mclms_predict_updt_32(AudObj *o, kwmadl_mclms_state *p, const int32_
   update<int32_t>(o, p, x, pred);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -10,7 +10,7 @@
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using namespace ll_arith;
@@ -235,4 +235,4 @@ int32_t kwmadl_dec_sf_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   return 1;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -10,7 +10,7 @@
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 using namespace ll_arith;
@@ -906,4 +906,4 @@ int32_t kwmadl_dec_sfrm_lossless(DecCtx *ctx) {
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

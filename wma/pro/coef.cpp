@@ -7,7 +7,7 @@
 
 #include "wma/pro/plus.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 ProState *pro_of(DecCtx *ctx) { return ctx->obj->pro; }
@@ -444,9 +444,9 @@ int32_t get_nxt_bp_run_dec_vec_tbl_idx(DecCtx *ctx, PcInfo *pc) {
   return p->slot(ctx, pc);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 
@@ -557,7 +557,7 @@ static PlusState *mark_row(AudObj *obj, int32_t ch) {
 
 }  // extern "C"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // A stereo base with channel extension folds its two coded channels into
@@ -619,7 +619,7 @@ void cx_lr_weights(int32_t q0, int32_t q1, uint8_t flag, uint8_t *same, FastFloa
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 uint32_t mag(int32_t m) { return m < 0 ? 0u - static_cast<uint32_t>(m) : static_cast<uint32_t>(m); }
@@ -127,7 +127,7 @@ uint32_t isqrt(uint32_t x) {
   return ((x >> 15) + 128u * i + 8192u) * kwmad_tbl_fflt_inv_sqrt[i];
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 
@@ -141,7 +141,7 @@ KCMN_API void kwmadp_norm_ff_rev(int32_t *m, int32_t *f) {
     *f -= 1;
     return;
   }
-  const int s = __builtin_clz(wma::mag(*m)) - 1;
+  const int s = __builtin_clz(olmk::wma::mag(*m)) - 1;
   *m = static_cast<int32_t>(static_cast<uint32_t>(*m) << s);
   *f += s;
 }

@@ -10,7 +10,7 @@
 #include "wma/pro_ext/recon_proc.h"
 #include "olmkac/exports/wma.h"
 
-namespace wma {
+namespace olmk::wma {
 
 constexpr int32_t kPeakMax = 32;     // base peaks per channel
 constexpr int32_t kPeakBands = 162;  // largest base-plus band count
@@ -252,4 +252,4 @@ void freq_ex_zero_non_zero_mask(AudObj *o, PlusState *s);
 int32_t freqex_set_group(AudObj *o, PlusState *s, int32_t ch, uint8_t first);
 void freqex_set_non_zero_mask(AudObj *o, PlusState *s, uint32_t k);
 
-}  // namespace wma
+}  // namespace olmk::wma

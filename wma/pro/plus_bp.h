@@ -9,7 +9,7 @@
 
 #include "wma/pro/plus.h"
 
-namespace wma {
+namespace olmk::wma {
 
 constexpr int32_t kBpTables = 4;
 constexpr int32_t kBpMaxRanges = 31;  // ranges of one channel in an overlay tile
@@ -108,4 +108,4 @@ const char *bp_sf_code_name(int32_t set);
 int32_t bp_sf_code_symbols(int32_t set);
 int32_t bp_dec_tile_sf(DecCtx *ctx);
 
-}  // namespace wma
+}  // namespace olmk::wma

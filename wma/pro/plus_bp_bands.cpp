@@ -5,7 +5,7 @@
 // range weights of an overlay tile.
 #include "wma/pro/plus_bp.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 const int32_t kSfFreqInf[28] = {100,  200,  300,  400,  510,  630,  770,  920,   1080,  1270,
@@ -79,9 +79,9 @@ int32_t bp_group_starts(const int16_t *edges, int32_t bands, const int32_t *bark
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-namespace wma {
+namespace olmk::wma {
 
 constexpr uint8_t kRlNormal = 0, kRlEscape = 3;
 constexpr uint32_t kSymEscape = 0, kSymEnd = 1;
@@ -148,9 +148,9 @@ int32_t dec_wt_run_level(PlusState *s, int32_t *weights, int32_t ranges) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 bool bit_of(const uint8_t *m, int32_t i) { return (m[i >> 3] >> (i & 7)) & 1u; }
@@ -223,4 +223,4 @@ int32_t bp_overlay_ranges(const uint8_t *nz, int32_t size, int32_t cb, int32_t h
   return bp_mask_ranges(mask, cb, split, ranges, count);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

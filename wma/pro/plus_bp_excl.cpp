@@ -8,7 +8,7 @@
 #include "common/fixed.h"
 #include "wma/pro/plus_bp.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kOneQ30 = 0x40000000;
@@ -502,4 +502,4 @@ int32_t bp_exclusive_tile(DecCtx *ctx) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

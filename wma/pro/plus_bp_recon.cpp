@@ -11,7 +11,7 @@
 #include "common/fixed.h"
 #include "wma/pro/plus_bp.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kSqrt2Q8 = 362;  // 1.414 in Q8
@@ -390,4 +390,4 @@ int32_t bp_recon_coefs(AudObj *o, PlusState *s) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

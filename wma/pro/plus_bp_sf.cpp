@@ -9,7 +9,7 @@
 
 #include "wma/pro/plus_bp.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kSfRunBits = 8, kSfLevelBits = 8;
@@ -275,13 +275,13 @@ int32_t bp_dec_tile_sf(DecCtx *ctx) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 
 KCMN_API int32_t kwmadp_test_set_bp_sf_code(int32_t set, const int16_t *tree) {
-  if (set < 0 || set >= wma::kBpTables) return KCMN_ERR_ARG;
-  wma::g_sets[set].tree = tree;
+  if (set < 0 || set >= olmk::wma::kBpTables) return KCMN_ERR_ARG;
+  olmk::wma::g_sets[set].tree = tree;
   return KCMN_OK;
 }
 

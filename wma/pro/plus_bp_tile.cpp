@@ -7,7 +7,7 @@
 
 #include "wma/pro/plus_bp.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 int32_t log2i(int32_t v) { return v > 0 ? static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(v))) : 0; }
@@ -386,4 +386,4 @@ int32_t plus_dec_base(DecCtx *ctx) {
   return bpdec_tile(ctx, coded);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

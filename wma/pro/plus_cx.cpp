@@ -8,7 +8,7 @@
 #include "wma/pro/plus.h"
 #include "wma/pro_ext/chex.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kGainMin = 0x2050, kGainMax = 0x7EC00000;
@@ -411,4 +411,4 @@ int32_t plus_dec_cx(AudObj *o, PlusState *s, uint8_t *no_cx) {
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -5,7 +5,7 @@
 
 #include "wma/pro/plus.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 bool coupling(const kwmadp_ch_grp_info &g) { return g.count != 1 && !(g.predefined == 1 && g.kind == kGroupIdentity); }
@@ -138,4 +138,4 @@ void freqex_set_non_zero_mask(AudObj *o, PlusState *s, uint32_t k) {
   s->nz_row[k >> 3] = static_cast<uint8_t>(s->nz_row[k >> 3] | (1u << (k & 7u)));
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

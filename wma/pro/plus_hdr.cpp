@@ -8,7 +8,7 @@
 #include "wma/pro/plus.h"
 #include "wma/pro_ext/chex.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // Width of a channel-extension field the set-up fixes.
@@ -384,4 +384,4 @@ void plus_init_sub_frm_tiling_info(AudObj *o, PlusState *s, int32_t n, const int
   }
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

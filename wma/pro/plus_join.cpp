@@ -13,7 +13,7 @@
 #include "wma/pro_ext/fex_tile.h"
 #include "wma/pro_ext/chex.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kSlack = 4;       // bytes the readers may look past the field
@@ -437,4 +437,4 @@ int32_t plus_sfrm_layer(DecCtx *ctx) {
   return r;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -6,7 +6,7 @@
 
 #include "wma/pro/plus.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 enum PeakMode : uint32_t { kPeakNone = 0, kPeakNew = 1, kPeakUpdate = 2, kPeakUpdateAdd = 3 };
@@ -302,4 +302,4 @@ int32_t plus_dec_base_peak_ch(AudObj *o, PlusState *s, int32_t ch) {
   return r;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

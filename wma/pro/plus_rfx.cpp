@@ -13,7 +13,7 @@
 #include "wma/pro_ext/chex.h"
 #include "wma/pro_ext/fex_tile.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kMaxFrameTiles = 64;
@@ -542,4 +542,4 @@ int32_t rfx_recon_tile(void *obj, int32_t ch, kwmadp_chex_tile *tile, int32_t *c
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

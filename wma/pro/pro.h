@@ -8,7 +8,7 @@
 #include "wma/core/records.h"
 #include "olmkac/exports/wma.h"
 
-namespace wma {
+namespace olmk::wma {
 
 // An allocation of the Pro or plus state failed. The exported set-up calls
 // have always returned -11 for it, so the value stays; it is not
@@ -267,35 +267,35 @@ inline int32_t reader_avail(const kcmn_bsr *r) {
   return r->bits + static_cast<int32_t>(8 * (bytes > 0 ? bytes : 0));
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 // The Pro stages the library exports (for its tests). C linkage keeps their
 // names; they take the decoder's records, so they are declared here for C++
 // and not in the C headers under include/.
 extern "C" {
-KCMN_API int32_t kwmadp_dec_sfrm_highrate(wma::DecCtx *ctx, wma::Hdl *hdl);
-KCMN_API void kwmadp_save_cur_ch(wma::AudObj *obj);
-KCMN_API void kwmadp_restore_cur_ch(wma::AudObj *obj);
-KCMN_API void kwmadp_set_orig_ch(wma::AudObj *obj);
-KCMN_API void kwmadp_set_coded_ch(wma::AudObj *obj);
-KCMN_API void kwmadp_init_dec_tile_hdr(wma::DecCtx *ctx, int32_t index);
-KCMN_API void kwmadp_reset_run_level_state(wma::DecCtx *ctx);
-KCMN_API int32_t kwmadp_get_nxt_run_dec_vec_tbl_idx(wma::DecCtx *ctx, wma::PcInfo *pc);
-KCMN_API wma::FastFloat kwmadp_qst_calc_quant_step_pro(int32_t q, uint32_t extra);
-KCMN_API int32_t kwmadp_vld_dec_qstepv3(wma::DecCtx *ctx);
-KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(wma::AudObj *obj, wma::DecCtx *ctx, wma::PcInfo *pc, int32_t ch);
-KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch_ht(wma::AudObj *obj, wma::DecCtx *ctx, wma::PcInfo *pc, int32_t ch);
-KCMN_API int32_t kwmadp_init_plus_params(wma::AudObj *obj);
-KCMN_API int32_t kwmadp_alloc_bark_resample_matrix(wma::AudObj *obj);
-KCMN_API void kwmadp_init_bark_resample_matrix(wma::AudObj *obj);
-KCMN_API void kwmadp_del_bark_resample_matrix(wma::AudObj *obj);
-KCMN_API int32_t kwmadp_multi_x_idct_alloc(wma::AudObj *obj);
-KCMN_API int32_t kwmadp_multi_x_idct_init(wma::AudObj *obj);
-KCMN_API void kwmadp_set_sub_woofer_cut_offs(wma::AudObj *obj);
-KCMN_API int32_t kwmadp_alloc_ch_grp_info(wma::kwmadp_ch_grp_info **out, int32_t n);
-KCMN_API void kwmadp_del_ch_grp_info(wma::kwmadp_ch_grp_info **records, int32_t n);
-KCMN_API int32_t kwmadp_cont_dec_adj(wma::AudObj *obj);
-KCMN_API int32_t kwmadp_prep_resamp_mask_v3_ch(wma::AudObj *obj, wma::PcInfo *pc);
+KCMN_API int32_t kwmadp_dec_sfrm_highrate(olmk::wma::DecCtx *ctx, olmk::wma::Hdl *hdl);
+KCMN_API void kwmadp_save_cur_ch(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_restore_cur_ch(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_set_orig_ch(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_set_coded_ch(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_init_dec_tile_hdr(olmk::wma::DecCtx *ctx, int32_t index);
+KCMN_API void kwmadp_reset_run_level_state(olmk::wma::DecCtx *ctx);
+KCMN_API int32_t kwmadp_get_nxt_run_dec_vec_tbl_idx(olmk::wma::DecCtx *ctx, olmk::wma::PcInfo *pc);
+KCMN_API olmk::wma::FastFloat kwmadp_qst_calc_quant_step_pro(int32_t q, uint32_t extra);
+KCMN_API int32_t kwmadp_vld_dec_qstepv3(olmk::wma::DecCtx *ctx);
+KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch(olmk::wma::AudObj *obj, olmk::wma::DecCtx *ctx, olmk::wma::PcInfo *pc, int32_t ch);
+KCMN_API int32_t kwmadp_inv_rlc_coef_v3_ch_ht(olmk::wma::AudObj *obj, olmk::wma::DecCtx *ctx, olmk::wma::PcInfo *pc, int32_t ch);
+KCMN_API int32_t kwmadp_init_plus_params(olmk::wma::AudObj *obj);
+KCMN_API int32_t kwmadp_alloc_bark_resample_matrix(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_init_bark_resample_matrix(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_del_bark_resample_matrix(olmk::wma::AudObj *obj);
+KCMN_API int32_t kwmadp_multi_x_idct_alloc(olmk::wma::AudObj *obj);
+KCMN_API int32_t kwmadp_multi_x_idct_init(olmk::wma::AudObj *obj);
+KCMN_API void kwmadp_set_sub_woofer_cut_offs(olmk::wma::AudObj *obj);
+KCMN_API int32_t kwmadp_alloc_ch_grp_info(olmk::wma::kwmadp_ch_grp_info **out, int32_t n);
+KCMN_API void kwmadp_del_ch_grp_info(olmk::wma::kwmadp_ch_grp_info **records, int32_t n);
+KCMN_API int32_t kwmadp_cont_dec_adj(olmk::wma::AudObj *obj);
+KCMN_API int32_t kwmadp_prep_resamp_mask_v3_ch(olmk::wma::AudObj *obj, olmk::wma::PcInfo *pc);
 
-KCMN_API extern const wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290];
+KCMN_API extern const olmk::wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290];
 }

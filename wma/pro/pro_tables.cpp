@@ -287,7 +287,7 @@ const uint16_t kwmad_tbl_fflt_inv_sqrt[193] = {
     8192,
 };
 
-const wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290] = {
+const olmk::wma::FastFloat kwmadp_tbl_g_qst_q_step_lut[290] = {
     {36, 0x66E30000}, {36, 0x7370E300}, {35, 0x40C37100}, {35, 0x48AA7080},
     {35, 0x51884800}, {35, 0x5B7B1580}, {35, 0x66A4A500}, {35, 0x732AE180},
     {34, 0x409C2B00}, {34, 0x487E5F80}, {34, 0x5156D680}, {34, 0x5B439C00},

@@ -9,7 +9,7 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 
 int32_t pro_setup(AudObj *o, const kwmad_cfg &cfg) {
   ProState *p = static_cast<ProState *>(std::calloc(1, sizeof(ProState)));
@@ -80,9 +80,9 @@ void pro_teardown(AudObj *o) {
   o->pro = nullptr;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include "wma/lossless/lossless.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 bool any_nonzero(const int32_t *c, int32_t n) {
@@ -270,9 +270,9 @@ int32_t state_recon(DecCtx *ctx) {
 }
 
 }  // namespace
-}  // namespace wma
+}  // namespace olmk::wma
 
-using namespace wma;
+using namespace olmk::wma;
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include "common/fixed.h"
 #include "wma/pro/pro.h"
 
-namespace wma {
+namespace olmk::wma {
 
 int32_t chex_sqrt22(int32_t v) {
   const int16_t r = static_cast<int16_t>(kwmad_isqrt32(static_cast<uint32_t>(v > 0 ? v : 0)));
@@ -246,4 +246,4 @@ void chex_recon_mono_ddo_mla(int32_t n, int32_t g, const int32_t *in, int32_t *o
   for (int32_t i = 0; i < n; ++i) out[i] = olmk::add_wrap(out[i], static_cast<int32_t>(kwmad_mul_32_shift(in[i], g, 22)));
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -7,7 +7,7 @@
 #include "wma/pro_ext/recon_proc.h"
 #include "olmkac/exports/wma.h"
 
-namespace wma {
+namespace olmk::wma {
 
 int32_t kwmadp_chex_init_tile_config(kwmadp_chex_state *chex, kwmadp_chex_tile *tile, bool use_next, int32_t size);
 void kwmadp_comp_lr_params_4m_pw_mtx(kwmadp_chex_state *chex, const kwmadp_chex_tile *tile, int32_t P, int32_t C,
@@ -38,4 +38,4 @@ int32_t chex_cos_q22(int32_t A);
 // Q22 square root.
 int32_t chex_sqrt22(int32_t v);
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -8,7 +8,7 @@
 #include "common/fixed.h"
 #include "wma/pro_ext/chex.h"
 
-namespace wma {
+namespace olmk::wma {
 
 int32_t chex_reverb_setup(kwmadp_chex_state *chex, int32_t L, int32_t sample_rate, int32_t channels) {
   kwmadp_cx_reverb_state &rv = chex->reverb;
@@ -333,4 +333,4 @@ int32_t kwmadp_chex_recon_ch(ReconEnv *env, kwmadp_chex_tile *tile, int32_t ch, 
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

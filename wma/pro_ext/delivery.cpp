@@ -5,7 +5,7 @@
 
 #include "wma/pro_ext/recon_proc.h"
 
-namespace wma {
+namespace olmk::wma {
 
 int32_t kwmadp_chex_get_smpls_rdy(ReconEnv *env) {
   kwmadp_recon_proc *rp = env->rp;
@@ -38,9 +38,9 @@ int32_t kwmadp_chex_get_smpls_rdy(ReconEnv *env) {
   return rp->ready;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -210,4 +210,4 @@ int32_t kwmadp_recon_proc_unprocessed_tiles(ReconEnv *env) {
   return flush ? 0 : r;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -7,7 +7,7 @@
 #include "wma/core/records.h"
 #include "olmkac/exports/wma.h"
 
-namespace wma {
+namespace olmk::wma {
 
 constexpr int32_t kFexNoiseLen = 1024;      // entries of the noise table
 constexpr int32_t kFexNoisePublic = 8;      // entries of it the library holds
@@ -264,4 +264,4 @@ int32_t kwmadp_freq_ex_idx_2_scale_bins(int32_t i);
 int32_t kwmadp_freq_ex_quant(int32_t x, int32_t n, int32_t lo, int32_t hi);
 int32_t kwmadp_freq_ex_inv_quant_cter(int32_t q, int32_t n, int32_t lo, int32_t hi);
 
-}  // namespace wma
+}  // namespace olmk::wma

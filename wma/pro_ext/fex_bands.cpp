@@ -8,7 +8,7 @@
 #include "wma/pro/pro.h"
 #include "wma/pro_ext/fex.h"
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -339,4 +339,4 @@ int32_t kwmadp_freq_ex_inv_quant_cter(int32_t q, int32_t n, int32_t lo, int32_t 
   return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, lo), hi));
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -6,7 +6,7 @@
 #include "wma/pro/pro.h"
 #include "wma/pro_ext/fex.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 struct Pair {
@@ -417,4 +417,4 @@ int32_t kwmadp_freqex_dec_recon_global_param(kcmn_bsr *r, FexGlobals *g, uint8_t
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -8,7 +8,7 @@
 
 #include "wma/pro_ext/fex_tile.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 bool bit_at(const uint8_t *row, int32_t p) { return (row[p >> 3] >> (p & 7)) & 1; }
@@ -327,4 +327,4 @@ int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t w
   return rest + m;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -8,7 +8,7 @@
 
 #include "wma/pro_ext/fex_tile.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 // The public head of the noise table (Q27); the rest has no public source.
@@ -327,12 +327,12 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 
 KCMN_API int32_t kwmadp_test_set_fex_noise(const int32_t *table) {
-  wma::g_noise = table;
+  olmk::wma::g_noise = table;
   return KCMN_OK;
 }
 

@@ -11,7 +11,7 @@
 #include "wma/pro_ext/fex.h"
 #include "wma/pro_ext/recon_proc.h"
 
-namespace wma {
+namespace olmk::wma {
 
 void fex_rfx_spread(int32_t n_sc, int32_t n_mv, int32_t n_lead, int32_t *n_sc_in_mv) {
   int32_t m = std::max(n_sc, 0);
@@ -324,4 +324,4 @@ int32_t fex_rfx_scale_indices(const kwmadp_freqex_state *fx, kwmadp_recon_proc *
   return r;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -8,7 +8,7 @@
 
 #include "wma/pro_ext/fex_tile.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kMissing = 0x7FFF;  // class C: no value at this position
@@ -291,4 +291,4 @@ int32_t fex_dec_sf_3db_sized(PlusState *s, kwmadp_freqex_state *fx, int32_t *val
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

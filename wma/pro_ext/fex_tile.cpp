@@ -11,7 +11,7 @@
 
 #include "wma/pro_ext/fex_tile.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kSf2Symbols = 33;
@@ -1047,4 +1047,4 @@ void fex_copy_band(FexChBands &to, const FexChBands &from, int32_t b) {
   to.reverse[b] = from.reverse[b];
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

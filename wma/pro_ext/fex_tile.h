@@ -5,7 +5,7 @@
 
 #include "wma/pro/plus.h"
 
-namespace wma {
+namespace olmk::wma {
 
 // Creation (fex on) and release of the global parameters and tile state.
 int32_t fex_setup(AudObj *o, PlusState *s);
@@ -73,4 +73,4 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size);
 // Coding-domain layout into mv_band_size (which = 1) or sc_band_size.
 int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t which);
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -6,7 +6,7 @@
 
 #include "wma/pro/plus.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 struct TreeSlot {
@@ -76,13 +76,13 @@ int32_t plus_get_idx(PlusState *s, const int16_t *tree, uint32_t *idx, int32_t n
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma
 
 extern "C" {
 
 KCMN_API int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree) {
-  if (id < 0 || id >= wma::kFexSfTreeCount) return KCMN_ERR_ARG;
-  wma::g_sf_trees[id].tree = tree;
+  if (id < 0 || id >= olmk::wma::kFexSfTreeCount) return KCMN_ERR_ARG;
+  olmk::wma::g_sf_trees[id].tree = tree;
   return KCMN_OK;
 }
 

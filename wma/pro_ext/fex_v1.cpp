@@ -8,7 +8,7 @@
 
 #include "wma/pro_ext/fex_tile.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 
 constexpr int32_t kAbsSymbols = 156;
@@ -584,4 +584,4 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size) {
   return plus_bits_left(s) < 0 ? kErrPlusShort : 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

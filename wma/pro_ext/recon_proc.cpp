@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace wma {
+namespace olmk::wma {
 
 void recon_proc_sizes(uint32_t options, int32_t *T, int32_t *m, int32_t *anchors) {
   static const int32_t kGroupStart[6] = {0, 1, 3, 6, 10, 15};
@@ -283,4 +283,4 @@ void chex_free_recon_past(kwmadp_recon_proc *rp, kwmadp_chex_tile *tile) {
   kwmadp_rfx_release_tile_info(tile);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -7,7 +7,7 @@
 
 #include "wma/core/records.h"
 
-namespace wma {
+namespace olmk::wma {
 
 // Tile status bits.
 enum : uint32_t {
@@ -341,4 +341,4 @@ int32_t kwmadp_chex_get_pcm(ReconEnv *env, uint32_t *count, uint8_t *dst, uint32
 int32_t kwmadp_recon_proc_unprocessed_tiles(ReconEnv *env);
 void kwmadp_chex_clr_reverb_his(ReconEnv *env);
 
-}  // namespace wma
+}  // namespace olmk::wma

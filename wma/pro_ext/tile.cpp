@@ -7,7 +7,7 @@
 #include "common/fixed.h"
 #include "wma/pro_ext/chex.h"
 
-namespace wma {
+namespace olmk::wma {
 namespace {
 constexpr int32_t kBaseFracBits = 5;  // fraction bits of the base layer's PCM
 }  // namespace
@@ -273,4 +273,4 @@ int32_t kwmadp_cx_set_coef_recon(uint8_t rebuilt, const uint8_t *band_flags, int
   return 0;
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

@@ -5,7 +5,7 @@
 
 #include "wma/pro_ext/recon_proc.h"
 
-namespace wma {
+namespace olmk::wma {
 
 namespace {
 
@@ -404,4 +404,4 @@ void chex_frame_end(ReconEnv *env) {
   kwmadp_chex_shift_pts(env, shift);
 }
 
-}  // namespace wma
+}  // namespace olmk::wma

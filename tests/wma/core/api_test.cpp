@@ -428,47 +428,47 @@ TEST(WmaHelpers, NumericEdges) {
   EXPECT_EQ(kwmad_log2(8000), 12u);
   EXPECT_EQ(kwmad_mul_32_shift(-1, 1, 1), -1);
   EXPECT_EQ(kwmad_mul_32_shift(0x40000000, 0x40000000, 30), 0x40000000);
-  EXPECT_EQ(wma::roundf_1(2.5f), 3);
-  EXPECT_EQ(wma::roundf_1(-2.5f), -3);
-  EXPECT_EQ(wma::roundf_1(-0.0f), 0);
-  EXPECT_EQ(wma::roundf_1(0.49999997f), 1);
-  EXPECT_EQ(wma::roundf_1(8388609.0f), 8388610);
-  EXPECT_EQ(wma::roundf_1(3.0e9f), 0x7FFFFFFF);
+  EXPECT_EQ(olmk::wma::roundf_1(2.5f), 3);
+  EXPECT_EQ(olmk::wma::roundf_1(-2.5f), -3);
+  EXPECT_EQ(olmk::wma::roundf_1(-0.0f), 0);
+  EXPECT_EQ(olmk::wma::roundf_1(0.49999997f), 1);
+  EXPECT_EQ(olmk::wma::roundf_1(8388609.0f), 8388610);
+  EXPECT_EQ(olmk::wma::roundf_1(3.0e9f), 0x7FFFFFFF);
   EXPECT_EQ(wmaiiround2ton(5, 1), 6);
   EXPECT_EQ(wmaiiround2ton(-5, 1), -6);
   EXPECT_EQ(wmaiiround2ton(-3, 2), -4);
   EXPECT_EQ(wmaiiround2ton(-1, 0), -1);
   int32_t m = 1, f = 0;
-  wma::norm_ff(&m, &f);
+  olmk::wma::norm_ff(&m, &f);
   EXPECT_EQ(m, 0x40000000);
   EXPECT_EQ(f, 30);
   m = -1;
   f = 0;
-  wma::norm_ff(&m, &f);
+  olmk::wma::norm_ff(&m, &f);
   EXPECT_EQ(m, -0x40000000);
   m = 0;
   f = 7;
-  wma::norm_ff(&m, &f);
+  olmk::wma::norm_ff(&m, &f);
   EXPECT_EQ(f, 0);
-  const wma::FastFloat q20 = wma::calc_qstep(20);
+  const olmk::wma::FastFloat q20 = olmk::wma::calc_qstep(20);
   EXPECT_EQ(q20.m, 0x50000000);
   EXPECT_EQ(q20.f, 27);
   // Every step is 10^(q/20), below the table (quiet version 1 passages,
   // noise bands) as within and above it.
   for (int q = -40; q <= 145; ++q) {
-    const wma::FastFloat s = wma::calc_qstep(q);
+    const olmk::wma::FastFloat s = olmk::wma::calc_qstep(q);
     const double want = std::pow(10.0, q / 20.0);
     EXPECT_NEAR(s.m / std::ldexp(1.0, s.f), want, want * 2e-7) << q;
     EXPECT_GE(s.m, 0x3FFFFFFE) << q;
   }
-  const wma::FastFloat one = wma::mask_power10(0);
+  const olmk::wma::FastFloat one = olmk::wma::mask_power10(0);
   EXPECT_EQ(one.m, 0x10000000);
   EXPECT_EQ(one.f, 28);
-  EXPECT_EQ(wma::mask_power10(-100).m, wma::mask_power10(-71).m);
-  EXPECT_EQ(wma::mask_power10(100).m, wma::mask_power10(62).m);
+  EXPECT_EQ(olmk::wma::mask_power10(-100).m, olmk::wma::mask_power10(-71).m);
+  EXPECT_EQ(olmk::wma::mask_power10(100).m, olmk::wma::mask_power10(62).m);
   // Every quantisation step stays within a part in 10^6 of 10^(q/20).
   for (int q = 0; q <= 156; ++q) {
-    const wma::FastFloat s = wma::calc_qstep(q);
+    const olmk::wma::FastFloat s = olmk::wma::calc_qstep(q);
     const double v = s.m / std::ldexp(1.0, s.f), want = std::pow(10.0, q / 20.0);
     if (q >= 18) {
       EXPECT_NEAR(v / want, 1.0, 1e-6) << q;
@@ -538,10 +538,10 @@ TEST(WmaHelpers, HuffmanTablesDecodeEveryCodeWord) {
         const int bit = i < len ? bits[i] - '0' : ((i * 7) >> 2) & 1;
         bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (bit << (7 - i % 8)));
       }
-      wma::PktReader r{};
+      olmk::wma::PktReader r{};
       kcmn_bsr_init(&r.r, bytes, 8, nullptr);
       uint32_t gl = 0, gs = 0;
-      ASSERT_EQ(wma::huff_dec(cur, &r, &gl, &gs), 0);
+      ASSERT_EQ(olmk::wma::huff_dec(cur, &r, &gl, &gs), 0);
       EXPECT_EQ(static_cast<int>(gl), len) << name << " " << sym;
       EXPECT_EQ(static_cast<int>(gs), sym) << name << " " << sym;
       ++checked;
@@ -666,24 +666,24 @@ TEST(WmaHelpers, LpcEnvelope) {
     double want[11];
     wma_test::lsp_inverse_filter(idx, want);
     int32_t lpc[10];
-    wma::lsp_to_lpc(idx, lpc, 10);
+    olmk::wma::lsp_to_lpc(idx, lpc, 10);
     for (int i = 1; i <= 10; ++i) EXPECT_NEAR(lpc[i - 1] / 134217728.0, -want[i], 1e-5) << i;
   }
   // A flat inverse filter gives the weight 2^21 - 1 everywhere; others follow
   // |A|^-1/2 within the fourth-root table's accuracy.
-  wma::AudObj o{};
+  olmk::wma::AudObj o{};
   o.frame = 256;
-  wma::PcInfo pc{};
+  olmk::wma::PcInfo pc{};
   std::vector<uint32_t> w(256);
   pc.lpc_w = w.data();
   pc.sfrm_size = 256;
   int32_t zero[10] = {0};
-  ASSERT_EQ(wma::lpc_to_spectrum(&o, &pc, zero), 0);
+  ASSERT_EQ(olmk::wma::lpc_to_spectrum(&o, &pc, zero), 0);
   for (uint32_t v : w) EXPECT_EQ(v, (1u << 21) - 1);
   EXPECT_EQ(pc.lpc_max, (1u << 21) - 1);
   int32_t lpc[10];
-  wma::lsp_to_lpc(sets[1], lpc, 10);
-  ASSERT_EQ(wma::lpc_to_spectrum(&o, &pc, lpc), 0);
+  olmk::wma::lsp_to_lpc(sets[1], lpc, 10);
+  ASSERT_EQ(olmk::wma::lpc_to_spectrum(&o, &pc, lpc), 0);
   for (int k = 0; k < 256; k += 5) {
     double re = 1, im = 0;
     for (int i = 1; i <= 10; ++i) {
@@ -694,25 +694,25 @@ TEST(WmaHelpers, LpcEnvelope) {
     EXPECT_NEAR(w[static_cast<size_t>(k)] / want, 1.0, 1e-3) << k;
   }
   pc.sfrm_size = 0;
-  EXPECT_EQ(wma::lpc_to_spectrum(&o, &pc, lpc), -255);
+  EXPECT_EQ(olmk::wma::lpc_to_spectrum(&o, &pc, lpc), -255);
 }
 
 TEST(WmaHelpers, SqrtRatioAndNoise) {
-  const wma::FastFloat one{30, 0x40000000}, quarter{32, 0x40000000}, zero{0, 0};
-  wma::FastFloat r = wma::sqrt_ratio_ff(one, one);
+  const olmk::wma::FastFloat one{30, 0x40000000}, quarter{32, 0x40000000}, zero{0, 0};
+  olmk::wma::FastFloat r = olmk::wma::sqrt_ratio_ff(one, one);
   EXPECT_EQ(r.m, 0x3FFFFFFE);
   EXPECT_EQ(r.f, 30);
-  r = wma::sqrt_ratio_ff(one, quarter);
+  r = olmk::wma::sqrt_ratio_ff(one, quarter);
   EXPECT_EQ(r.m, 0x3FFFFFFE);
   EXPECT_EQ(r.f, 29);
-  r = wma::sqrt_ratio_ff(one, zero);
+  r = olmk::wma::sqrt_ratio_ff(one, zero);
   EXPECT_EQ(r.m, 0x7FFFFFFF);
   EXPECT_EQ(r.f, 0);
-  r = wma::sqrt_ratio_ff(zero, one);
+  r = olmk::wma::sqrt_ratio_ff(zero, one);
   EXPECT_EQ(r.m, 0);
-  wma::AudObj o{};
-  EXPECT_EQ(wma::noise_step(&o), 316845068);
-  EXPECT_EQ(wma::noise_step(&o), 57041107);
+  olmk::wma::AudObj o{};
+  EXPECT_EQ(olmk::wma::noise_step(&o), 316845068);
+  EXPECT_EQ(olmk::wma::noise_step(&o), 57041107);
 }
 
 }  // namespace

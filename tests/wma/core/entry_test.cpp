@@ -92,7 +92,7 @@ TEST(WmaEntry, DecodeAnswersOnlySharedCodes) {
   for (const kwmad_cfg &c : {v2_cfg(), lossless_cfg()}) {
     kwmad_hdl *hv = kwmad_create(&c, nullptr);
     ASSERT_NE(hv, nullptr);
-    wma::Hdl *h = reinterpret_cast<wma::Hdl *>(hv);
+    olmk::wma::Hdl *h = reinterpret_cast<olmk::wma::Hdl *>(hv);
     const auto data = olmk_test::random_bytes(c.block_align * 6, c.format_tag);
     for (size_t pos = 0; pos < data.size();) {
       const Call k = decode(hv, data.data() + pos, static_cast<int32_t>(data.size() - pos), &out);
@@ -113,7 +113,7 @@ TEST(WmaEntry, DecodeAnswersOnlySharedCodes) {
       h->strm->feed_state = feed;
     }
     // A handle whose decoder records are gone.
-    wma::AudObj *obj = h->ctx->obj;
+    olmk::wma::AudObj *obj = h->ctx->obj;
     h->ctx->obj = nullptr;
     const int32_t rc = decode(hv, data.data(), static_cast<int32_t>(c.block_align), &out).rc;
     h->ctx->obj = obj;

@@ -19,8 +19,8 @@ namespace {
 
 using olmk_test::Asf;
 using olmk_test::read_asf;
-using wma::AudObj;
-using wma::DecCtx;
+using olmk::wma::AudObj;
+using olmk::wma::DecCtx;
 
 // Bits [from, to) of a packet appended to a byte buffer.
 struct BitJoin {
@@ -44,8 +44,8 @@ uint32_t bits_at(const std::vector<uint8_t> &b, int64_t pos, int w) {
 struct Decoder {
   AudObj obj{};
   DecCtx ctx{};
-  std::vector<wma::PcInfo> pc;
-  std::vector<wma::SfrmConfig> cfg;
+  std::vector<olmk::wma::PcInfo> pc;
+  std::vector<olmk::wma::SfrmConfig> cfg;
   explicit Decoder(const Asf &a) : pc(a.channels), cfg(a.channels) {
     ctx.obj = &obj;
     ctx.pc = pc.data();
@@ -58,7 +58,7 @@ struct Decoder {
     obj.frame = a.rate <= 48000 ? 2048 : 4096;
     obj.max_sfrm = 1 << ((a.options >> 3) & 7u);
     for (size_t c = 0; c < pc.size(); ++c) {
-      cfg[c] = wma::SfrmConfig{};
+      cfg[c] = olmk::wma::SfrmConfig{};
       cfg[c].sizes = cfg[c].buf + 1;
       pc[c].cfg = &cfg[c];
     }
@@ -66,16 +66,16 @@ struct Decoder {
     ctx.v3.fold = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
     ctx.v3.fold_prev = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
   }
-  ~Decoder() { wma::free_v3_out(&ctx); }
+  ~Decoder() { olmk::wma::free_v3_out(&ctx); }
   // Parses the header at bit `pos` of b, all of b visible; `start` arms a
   // new frame, otherwise the header resumes where it stopped.
   int32_t header(const std::vector<uint8_t> &b, int64_t pos, int32_t *used, bool start = true) {
     kcmn_bsr_init(&ctx.pkt.r, b.data() + pos / 8, static_cast<int32_t>(b.size() - static_cast<size_t>(pos / 8)), nullptr);
     if (pos % 8) kcmn_bsr_skip(&ctx.pkt.r, static_cast<int32_t>(pos % 8));
     if (start) ctx.hdr_state = 2;
-    const int32_t before = wma::bits_avail(ctx.pkt);
-    const int32_t r = wma::v3_frame_header(&ctx);
-    *used = before - wma::bits_avail(ctx.pkt);
+    const int32_t before = olmk::wma::bits_avail(ctx.pkt);
+    const int32_t r = olmk::wma::v3_frame_header(&ctx);
+    *used = before - olmk::wma::bits_avail(ctx.pkt);
     return r;
   }
 };
@@ -204,7 +204,7 @@ void check_case(const TilingCase &t) {
     int32_t used = 0, r = 0;
     if (!whole) {
       const std::vector<uint8_t> part(b.bytes.begin(), b.bytes.begin() + static_cast<long>(cut));
-      EXPECT_EQ(d.header(part, 0, &used), static_cast<int32_t>(wma::kErrOnHold));
+      EXPECT_EQ(d.header(part, 0, &used), static_cast<int32_t>(olmk::wma::kErrOnHold));
       EXPECT_LE(used, static_cast<int32_t>(8 * cut));
       int32_t rest = 0;
       r = d.header(b.bytes, used, &rest, false);
@@ -263,7 +263,7 @@ TEST(WmaHdr3, TilingCorruptionIsRefused) {
     b.put(0, 32);
     Decoder d(stereo(0x20));
     int32_t used = 0;
-    EXPECT_EQ(d.header(b.bytes, 0, &used), static_cast<int32_t>(wma::kErrBrokenFrame));
+    EXPECT_EQ(d.header(b.bytes, 0, &used), static_cast<int32_t>(olmk::wma::kErrBrokenFrame));
   }
 }
 
@@ -277,12 +277,12 @@ TEST(WmaHdr3, RandomHeadersAreSurvived) {
       Decoder d(stereo(opt));
       int32_t used = 0;
       const int32_t r = d.header(bytes, 0, &used);
-      EXPECT_TRUE(r == 0 || r == static_cast<int32_t>(wma::kErrOnHold) || r == static_cast<int32_t>(wma::kErrBrokenFrame));
+      EXPECT_TRUE(r == 0 || r == static_cast<int32_t>(olmk::wma::kErrOnHold) || r == static_cast<int32_t>(olmk::wma::kErrBrokenFrame));
       for (int c = 0; c < 2; ++c) {
         EXPECT_LE(d.cfg[c].count, 32);
         int32_t sum = 0;
         for (int k = 0; k < d.cfg[c].count; ++k) sum += d.cfg[c].sizes[k];
-        if (r != static_cast<int32_t>(wma::kErrBrokenFrame)) {
+        if (r != static_cast<int32_t>(olmk::wma::kErrBrokenFrame)) {
           EXPECT_LE(sum, 2048);
         }
         if (r == 0) {

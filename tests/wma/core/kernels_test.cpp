@@ -17,7 +17,7 @@ using olmk_test::Guarded;
 using olmk_test::Rng;
 
 TEST(WmaKernels, FftStageSelectedMatchesReference) {
-  const auto &ref = wma::portable_kernels(), &sel = wma::kernels();
+  const auto &ref = olmk::wma::portable_kernels(), &sel = olmk::wma::kernels();
   int cases = 0;
   for (int32_t n = 4; n <= 1024; n *= 2) {
     for (int32_t m = n; m >= 4; m /= 2) {
@@ -52,7 +52,7 @@ void fill_twiddles(Rng &rng, int seed, Guarded<int32_t> &ta, Guarded<int32_t> &t
 }
 
 TEST(WmaKernels, TwiddleRotationsSelectedMatchReference) {
-  const auto &ref = wma::portable_kernels(), &sel = wma::kernels();
+  const auto &ref = olmk::wma::portable_kernels(), &sel = olmk::wma::kernels();
   int cases = 0;
   for (int32_t half = 32; half <= 1024; half *= 2) {
     const size_t n = 2 * static_cast<size_t>(half);
@@ -92,7 +92,7 @@ TEST(WmaKernels, TwiddleRotationsSelectedMatchReference) {
 }
 
 TEST(WmaKernels, WindowTurnSelectedMatchesReference) {
-  const auto &ref = wma::portable_kernels(), &sel = wma::kernels();
+  const auto &ref = olmk::wma::portable_kernels(), &sel = olmk::wma::kernels();
   int cases = 0;
   for (int32_t len = 1; len <= 256; len += len < 20 ? 1 : 37) {
     for (int32_t shift : {0, 5, 31}) {
@@ -162,21 +162,21 @@ TEST(WmaTables, RunLevelFirstLevelTablesMatchTheRootWalk) {
 // exactly what the chains it replaces make (a stale or edited table would
 // change the output of every stream of its size).
 TEST(WmaKernels, DctTwiddleTablesMatchTheChains) {
-  for (int32_t i = 0; i < wma::kDctTableSizes; ++i) {
-    const int32_t L = wma::kDctTableMinLog2 + i, n = 1 << L, half = n / 2, quarter = n / 4;
-    const wma::DctTwiddleTable &t = wma::kDctV12Tables[i];
-    const wma::Twiddles w = wma::table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], wma::kDctTableScale);
+  for (int32_t i = 0; i < olmk::wma::kDctTableSizes; ++i) {
+    const int32_t L = olmk::wma::kDctTableMinLog2 + i, n = 1 << L, half = n / 2, quarter = n / 4;
+    const olmk::wma::DctTwiddleTable &t = olmk::wma::kDctV12Tables[i];
+    const olmk::wma::Twiddles w = olmk::wma::table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], olmk::wma::kDctTableScale);
     std::vector<int32_t> a(static_cast<size_t>(half)), b(a.size());
-    wma::pre_twiddle_chain<false>(w, half, a.data(), b.data());
+    olmk::wma::pre_twiddle_chain<false>(w, half, a.data(), b.data());
     EXPECT_TRUE(std::equal(a.begin(), a.end(), t.pre_a) && std::equal(b.begin(), b.end(), t.pre_b)) << "pre " << n;
     a.assign(static_cast<size_t>(quarter + 1), 0);
     b = a;
-    wma::post_twiddle_chain(w, quarter, a.data(), b.data());
+    olmk::wma::post_twiddle_chain(w, quarter, a.data(), b.data());
     EXPECT_TRUE(std::equal(a.begin(), a.end(), t.post_a) && std::equal(b.begin(), b.end(), t.post_b)) << "post " << n;
     std::vector<int32_t> cw(static_cast<size_t>(half / 2)), sw(cw.size());
     const int32_t *c = t.stage_c, *s = t.stage_s;
     int stages = 0;
-    wma::stage_twiddle_chain(1073741823, L - 1, kwmad_tbl_cos_pi_by_np[L - 1], kwmad_tbl_sin_pi_by_np[L - 1],
+    olmk::wma::stage_twiddle_chain(1073741823, L - 1, kwmad_tbl_cos_pi_by_np[L - 1], kwmad_tbl_sin_pi_by_np[L - 1],
                              cw.data(), sw.data(), [&](int32_t m, const int32_t *cc, const int32_t *ss) {
                                EXPECT_TRUE(std::equal(cc, cc + m / 2, c) && std::equal(ss, ss + m / 2, s))
                                    << "stage " << m << " of " << n;

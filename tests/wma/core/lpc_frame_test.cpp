@@ -243,7 +243,7 @@ TEST(WmaLowRate, LpcFrameMatchesIndependentSynthesis) {
     int32_t err = 0;
     kwmad_hdl *h = kwmad_create(&cfg, &err);
     ASSERT_NE(h, nullptr) << err;
-    auto *hdl = reinterpret_cast<wma::Hdl *>(h);
+    auto *hdl = reinterpret_cast<olmk::wma::Hdl *>(h);
     ASSERT_EQ(hdl->ctx->obj->frame, kN);
     ASSERT_EQ(hdl->ctx->obj->noise_subst, 0);
     ASSERT_EQ(hdl->ctx->pc[0].huff, kwmads_tbl_rgi_huff_16smob);
@@ -290,7 +290,7 @@ TEST(WmaLowRate, NoiseBandsMatchIndependentSynthesis) {
   int32_t err = 0;
   kwmad_hdl *h = kwmad_create(&cfg, &err);
   ASSERT_NE(h, nullptr) << err;
-  const wma::AudObj *o = reinterpret_cast<wma::Hdl *>(h)->ctx->obj;
+  const olmk::wma::AudObj *o = reinterpret_cast<olmk::wma::Hdl *>(h)->ctx->obj;
   ASSERT_EQ(o->noise_subst, 1);
   ASSERT_EQ(o->frame, kN);
   // The band layout of the stream's single sub-frame size.
@@ -390,7 +390,7 @@ TEST(WmaLowRate, VariableSizesAcrossPacketsAllDecode) {
     int32_t err = 0;
     kwmad_hdl *h = kwmad_create(&cfg, &err);
     ASSERT_NE(h, nullptr) << err;
-    const wma::AudObj *o = reinterpret_cast<wma::Hdl *>(h)->ctx->obj;
+    const olmk::wma::AudObj *o = reinterpret_cast<olmk::wma::Hdl *>(h)->ctx->obj;
     ASSERT_EQ(o->max_sfrm, 4);
     ASSERT_EQ(o->noise_subst, 0);
     const size_t cap = wma_test::payload_bits(ba, o->hdr_width);

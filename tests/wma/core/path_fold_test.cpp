@@ -12,8 +12,8 @@
 
 namespace {
 
-using wma::AudObj;
-using wma::DecCtx;
+using olmk::wma::AudObj;
+using olmk::wma::DecCtx;
 
 constexpr int32_t kOne = 0x40000000;
 
@@ -41,15 +41,15 @@ struct Fixture {
     ctx.v3.fold = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
     ctx.v3.fold_prev = static_cast<int32_t *>(std::calloc(cc, sizeof(int32_t)));
   }
-  ~Fixture() { wma::free_v3_out(&ctx); }
+  ~Fixture() { olmk::wma::free_v3_out(&ctx); }
   // Reads the matrix from the first `bytes` bytes of b after skipping
   // `skip` bits; returns the result and the bits it consumed.
   int32_t read(const Bits &b, int32_t bytes, int32_t skip, int32_t *used) {
     kcmn_bsr_init(&ctx.pkt.r, b.bytes.data(), bytes, nullptr);
     if (skip) kcmn_bsr_skip(&ctx.pkt.r, skip);
-    const int32_t before = wma::bits_avail(ctx.pkt);
-    const int32_t r = wma::fold_down_read(&ctx);
-    *used = before - wma::bits_avail(ctx.pkt);
+    const int32_t before = olmk::wma::bits_avail(ctx.pkt);
+    const int32_t r = olmk::wma::fold_down_read(&ctx);
+    *used = before - olmk::wma::bits_avail(ctx.pkt);
     return r;
   }
   std::vector<int32_t> matrix() const {
@@ -64,7 +64,7 @@ TEST(WmaPathFold, CodedGainsAreMinusTheTwosComplementCodeOverEight) {
   for (uint32_t code : {8u, 7u, 0u, 9u}) b.put(code, 4);
   b.put(0x5, 6);  // what follows the matrix stays unread
   Fixture f(2, 3);
-  wma::fold_down_begin(&f.ctx);
+  olmk::wma::fold_down_begin(&f.ctx);
   int32_t used = 0;
   ASSERT_EQ(f.read(b, static_cast<int32_t>(b.bytes.size()), 0, &used), 0);
   EXPECT_EQ(used, 18);
@@ -93,7 +93,7 @@ TEST(WmaPathFold, FiveOneDefaultsAndAbsentMatrices) {
     b.put(0xFF, 8);
     Fixture f(c.channels, c.mask);
     f.ctx.v3.fold[0] = 123;  // a stale matrix must be cleared
-    wma::fold_down_begin(&f.ctx);
+    olmk::wma::fold_down_begin(&f.ctx);
     int32_t used = 0;
     ASSERT_EQ(f.read(b, static_cast<int32_t>(b.bytes.size()), 0, &used), 0) << c.name;
     EXPECT_EQ(used, c.bits) << c.name;
@@ -114,11 +114,11 @@ TEST(WmaPathFold, NextFrameKeepsThePreviousMatrix) {
   for (uint32_t code : {8u, 12u, 4u, 8u}) b.put(code, 4);
   b.put(0, 1);  // the second frame has none
   Fixture f(2, 3);
-  wma::fold_down_begin(&f.ctx);
+  olmk::wma::fold_down_begin(&f.ctx);
   int32_t used = 0;
   ASSERT_EQ(f.read(b, static_cast<int32_t>(b.bytes.size()), 0, &used), 0);
   const std::vector<int32_t> first = f.matrix();
-  wma::fold_down_begin(&f.ctx);
+  olmk::wma::fold_down_begin(&f.ctx);
   ASSERT_EQ(f.read(b, static_cast<int32_t>(b.bytes.size()), used, &used), 0);
   EXPECT_EQ(used, 1);
   EXPECT_EQ(f.ctx.v3.prev_fold_present, 1u);
@@ -133,15 +133,15 @@ TEST(WmaPathFold, PacketEndInsideTheMatrixResumesToTheSameResult) {
   b.put(1, 1);
   for (int k = 0; k < 9; ++k) b.put(static_cast<uint32_t>(k * 5 + 3) & 15u, 4);  // 3x3 matrix: 38 bits
   Fixture whole(3, 7);
-  wma::fold_down_begin(&whole.ctx);
+  olmk::wma::fold_down_begin(&whole.ctx);
   int32_t used = 0;
   ASSERT_EQ(whole.read(b, static_cast<int32_t>(b.bytes.size()), 0, &used), 0);
   ASSERT_EQ(used, 38);
   for (int32_t cut = 0; cut < static_cast<int32_t>(b.bytes.size()); ++cut) {
     Fixture f(3, 7);
-    wma::fold_down_begin(&f.ctx);
+    olmk::wma::fold_down_begin(&f.ctx);
     int32_t first = 0, second = 0;
-    ASSERT_EQ(f.read(b, cut, 0, &first), wma::kErrOnHold) << "cut " << cut;
+    ASSERT_EQ(f.read(b, cut, 0, &first), olmk::wma::kErrOnHold) << "cut " << cut;
     // Nothing of a field is taken unless the whole field is there.
     EXPECT_LE(first, 8 * cut);
     EXPECT_TRUE(first <= 2 || (first - 2) % 4 == 0) << "cut " << cut;

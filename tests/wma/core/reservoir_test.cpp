@@ -42,7 +42,7 @@ std::vector<int16_t> run(const kwmad_cfg &cfg, std::vector<uint8_t> data, int *h
   kwmad_hdl *h = kwmad_create(&cfg, &err);
   EXPECT_NE(h, nullptr) << err;
   if (h == nullptr) return {};
-  if (hdr_width) *hdr_width = reinterpret_cast<wma::Hdl *>(h)->ctx->obj->hdr_width;
+  if (hdr_width) *hdr_width = reinterpret_cast<olmk::wma::Hdl *>(h)->ctx->obj->hdr_width;
   std::vector<uint8_t> buf(KWMAD_MAX_BYTES);
   kcmn_pcm_out out{};
   out.buf[0] = buf.data();

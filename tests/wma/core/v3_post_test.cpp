@@ -12,9 +12,9 @@
 
 namespace {
 
-using wma::AudObj;
-using wma::DecCtx;
-using wma::PcInfo;
+using olmk::wma::AudObj;
+using olmk::wma::DecCtx;
+using olmk::wma::PcInfo;
 
 constexpr uint32_t kNotSupported = 0x80040000u, kInvalidArg = 0x80070057u, kFail = 0x80004005u;
 
@@ -26,7 +26,7 @@ struct Ctx {
     ctx.obj = &obj;
     obj.pc = pc;
   }
-  ~Ctx() { wma::free_v3_out(&ctx); }
+  ~Ctx() { olmk::wma::free_v3_out(&ctx); }
   kwmad_dec_ctx *pub() { return reinterpret_cast<kwmad_dec_ctx *>(&ctx); }
   uint32_t dnmix(uint32_t ic, uint32_t im, int32_t oc, uint32_t om, uint8_t on = 1) {
     ctx.v3.dnmix_on = on;
@@ -158,12 +158,12 @@ TEST(WmaV3FoldDown, AbsentOrIdentityLeavesSamples) {
   Fold f(2, 16, identity(2));
   const auto before = f.s;
   int32_t n = 16;
-  EXPECT_EQ(wma::post_process_pre_pcm(&f.ctx, nullptr), -4);
+  EXPECT_EQ(olmk::wma::post_process_pre_pcm(&f.ctx, nullptr), -4);
   f.ctx.v3.fold_present = 0;
-  EXPECT_EQ(wma::post_process_pre_pcm(&f.ctx, &n), 0);
+  EXPECT_EQ(olmk::wma::post_process_pre_pcm(&f.ctx, &n), 0);
   EXPECT_EQ(f.s, before);
   f.ctx.v3.fold_present = 1;
-  EXPECT_EQ(wma::post_process_pre_pcm(&f.ctx, &n), 0);
+  EXPECT_EQ(olmk::wma::post_process_pre_pcm(&f.ctx, &n), 0);
   EXPECT_EQ(n, 16);
   EXPECT_EQ(f.s, before);
 }
@@ -175,7 +175,7 @@ TEST(WmaV3FoldDown, CentreFromLeftAndRight) {
   Fold f(6, 32, m);
   const auto before = f.s;
   int32_t n = 32;
-  ASSERT_EQ(wma::post_process_pre_pcm(&f.ctx, &n), 0);
+  ASSERT_EQ(olmk::wma::post_process_pre_pcm(&f.ctx, &n), 0);
   for (int i = 0; i < 32; ++i) {
     EXPECT_EQ(f.s[2][i], (before[0][i] + before[1][i]) >> 1);
     for (int k : {0, 1, 3, 4, 5}) EXPECT_EQ(f.s[k][i], before[k][i]);
@@ -186,12 +186,12 @@ TEST(WmaV3FoldDown, GlidesFromThePreviousFramesMatrix) {
   Fold f(1, 4, identity(1), std::vector<int32_t>{0});
   for (auto &x : f.s[0]) x = 4000;
   int32_t n = 4;
-  ASSERT_EQ(wma::post_process_pre_pcm(&f.ctx, &n), 0);
+  ASSERT_EQ(olmk::wma::post_process_pre_pcm(&f.ctx, &n), 0);
   EXPECT_EQ(f.s[0], (std::vector<int32_t>{0, 1000, 2000, 3000}));
   // The next frame carries the same matrix again: no glide left.
   f.ctx.v3.fold_prev[0] = 0x40000000;
   for (auto &x : f.s[0]) x = 4000;
-  ASSERT_EQ(wma::post_process_pre_pcm(&f.ctx, &n), 0);
+  ASSERT_EQ(olmk::wma::post_process_pre_pcm(&f.ctx, &n), 0);
   EXPECT_EQ(f.s[0], (std::vector<int32_t>(4, 4000)));
 }
 
@@ -214,7 +214,7 @@ TEST(WmaV3PostPcm, FiveOneToStereoForwardsInPlace) {
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>((i * 7919) % 60000 - 30000);
   std::vector<int16_t> buf = in;
   int32_t n = N;
-  ASSERT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, reinterpret_cast<uint8_t *>(buf.data())), 0u);
+  ASSERT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, reinterpret_cast<uint8_t *>(buf.data())), 0u);
   EXPECT_EQ(n, N);
   for (int f = 0; f < N; ++f)
     for (int r = 0; r < 2; ++r) {
@@ -233,7 +233,7 @@ TEST(WmaV3PostPcm, MonoToStereoBackwardsAndClamping) {
   const int16_t in[5] = {1, -2, 20000, -20000, 300};
   std::memcpy(buf.data(), in, sizeof in);
   int32_t n = 5;
-  ASSERT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, reinterpret_cast<uint8_t *>(buf.data())), 0u);
+  ASSERT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, reinterpret_cast<uint8_t *>(buf.data())), 0u);
   EXPECT_EQ(buf, (std::vector<int16_t>{1, 2, -2, -4, 20000, 32767, -20000, -32768, 300, 600}));
 }
 
@@ -245,13 +245,13 @@ TEST(WmaV3PostPcm, TwentyFourBitClampAndReductionToSixteen) {
     p.ctx.v3.dnmix[0][0] = 0x1000000;
     uint8_t b[6] = {0x00, 0x00, 0x60, 0x00, 0x00, 0xA0};  // 0x600000 and -0x600000
     int32_t n = 2;
-    ASSERT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, b), 0u);
+    ASSERT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, b), 0u);
     EXPECT_EQ(std::vector<uint8_t>(b, b + 6), (std::vector<uint8_t>{0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}));
   }
   Pcm p(2, 2, 24, 2);
   uint8_t b[12] = {0xFF, 0xFF, 0xFF, 0x34, 0x12, 0x80, 0x00, 0x56, 0x34, 0x80, 0xFF, 0x7F};
   int32_t n = 2;
-  ASSERT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, b), 0u);
+  ASSERT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, b), 0u);
   const int16_t *o = reinterpret_cast<const int16_t *>(b);
   EXPECT_EQ(o[0], -1);
   EXPECT_EQ(o[1], static_cast<int16_t>(0x8012));
@@ -263,13 +263,13 @@ TEST(WmaV3PostPcm, OversizedBlocksAreRefusedUntouched) {
   Pcm p(8, 8, 24, 3);
   uint8_t b[4] = {1, 2, 3, 4};
   int32_t n = 0x8000;
-  EXPECT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, b), kFail);
+  EXPECT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, b), kFail);
   n = 0x60001;
-  EXPECT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, b), kFail);
+  EXPECT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, b), kFail);
   EXPECT_EQ(n, 0x60001);
-  EXPECT_EQ(wma::post_process_post_pcm_pro(&p.ctx, nullptr, b), kInvalidArg);
+  EXPECT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, nullptr, b), kInvalidArg);
   n = 0;
-  EXPECT_EQ(wma::post_process_post_pcm_pro(&p.ctx, &n, b), 0u);
+  EXPECT_EQ(olmk::wma::post_process_post_pcm_pro(&p.ctx, &n, b), 0u);
   EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 

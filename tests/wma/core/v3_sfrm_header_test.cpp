@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 constexpr int32_t kBroken = static_cast<int32_t>(0x80040002u), kHold = static_cast<int32_t>(0x80040004u);
 
@@ -238,7 +238,7 @@ TEST(WmaV3SfrmHeader, MaskRunsOutsideTheMaskAreCorrupt) {
     b.put(0, 1).put(0, 1).put(1, 1).put(0, 1).put(0, 6);
     if (kind == 0) b.put(1, 1).code("100001100").put((1u << 6) | (12u << 1) | 1u, 14).code("01");
     else b.put(0, 1);  // no update: the last mask is resampled
-    EXPECT_EQ(f.parse(b, 1000), wma::kErrBrokenFrame);
+    EXPECT_EQ(f.parse(b, 1000), olmk::wma::kErrBrokenFrame);
   }
 }
 

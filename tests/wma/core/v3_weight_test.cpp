@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 struct Fixture {
   AudObj o{};

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 struct Bits {
   std::vector<uint8_t> bytes;

@@ -13,7 +13,7 @@ namespace {
 
 using olmk_test::wrap32;
 
-using namespace wma;
+using namespace olmk::wma;
 
 int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 TEST(PlusBpBands, HzTables) {
   int32_t hz[4][200];
@@ -66,7 +66,7 @@ TEST(PlusBpBands, CoefficientEdgesPerSize) {
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 // The weight code as the format lists it (symbol = index).
 const char *const kWeight[12] = {"0110000101", "1",        "00",          "010",        "01101",        "01100000",
@@ -126,7 +126,7 @@ TEST(PlusBpWeights, RunLevelDifferences) {
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 TEST(PlusBpOverlay, HolesAndRanges) {
   uint8_t nz[8] = {};

@@ -391,9 +391,9 @@ TEST(WmaPlusBasePlus, MissingScaleFactorCodeIsRefusedByName) {
   // The sets' symbol counts and names, as the seam's codes must have them.
   const int symbols[4] = {57, 58, 39, 40};
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(wma::bp_sf_code_symbols(k), symbols[k]);
+    EXPECT_EQ(olmk::wma::bp_sf_code_symbols(k), symbols[k]);
     EXPECT_EQ(static_cast<int>(bp_sf_pairs(k).size()) + 2, symbols[k]);
-    EXPECT_EQ(std::string(wma::bp_sf_code_name(k)), "mask_rlcv3bp" + std::to_string(k));
+    EXPECT_EQ(std::string(olmk::wma::bp_sf_code_name(k)), "mask_rlcv3bp" + std::to_string(k));
   }
   EXPECT_EQ(kwmadp_test_set_bp_sf_code(4, nullptr), KCMN_ERR_ARG);
 }
@@ -412,10 +412,10 @@ TEST(WmaPlusBasePlus, StepsOfAnyFractionCount) {
       {1 << 20, 20, 0x7FFFFFFF, 0x7FFFFFFF},
   };
   for (const Case &c : cases) {
-    wma::FastFloat st;
+    olmk::wma::FastFloat st;
     st.f = c.f;
     st.m = c.m;
-    EXPECT_EQ(wma::bp_apply_step(c.v, st), c.want) << c.v << " F " << c.f;
+    EXPECT_EQ(olmk::wma::bp_apply_step(c.v, st), c.want) << c.v << " F " << c.f;
   }
 }
 

@@ -507,7 +507,7 @@ TEST(WmaPlusCx, StartDropTakenByTheProcessorsTiles) {
     const kwmad_cfg cfg = cx_cfg(s.rc, processor ? kAdv : kAdv & 0x1FFF);
     kwmad_hdl *h = kwmad_create(&cfg, nullptr);
     ASSERT_NE(h, nullptr);
-    const wma::AudObj *o = reinterpret_cast<wma::Hdl *>(h)->ctx->obj;
+    const olmk::wma::AudObj *o = reinterpret_cast<olmk::wma::Hdl *>(h)->ctx->obj;
     std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
     std::vector<int32_t> pcm;
     int32_t left = -1, frames = 0, bad = 0;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 using pro_test::BitWriter;
 
 void set_quant(kwmadp_cx_quant *q, int32_t n, int32_t step) {

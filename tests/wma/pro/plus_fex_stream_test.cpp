@@ -26,9 +26,9 @@ using namespace wma_writer;
 // The test-side 1 dB scale-factor tree installed for the test's duration;
 // the noise table is installed by the tests that need it.
 struct FexTables : FexTestTables {
-  FexTables() { kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tree.data()); }
+  FexTables() { kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, tree.data()); }
   ~FexTables() {
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, nullptr);
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
   }
 };

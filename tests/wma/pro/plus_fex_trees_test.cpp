@@ -19,7 +19,7 @@ extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 using wma_writer::Code;
 using wma_writer::make_code;
 using wma_writer::TreeBuilder;

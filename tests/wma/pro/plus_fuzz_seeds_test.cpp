@@ -27,12 +27,12 @@ struct Installed {
   FexTestTables fex;
   Installed() {
     for (int k = 0; k < 4; ++k) kwmadp_test_set_bp_sf_code(k, bp.tree[k].data());
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, fex.tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, fex.tree.data());
     kwmadp_test_set_fex_noise(fex.noise.data());
   }
   ~Installed() {
     for (int k = 0; k < 4; ++k) kwmadp_test_set_bp_sf_code(k, nullptr);
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, nullptr);
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
   }
 };

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 struct Groups {
   std::vector<kwmadp_ch_grp_info> recs;

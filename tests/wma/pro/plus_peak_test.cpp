@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 using pro_test::BitWriter;
 
 // The codes as the format lists them (bits in reading order, symbol = index).

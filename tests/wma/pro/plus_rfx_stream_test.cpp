@@ -47,12 +47,12 @@ const Sf3dbCodes &sf3db() {
 // an object lives.
 struct FexTables {
   FexTables() {
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf1db, tables().tree.data());
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf3dbA, sf3db().tree_a.data());
-    kwmadp_test_set_fex_sf_tree(wma::kFexSf3dbE, sf3db().tree_e.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, tables().tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, sf3db().tree_a.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbE, sf3db().tree_e.data());
   }
   ~FexTables() {
-    for (int32_t id : {wma::kFexSf1db, wma::kFexSf3dbA, wma::kFexSf3dbE}) kwmadp_test_set_fex_sf_tree(id, nullptr);
+    for (int32_t id : {olmk::wma::kFexSf1db, olmk::wma::kFexSf3dbA, olmk::wma::kFexSf3dbE}) kwmadp_test_set_fex_sf_tree(id, nullptr);
   }
 };
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 using namespace pro_test;
 
 const std::map<std::string, const int16_t *> &trees() {
@@ -280,7 +280,7 @@ TEST(WmaProCoefficients, LeftRightWeights) {
     SCOPED_TRACE(c.q1 - c.q0);
     uint8_t same = 9;
     FastFloat wa{0, 0}, wb{0, 0};
-    wma::cx_lr_weights(c.q0, c.q1, c.flag, &same, &wa, &wb);
+    olmk::wma::cx_lr_weights(c.q0, c.q1, c.flag, &same, &wa, &wb);
     EXPECT_EQ(same, c.same);
     // The weights hold 24 significant bits; the stored 1/sqrt(2) is 0.70720,
     // 1.1e-4 above it.
@@ -291,12 +291,12 @@ TEST(WmaProCoefficients, LeftRightWeights) {
   // The 1/sqrt(2) of equal steps is exact as stored.
   uint8_t same = 0;
   FastFloat wa{0, 0}, wb{0, 0};
-  wma::cx_lr_weights(7, 7, 0, &same, &wa, &wb);
+  olmk::wma::cx_lr_weights(7, 7, 0, &same, &wa, &wb);
   EXPECT_EQ(wa.f, 30);
   EXPECT_EQ(wa.m, 0x2D4279C0);
   EXPECT_EQ(wb.m, 0x2D4279C0);
   // Equal steps under the flag keep what the band before left.
-  wma::cx_lr_weights(7, 7, 1, &same, &wa, &wb);
+  olmk::wma::cx_lr_weights(7, 7, 1, &same, &wa, &wb);
   EXPECT_EQ(same, 1);
   EXPECT_EQ(wa.m, 0x2D4279C0);
 }
@@ -322,7 +322,7 @@ TEST(WmaProCoefficients, StereoBaseWithChannelExtensionFoldsIntoChannelZero) {
     PcInfo pc[2]{};
     ProState pro{};
     ProPc ppc[2]{};
-    wma::kwmadp_ch_grp_info grp{};
+    olmk::wma::kwmadp_ch_grp_info grp{};
     std::vector<int32_t> c0(kCount, 0), c1(kCount, 0);
     kcmn_bsr r{};
     ctx.obj = &obj;

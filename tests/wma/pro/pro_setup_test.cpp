@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 struct Obj {
   DecCtx ctx{};

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 TEST(WmaExtChex, LayoutTablesSumToTheSpectrum) {
   for (int mode = 2; mode <= 3; ++mode) {

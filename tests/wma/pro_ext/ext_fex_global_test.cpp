@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 using pro_test::BitWriter;
 
 struct Fx {

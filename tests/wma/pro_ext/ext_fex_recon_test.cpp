@@ -16,7 +16,7 @@ extern "C" int32_t kwmadp_test_set_fex_noise(const int32_t *table);
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 double ff(FastFloat v) { return std::ldexp(static_cast<double>(v.m), -v.f); }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 constexpr int32_t kU = 0x7FFF;  // an index the tile does not code
 

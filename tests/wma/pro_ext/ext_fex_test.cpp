@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 // A reader over a bit string such as "1101".
 struct Bits {

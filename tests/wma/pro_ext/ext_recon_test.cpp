@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 // A decoder's view for the processor: one frame layout per test.
 struct Env {

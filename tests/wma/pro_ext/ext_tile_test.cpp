@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace wma;
+using namespace olmk::wma;
 
 // Reference lapped transform with the core kernels' contracts: a window of
 // 2 x size words whose halves overlap the neighbours by the smaller size,
