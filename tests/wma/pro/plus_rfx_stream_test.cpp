@@ -405,19 +405,28 @@ TEST(WmaPlusRfx, FuzzSeedFixture) {
 }
 
 // Without the 1 dB scale-factor tree a differential gain group is refused
-// naming the table, with the missing-table code also when the refusal comes
-// from the processor's output stage; the output before it is delivered.
+// naming the table, and without the 3 dB class trees any 3 dB gain group,
+// with the missing-table code also when the refusal comes from the
+// processor's output stage; the output before it is delivered.
 TEST(WmaPlusRfx, MissingScaleFactorTableIsRefusedByName) {
-  const Stream s = make_stream(gain_frames(4, true), 11, nullptr, 32000 + 300, kFourBands);
-  int32_t bad = 0;
-  testing::internal::CaptureStderr();
-  const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE) << err;
-  EXPECT_NE(err.find("WMA Pro: frequency-extension scale-factor table"), std::string::npos) << err;
-  // Frame 1 is the first with gains: what the processor released before it.
-  EXPECT_GT(pcm.size(), 0u);
-  EXPECT_LT(static_cast<int64_t>(pcm.size()), s.ps.samples);
+  for (bool step3 : {false, true}) {
+    SCOPED_TRACE(step3);
+    RfxGlobals gl = kFourBands;
+    gl.gain_3db = step3;
+    const Stream s = make_stream(gain_frames(4, !step3, step3), 11, nullptr, 32000 + 300, gl);
+    int32_t bad = 0;
+    testing::internal::CaptureStderr();
+    const std::vector<int32_t> pcm = decode(s, kRfxAdv, &bad);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE) << err;
+    EXPECT_NE(err.find(step3 ? "WMA Pro: frequency-extension scale-factor table sf3db_e"
+                             : "WMA Pro: frequency-extension scale-factor table"),
+              std::string::npos)
+        << err;
+    // Frame 1 is the first with gains: what the processor released before it.
+    EXPECT_GT(pcm.size(), 0u);
+    EXPECT_LT(static_cast<int64_t>(pcm.size()), s.ps.samples);
+  }
 }
 
 }  // namespace
