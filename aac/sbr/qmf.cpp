@@ -284,6 +284,15 @@ OLMK_AAC_LANES void butterfly_x4(__m256i &a, __m256i &b, __m256i c, __m256i s) {
   }
 }
 
+OLMK_AAC_LANES __m256i load_x8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// The high words of the signed 64-bit products (mul_hi32).
+OLMK_AAC_LANES __m256i mul_hi32_x8(__m256i a, __m256i c) {
+  const __m256i even = _mm256_mul_epi32(a, c);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(c, 32));
+  return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+}
+
 // The twiddle e^(-i pi e / 16) as the two factor vectors of butterfly_x4.
 OLMK_AAC_LANES void twiddle_x4(int e, __m256i &c, __m256i &s) {
   const int32_t cv = kaacd_tbl_sbr_fft32_w[2 * e], sv = kaacd_tbl_sbr_fft32_w[2 * e + 1];
@@ -306,7 +315,7 @@ OLMK_AAC_LANES void stage_x4(__m256i *p) {
 // The stages over the four transforms at once, one vector per point.
 __attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
   __m256i p[32];
-  for (int i = 0; i < 32; ++i) p[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(z + 8 * kRev32[i]));
+  for (int i = 0; i < 32; ++i) p[i] = load_x8(z + 8 * kRev32[i]);
   stage_x4<2, 0>(p);
   stage_x4<4, 0>(p);
   stage_x4<8, 1>(p);
@@ -326,15 +335,11 @@ __attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
 }
 namespace {
 
-// The high words of the signed 64-bit products, halved (mul_shift33).
-OLMK_AAC_LANES __m256i mul_shift33_x8(__m256i a, __m256i c) {
-  const __m256i even = _mm256_mul_epi32(a, c);
-  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(c, 32));
-  return _mm256_srai_epi32(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA), 1);
-}
+// Halved (mul_shift33).
+OLMK_AAC_LANES __m256i mul_shift33_x8(__m256i a, __m256i c) { return _mm256_srai_epi32(mul_hi32_x8(a, c), 1); }
 
 OLMK_AAC_LANES __m256 load_ps(const int32_t *p) {
-  return _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+  return _mm256_castsi256_ps(load_x8(p));
 }
 
 // Words w and w + 1 of the eight 4-word groups at p (group g in lane
@@ -374,9 +379,9 @@ __attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int
     ai = _mm256_and_si256(ai, hi);
     br = _mm256_and_si256(br, hi);
     const __m256i t0 = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kaacd_tbl_sbr_pre_tw + 16 * j)), twp);
+        load_x8(kaacd_tbl_sbr_pre_tw + 16 * j), twp);
     const __m256i t1 = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kaacd_tbl_sbr_pre_tw + 16 * j + 8)), twp);
+        load_x8(kaacd_tbl_sbr_pre_tw + 16 * j + 8), twp);
     const __m256i c = _mm256_unpacklo_epi64(t0, t1), sn = _mm256_unpackhi_epi64(t0, t1);
     alignas(32) int32_t out[4][8];
     _mm256_store_si256(reinterpret_cast<__m256i *>(out[0]),
@@ -401,8 +406,8 @@ namespace {
 // The even and the odd words of the 16 at p, each in order.
 OLMK_AAC_LANES void evens_odds(const int32_t *p, __m256i &even, __m256i &odd) {
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  const __m256i x = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), split);
-  const __m256i y = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 8)), split);
+  const __m256i x = _mm256_permutevar8x32_epi32(load_x8(p), split);
+  const __m256i y = _mm256_permutevar8x32_epi32(load_x8(p + 8), split);
   even = _mm256_permute2x128_si256(x, y, 0x20);
   odd = _mm256_permute2x128_si256(x, y, 0x31);
 }
@@ -629,11 +634,40 @@ void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u) { a
 void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums) { syn_sums_body(win, g, sums); }
 
 #ifdef OLMK_AAC_X86
+// Eight outputs a step: their taps are the even words of 16 in the window,
+// which the even-lane multiply takes as they lie, against the samples spread
+// to even lanes. The high words come out in the order 0 1 4 5 2 3 6 7, put
+// right once the five taps are summed.
 __attribute__((target("avx2"))) void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u) {
-  ana_sums_body(win, x, u);
+  const __m256i spread_lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i spread_hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  for (int n = 0; n < 64; n += 8) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int j = 0; j < 5; ++j) {
+      const int32_t *w = win + 160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j);
+      const __m256i xs = load_x8(x + n + 64 * j);
+      const __m256i lo = _mm256_mul_epi32(load_x8(w), _mm256_permutevar8x32_epi32(xs, spread_lo));
+      const __m256i hi = _mm256_mul_epi32(load_x8(w + 8), _mm256_permutevar8x32_epi32(xs, spread_hi));
+      const __m256 high_words =
+          _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
+      acc = _mm256_add_epi32(acc, _mm256_castps_si256(high_words));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(u + n), _mm256_permutevar8x32_epi32(acc, order));
+  }
 }
+// Eight outputs a step, their taps side by side in the window's vector
+// order and in the delay line.
 __attribute__((target("avx2"))) void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums) {
-  syn_sums_body(win, g, sums);
+  for (int n = 0; n < 64; n += 8) {
+    const int32_t *w = win + 160 * (n >> 4) + (n & 15);
+    __m256i acc = _mm256_setzero_si256();
+    for (int j = 0; j < 5; ++j) {
+      acc = _mm256_add_epi32(acc, mul_hi32_x8(load_x8(w + 32 * j), load_x8(g + 256 * j + n)));
+      acc = _mm256_add_epi32(acc, mul_hi32_x8(load_x8(w + 32 * j + 16), load_x8(g + 256 * j + 192 + n)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + n), acc);
+  }
 }
 #endif
 
