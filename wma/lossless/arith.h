@@ -1,5 +1,5 @@
-// Small helpers of the lossless stages: 32-bit wrapping arithmetic, 16-bit
-// coefficient wrap, sign extension and guarded packet reads.
+// Small helpers of the lossless stages: sign extension, guarded packet reads
+// and the rounding term of a shift (the wrapping arithmetic is common/fixed.h's).
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,6 @@
 
 namespace olmk::wma {
 namespace ll_arith {
-
-inline int32_t addw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t subw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t mulw(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int16_t w16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
 // The low w bits of v as a two's-complement value.
 inline int32_t sext(uint32_t v, int32_t w) {

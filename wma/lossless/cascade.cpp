@@ -77,9 +77,9 @@ void rescale(const AudObj *o, kwmadl_lms_state *f, bool high) {
 
 void kwmadl_lms_pred_32_for2(int32_t count, int32_t e, int16_t *coef, const int16_t *upd) {
   if (e > 0) {
-    for (int32_t j = 0; j < count; ++j) coef[j] = w16(coef[j] + upd[j]);
+    for (int32_t j = 0; j < count; ++j) coef[j] = wrap16(coef[j] + upd[j]);
   } else if (e < 0) {
-    for (int32_t j = 0; j < count; ++j) coef[j] = w16(coef[j] - upd[j]);
+    for (int32_t j = 0; j < count; ++j) coef[j] = wrap16(coef[j] - upd[j]);
   }
 }
 
@@ -107,7 +107,7 @@ void kwmadp_lms_pred_i16_lp(int32_t *acc, int32_t groups, int16_t *coef, const i
 }
 
 void kwmadl_pre_upd_spd_ch_pos(int32_t, int32_t count, int16_t *v) {
-  for (int32_t j = 0; j < count; ++j) v[j] = w16(v[j] * 2);
+  for (int32_t j = 0; j < count; ++j) v[j] = wrap16(v[j] * 2);
 }
 
 void kwmadl_pre_upd_spd_ch_neg(int32_t, int32_t count, int16_t *v) {

@@ -2,6 +2,7 @@
 // scaling of the WMA Pro lossless modes. 32-bit wrapping arithmetic.
 #include <cstring>
 
+#include "common/fixed.h"
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
@@ -10,14 +11,14 @@ namespace olmk::wma {
 using namespace ll_arith;
 
 void kwmadl_noise_fb_flt_dec(int32_t *x, int32_t n, int16_t q) {
-  for (int32_t i = 0; i < n; ++i) x[i] = mulw(x[i], q);
+  for (int32_t i = 0; i < n; ++i) x[i] = mul_wrap(x[i], q);
 }
 
 void kwmadp_lpc_flt_inv_lp1(int32_t i, const int32_t *out, const int32_t *coef, int16_t order, int32_t *acc) {
   int32_t a = *acc;
   for (int32_t j = 0; j < order; ++j) {
     const int32_t k = i - 1 - j;
-    if (k >= 0) a = addw(a, mulw(coef[j], out[k]));
+    if (k >= 0) a = add_wrap(a, mul_wrap(coef[j], out[k]));
   }
   *acc = a;
 }
@@ -34,16 +35,16 @@ void kwmadp_lpc_fltring_inv(AudObj *o, int32_t *out, int32_t *history, const int
     for (int32_t i = 0; i < n; ++i) {
       if (i < L && reset) {
         if (i == 0) out[0] = in[0];
-        else if (i == 1) out[1] = addw(out[0], in[1]);
-        else out[i] = subw(addw(in[i], mulw(2, out[i - 1])), out[i - 2]);
+        else if (i == 1) out[1] = add_wrap(out[0], in[1]);
+        else out[i] = sub_wrap(add_wrap(in[i], mul_wrap(2, out[i - 1])), out[i - 2]);
         continue;
       }
       int32_t pred = 0;
       for (int32_t j = 0; j < L; ++j) {
         const int32_t v = j < i ? out[i - 1 - j] : history[j - i];
-        pred = addw(pred, mulw(coef[j], v));
+        pred = add_wrap(pred, mul_wrap(coef[j], v));
       }
-      out[i] = subw(in[i], pred >> S);
+      out[i] = sub_wrap(in[i], pred >> S);
     }
   }
   // History: the newest output first. A run shorter than the history keeps

@@ -4,6 +4,7 @@
 // active window never wraps.
 #include <cstring>
 
+#include "common/fixed.h"
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
@@ -49,13 +50,13 @@ void update(AudObj *o, kwmadl_mclms_state *p, const int32_t *x, const int32_t *p
     if (e > 0) {
       kwmadl_lms_upd_32_plus(T, row, p->upd + p->recent);
       for (int32_t j = 0; j < i; ++j)
-        if (x[j] > 0) cur[j] = w16(cur[j] + step);
-        else if (x[j] < 0) cur[j] = w16(cur[j] - step);
+        if (x[j] > 0) cur[j] = wrap16(cur[j] + step);
+        else if (x[j] < 0) cur[j] = wrap16(cur[j] - step);
     } else {
       kwmadl_lms_upd_32_minus(T, row, p->upd + p->recent);
       for (int32_t j = 0; j < i; ++j)
-        if (x[j] > 0) cur[j] = w16(cur[j] - step);
-        else if (x[j] < 0) cur[j] = w16(cur[j] + step);
+        if (x[j] > 0) cur[j] = wrap16(cur[j] - step);
+        else if (x[j] < 0) cur[j] = wrap16(cur[j] + step);
     }
   }
   H *hist = reinterpret_cast<H *>(p->hist);
@@ -87,11 +88,11 @@ void kwmadl_mclms_pre_dec_16_lp1(int32_t *acc, int32_t n, const int16_t *a, cons
 }
 
 void kwmadl_lms_upd_32_plus(int32_t n, int16_t *coef, const int16_t *upd) {
-  for (int32_t j = 0; j < n; ++j) coef[j] = w16(coef[j] + upd[j]);
+  for (int32_t j = 0; j < n; ++j) coef[j] = wrap16(coef[j] + upd[j]);
 }
 
 void kwmadl_lms_upd_32_minus(int32_t n, int16_t *coef, const int16_t *upd) {
-  for (int32_t j = 0; j < n; ++j) coef[j] = w16(coef[j] - upd[j]);
+  for (int32_t j = 0; j < n; ++j) coef[j] = wrap16(coef[j] - upd[j]);
 }
 
 int32_t kwmadl_mclms_predict_init(AudObj *o, kwmadl_mclms_state *p, int16_t max_order) {

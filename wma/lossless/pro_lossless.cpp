@@ -33,7 +33,7 @@ void up_rate(const AudObj *o, int32_t *y, int32_t n) {
 }
 
 void first_order(int32_t *x, int32_t n, int32_t c) {
-  for (int32_t i = 1; i < n; ++i) x[i] = addw(x[i], addw(mulw(c, x[i - 1]), 32) >> 6);
+  for (int32_t i = 1; i < n; ++i) x[i] = add_wrap(x[i], add_wrap(mul_wrap(c, x[i - 1]), 32) >> 6);
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ int32_t kwmadl_dec_sf_ch_res_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc)
         }
         for (int32_t i = ll->reset ? 1 : 0; i < n; ++i) {
           const int32_t v = x[i];
-          x[i] = (v & 1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(addw(v, 1) >> 1)) : (v >> 1);
+          x[i] = (v & 1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(add_wrap(v, 1) >> 1)) : (v >> 1);
         }
         ll->res_sub = kResLpcCoefs;
         ll->code_sub = kCodeUnary;
@@ -209,7 +209,7 @@ int32_t kwmadl_dec_sf_mon_u_mllm_pllm(AudObj *o, DecCtx *ctx, PcInfo *pc) {
       kwmadl_noise_fb_flt_dec(x, n, ll->pro_q);
       if (ll->lpc_flag) kwmadp_lpc_fltring_inv(o, x, lc->lpc_hist, x, lc->lpc_coef, n, ll->lpc_order);
     } else {
-      if (!ll->reset) x[0] = addw(x[0], addw(mulw(c, lc->flt_hist[0]), 32) >> 6);
+      if (!ll->reset) x[0] = add_wrap(x[0], add_wrap(mul_wrap(c, lc->flt_hist[0]), 32) >> 6);
       first_order(x, n, c);
       lc->flt_hist[0] = x[n - 1];
     }

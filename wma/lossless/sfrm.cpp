@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/fixed.h"
 #include "wma/lossless/arith.h"
 #include "wma/lossless/lossless.h"
 
@@ -804,8 +805,8 @@ int32_t reconstruct(DecCtx *ctx) {
   if (ll->inter_ch && L == 2) {
     int32_t *a = samples(&ctx->pc[o->sfrm_ch_idx[0]]), *b = samples(&ctx->pc[o->sfrm_ch_idx[1]]);
     for (int32_t i = 0; i < n; ++i) {
-      a[i] = subw(a[i], b[i] >> 1);
-      b[i] = addw(b[i], a[i]);
+      a[i] = sub_wrap(a[i], b[i] >> 1);
+      b[i] = add_wrap(b[i], a[i]);
     }
   }
   if (L != C) {
@@ -819,8 +820,8 @@ int32_t reconstruct(DecCtx *ctx) {
       int32_t *x = samples(pc), *h = ll_chan(o, pc)->flt_hist;
       for (int32_t i = 0; i < n; ++i) {
         int32_t acc = 0;
-        for (int32_t j = 0; j < p; ++j) acc = addw(acc, mulw(ll->ap_coef[j], j < i ? x[i - 1 - j] : h[j - i]));
-        x[i] = addw(x[i], acc >> S);
+        for (int32_t j = 0; j < p; ++j) acc = add_wrap(acc, mul_wrap(ll->ap_coef[j], j < i ? x[i - 1 - j] : h[j - i]));
+        x[i] = add_wrap(x[i], acc >> S);
       }
       if (n >= p) {
         for (int32_t j = 0; j < p; ++j) h[j] = x[n - 1 - j];
