@@ -1,7 +1,8 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms (on
-// x86-64 processors with 256-bit vectors, the SBR QMF kernels written for
-// them and the parametric-stereo ones the portable code compiled for them).
+// x86-64 processors with 256-bit vectors, the SBR QMF kernels and the
+// parametric-stereo mixing written for them, the other parametric-stereo
+// kernels the portable code compiled for them).
 // Every form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
 #pragma once

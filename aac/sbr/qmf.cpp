@@ -3,14 +3,12 @@
 #include <utility>
 
 #include "aac/decoder/kernels.h"
+#include "aac/sbr/avx2_lanes.h"
 #include "aac/sbr/ldqmf.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
 
-#ifdef OLMK_AAC_X86
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -253,7 +251,7 @@ void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { 
 #ifdef OLMK_AAC_X86
 namespace {
 
-#define OLMK_AAC_LANES __attribute__((target("avx2"), always_inline)) inline
+using namespace avx2;
 
 // One butterfly of four transforms at once, a and b each one point of the
 // four (real parts in lanes 0..3, imaginary in 4..7). The product pair
@@ -282,15 +280,6 @@ OLMK_AAC_LANES void butterfly_x4(__m256i &a, __m256i &b, __m256i c, __m256i s) {
     b = _mm256_sub_epi32(_mm256_sub_epi32(h, hi), _mm256_and_si256(_mm256_andnot_si256(a, lo), one));
     a = sum;
   }
-}
-
-OLMK_AAC_LANES __m256i load_x8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-
-// The high words of the signed 64-bit products (mul_hi32).
-OLMK_AAC_LANES __m256i mul_hi32_x8(__m256i a, __m256i c) {
-  const __m256i even = _mm256_mul_epi32(a, c);
-  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(c, 32));
-  return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
 
 // The twiddle e^(-i pi e / 16) as the two factor vectors of butterfly_x4.
