@@ -165,6 +165,18 @@ KCMN_API extern const int16_t kwmadp_tbl_g_fex_huff_sf_abs[];
 KCMN_API extern const int16_t kwmadp_tbl_g_fex_huff_sf_diff[];
 KCMN_API extern const uint32_t kwmadp_tbl_g_fex_exp2_q30[1024];
 
+/* Test-only seams for the plus-layer code tables that have no public source.
+ * Each installs a process-wide table (null removes it) that a stream reaching
+ * the slot then decodes with; without one such a stream is refused with
+ * KCMN_ERR_MISSING_TABLE. The caller keeps the table alive while it is
+ * installed. Not thread-safe: for tests and the fuzz target only.
+ * Base-plus scale-factor code set 0..3; KCMN_ERR_ARG for another set. */
+KCMN_API int32_t kwmadp_test_set_bp_sf_code(int32_t set, const int16_t *tree);
+/* Frequency-extension scale-factor tree by its slot; KCMN_ERR_ARG outside the slots. */
+KCMN_API int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
+/* The whole 1024-entry frequency-extension noise table. */
+KCMN_API int32_t kwmadp_test_set_fex_noise(const int32_t *table);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,8 +18,7 @@
 #include "wma/pro/plus_bp.h"
 #include "wma/support/plus_bp_writer.h"
 #include "wma/support/pro_cases.h"
-
-extern "C" int32_t kwmadp_test_set_bp_sf_code(int32_t set, const int16_t *tree);
+#include "olmkac/exports/wma.h"
 
 namespace {
 

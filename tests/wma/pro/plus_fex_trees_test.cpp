@@ -14,8 +14,7 @@
 #include "wma/pro/plus.h"
 #include "wma/pro_ext/fex_tile.h"
 #include "wma/support/prefix_code.h"
-
-extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
+#include "olmkac/exports/wma.h"
 
 namespace {
 

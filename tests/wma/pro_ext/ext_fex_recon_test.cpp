@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "wma/pro/plus.h"
-
-extern "C" int32_t kwmadp_test_set_fex_noise(const int32_t *table);
+#include "olmkac/exports/wma.h"
 
 namespace {
 

@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "wma/support/prefix_code.h"
+#include "olmkac/exports/wma.h"
 
-extern "C" int32_t kwmadp_test_set_bp_sf_code(int32_t set, const int16_t *tree);
-extern "C" int32_t kwmadp_test_set_fex_sf_tree(int32_t id, const int16_t *tree);
-extern "C" int32_t kwmadp_test_set_fex_noise(const int32_t *table);
 
 namespace wma_writer {
 
