@@ -166,17 +166,7 @@ kwmad_cfg cx_cfg(const Recipe &rc, uint16_t adv, uint32_t out_bytes = 2) {
 
 // Interleaved output of a whole stream; the first negative code in *bad.
 std::vector<int32_t> decode(const ProStream &ps, const kwmad_cfg &cfg, int channels, int32_t *bad) {
-  std::vector<int32_t> pcm;
-  *bad = 0;
-  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
-  if (h == nullptr) {
-    *bad = -1;
-    return pcm;
-  }
-  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
-  for (const auto &p : ps.packets) feed_packet(h, p, channels, cfg.out_bytes, buf, pcm, bad, nullptr);
-  kwmad_delete(h);
-  return pcm;
+  return decode_packets(ps.packets, cfg, channels, bad);
 }
 
 std::vector<int32_t> feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> &packets, int32_t *worst) {

@@ -60,13 +60,7 @@ std::vector<std::vector<double>> source(int rate, double seconds, int channels =
 }
 
 std::vector<double> decode(const ProStream &ps, const kwmad_cfg &cfg, int32_t *bad, int channels = 1) {
-  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
-  *bad = h ? 0 : -1;
-  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
-  std::vector<int32_t> pcm;
-  for (const auto &p : ps.packets)
-    if (h) feed_packet(h, p, channels, 2, buf, pcm, bad, nullptr);
-  kwmad_delete(h);
+  const std::vector<int32_t> pcm = decode_packets(ps.packets, cfg, channels, bad);
   return std::vector<double>(pcm.begin(), pcm.end());
 }
 

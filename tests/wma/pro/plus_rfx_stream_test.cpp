@@ -98,16 +98,7 @@ std::vector<int32_t> feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> 
 }
 
 std::vector<int32_t> decode(const Stream &s, uint16_t adv, int32_t *bad, int32_t *worst = nullptr) {
-  *bad = 0;
-  const kwmad_cfg cfg = pro_cfg(s.rc.fmt, 2, adv);
-  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
-  if (h == nullptr) {
-    *bad = -1;
-    return {};
-  }
-  std::vector<int32_t> pcm = feed(h, s.ps.packets, bad, worst);
-  kwmad_delete(h);
-  return pcm;
+  return decode_packets(s.ps.packets, pro_cfg(s.rc.fmt, 2, adv), 1, bad, worst);
 }
 
 double worst_against(const std::vector<int32_t> &pcm, const std::vector<double> &model, int64_t n) {

@@ -214,4 +214,19 @@ void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint
   }
 }
 
+std::vector<int32_t> decode_packets(const std::vector<std::vector<uint8_t>> &packets, const kwmad_cfg &cfg,
+                                    int channels, int32_t *first_bad, int32_t *worst) {
+  std::vector<int32_t> pcm;
+  *first_bad = 0;
+  kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+  if (h == nullptr) {
+    *first_bad = -1;
+    return pcm;
+  }
+  std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+  for (const auto &p : packets) feed_packet(h, p, channels, cfg.out_bytes, buf, pcm, first_bad, worst);
+  kwmad_delete(h);
+  return pcm;
+}
+
 }  // namespace wma_writer

@@ -55,4 +55,10 @@ void feed_packet(kwmad_hdl *h, const std::vector<uint8_t> &p, int channels, uint
                  std::vector<uint8_t> &buf, std::vector<int32_t> &pcm, int32_t *first_bad, int32_t *worst,
                  const std::function<void()> &after_each_call = nullptr);
 
+// A whole stream through a fresh decoder, packet by packet with feed_packet:
+// the interleaved samples, the first negative code in *first_bad (-1 when the
+// decoder is not created) and the largest code in *worst (may be null).
+std::vector<int32_t> decode_packets(const std::vector<std::vector<uint8_t>> &packets, const kwmad_cfg &cfg,
+                                    int channels, int32_t *first_bad, int32_t *worst = nullptr);
+
 }  // namespace wma_writer
