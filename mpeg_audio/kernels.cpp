@@ -15,7 +15,7 @@ const Kernels &kernels() {
   static const Kernels k = [] {
     (void)sf_window_f64();
     Kernels t = portable_kernels();
-#ifdef OLMK_MPA_X86
+#if defined(OLMK_MPA_X86) && !defined(OLMK_NO_AVX2)
     if (__builtin_cpu_supports("avx2")) {
       t.sf_dct64 = sf_dct64_avx2;
       t.imdct36 = imdct36_avx2;

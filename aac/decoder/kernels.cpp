@@ -13,7 +13,7 @@ const Kernels &portable_kernels() {
 const Kernels &kernels() {
   static const Kernels k = [] {
     Kernels t = portable_kernels();
-#ifdef OLMK_AAC_X86
+#if defined(OLMK_AAC_X86) && !defined(OLMK_NO_AVX2)
     if (__builtin_cpu_supports("avx2")) {
       t.sbr_syn_sums = sbr_syn_sums_avx2;
       t.sbr_ana_sums = sbr_ana_sums_avx2;

@@ -12,7 +12,7 @@ const Kernels &portable_kernels() {
 const Kernels &kernels() {
   static const Kernels k = [] {
     Kernels t = portable_kernels();
-#ifdef OLMK_WMA_X86
+#if defined(OLMK_WMA_X86) && !defined(OLMK_NO_AVX2)
     if (__builtin_cpu_supports("avx2")) {
       t.fft_stage = fft_stage_avx2;
       t.pre_rotate = pre_rotate_avx2;
