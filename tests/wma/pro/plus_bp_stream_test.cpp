@@ -305,6 +305,14 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
       // The second channel's scale factors from the first's (mode 1).
       {"stereo, 54 bands, scale factors per channel from the reference", 2, Tiling::kUniform,
        {1, 0, 1, 1, 1, 2, false, false, false, false, 0, true, true}},
+      // Group smoothing: values sent group starts first, summed inside the
+      // groups over a predictor taken as its group means.
+      {"mono, 54 bands, smoothed along frequency", 1, Tiling::kUniform,
+       {1, 0, 1, 1, 1, 2, false, false, false, false, 0, false, false, true}},
+      {"mono, 162 bands, smoothed over the previous tile", 1, Tiling::kUniform,
+       {3, 0, 1, 1, 1, 2, false, false, false, false, 0, true, false, true}},
+      {"stereo, 89 bands, smoothed, per channel from the reference", 2, Tiling::kUniform,
+       {2, 0, 1, 1, 1, 2, false, false, false, false, 0, true, true, true}},
   };
   InstalledSfCodes installed(sf_codes());
   uint32_t seed = 40;
@@ -326,6 +334,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.scanned, c.opt.harmonic ? 3 : -1);
     EXPECT_GT(with.sf_predicted, c.opt.sf_from_previous ? 3 : -1);
     EXPECT_GT(with.sf_referenced, c.opt.sf_from_reference ? 3 : -1);
+    EXPECT_GT(with.smoothed, c.opt.smoothing ? 3 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

@@ -407,7 +407,57 @@ struct ExclusiveOptions {
   int overlap_limit = 0;   // 1, 2 or 4 hundredths of a second; 0 none
   bool sf_from_previous = false;  // scale factors predicted from the previous tile
   bool sf_from_reference = false;  // a pair's second channel coded against the first
+  bool smoothing = false;  // group smoothing of the scale factors (band tables 1-3)
 };
+
+// Per base-plus band: 1 where its centre reaches a new core Bark band of the
+// sub-frame (the first band always), the groups that smoothing works over.
+inline std::vector<uint8_t> bp_group_starts(const std::vector<int> &e, const std::vector<int> &bark) {
+  const int n = static_cast<int>(e.size()) - 1, B = static_cast<int>(bark.size()) - 1;
+  std::vector<uint8_t> gs(static_cast<size_t>(n), 0);
+  for (int i = 0, j = 0; i < n; ++i)
+    while (j < B - 1 && (e[static_cast<size_t>(i)] + e[static_cast<size_t>(i) + 1]) / 2 >= bark[static_cast<size_t>(j) + 1])
+      gs[static_cast<size_t>(i)] = 1, ++j;
+  gs[0] = 1;
+  return gs;
+}
+
+// A predictor smoothed over each band group: every band takes the group's
+// mean, halves away from zero.
+inline std::vector<int> bp_group_means(const std::vector<int> &v, const std::vector<uint8_t> &gs) {
+  std::vector<int> out(v.size());
+  for (size_t a = 0; a < v.size();) {
+    size_t e = a + 1;
+    while (e < v.size() && !gs[e]) ++e;
+    double sum = 0;
+    for (size_t k = a; k < e; ++k) sum += v[k];
+    for (size_t k = a; k < e; ++k) out[k] = static_cast<int>(std::round(sum / static_cast<double>(e - a)));
+    a = e;
+  }
+  return out;
+}
+
+// The order smoothing sends band values in: the groups' first bands, then
+// the rest, both in band order.
+inline std::vector<int> bp_group_order(const std::vector<int> &v, const std::vector<uint8_t> &gs) {
+  std::vector<int> out;
+  for (size_t k = 0; k < v.size(); ++k)
+    if (gs[k]) out.push_back(v[k]);
+  for (size_t k = 0; k < v.size(); ++k)
+    if (!gs[k]) out.push_back(v[k]);
+  return out;
+}
+
+// What is sent for the scale factors `sf` over predictor `pred` with group
+// smoothing: differences inside each group (a group's first band against
+// the smoothed predictor alone), in the group order.
+inline std::vector<int> bp_smoothed_residues(const std::vector<int> &sf, const std::vector<int> &pred, const std::vector<uint8_t> &gs) {
+  const std::vector<int> mean = bp_group_means(pred, gs);
+  std::vector<int> r(sf.size());
+  for (size_t k = 0; k < sf.size(); ++k) r[k] = sf[k] - mean[k] - (gs[k] ? 0 : sf[k - 1] - mean[k - 1]);
+  return bp_group_order(r, gs);
+}
+
 
 // The scan order of a harmonic scan: period P + 1 and eighths f, harmonics
 // o to K, window w.
@@ -468,7 +518,7 @@ struct ExclusiveWriter {
   bool prev_valid[8] = {};
   std::vector<int> prev_sf = {};  // the group's last scale factors and their sub-frame size
   int prev_size = 0;
-  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0, sf_referenced = 0;
+  int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0, sf_referenced = 0, smoothed = 0;
   int cut_after = -1;
   bool flip = false, cut_hit = false;
 
@@ -545,7 +595,8 @@ struct ExclusiveWriter {
         put_bits(b, 0b10, 2);  // identity
       }
     }
-    // Scale factors, shared by the group: mode 0, no smoothing.
+    // Scale factors, shared by the group: mode 0 or from the previous tile,
+    // smoothed over the band groups or not.
     const std::vector<int> e = bp_band_edges(opt.band_table, rate, N, size);
     const int nb = static_cast<int>(e.size()) - 1;
     // Per member (a pair's second channel then from the first, mode 1), or
@@ -557,13 +608,20 @@ struct ExclusiveWriter {
     // (the previous layout's band whose end first reaches it), else mode 0.
     const bool from_prev = opt.sf_from_previous && prev_valid[s.channels[0]] && pick(3) != 0;
     if (prev_valid[s.channels[0]]) put_bits(b, from_prev, 1);
-    if (opt.band_table != 0) put_bits(b, 0, 1);
+    const bool smooth = opt.smoothing && opt.band_table != 0;
+    if (opt.band_table != 0) put_bits(b, smooth, 1);
+    const std::vector<uint8_t> gs = bp_group_starts(e, bark);
+    smoothed += smooth && static_cast<int>(std::count(gs.begin(), gs.end(), 1)) < nb;
     const int set = pick(4);
     put_bits(b, static_cast<uint32_t>(set), 2);
     std::vector<int> sf(static_cast<size_t>(nb));
     const int top = 45 / opt.sf_step;
     for (int k = 0; k < nb; ++k) sf[static_cast<size_t>(k)] = top - (k * 6 / std::max(1, nb)) + (pick(4) == 0 ? pick(3) - 1 : 0);
     if (pick(5) == 0) sf[static_cast<size_t>(pick(nb))] += 40;  // an escape
+    // Smoothed, values that change band by band inside the groups, so that
+    // the order they are sent in matters.
+    if (smooth)
+      for (int &v : sf) v += pick(5) - 2;
     std::vector<int> d(static_cast<size_t>(nb));
     if (from_prev) {
       ++sf_predicted;
@@ -573,10 +631,18 @@ struct ExclusiveWriter {
         const int c = ((e[static_cast<size_t>(k)] + e[static_cast<size_t>(k) + 1] - 1) << cs) / 2;
         size_t j = 0;
         while (j + 2 < pe.size() && (pe[j + 1] << ps) < c) ++j;
-        d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - prev_sf[std::min(j, prev_sf.size() - 1)];
+        d[static_cast<size_t>(k)] = prev_sf[std::min(j, prev_sf.size() - 1)];
+      }
+      // d holds the resampled previous tile here: the predictor.
+      if (smooth) {
+        d = bp_smoothed_residues(sf, d, gs);
+      } else {
+        for (int k = 0; k < nb; ++k) d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - d[static_cast<size_t>(k)];
       }
     } else {
       for (int k = 0; k < nb; ++k) d[static_cast<size_t>(k)] = sf[static_cast<size_t>(k)] - (k ? sf[static_cast<size_t>(k - 1)] : top);
+      // Smoothing without a predictor only reorders the differences.
+      if (smooth) d = bp_group_order(d, gs);
     }
     prev_sf = sf;
     prev_size = size;
@@ -587,21 +653,25 @@ struct ExclusiveWriter {
       put_bits(b, 1, 1);
       if (prev_valid[s.channels[1]]) put_bits(b, 0, 1);
       put_bits(b, 1, 1);  // from the reference channel
-      if (opt.band_table != 0) put_bits(b, 0, 1);
+      if (opt.band_table != 0) put_bits(b, smooth, 1);
       const int set1 = pick(4);
       put_bits(b, static_cast<uint32_t>(set1), 2);
       std::vector<int> d1(static_cast<size_t>(nb));
+      // Smoothed, the reference enters as its group means.
+      if (smooth) sf1 = bp_group_means(sf, gs);
       for (int k = 0; k < nb; ++k) {
         d1[static_cast<size_t>(k)] = pick(5) - 2;
         sf1[static_cast<size_t>(k)] += d1[static_cast<size_t>(k)];
       }
-      write_sf_residues(b, *codes, set1, d1);
+      write_sf_residues(b, *codes, set1, smooth ? bp_smoothed_residues(sf1, sf, gs) : d1);
     }
     for (int c : s.channels) prev_valid[c] = true;
     const int largest = *std::max_element(sf.begin(), sf.end());
     const int largest1 = *std::max_element(sf1.begin(), sf1.end());
     // Global step and step offsets.
-    const int base = (16 * 90) >> 4, q = 38 + pick(8);
+    // Smoothed tiles 12 dB louder: a scale factor in the wrong band must
+    // show well above the bound.
+    const int base = (16 * 90) >> 4, q = 38 + pick(8) + (smooth ? 12 : 0);
     int v = q - base;
     if (v >= -31 && v <= 30) {
       put_bits(b, static_cast<uint32_t>(v & 63), 6);
