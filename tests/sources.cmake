@@ -139,6 +139,7 @@ set(OLMK_TESTS_wma
   wma/pro/plus_hdr_test.cpp
   wma/pro/plus_peak_test.cpp
   wma/pro/plus_rfx_stream_test.cpp
+  wma/pro/plus_rfx_bands_stream_test.cpp
   wma/pro/plus_stream_test.cpp
   wma/pro/plus_writer_test.cpp
   wma/pro/pro_coef_test.cpp

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -46,6 +47,37 @@ enum class RfxSel {
   kComplement,  // 0: the tiles without coding-domain fex (all of them here)
 };
 
+// One mv band of a tile's channel: its mode (0 copy, 1 noise, 4 copy mixed
+// with the tile's own coefficients), the bins of its vector in the
+// quantiser, the power (1: 0.5, 2: 1.0, 4: 2.0), the sign, a mirrored
+// source, and the symbol of the mode-4 mixing gain less 16.
+struct RfxBand {
+  int mode = 0;
+  int mv_bin = 0;
+  int power = 2;
+  int sign = 1;
+  bool rev = false;
+  int mix = 0;
+};
+
+// A tile's parameters of one channel.
+struct RfxTileCh {
+  // The scale-factor group: state 0 (1 dB differences, the first from the
+  // tile's scale reference), 1 (a literal, then differences) or 2 (values
+  // added to the previous tile's indices); its values as coded.
+  int state = 1;
+  std::vector<int> sf;
+  // Tiles (this one included) that these band parameters serve; 0: every
+  // coded tile of the frame from here on.
+  int hold = 1;
+  bool held = false;  // this tile keeps an earlier tile's bands (its mix symbols are read all the same)
+  bool switches[4] = {true, true, true, true};  // mode 2 allowed, power, sign, reverse coded
+  std::vector<RfxBand> bands;
+};
+struct RfxTile {
+  std::vector<RfxTileCh> ch;
+};
+
 struct RfxFrame {
   RfxSel sel = RfxSel::kNone;
   bool base_gains = false;  // base-gain code 1 00: every tile carries gains
@@ -56,7 +88,11 @@ struct RfxFrame {
   // differences of gains_db, the first entry being the literal): indices
   // the decoder normalises by the band's level, or, below 1, leaves at 1.0.
   std::vector<bool> differential;
+  // With sel kAll: the band parameters of each tile of the frame's run, in
+  // ring order (one entry per tile, each with a record per channel).
+  std::vector<RfxTile> tiles{};
 };
+
 
 // The reconstruction-domain global parameters the super-frame header sends.
 struct RfxGlobals {
@@ -68,6 +104,7 @@ struct RfxGlobals {
   bool slope = false, r_slope = false;
   int plus_mode = 3;  // 2: the field-group syntax, no presence bit, no base-band gains
   bool gain_3db = false;  // base-band gains in 3 dB steps (gains_db then holds indices)
+  bool mode4 = false;     // the mode-2 code gives mode 4 (plus mode 3)
 };
 
 namespace rfx {
@@ -133,6 +170,8 @@ struct RfxWriter {
   std::function<RfxFrame(int64_t frame)> frames;
   RfxGlobals gl;
   const std::vector<Code> *sf1db = nullptr;  // the test-side 1 dB code (98 symbols)
+  const std::vector<Code> *sf1db_s2 = nullptr;  // its code of values from the previous tile (33 symbols)
+  int tile_size = 512, stream_rate = 32000;  // the tiles' size and the stream's rate
   // The test-side 3 dB codes of classes A (63 symbols) and E (33 symbols).
   const std::vector<Code> *sf3db_a = nullptr, *sf3db_e = nullptr;
   // Damage of the field of a frame's last sub-frame (none when empty).
@@ -172,7 +211,7 @@ struct RfxWriter {
     put_bits(b, static_cast<uint32_t>(gl.count_value), 4);
     put_freq(b, gl.start_khz);
     put_freq(b, 0);        // end: half the rate
-    put_bits(b, 0, 1);     // no mode 4
+    put_bits(b, gl.mode4, 1);
     put_bits(b, gl.r_slope, 1);
     if (gl.band_lim > 0) {
       put_bits(b, 1, 1);
@@ -248,9 +287,14 @@ struct RfxWriter {
     put_bits(b, f.base_gains, 1);
     if (f.base_gains) put_bits(b, 0, 2);  // every tile
     if (f.sel != RfxSel::kNone || f.base_gains) put_bits(b, 0, 1);  // no global-parameter update
-    if (!f.base_gains) return;
-    // The run's first tile reads every tile's gains: a bit per group (1:
-    // absolute indices), then the groups' indices.
+    if (f.base_gains) put_gains(b, f);
+    if (!f.tiles.empty()) put_tiles(b, f);
+  }
+
+  // The run's first tile reads every tile's gains: a bit per group (1:
+  // absolute indices), then the groups' indices.
+  void put_gains(std::vector<uint8_t> &b, const RfxFrame &f) const {
+    using rfx::put_bits;
     auto diff = [&f](size_t g) { return g < f.differential.size() && f.differential[g]; };
     if (gl.gain_3db) {
       put_gains_3db(b, f, diff);
@@ -313,6 +357,147 @@ struct RfxWriter {
     for (int x : signs) rfx::put_bits(b, static_cast<uint32_t>(x), 1);
   }
 
+  // The band layout of a tile with band parameters: the paired count code's
+  // scale and mv bands over [start, L), the scale bands spread over fewer mv
+  // bands by (bands left) / (mv bands left).
+  struct Layout {
+    int start = 0;
+    std::vector<int> sc, mv, in_mv;
+  };
+  Layout layout() const {
+    static const int kPairs[13][2] = {{4, 2}, {4, 4}, {5, 3}, {5, 5}, {6, 2}, {6, 3}, {6, 6},
+                                      {7, 3}, {7, 5}, {7, 7}, {8, 4}, {8, 6}, {8, 8}};
+    static const int m1[4] = {1, 2, 4, 8}, m2[4] = {2, 3, 4, 5};
+    check(gl.count_value >= 0 && gl.count_value < 13, "rfx band-count code");
+    Layout y;
+    const int L = tile_size;
+    y.start = static_cast<int>(static_cast<int64_t>(L) * gl.start_khz * 1000 * 2 / stream_rate);
+    const int n_sc = kPairs[gl.count_value][0], n_mv = kPairs[gl.count_value][1];
+    y.sc = fex_layout(n_sc, y.start, L, gl.slope ? m2 : m1);
+    y.mv = fex_layout(n_mv, y.start, L, gl.slope ? m2 : m1);
+    y.in_mv.assign(y.mv.size(), 1);
+    if (y.mv.size() < y.sc.size()) {
+      int left = static_cast<int>(y.sc.size()), at = 0;
+      for (size_t i = 0; i < y.mv.size(); ++i) {
+        y.in_mv[i] = left / static_cast<int>(y.mv.size() - i);
+        int sum = 0;
+        for (int j = 0; j < y.in_mv[i]; ++j) sum += y.sc[static_cast<size_t>(at + j)];
+        y.mv[i] = sum;
+        at += y.in_mv[i];
+        left -= y.in_mv[i];
+      }
+    }
+    return y;
+  }
+
+  // The window of a band's vector: [0, hi] with hi = 255 for noise and the
+  // start less the band's size for copies (sources below the start).
+  int mv_hi(const Layout &y, int mode, size_t band) const {
+    return mode == 1 ? 255 : y.start - y.mv[band];
+  }
+  int mv_width(int hi) const {
+    const int n = hi + 1, M = 16 << gl.mv_bins_idx;
+    return n >= M ? gl.mv_bins_idx + 4 : (n >= 2 ? 32 - __builtin_clz(static_cast<unsigned>(n - 1)) : 0);
+  }
+
+  // The band parameters of the frame's tiles, in ring order: at the run's
+  // first tile each channel's scale-factor groups of every tile, then per
+  // tile and channel the hold count, the switches and each band's mode,
+  // power, sign, vector and mirror bit, and for mode-4 bands (held ones too)
+  // the mixing gain.
+  void put_tiles(std::vector<uint8_t> &b, const RfxFrame &f) const {
+    using rfx::put_bits;
+    check(f.sel == RfxSel::kAll && !f.base_gains, "rfx band tiles: every tile, no gains");
+    const Layout y = layout();
+    const size_t n_ch = f.tiles[0].ch.size();
+    const int n1 = static_cast<int>(f.tiles.size());
+    for (size_t t = 0; t < f.tiles.size(); ++t) {
+      check(f.tiles[t].ch.size() == n_ch, "rfx tile channels");
+      for (size_t c = 0; c < n_ch; ++c) {
+        if (t == 0) put_scale_groups(b, f, c, y);
+        const RfxTileCh &r = f.tiles[t].ch[c];
+        check(r.bands.size() == y.mv.size(), "rfx bands of a tile");
+        if (!r.held) {
+          if (r.hold == 0) {
+            put_bits(b, 0, 1);
+          } else {
+            put_bits(b, 1, 1);
+            int counter = 0;
+            for (int left = r.hold - 1;;) {
+              const int inc = std::min(left, 7);
+              put_bits(b, static_cast<uint32_t>(inc), 3);
+              counter += inc;
+              left -= inc;
+              if (inc < 7 || counter >= n1) break;
+            }
+            check(counter + 1 == r.hold, "rfx hold count");
+          }
+          for (bool sw : r.switches) put_bits(b, sw, 1);
+        }
+        for (size_t k = 0; k < y.mv.size(); ++k) {
+          const RfxBand &band = r.bands[k];
+          if (!r.held) {
+            check(band.mode == 0 || band.mode == 1 || (band.mode == 4 && gl.mode4 && r.switches[0]), "rfx band mode");
+            put_bits(b, band.mode == 1, 1);
+            if (band.mode != 1 && r.switches[0]) put_bits(b, band.mode == 4, 1);
+            if (r.switches[1]) {
+              if (band.power == 1) put_bits(b, 0, 1);
+              else put_bits(b, band.power == 4 ? 3 : 2, 2);
+            } else {
+              check(band.power == 2, "rfx power not coded");
+            }
+            if (r.switches[2]) put_bits(b, band.sign < 0, 1);
+            else check(band.sign == 1, "rfx sign not coded");
+            const int hi = mv_hi(y, band.mode, k);
+            check(hi >= 0 && band.mv_bin >= 0 && band.mv_bin < std::min(hi + 1, 16 << gl.mv_bins_idx), "rfx vector bin");
+            put_bits(b, static_cast<uint32_t>(band.mv_bin), mv_width(hi));
+            if (r.switches[3]) put_bits(b, band.rev, 1);
+            else check(!band.rev, "rfx mirror not coded");
+            check(!(band.rev && band.mode == 1), "rfx mirrored noise");
+          }
+          if (band.mode == 4) {
+            const Code code = sf2_code(band.mix + 16);
+            put_bits(b, code.bits, code.len);
+          }
+        }
+      }
+    }
+  }
+
+  // One channel's scale-factor groups, a group per coded tile: the literal
+  // flag, each group's state bit and literal, then the groups' values.
+  void put_scale_groups(std::vector<uint8_t> &b, const RfxFrame &f, size_t c, const Layout &y) const {
+    using rfx::put_bits;
+    if (c != 0) put_bits(b, 0, 1);  // not predicted from channel 0
+    const bool literal = f.tiles[0].ch[c].state == 1;
+    put_bits(b, literal, 1);
+    for (size_t t = 0; t < f.tiles.size(); ++t) {
+      const RfxTileCh &r = f.tiles[t].ch[c];
+      check(r.sf.size() == y.sc.size(), "rfx scale factors of a tile");
+      check(t == 0 ? r.state == (literal ? 1 : 0) : (r.state == 2 || r.state == (literal ? 1 : 0)), "rfx group state");
+      if (t > 0) put_bits(b, r.state == 2, 1);
+      if (r.state == 1) {
+        check(r.sf[0] >= 0 && r.sf[0] < 128, "rfx scale literal");
+        put_bits(b, static_cast<uint32_t>(r.sf[0]), 7);
+      }
+    }
+    for (size_t t = 0; t < f.tiles.size(); ++t) {
+      const RfxTileCh &r = f.tiles[t].ch[c];
+      for (size_t i = r.state == 1 ? 1 : 0; i < r.sf.size(); ++i) {
+        const int v = r.sf[i];
+        if (r.state == 2) {
+          check(sf1db_s2 && v >= -16 && v <= 16, "rfx scale from the previous tile");
+          const Code code = (*sf1db_s2)[static_cast<size_t>(v + 16)];
+          put_bits(b, code.bits, code.len);
+        } else {
+          check(sf1db && v >= -32 && v <= 64, "rfx scale difference");
+          const Code code = (*sf1db)[static_cast<size_t>(v + 32)];
+          put_bits(b, code.bits, code.len);
+        }
+      }
+    }
+  }
+
   // The base bands of a tile of L coefficients at a rate: the layout of at
   // most band_lim bands up to the base frequency (not capped at the fex
   // start: no tile of these frames carries fex).
@@ -322,5 +507,129 @@ struct RfxWriter {
     return fex_layout(gl.band_lim, 0, std::min(end, L), gl.r_slope ? m2 : m1);
   }
 };
+
+// A float model of what the reconstruction processor makes of a stream
+// whose frames carry band-parameter tiles (no base-band gains): every tile
+// of the ring (on the time base where output sample 0 is the first tile's
+// first valid sample) cuts its window of the float base, and a tile with
+// parameters clears its transform from the fex start up and fills it band
+// by band: a copy (forwards or mirrored) of its own coefficients below the
+// start or the noise table from the band's running position, raised to the
+// band's power and signed, each scale band at RMS 10^(index / 20); the
+// scale indices from a literal, from the tile's scale reference (the level
+// in dB just below the start over a multiple of the first scale band) or
+// from the previous tile's indices; mode-4 bands add back the tile's own
+// coefficients times their mixing gain. The synthesis overlaps and adds.
+// Tiles whose scale reference lies within 0.02 dB of a rounding edge (their
+// index could go either way) are marked in `uncertain`.
+struct RfxModel {
+  std::vector<std::vector<double>> out;
+  std::vector<bool> uncertain;
+  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[3] = {0, 0, 0};
+};
+
+inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<double>> &base, int64_t n, int F,
+                          const std::vector<int32_t> &noise, int tiles_per_frame) {
+  const int L = w.tile_size;
+  const RfxWriter::Layout y = w.layout();
+  const size_t nch = base.size();
+  RfxModel m;
+  m.out.assign(nch, std::vector<double>(static_cast<size_t>(n), 0.0));
+  m.uncertain.assign(static_cast<size_t>(n), false);
+  const std::vector<double> win = window(L, L, L);
+  const double r_step = w.gl.gain_3db ? 3.0 : 1.0;
+  auto noise_at = [&noise](int64_t i) { return noise[static_cast<size_t>(((i % 1024) + 1024) % 1024)] / 134217728.0; };
+  std::vector<std::vector<int>> prev_q(nch);
+  std::vector<std::vector<int64_t>> noise_pos(nch, std::vector<int64_t>(y.mv.size(), 0));
+  std::vector<bool> prev_uncertain(nch, false);
+  int64_t cached = -1;
+  RfxFrame fr;
+  for (int64_t tile = 0; tile * L < n + F; ++tile) {
+    const int64_t from = -F / 2 + tile * L - L / 2;
+    const int64_t f = (tile + tiles_per_frame - 1) / tiles_per_frame;
+    const int64_t g = f == 0 ? 0 : tile - (f * tiles_per_frame - (tiles_per_frame - 1));
+    if (f != cached) fr = w.frames(f), cached = f;
+    const bool coded = !fr.tiles.empty();
+    bool unsure = false;
+    for (size_t c = 0; c < nch; ++c) {
+      std::vector<double> a(static_cast<size_t>(2 * L));
+      for (int k = 0; k < 2 * L; ++k) {
+        const int64_t t = from + k;
+        a[static_cast<size_t>(k)] = win[static_cast<size_t>(k)] * (t >= 0 && t < n ? base[c][static_cast<size_t>(t)] : 0.0);
+      }
+      const std::vector<double> X = mdct(a);
+      std::vector<double> Y = X;
+      if (coded) {
+        const RfxTileCh &r = fr.tiles[static_cast<size_t>(g)].ch[c];
+        // The scale reference.
+        const int L0 = y.sc[0];
+        const int nref = std::min((10 + L0 - 1) / L0 * L0, y.start);
+        double e = 0;
+        for (int i = y.start - nref; i < y.start; ++i) e += X[static_cast<size_t>(i)] * X[static_cast<size_t>(i)];
+        int ref = 0;
+        bool ref_unsure = false;
+        if (nref >= 1 && e > 0) {
+          const double d = 20.0 * std::log10(std::sqrt(e / nref));
+          ref = std::max(0, static_cast<int>(std::floor(d + 0.5)));
+          ref_unsure = d > -0.5 && std::fabs(d - std::floor(d) - 0.5) < 0.02;
+        }
+        std::vector<int> q(r.sf.size());
+        bool q_unsure = false;
+        for (size_t i = 0; i < q.size(); ++i) {
+          if (r.state == 2) q[i] = r.sf[i] + prev_q[c].at(i), q_unsure = prev_uncertain[c];
+          else q[i] = r.sf[i] + (i == 0 ? (r.state == 0 ? ref : 0) : q[i - 1]);
+        }
+        if (r.state == 0) q_unsure = ref_unsure;
+        unsure = unsure || q_unsure;
+        prev_q[c] = q;
+        prev_uncertain[c] = q_unsure;
+        ++m.states[r.state];
+        for (int k = y.start; k < L; ++k) Y[static_cast<size_t>(k)] = 0;
+        int bs = y.start;
+        size_t sc = 0;
+        m.held += r.held;
+        for (size_t k = 0; k < y.mv.size(); ++k) {
+          const RfxBand &b = r.bands[k];
+          const int len_mv = y.mv[k];
+          const int mv = inv_quant_cter(b.mv_bin, 16 << w.gl.mv_bins_idx, 0, w.mv_hi(y, b.mode, k));
+          if (b.mode == 1 && !r.held) noise_pos[c][k] = 0;
+          const int64_t npos = noise_pos[c][k];
+          auto src = [&](int j) -> double {
+            if (b.mode == 1) return noise_at(mv + npos + j);
+            return b.rev ? X[static_cast<size_t>(bs - mv - 1 - j)] : X[static_cast<size_t>(mv + j)];
+          };
+          int off = 0;
+          for (int j = 0; j < y.in_mv[k]; ++j, ++sc) {
+            const int len = y.sc[sc];
+            std::vector<double> v(static_cast<size_t>(len));
+            for (int i = 0; i < len; ++i) v[static_cast<size_t>(i)] = src(off + i);
+            const std::vector<double> o = fex_model_fill(
+                b.mode == 1 ? 1 : 0, v, std::pow(10.0, q[sc] / 20.0), b.power, b.sign, 0.0, 0.0,
+                [](int) { return 0; }, [](int, int) { return 0.0; });
+            for (int i = 0; i < len; ++i) Y[static_cast<size_t>(bs + off + i)] = o[static_cast<size_t>(i)];
+            off += len;
+          }
+          if (b.mode == 1) noise_pos[c][k] = npos + len_mv;
+          if (b.mode == 4) {
+            const double mix = std::pow(10.0, b.mix * r_step / 20.0);
+            for (int i = 0; i < len_mv; ++i) Y[static_cast<size_t>(bs + i)] += X[static_cast<size_t>(bs + i)] * mix;
+          }
+          ++m.modes[b.mode];
+          m.mirrored += b.rev;
+          bs += len_mv;
+        }
+        ++m.filled;
+      }
+      const std::vector<double> yt = imdct(Y);
+      for (int k = 0; k < 2 * L; ++k) {
+        const int64_t t = from + k;
+        if (t >= 0 && t < n) m.out[c][static_cast<size_t>(t)] += win[static_cast<size_t>(k)] * yt[static_cast<size_t>(k)] * 2.0 / L;
+      }
+    }
+    if (unsure)
+      for (int64_t t = std::max<int64_t>(from, 0); t < std::min<int64_t>(from + 2 * L, n); ++t) m.uncertain[static_cast<size_t>(t)] = true;
+  }
+  return m;
+}
 
 }  // namespace wma_writer

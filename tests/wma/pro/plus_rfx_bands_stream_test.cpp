@@ -1,0 +1,325 @@
+// Plus-mode 3 streams from the test-side WMA Pro writer whose
+// reconstruction-domain tiles carry fex band parameters (the reconstruction
+// processor on): several band layouts, scale factors from literals, from
+// the scale reference and from the previous tile, copy, mirrored copy,
+// noise and mode-4 bands, held parameters; mono and stereo. The decoded PCM
+// is held to the writer's float model of the tiles, the plus layer switched
+// off gives the base alone (which ffmpeg reads too), damaged fields never
+// give a positive code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "olmkac/wma.h"
+#include "support/test_support.h"
+#include "wma/pro/plus.h"
+#include "wma/support/plus_tables.h"
+#include "wma/support/pro_cases.h"
+#include "wma/support/rfx_writer.h"
+#include "wma/tolerance.h"
+
+namespace {
+
+using namespace wma_writer;
+
+constexpr int kFrame = 2048, kRate = 32000, kTiles = kRfxTilesPerFrame;
+constexpr const char *kNotBuilt = "WMA Pro: reconstruction-domain frequency-extension band parameters is not available";
+
+// The test-side tables these streams reach (the same ones the fuzz target
+// installs): the 1 dB scale-factor code, its code of values from the
+// previous tile, and the noise table.
+struct Tables {
+  FexTestTables fex;
+  std::vector<Code> s2 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf1dbS2));
+  std::vector<int16_t> s2_tree = TreeBuilder{s2, {}}.build();
+  Tables() {
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, fex.tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, s2_tree.data());
+    kwmadp_test_set_fex_noise(fex.noise.data());
+  }
+  ~Tables() {
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, nullptr);
+    kwmadp_test_set_fex_noise(nullptr);
+  }
+};
+const Tables &tables() {
+  static const Tables t;
+  return t;
+}
+
+// What a case's frames carry: frames 1 to 10 (but 3 and 7) code every tile
+// of their run; per tile and channel the writer's choices, drawn from the
+// frame's own generator so that the writer and the model see the same.
+struct BandCase {
+  const char *name;
+  RfxGlobals gl;
+  int channels;
+  int hold;          // 1: each tile its own bands; 0: the run's first tile's for the run; 2: pairs of tiles
+  bool literal;      // literal groups, else differences from the scale reference
+  bool from_prev;    // some later tiles' groups from the previous tile's indices
+  std::vector<int> modes;  // the band modes drawn from
+};
+
+bool band_frame(int64_t f) { return f >= 1 && f <= 10 && f % 4 != 3; }
+
+RfxFrame band_frames(const BandCase &c, const RfxWriter &w, int64_t f) {
+  RfxFrame fr{RfxSel::kNone, false, {}, {}, {}};
+  if (!band_frame(f)) return fr;
+  fr.sel = RfxSel::kAll;
+  const RfxWriter::Layout y = w.layout();
+  const int M = 16 << c.gl.mv_bins_idx;
+  std::mt19937 rng(static_cast<uint32_t>(f * 7919 + 17));
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  fr.tiles.resize(kTiles);
+  for (int t = 0; t < kTiles; ++t) fr.tiles[static_cast<size_t>(t)].ch.resize(static_cast<size_t>(c.channels));
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const RfxTileCh *holder = nullptr;
+    for (int t = 0; t < kTiles; ++t) {
+      RfxTileCh &r = fr.tiles[static_cast<size_t>(t)].ch[static_cast<size_t>(ch)];
+      r.state = c.literal ? 1 : 0;
+      if (c.from_prev && t > 0 && (t + f) % 2 == 1) r.state = 2;
+      for (size_t i = 0; i < y.sc.size(); ++i) {
+        if (i == 0 && r.state == 1) r.sf.push_back(80 + pick(12));
+        else if (i == 0 && r.state == 0) r.sf.push_back(8 + pick(10));
+        else r.sf.push_back(pick(7) - 3);
+      }
+      const bool own = c.hold == 1 || (c.hold == 0 && t == 0) || (c.hold == 2 && t % 2 == 0);
+      if (!own) {
+        r.held = true;
+        r.bands = holder->bands;
+        for (RfxBand &b : r.bands) b.mix = pick(8) - 8;
+        continue;
+      }
+      r.hold = c.hold;
+      for (bool &sw : r.switches) sw = pick(4) != 0;
+      for (size_t k = 0; k < y.mv.size(); ++k) {
+        RfxBand b;
+        std::vector<int> modes;
+        for (int m : c.modes)
+          if (m != 4 || r.switches[0]) modes.push_back(m);
+        b.mode = modes[static_cast<size_t>(pick(static_cast<int>(modes.size())))];
+        const int hi = w.mv_hi(y, b.mode, k);
+        b.mv_bin = pick(std::min(hi + 1, M));
+        if (r.switches[1]) b.power = 1 << pick(3);
+        if (r.switches[2]) b.sign = pick(2) ? -1 : 1;
+        if (r.switches[3] && b.mode != 1) b.rev = pick(3) == 0;
+        b.mix = pick(8) - 8;
+        r.bands.push_back(b);
+      }
+      holder = &r;
+    }
+  }
+  return fr;
+}
+
+struct Stream {
+  Recipe rc;
+  ProStream ps;
+  RfxWriter w;
+};
+
+Stream make_stream(const BandCase &c, uint32_t samples = 32000 + 300,
+                   const std::function<void(int64_t, std::vector<uint8_t> &)> &damage = nullptr) {
+  Stream s;
+  Recipe &rc = s.rc;
+  rc.fmt.channels = c.channels;
+  rc.fmt.mask = c.channels == 1 ? 0x4 : 0x3;
+  rc.fmt.rate = kRate;
+  rc.fmt.max_sfrm = 4;
+  rc.fmt.adv = kRfxAdv;
+  rc.fmt.block_align = static_cast<uint16_t>(2048 * c.channels);
+  rc.tiling = Tiling::kUniform;
+  rc.uniform_size = 1024;
+  rc.qstep = 60;
+  rc.seed = 13;
+  std::vector<std::vector<double>> src(static_cast<size_t>(c.channels), std::vector<double>(samples));
+  for (int ch = 0; ch < c.channels; ++ch)
+    for (size_t i = 0; i < samples; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      // Tones below the fex start to copy from, and one above it that the
+      // base codes (what mode-4 bands mix back in).
+      src[static_cast<size_t>(ch)][i] = (4500 - 1500 * ch) * std::sin(2 * M_PI * (330 + 110 * ch) * t) +
+                                        2200 * std::sin(2 * M_PI * 1250 * t + 1 + ch) +
+                                        900 * std::sin(2 * M_PI * 4100 * t) + 1200 * std::sin(2 * M_PI * 9000 * t + ch);
+    }
+  RfxWriter sizes;
+  sizes.gl = c.gl;
+  sizes.sf1db = &tables().fex.sf1db;
+  sizes.sf1db_s2 = &tables().s2;
+  sizes.tile_size = kFrame / kTiles;
+  sizes.stream_rate = kRate;
+  s.w = sizes;
+  s.w.frames = [c, sizes](int64_t f) { return band_frames(c, sizes, f); };
+  RfxWriter writer = s.w;
+  writer.damage = damage;
+  rc.plus = writer;
+  s.ps = encode_pro(rc, src);
+  return s;
+}
+
+struct Decoded {
+  std::vector<int32_t> pcm;
+  int32_t bad = 0, worst = 0;
+  std::string err;
+};
+Decoded decode(const Stream &s, uint16_t adv) {
+  Decoded d;
+  testing::internal::CaptureStderr();
+  d.pcm = decode_packets(s.ps.packets, pro_cfg(s.rc.fmt, 2, adv), s.rc.fmt.channels, &d.bad, &d.worst);
+  d.err = testing::internal::GetCapturedStderr();
+  return d;
+}
+
+// The decoder refuses these tiles by name while their decoder is not built.
+bool refused_by_name(const Decoded &d) {
+  return d.bad == KCMN_ERR_UNSUPPORTED && d.err.find(kNotBuilt) != std::string::npos;
+}
+
+const BandCase kCases[] = {
+    {"mono, 4 scale = 4 mv bands, literals, own bands", {0, 1, 6}, 1, 1, true, false, {0, 1}},
+    {"mono, 8 = 8 bands, from the reference, mode 4, held for the run", {0, 12, 6, 0, 6, false, false, 3, false, true}, 1, 0, false, false, {0, 1, 4}},
+    {"mono, 5 scale over 3 mv bands, from the previous tile, pairs held", {0, 2, 6}, 1, 2, true, true, {0, 1}},
+    {"mono, 4 over 2 mv bands, sloped sizes, 32 bins, mode 4", {1, 0, 6, 0, 6, true, false, 3, false, true}, 1, 1, false, true, {0, 4}},
+    {"mono, 7 over 3 mv bands, start 8 kHz, noise", {0, 7, 8}, 1, 1, true, false, {1}},
+    {"stereo, 6 = 6 bands, literals, own bands per channel", {0, 6, 6, 0, 6, false, false, 3, false, true}, 2, 1, true, true, {0, 1, 4}},
+    {"stereo, 8 over 4 mv bands, from the reference, held for the run", {0, 10, 6, 0, 6, false, false, 3, false, true}, 2, 0, false, false, {0, 1, 4}},
+};
+
+// Every case decodes to the model of its tiles; the plus layer switched off
+// gives the base.
+TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
+  tables();
+  int refused = 0;
+  for (const BandCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Stream s = make_stream(c);
+    const int64_t n = s.ps.samples;
+    const Decoded off = decode(s, kRfxAdv & 0x1FFF);
+    EXPECT_EQ(off.bad, 0);
+    ASSERT_GE(static_cast<int64_t>(off.pcm.size()), n * c.channels);
+    double base_worst = 0;
+    for (int64_t i = 0; i < n; ++i)
+      for (int ch = 0; ch < c.channels; ++ch)
+        base_worst = std::max(base_worst, std::fabs(off.pcm[static_cast<size_t>(i * c.channels + ch)] -
+                                                    s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
+    EXPECT_LE(base_worst, 2.0);
+    const Decoded on = decode(s, kRfxAdv);
+    if (refused_by_name(on)) {
+      // Refused at frame 1, the first with band parameters.
+      ++refused;
+      EXPECT_LT(static_cast<int64_t>(on.pcm.size()), n * c.channels);
+      continue;
+    }
+    EXPECT_EQ(on.bad, 0) << on.err;
+    ASSERT_EQ(static_cast<int64_t>(on.pcm.size()), n * c.channels);
+    const RfxModel m = rfx_model(s.w, s.ps.expected, n, kFrame, tables().fex.noise, kTiles);
+    double worst = 0, moved = 0;
+    int64_t compared = 0;
+    for (int64_t i = kFrame; i < n - kFrame; ++i) {
+      if (m.uncertain[static_cast<size_t>(i)]) continue;
+      ++compared;
+      for (int ch = 0; ch < c.channels; ++ch) {
+        const double v = m.out[static_cast<size_t>(ch)][static_cast<size_t>(i)];
+        worst = std::max(worst, std::fabs(on.pcm[static_cast<size_t>(i * c.channels + ch)] - v));
+        moved = std::max(moved, std::fabs(v - s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
+      }
+    }
+    std::printf("%s: %d tiles filled (modes 0/1/4: %d/%d/%d, %d held, %d mirrored; groups 0/1/2: %d/%d/%d), "
+                "max |out - model| %.2f over %lld samples (the bands move the output by %.0f)\n",
+                c.name, m.filled, m.modes[0], m.modes[1], m.modes[4], m.held, m.mirrored, m.states[0], m.states[1],
+                m.states[2], worst, static_cast<long long>(compared), moved);
+    // The base model's 2 LSB, the tiles' fixed-point analysis and synthesis
+    // (about 1 LSB, as without parameters), and the fill's fast floats
+    // (RMS, square roots and scales to about 1e-4 relative of bands of a
+    // few thousand LSB).
+    EXPECT_LE(worst, 6.0);
+    EXPECT_GT(moved, 500.0);
+    EXPECT_GT(compared, n / 2);
+  }
+  if (refused == static_cast<int>(sizeof(kCases) / sizeof(kCases[0])))
+    GTEST_SKIP() << "every stream refused naming its missing decoder (" << kNotBuilt << ")";
+}
+
+// ffmpeg's wmapro decoder reads the base layer of these streams (it skips
+// the plus layer): the library with the layer off agrees with it within the
+// WMA Pro bounds, with equal sample counts, so the writer's base and
+// container are read alike by a real decoder.
+TEST(WmaPlusRfxBands, BaseMatchesFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  tables();
+  for (size_t k : {size_t{1}, size_t{6}}) {
+    const BandCase &c = kCases[k];
+    SCOPED_TRACE(c.name);
+    const Stream s = make_stream(c);
+    const FfDecode ff = ffmpeg_decode(s.ps.file, "plus_rfx_bands", c.channels, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    const Decoded off = decode(s, kRfxAdv & 0x1FFF);
+    EXPECT_EQ(off.bad, 0);
+    ASSERT_EQ(ff.pcm[0].size() * static_cast<size_t>(c.channels), off.pcm.size());
+    double mx = 0, sq = 0;
+    for (size_t i = 0; i < off.pcm.size(); ++i) {
+      const double d = std::fabs(off.pcm[i] - ff.pcm[i % static_cast<size_t>(c.channels)][i / static_cast<size_t>(c.channels)]);
+      mx = std::max(mx, d);
+      sq += d * d;
+    }
+    const double rms = std::sqrt(sq / static_cast<double>(off.pcm.size()));
+    std::printf("%s: layer off against ffmpeg: %zu samples, max %.2f, rms %.3f\n", c.name, off.pcm.size(), mx, rms);
+    EXPECT_LE(std::ceil(mx - 0.5), wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(rms, wma_tolerance::kMaxRmsLsbPro);
+  }
+}
+
+// The field of frame 5's last sub-frame (its band parameters) cut at many
+// lengths or given random bits: no code is positive, nothing is read
+// outside the buffers (run under the sanitizers), and the output never
+// grows past the stream.
+TEST(WmaPlusRfxBands, DamagedFields) {
+  tables();
+  std::mt19937 rng(47);
+  for (size_t k : {size_t{1}, size_t{2}, size_t{5}}) {
+    const BandCase &c = kCases[k];
+    SCOPED_TRACE(c.name);
+    for (int trial = 0; trial < 24; ++trial) {
+      SCOPED_TRACE(trial);
+      const uint32_t seed = static_cast<uint32_t>(rng());
+      const Stream d = make_stream(c, 16000 + 300, [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
+        if (frame != 5 || b.empty()) return;
+        if (trial < 16) {
+          b.resize(static_cast<size_t>(trial) * b.size() / 16);
+        } else {
+          std::mt19937 r(seed);
+          for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
+        }
+      });
+      testing::internal::CaptureStdout();
+      const Decoded on = decode(d, kRfxAdv);
+      testing::internal::GetCapturedStdout();
+      EXPECT_LE(on.worst, 0);
+      EXPECT_LE(static_cast<int64_t>(on.pcm.size()), d.ps.samples * c.channels);
+    }
+  }
+}
+
+// A short mono stream with band tiles of every kind here, kept as a fixture
+// for the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1 writes it anew):
+// the library decodes it whole, or, while the tiles' decoder is not built,
+// refuses it by name.
+TEST(WmaPlusRfxBands, FuzzSeedFixture) {
+  tables();
+  const BandCase &c = kCases[1];
+  const Stream s = make_stream(c, 8000 + 300);
+  const Decoded on = decode(s, kRfxAdv);
+  if (!refused_by_name(on)) {
+    EXPECT_EQ(on.bad, 0) << on.err;
+    EXPECT_EQ(static_cast<int64_t>(on.pcm.size()), s.ps.samples);
+  }
+  EXPECT_EQ(olmk_test::fixture("wma/plus_rfx_bands.wma", s.ps.file), s.ps.file);
+}
+
+}  // namespace
