@@ -23,8 +23,10 @@ struct Kernels {
   void (*alias_reduction)(int32_t *lines, int64_t count);
 };
 
-// The synthesis window's taps as doubles (exact), for the portable window.
+// The synthesis window's taps as doubles (exact; row 16's even taps, which
+// no output reads, zero), as stored and, for parity 1, starting one tap on.
 const double *sf_window_f64();
+const double *sf_window_f64_parity(int parity);
 
 // The selected forms (the first call also builds the tables they read).
 const Kernels &kernels();

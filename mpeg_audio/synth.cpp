@@ -69,12 +69,12 @@ inline int32_t window_out(double s) { return sat_shl(static_cast<int32_t>(static
 typedef double F64x2 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef int64_t I64x2 __attribute__((vector_size(16)));
 
-inline F64x2 load2(const double *p) {
-  F64x2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// The taps come from a table whose rows start on 16-byte boundaries for the
+// ring index's parity, so each pair is one aligned load (a memory operand of
+// the multiply rather than a load of its own).
+inline F64x2 taps2(const double *p) { return *reinterpret_cast<const F64x2 *>(__builtin_assume_aligned(p, 16)); }
 // Four ring words as two pairs of doubles.
 inline void widen4(const int32_t *p, F64x2 *out) {
   I32x4 v;
@@ -83,16 +83,25 @@ inline void widen4(const int32_t *p, F64x2 *out) {
   out[0] = F64x2{d[0], d[1]};
   out[1] = F64x2{d[2], d[3]};
 }
+inline void widen16(const int32_t *row, F64x2 *v) {
+  for (int q = 0; q < 8; q += 2) widen4(row + 2 * q, v + q);
+}
 
-// Sum of 16 exact products.
-inline double dot16(const F64x2 *v, const double *w) {
-  F64x2 a = v[0] * load2(w), b = v[1] * load2(w + 2);
+// 16 exact products as two partial sums.
+inline F64x2 dot16(const F64x2 *v, const double *w) {
+  F64x2 a = v[0] * taps2(w), b = v[1] * taps2(w + 2);
   for (int q = 2; q < 8; q += 2) {
-    a += v[q] * load2(w + 2 * q);
-    b += v[q + 1] * load2(w + 2 * q + 2);
+    a += v[q] * taps2(w + 2 * q);
+    b += v[q + 1] * taps2(w + 2 * q + 2);
   }
-  a += b;
-  return a[0] + a[1];
+  return a + b;
+}
+
+// Two outputs from their partial sums, the pairs added across in one step.
+inline void put2(F64x2 a, F64x2 b, int32_t *out_a, int32_t *out_b) {
+  const F64x2 s = __builtin_shuffle(a, b, I64x2{0, 2}) + __builtin_shuffle(a, b, I64x2{1, 3});
+  *out_a = window_out(s[0]);
+  *out_b = window_out(s[1]);
 }
 
 }  // namespace
@@ -100,40 +109,51 @@ inline double dot16(const F64x2 *v, const double *w) {
 // Block contract: a ring half of 17 rows x 16 columns, index 0..15, 32 outputs at stride 18.
 KCMN_API void kmp123d_sf_wndowing(const int32_t *half, int32_t index, int32_t *out) {
   const int i = index & 15;
-  const double *W = sf_window_f64() + 16 - i;
-  F64x2 v[8];
-  for (int q = 0; q < 8; q += 2) widen4(half + 2 * q, v + q);
-  out[0] = window_out(dot16(v, W));
+  const double *W = sf_window_f64_parity(i & 1) + 16 - i - (i & 1);
+  F64x2 v[8], u[8];
+  // Row 0 holds one output; so does row 16, whose taps of the other parity
+  // are zero in the table (their products add nothing).
+  widen16(half, v);
+  widen16(half + 16 * 16, u);
+  put2(dot16(v, W), dot16(u, W + 512), out, out + 18 * 16);
   // Rows 1..15 give two outputs each, from one conversion of the row.
   for (int r = 1; r < 16; ++r) {
-    const int32_t *row = half + 16 * r;
-    for (int q = 0; q < 8; q += 2) widen4(row + 2 * q, v + q);
-    out[18 * r] = window_out(dot16(v, W + 32 * r));
-    out[18 * (32 - r)] = window_out(dot16(v, W + 32 * (16 + r)));
+    widen16(half + 16 * r, v);
+    put2(dot16(v, W + 32 * r), dot16(v, W + 32 * (16 + r)), out + 18 * r, out + 18 * (32 - r));
   }
-  // Row 16 holds one output, from every other tap.
-  const int32_t *row16 = half + 16 * 16;
-  const double *w16 = W + 512;
-  double s = 0;
-  for (int j = 1 - (i & 1); j < 16; j += 2) s += row16[j] * w16[j];
-  out[18 * 16] = window_out(s);
 }
 
 }  // extern "C"
 
 namespace olmk::mpa {
 
-const double *sf_window_f64() {
-  struct Table {
-    double w[1024];
-  };
-  static const Table t = [] {
-    Table r{};
-    for (int k = 0; k < 1024; ++k) r.w[k] = kmp123d_tbl_sf_win[k];
+namespace {
+
+// The window as doubles twice: as stored, and one tap on, so that the taps of
+// either ring-index parity start on a 16-byte boundary. Row 16's output reads
+// only its odd taps; the others are zero here.
+struct WindowF64 {
+  alignas(64) double w[2][1024];
+};
+
+const WindowF64 &window_f64() {
+  static const WindowF64 t = [] {
+    WindowF64 r{};
+    for (int p = 0; p < 2; ++p)
+      for (int k = 0; k + p < 1024; ++k) {
+        const int m = k + p;
+        const bool unread = m >= 512 && m < 544 && (m & 1) == 0;
+        r.w[p][k] = unread ? 0.0 : kmp123d_tbl_sf_win[m];
+      }
     return r;
   }();
-  return t.w;
+  return t;
 }
+
+}  // namespace
+
+const double *sf_window_f64() { return window_f64().w[0]; }
+const double *sf_window_f64_parity(int parity) { return window_f64().w[parity]; }
 
 // The ring index lives in bits 2..5 of sf_ring, so the base must be 64-byte aligned.
 int32_t *synthesis_ring_base(kmp123d_work *w) {
