@@ -41,10 +41,13 @@ inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
-// One radix-4 butterfly on the points a, a + q, a + 2q, a + 3q; t points at
-// its twiddles, `lanes` apart (none on the last pass).
+// One radix-4 butterfly on the points a, a + q, a + 2q, a + 3q, the three
+// last outputs turned by the twiddles (c, s) given (none on the last pass).
+struct Rad4Twiddles {
+  int32_t c1, s1, c2, s2, c3, s3;
+};
 template <bool kTwiddle>
-inline void rad4_bfly1(int32_t *a, int q, const int32_t *t, int lanes) {
+inline void rad4_bfly1(int32_t *a, int q, const Rad4Twiddles &t) {
   int32_t *b = a + 2 * q, *c = b + 2 * q, *d = c + 2 * q;
   const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
   const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
@@ -55,14 +58,29 @@ inline void rad4_bfly1(int32_t *a, int q, const int32_t *t, int lanes) {
   int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
   int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
   if (kTwiddle) {
-    twiddle(x1r, x1i, t[lanes], t[0]);
-    twiddle(x2r, x2i, t[3 * lanes], t[2 * lanes]);
-    twiddle(x3r, x3i, t[5 * lanes], t[4 * lanes]);
+    twiddle(x1r, x1i, t.c1, t.s1);
+    twiddle(x2r, x2i, t.c2, t.s2);
+    twiddle(x3r, x3i, t.c3, t.s3);
   }
   a[0] = x0r; a[1] = x0i;
   b[0] = x1r; b[1] = x1i;
   c[0] = x2r; c[1] = x2i;
   d[0] = x3r; d[1] = x3i;
+}
+
+// A twiddled pass. Butterfly j of every group shares its twiddles, so they
+// are read once and the groups walked beneath them; the lane count is a
+// constant of the loop, which keeps the butterfly's values in registers.
+template <int Lanes>
+void rad4_pass_twiddled(int32_t *x, int m, int len, const int32_t *tw) {
+  const int q = len / 4;
+  for (int j0 = 0; j0 < q; j0 += Lanes) {
+    for (int l = 0; l < Lanes; ++l) {
+      const int32_t *t = tw + 6 * j0 + l;
+      const Rad4Twiddles w = {t[Lanes], t[0], t[3 * Lanes], t[2 * Lanes], t[5 * Lanes], t[4 * Lanes]};
+      for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly1<true>(x + 2 * g0, q, w);
+    }
+  }
 }
 
 const int32_t *window_table(int shape, bool shrt) {
@@ -112,18 +130,13 @@ namespace olmk::aac {
 // the runs of butterflies j .. j + lanes - 1 start at word 6 j).
 void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
   const int q = len / 4;
-  const int lanes = q >= 4 ? 4 : q;
-  for (int g0 = 0; g0 < m; g0 += len) {
-    int32_t *g = x + 2 * g0;
-    if (len <= 4) {
-      for (int j = 0; j < q; ++j) rad4_bfly1<false>(g + 2 * j, q, nullptr, lanes);
-    } else if (lanes == 4) {
-      for (int j = 0; j < q; j += 4)
-        for (int l = 0; l < 4; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, 4);
-    } else {
-      for (int j = 0; j < q; j += lanes)
-        for (int l = 0; l < lanes; ++l) rad4_bfly1<true>(g + 2 * (j + l), q, tw + 6 * j + l, lanes);
-    }
+  if (len <= 4) {
+    for (int g0 = 0; g0 < m; g0 += len)
+      for (int j = 0; j < q; ++j) rad4_bfly1<false>(x + 2 * (g0 + j), q, Rad4Twiddles{});
+  } else if (q >= 4) {
+    rad4_pass_twiddled<4>(x, m, len, tw);
+  } else {
+    rad4_pass_twiddled<2>(x, m, len, tw);  // len 8, the one shorter run
   }
 }
 

@@ -94,6 +94,15 @@ inline int32_t pcm16(int32_t x, int s, bool fraction) {
   return olmk::sat16(round_shift(x, s));
 }
 
+// round_shift for 0 < s < 32 on the magnitude in 32 unsigned bits (|x| +
+// half stays below 2^32), the sign put back after: the same value without a
+// branch or a 64-bit step, so a loop of them vectorises.
+inline int32_t round_shift_u32(int32_t x, int s, uint32_t half) {
+  const uint32_t sign = static_cast<uint32_t>(x >> 31);
+  const uint32_t mag = (static_cast<uint32_t>(x) ^ sign) - sign;
+  return static_cast<int32_t>((((mag + half) >> s) ^ sign) - sign);
+}
+
 // Two channels converted to 16 bits and interleaved into out (any
 // alignment) in one pass: the common stereo case, without the in-place
 // packing and the per-sample copies of the general path.
@@ -101,11 +110,20 @@ template <bool Fraction>
 void interleave16(const int32_t *l, const int32_t *r, int32_t n, int s, uint8_t *out) {
   constexpr int32_t kChunk = 256;
   int16_t tmp[2 * kChunk];
+  const bool rounded = !(Fraction && s > 0) && s > 0 && s < 32;
+  const uint32_t half = rounded ? uint32_t{1} << (s - 1) : 0;
   for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
     const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
-    for (int32_t i = 0; i < m; ++i) {
-      tmp[2 * i] = static_cast<int16_t>(pcm16(l[i0 + i], s, Fraction));
-      tmp[2 * i + 1] = static_cast<int16_t>(pcm16(r[i0 + i], s, Fraction));
+    if (rounded) {
+      for (int32_t i = 0; i < m; ++i) {
+        tmp[2 * i] = static_cast<int16_t>(olmk::sat16(round_shift_u32(l[i0 + i], s, half)));
+        tmp[2 * i + 1] = static_cast<int16_t>(olmk::sat16(round_shift_u32(r[i0 + i], s, half)));
+      }
+    } else {
+      for (int32_t i = 0; i < m; ++i) {
+        tmp[2 * i] = static_cast<int16_t>(pcm16(l[i0 + i], s, Fraction));
+        tmp[2 * i + 1] = static_cast<int16_t>(pcm16(r[i0 + i], s, Fraction));
+      }
     }
     std::memcpy(out + 4 * static_cast<size_t>(i0), tmp, 4 * static_cast<size_t>(m));
   }

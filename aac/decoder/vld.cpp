@@ -1,6 +1,7 @@
 // Raw data block: the element loop, channel pairs outside their channel
 // streams, the program configuration element, data stream and fill elements,
 // and the binding of elements to channels.
+#include <cstddef>
 #include <cstring>
 
 #include "aac/decoder/aacd_stages.h"
@@ -86,6 +87,28 @@ int single_element(Frame &f, uint8_t id) {
   return rc;
 }
 
+// The right channel of a common window starts from the left channel's side
+// information. The HCR and RVLC states, most of the record's bytes, are
+// copied only when the channel uses those tools, the only code reading them:
+// the whole copy was a large part of parsing a pair.
+void copy_side_info(kaacd_ch_rec *b, const kaacd_ch_rec *a) {
+  if (a->tool_flags & (KAACD_TF_SCF_RES | KAACD_TF_SPECTRAL_RES)) {
+    *b = *a;
+    return;
+  }
+  static_assert(offsetof(kaacd_ch_rec, er) + sizeof(kaacd_er_ctx) <= sizeof(kaacd_ch_rec) &&
+                    sizeof(kaacd_ch_rec) - offsetof(kaacd_ch_rec, er) < sizeof(kaacd_er_ctx) + 8,
+                "er is the record's last member");
+  std::memcpy(static_cast<void *>(b), a, offsetof(kaacd_ch_rec, er));
+  kaacd_er_ctx &e = b->er;
+  std::memcpy(e.sect_len, a->er.sect_len, sizeof e.sect_len);
+  std::memcpy(e.sect_cb_list, a->er.sect_cb_list, sizeof e.sect_cb_list);
+  e.num_sec_last = a->er.num_sec_last;
+  e.n_sect_cb = a->er.n_sect_cb;
+  e.reordered_len = a->er.reordered_len;
+  e.longest_cw = a->er.longest_cw;
+}
+
 int pair_element(Frame &f) {
   kaacd_hdl *h = f.h;
   kaacd_work *w = h->work;
@@ -117,7 +140,7 @@ int pair_element(Frame &f) {
       rc = ics_info(f.r, a, &pred);
       if (rc) return rc;
     }
-    *b = *a;
+    copy_side_info(b, a);
     if (pred && !eld) {
       a->ltp_data_present = static_cast<uint8_t>(rd1(f.r));
       if (a->ltp_data_present) ltp_data(f.r, a);

@@ -15,7 +15,47 @@ using olmk_test::Rng;
 
 int32_t sample(Rng &rng) { return rng.value(rng.next() % 4 == 0 ? 32 : static_cast<int>(rng.range(12, 30))); }
 
-// Every pass of both transform sizes, with the twiddles the decoder gives it.
+// The radix-4 pass butterfly by butterfly, group by group, as the twiddle
+// layout describes it: the model the portable form's loop order is held to.
+int32_t round_hi(int32_t a, int32_t b) {
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b + (int64_t{1} << 31)) >> 32);
+}
+void rad4_pass_model(int32_t *x, int m, int len, const int32_t *tw) {
+  const int q = len / 4, lanes = q >= 4 ? 4 : q;
+  auto turn = [](int32_t &re, int32_t &im, int32_t c, int32_t s) {
+    const uint32_t r = static_cast<uint32_t>(round_hi(im, s)) + static_cast<uint32_t>(round_hi(re, c));
+    const uint32_t i = static_cast<uint32_t>(round_hi(im, c)) - static_cast<uint32_t>(round_hi(re, s));
+    re = static_cast<int32_t>(r << 1);
+    im = static_cast<int32_t>(i << 1);
+  };
+  for (int g = 0; g < m; g += len) {
+    for (int j = 0; j < q; ++j) {
+      int32_t *p[4];
+      uint32_t re[4], im[4];
+      for (int k = 0; k < 4; ++k) {
+        p[k] = x + 2 * (g + j + k * q);
+        re[k] = static_cast<uint32_t>(p[k][0]);
+        im[k] = static_cast<uint32_t>(p[k][1]);
+      }
+      int32_t o[4][2] = {
+          {static_cast<int32_t>(re[0] + re[2] + re[1] + re[3]), static_cast<int32_t>(im[0] + im[2] + im[1] + im[3])},
+          {static_cast<int32_t>(re[0] - re[2] + im[1] - im[3]), static_cast<int32_t>(im[0] - im[2] - re[1] + re[3])},
+          {static_cast<int32_t>(re[0] + re[2] - re[1] - re[3]), static_cast<int32_t>(im[0] + im[2] - im[1] - im[3])},
+          {static_cast<int32_t>(re[0] - re[2] - im[1] + im[3]), static_cast<int32_t>(im[0] - im[2] + re[1] - re[3])}};
+      if (len > 4) {
+        const int32_t *t = tw + 6 * (j - j % lanes) + j % lanes;
+        for (int k = 1; k < 4; ++k) turn(o[k][0], o[k][1], t[(2 * k - 1) * lanes], t[(2 * k - 2) * lanes]);
+      }
+      for (int k = 0; k < 4; ++k) {
+        p[k][0] = o[k][0];
+        p[k][1] = o[k][1];
+      }
+    }
+  }
+}
+
+// Every pass of both transform sizes, with the twiddles the decoder gives it;
+// the reference form against the model too.
 TEST(AacKernels, FftPassSelectedMatchesReference) {
   const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
   struct Size {
@@ -30,11 +70,13 @@ TEST(AacKernels, FftPassSelectedMatchesReference) {
         Rng rng(static_cast<uint64_t>(seed * 977 + len + z.m));
         Guarded<int32_t> a(2 * static_cast<size_t>(z.m));
         for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
-        Guarded<int32_t> b = a;
+        Guarded<int32_t> b = a, c = a;
         const int32_t *t = len > 4 ? tw : nullptr;
         ref.rad4_pass(a.data(), z.m, len, t);
         sel.rad4_pass(b.data(), z.m, len, t);
+        rad4_pass_model(c.data(), z.m, len, t);
         ASSERT_TRUE(olmk_test::same_output(a, b)) << "m " << z.m << " len " << len << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(a, c)) << "model, m " << z.m << " len " << len << " seed " << seed;
       }
       ++passes;
       if (len >= z.last) tw += 6 * (len / 4);
