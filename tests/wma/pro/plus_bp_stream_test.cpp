@@ -247,6 +247,49 @@ TEST(WmaPlusBasePlus, CutAndRandomExclusiveTiles) {
   }
 }
 
+// Base peaks inside an exclusive tile cut at every few bits of their field
+// (offsets, modes, table, widths, counts, positions, levels, shapes) and
+// tiles with random bits in levels and peaks: decoded or dropped, never a
+// failed call, and the frames after them as before.
+TEST(WmaPlusBasePlus, CutAndRandomBasePeaksInExclusiveTiles) {
+  InstalledSfCodes installed(sf_codes());
+  Recipe rx = exclusive_recipe(2, Tiling::kUniform, 7);
+  const auto sx = exclusive_source(2, rx.fmt.rate);
+  ExclusiveOptions xo{1, 0, 1, 1, 0, 2, false, false, false, false, 0, false, true};
+  xo.peaks = true;
+  // The first writer seed whose ninth tile carries peaks.
+  uint32_t seed0 = 9;
+  ExclusiveWriter clean_w{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+  for (;; ++seed0) {
+    clean_w = ExclusiveWriter{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+    rx.plus = std::ref(clean_w);
+    encode_pro(rx, sx);
+    if (clean_w.peak_field_len > 30 || seed0 > 40) break;
+  }
+  ASSERT_GT(clean_w.peak_field_len, 30);
+  const Decoded clean = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+  ASSERT_EQ(clean.first_bad, 0);
+  int hit = 0;
+  for (int k = 0; k < clean_w.peak_field_len; k += 2) {
+    ExclusiveWriter w{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+    w.cut_after = clean_w.peak_field_at + k;
+    rx.plus = std::ref(w);
+    const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+    EXPECT_EQ(d.first_bad, 0) << k;
+    EXPECT_GE(d.pcm.size(), clean.pcm.size() / 3) << k;
+    hit += w.cut_hit;
+  }
+  EXPECT_GT(hit, 10);
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    ExclusiveWriter w{xo, seed, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+    w.flip = true;
+    rx.plus = std::ref(w);
+    const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+    EXPECT_GT(d.pcm.size(), 0u) << seed;
+    EXPECT_LE(d.first_bad, 0) << seed;
+  }
+}
+
 // An overlay tile whose holes make more than 31 ranges has no room for its
 // weights and ranges: it is a damaged tile, reported as such and its frame
 // dropped, never decoded with open masks over the base coefficients.
@@ -313,6 +356,14 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
        {3, 0, 1, 1, 1, 2, false, false, false, false, 0, true, false, true}},
       {"stereo, 89 bands, smoothed, per channel from the reference", 2, Tiling::kUniform,
        {2, 0, 1, 1, 1, 2, false, false, false, false, 0, true, true, true}},
+      // Base peaks above the tile's levels, with band offsets of the scale
+      // factors from the peaks' bound on.
+      {"mono, 54 bands, base peaks", 1, Tiling::kUniform,
+       {1, 0, 1, 1, 1, 2, false, false, false, false, 0, false, false, false, true}},
+      {"stereo, 162 bands, base peaks, per channel scale factors", 2, Tiling::kFull,
+       {3, 0, 1, 1, 1, 2, false, false, false, false, 0, false, true, false, true}},
+      {"mono, 89 bands, non-linear levels and base peaks", 1, Tiling::kFull,
+       {2, 0, 0, 0, 1, 4, false, false, false, false, 0, false, false, false, true}},
   };
   InstalledSfCodes installed(sf_codes());
   uint32_t seed = 40;
@@ -335,6 +386,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.sf_predicted, c.opt.sf_from_previous ? 3 : -1);
     EXPECT_GT(with.sf_referenced, c.opt.sf_from_reference ? 3 : -1);
     EXPECT_GT(with.smoothed, c.opt.smoothing ? 3 : -1);
+    EXPECT_GT(with.peaks, c.opt.peaks ? 10 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

@@ -398,6 +398,84 @@ inline void write_sf_residues(std::vector<uint8_t> &b, const BpSfCodes &codes, i
   if (pos < n) put_prefix(b, codes.code[set][1]);
 }
 
+// Base peaks: the codes (bits in reading order, symbol = index), a new list
+// of peaks above a bound, and the pair of Q16 values each peak writes.
+struct BasePeakCodes {
+  static const char *mask_delta(int sym) {
+    static const char *const k[16] = {"0110010", "1011", "0001", "11",    "010",   "100",    "0000",   "0011",
+                                      "1010",    "00100", "01101", "01110", "00101", "01111", "011000", "0110011"};
+    return k[sym];
+  }
+  static const char *level(int sym) {
+    static const char *const k[5] = {"0", "10", "110", "1110", "1111"};
+    return k[sym];
+  }
+  static const char *shape(int width, int sym) {
+    static const char *const k3[4] = {"0", "101", "11", "100"};
+    static const char *const k6[7] = {"01", "1011", "11", "000", "1010", "001", "100"};
+    return width == 1 ? k3[sym] : k6[sym];
+  }
+};
+
+// The offset of the band values above the bound.
+inline void put_peak_offset(std::vector<uint8_t> &b, int d) {
+  if (d >= 11) put_code(b, BasePeakCodes::mask_delta(14)), put_bits(b, static_cast<uint32_t>(d - 11), 3);
+  else if (d <= -4) put_code(b, BasePeakCodes::mask_delta(15)), put_bits(b, static_cast<uint32_t>(-4 - d), 3);
+  else put_code(b, BasePeakCodes::mask_delta(d + 3));
+}
+
+struct BasePeak {
+  int pos;
+  int32_t first, second;  // Q16 levels at pos and pos + 1
+};
+
+// A new list (mode 1) of one to three peaks in [bound, S - 2] with their
+// amplitudes and shapes from level table t (sent when `send_table`); the
+// caller has written the band offset.
+template <typename Pick>
+std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, int t, bool send_table, Pick pick) {
+  static const int32_t *const kT[4] = {kwmadp_tbl_bp_levels0, kwmadp_tbl_bp_levels1, kwmadp_tbl_bp_levels2, kwmadp_tbl_bp_levels3};
+  static const int kTn[4] = {18, 18, 12, 12};
+  put_bits(b, 1, 2);  // a new list
+  if (send_table) put_bits(b, static_cast<uint32_t>(t), 2);
+  const int width = pick(3);
+  if (width == 0) put_bits(b, 0, 1);
+  else put_bits(b, 1, 1), put_bits(b, width == 2, 1);
+  std::vector<BasePeak> peaks;
+  const int N = 1 + pick(3);
+  for (int q = bound - 1, i = 0; i < N; ++i) {
+    q += 2 + pick(std::max(1, (S - 2 - q) / (N + 1)));
+    if (q > S - 2) break;
+    peaks.push_back({q, 0, 0});
+  }
+  if (peaks.empty()) peaks.push_back({bound, 0, 0});
+  put_bits(b, static_cast<uint32_t>(peaks.size() - 1), 3);  // room 32: a 3-bit count
+  put_bits(b, 0, 2);                                         // fine positions, no limit
+  for (int q = bound - 1, i = 0; i < static_cast<int>(peaks.size()); ++i) {
+    const int rest = S - 1 - q;
+    const int w = rest >= 2 ? static_cast<int>(kwmad_log2(static_cast<uint32_t>(rest - 1))) + 1 : 0;
+    put_bits(b, static_cast<uint32_t>(peaks[static_cast<size_t>(i)].pos - q - 1), w);
+    q = peaks[static_cast<size_t>(i)].pos;
+  }
+  const int32_t *T = kT[t];
+  const int m = kTn[t];
+  for (BasePeak &k : peaks) {
+    const int lv = 1 + pick(20);
+    if (lv <= 4) put_code(b, BasePeakCodes::level(lv - 1));
+    else put_code(b, BasePeakCodes::level(4)), put_bits(b, static_cast<uint32_t>(lv - 5), 4);
+    const int shape = width == 0 ? 0 : pick(width == 1 ? 4 : 7);
+    if (width != 0) put_code(b, BasePeakCodes::shape(width, shape));
+    const int neg = pick(2);
+    put_bits(b, static_cast<uint32_t>(neg), 1);
+    const int32_t a = lv < m ? T[lv] : T[m - 1] + (T[m - 1] - T[m - 2]) * (lv - (m - 1));
+    static const int kFirst[7] = {2, 2, -1, 2, 2, 1, 2}, kSecond[7] = {0, -2, 2, -1, 2, 2, 1};  // halves of a
+    auto part = [&](int h) { return h == 2 ? a : (h == -2 ? -a : (h == 1 ? a / 2 : (h == -1 ? -(a / 2) : 0))); };
+    k.first = part(kFirst[shape]) * (neg ? -1 : 1);
+    k.second = part(kSecond[shape]) * (neg ? -1 : 1);
+  }
+  return peaks;
+}
+
 struct ExclusiveOptions {
   int band_table = 3, order = 0, linear = 1, nonlin = 1, repeat = 1, sf_step = 2;
   bool predictor = false;  // the predictor tool in some channels
@@ -408,6 +486,7 @@ struct ExclusiveOptions {
   bool sf_from_previous = false;  // scale factors predicted from the previous tile
   bool sf_from_reference = false;  // a pair's second channel coded against the first
   bool smoothing = false;  // group smoothing of the scale factors (band tables 1-3)
+  bool peaks = false;      // base peaks above the tile's levels
 };
 
 // Per base-plus band: 1 where its centre reaches a new core Bark band of the
@@ -519,6 +598,11 @@ struct ExclusiveWriter {
   std::vector<int> prev_sf = {};  // the group's last scale factors and their sub-frame size
   int prev_size = 0;
   int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0, sf_referenced = 0, smoothed = 0;
+  int peaks = 0, peak_tiles = 0;
+  int peak_field_at = -1, peak_field_len = 0;  // the ninth tile's peak field, in bits from the tile's start
+  int64_t frame = -1;
+  bool table_sent = false;
+  int peak_table = 0;
   int cut_after = -1;
   bool flip = false, cut_hit = false;
 
@@ -534,8 +618,9 @@ struct ExclusiveWriter {
     std::vector<uint8_t> &b = s.fill_data;
     b.clear();
     const int n = static_cast<int>(s.channels.size()), size = s.size;
+    if (p.frame != frame) frame = p.frame, table_sent = false;
     if (p.tile == 0) {
-      put_bits(b, 0b1010, 4);  // present, no peaks, base plus, no fex
+      put_bits(b, opt.peaks ? 0b1110 : 0b1010, 4);  // present, peaks or not, base plus, no fex
       put_bits(b, 0, 1);       // exclusive
       put_table(b);
       put_bits(b, static_cast<uint32_t>(opt.order), 1);
@@ -690,10 +775,12 @@ struct ExclusiveWriter {
     // Levels from the coded start.
     std::vector<std::vector<double>> y(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(size), 0.0));
     const int reach = s0 + (size - s0) * 2 / 3;
+    std::vector<uint8_t> tile_coded(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
       const bool coded = pick(6) != 0;
       put_bits(b, coded, 1);
       if (!coded) continue;
+      tile_coded[static_cast<size_t>(i)] = 1;
       std::vector<int32_t> lv(static_cast<size_t>(size - s0), 0);
       for (int k = s0; k < reach; ++k)
         if (pick(3) == 0) lv[static_cast<size_t>(k - s0)] = (pick(2) ? 1 : -1) * (1 + pick(pick(10) == 0 ? 30 : 3));
@@ -776,6 +863,54 @@ struct ExclusiveWriter {
       enc.encode(logical, false, 0, lg(static_cast<uint32_t>(size - 1)) + 1);
       put_writer(b, enc.w);
     }
+    // Base peaks above the highest level of any channel: every channel's
+    // band values from that bound on move by its offset, and a coded
+    // channel may carry a new list.
+    std::vector<std::vector<int>> sfp = {sf, sf1};
+    if (opt.peaks) {
+      int bound = 0;
+      for (int i = 0; i < n; ++i)
+        for (int k = size - 1; k >= s0; --k)
+          if (y[static_cast<size_t>(i)][static_cast<size_t>(k)] != 0) {
+            bound = std::max(bound, k + 1);
+            break;
+          }
+      const bool any_peaks = bound > 0 && bound < size - 8 && pick(5) != 0;
+      const size_t field_at = b.size();
+      put_bits(b, any_peaks, 1);
+      if (any_peaks) {
+        ++peak_tiles;
+        int j = 0;
+        for (int k = nb - 1; k >= 0; --k)
+          if (e[static_cast<size_t>(k)] < bound) {
+            j = k + 1;
+            break;
+          }
+        for (int i = 0; i < n; ++i) {
+          const int off_d = pick(8) == 0 ? -4 - pick(4) : pick(8) - 3;
+          put_peak_offset(b, off_d);
+          std::vector<int> &vals = sfp[static_cast<size_t>(i)];
+          const int base_v = vals[static_cast<size_t>(std::max(j - 1, 0))];
+          for (int k = j; k < nb; ++k) vals[static_cast<size_t>(k)] = base_v + off_d;
+          if (!s.coded[static_cast<size_t>(i)] && !tile_coded[static_cast<size_t>(i)]) continue;
+          if (pick(4) == 0) {
+            put_bits(b, 0, 2);  // no peaks
+            continue;
+          }
+          if (!table_sent) peak_table = pick(4);
+          const std::vector<BasePeak> list = put_new_peaks(b, size, bound, peak_table, !table_sent, [&](int k) { return pick(k); });
+          table_sent = true;
+          // A peak enters in the unit of the levels, which the tile keeps
+          // with 8 fraction bits: its Q16 value loses the lower 8.
+          for (const BasePeak &k : list) {
+            y[static_cast<size_t>(i)][static_cast<size_t>(k.pos)] = (k.first >> 8) / 256.0;
+            if (k.second != 0) y[static_cast<size_t>(i)][static_cast<size_t>(k.pos) + 1] = (k.second >> 8) / 256.0;
+            ++peaks;
+          }
+        }
+      }
+      if (tiles == 9) peak_field_at = static_cast<int>(field_at - tile_start), peak_field_len = static_cast<int>(b.size() - field_at);
+    }
     if (tiles == 9) damage(b, tile_start, cut_after, flip, &cut_hit, rng);
     if (!add_to_model) return;
     // The model: transform of the pair (before or after the band steps),
@@ -800,15 +935,17 @@ struct ExclusiveWriter {
     auto quant = [&](std::vector<std::vector<double>> &x) {
       for (int i = 0; i < n; ++i)
         for (int band = 0; band < nb; ++band) {
-          const int sfi = i == 0 ? sf[static_cast<size_t>(band)] - largest : sf1[static_cast<size_t>(band)] - largest1;
+          const int sfi = sfp[static_cast<size_t>(i)][static_cast<size_t>(band)] - (i == 0 ? largest : largest1);
           const double g = std::pow(10.0, (off[static_cast<size_t>(i)] + q + sfi * opt.sf_step) / 20.0);
           for (int k = std::max(s0, e[static_cast<size_t>(band)]); k < e[static_cast<size_t>(band) + 1]; ++k) {
             double &val = x[static_cast<size_t>(i)][static_cast<size_t>(k)];
+            // The level table maps the whole level; a peak's fraction
+            // rides on the table's ratio, and a peak below one level is lost.
             if (!opt.linear && val != 0) {
               const int a = static_cast<int>(std::fabs(val)), m = kTn[opt.nonlin];
               const int32_t *T = kT[opt.nonlin];
               const double t = a < m ? T[a] : T[m - 1] + static_cast<double>(T[m - 1] - T[m - 2]) * (a - (m - 1));
-              val = (val < 0 ? -1 : 1) * t / 65536.0;
+              val = a == 0 ? 0.0 : val * std::floor(t / a) / 65536.0;
             }
             val *= g;
           }
