@@ -31,20 +31,24 @@ constexpr int kFrame = 2048, kRate = 32000, kTiles = kRfxTilesPerFrame;
 constexpr const char *kNotBuilt = "WMA Pro: reconstruction-domain frequency-extension band parameters is not available";
 
 // The test-side tables these streams reach (the same ones the fuzz target
-// installs): the 1 dB scale-factor code, its code of values from the
-// previous tile, and the noise table.
+// installs): the 1 dB scale-factor code, its codes of values from the
+// previous tile and predicted from channel 0, and the noise table.
 struct Tables {
   FexTestTables fex;
   std::vector<Code> s2 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf1dbS2));
   std::vector<int16_t> s2_tree = TreeBuilder{s2, {}}.build();
+  std::vector<Code> s4 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf1dbS4));
+  std::vector<int16_t> s4_tree = TreeBuilder{s4, {}}.build();
   Tables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, fex.tree.data());
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, s2_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS4, s4_tree.data());
     kwmadp_test_set_fex_noise(fex.noise.data());
   }
   ~Tables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, nullptr);
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS4, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
   }
 };
@@ -64,6 +68,7 @@ struct BandCase {
   bool literal;      // literal groups, else differences from the scale reference
   bool from_prev;    // some later tiles' groups from the previous tile's indices
   std::vector<int> modes;  // the band modes drawn from
+  bool predict = false;    // channel 1's scales as gains of channel 0's
 };
 
 bool band_frame(int64_t f) { return f >= 1 && f <= 10 && f % 4 != 3; }
@@ -80,20 +85,31 @@ RfxFrame band_frames(const BandCase &c, const RfxWriter &w, int64_t f) {
   for (int t = 0; t < kTiles; ++t) fr.tiles[static_cast<size_t>(t)].ch.resize(static_cast<size_t>(c.channels));
   for (int ch = 0; ch < c.channels; ++ch) {
     const RfxTileCh *holder = nullptr;
+    const int offset = pick(9) - 4;
     for (int t = 0; t < kTiles; ++t) {
       RfxTileCh &r = fr.tiles[static_cast<size_t>(t)].ch[static_cast<size_t>(ch)];
       r.state = c.literal ? 1 : 0;
       if (c.from_prev && t > 0 && (t + f) % 2 == 1) r.state = 2;
+      if (c.predict && ch > 0) r.state = 4, r.pred_offset = offset;
       for (size_t i = 0; i < y.sc.size(); ++i) {
-        if (i == 0 && r.state == 1) r.sf.push_back(80 + pick(12));
+        if (r.state == 4) r.sf.push_back(offset + pick(9) - 6);
+        else if (i == 0 && r.state == 1) r.sf.push_back(80 + pick(12));
         else if (i == 0 && r.state == 0) r.sf.push_back(8 + pick(10));
         else r.sf.push_back(pick(7) - 3);
       }
       const bool own = c.hold == 1 || (c.hold == 0 && t == 0) || (c.hold == 2 && t % 2 == 0);
+      if (c.gl.share && ch > 0) {
+        // Channel 0's bands, held where its are; own mixing gains.
+        const RfxTileCh &first = fr.tiles[static_cast<size_t>(t)].ch[0];
+        r.held = first.held;
+        r.bands = first.bands;
+        for (RfxBand &b : r.bands) b.scale2 = pick(8) - 8;
+        continue;
+      }
       if (!own) {
         r.held = true;
         r.bands = holder->bands;
-        for (RfxBand &b : r.bands) b.mix = pick(8) - 8;
+        for (RfxBand &b : r.bands) b.scale2 = pick(8) - 8;
         continue;
       }
       r.hold = c.hold;
@@ -101,15 +117,17 @@ RfxFrame band_frames(const BandCase &c, const RfxWriter &w, int64_t f) {
       for (size_t k = 0; k < y.mv.size(); ++k) {
         RfxBand b;
         std::vector<int> modes;
+        // Peaks with noise in bands of one scale band.
         for (int m : c.modes)
-          if (m != 4 || r.switches[0]) modes.push_back(m);
+          if ((m != 4 && m != 2) || (r.switches[0] && (m == 4 || y.in_mv[k] == 1))) modes.push_back(m);
         b.mode = modes[static_cast<size_t>(pick(static_cast<int>(modes.size())))];
         const int hi = w.mv_hi(y, b.mode, k);
         b.mv_bin = pick(std::min(hi + 1, M));
-        if (r.switches[1]) b.power = 1 << pick(3);
+        b.mv2_bin = pick(M);
+        if (r.switches[1] && b.mode != 2) b.power = 1 << pick(3);
         if (r.switches[2]) b.sign = pick(2) ? -1 : 1;
-        if (r.switches[3] && b.mode != 1) b.rev = pick(3) == 0;
-        b.mix = pick(8) - 8;
+        if (r.switches[3] && b.mode != 1 && b.mode != 2) b.rev = pick(3) == 0;
+        b.scale2 = pick(8) - 8;
         r.bands.push_back(b);
       }
       holder = &r;
@@ -132,7 +150,7 @@ Stream make_stream(const BandCase &c, uint32_t samples = 32000 + 300,
   rc.fmt.mask = c.channels == 1 ? 0x4 : 0x3;
   rc.fmt.rate = kRate;
   rc.fmt.max_sfrm = 4;
-  rc.fmt.adv = kRfxAdv;
+  rc.fmt.adv = c.gl.plus_mode == 2 ? kRfxAdv2 : kRfxAdv;
   rc.fmt.block_align = static_cast<uint16_t>(2048 * c.channels);
   rc.tiling = Tiling::kUniform;
   rc.uniform_size = 1024;
@@ -143,7 +161,7 @@ Stream make_stream(const BandCase &c, uint32_t samples = 32000 + 300,
     for (size_t i = 0; i < samples; ++i) {
       const double t = static_cast<double>(i) / kRate;
       // Tones below the fex start to copy from, and one above it that the
-      // base codes (what mode-4 bands mix back in).
+      // base codes (what mode-4 bands scale2 back in).
       src[static_cast<size_t>(ch)][i] = (4500 - 1500 * ch) * std::sin(2 * M_PI * (330 + 110 * ch) * t) +
                                         2200 * std::sin(2 * M_PI * 1250 * t + 1 + ch) +
                                         900 * std::sin(2 * M_PI * 4100 * t) + 1200 * std::sin(2 * M_PI * 9000 * t + ch);
@@ -152,6 +170,7 @@ Stream make_stream(const BandCase &c, uint32_t samples = 32000 + 300,
   sizes.gl = c.gl;
   sizes.sf1db = &tables().fex.sf1db;
   sizes.sf1db_s2 = &tables().s2;
+  sizes.sf1db_s4 = &tables().s4;
   sizes.tile_size = kFrame / kTiles;
   sizes.stream_rate = kRate;
   s.w = sizes;
@@ -185,10 +204,14 @@ const BandCase kCases[] = {
     {"mono, 4 scale = 4 mv bands, literals, own bands", {0, 1, 6}, 1, 1, true, false, {0, 1}},
     {"mono, 8 = 8 bands, from the reference, mode 4, held for the run", {0, 12, 6, 0, 6, false, false, 3, false, true}, 1, 0, false, false, {0, 1, 4}},
     {"mono, 5 scale over 3 mv bands, from the previous tile, pairs held", {0, 2, 6}, 1, 2, true, true, {0, 1}},
-    {"mono, 4 over 2 mv bands, sloped sizes, 32 bins, mode 4", {1, 0, 6, 0, 6, true, false, 3, false, true}, 1, 1, false, true, {0, 4}},
-    {"mono, 7 over 3 mv bands, start 8 kHz, noise", {0, 7, 8}, 1, 1, true, false, {1}},
+    {"mono, 4 over 2 mv bands, start 7 kHz, 32 bins, mode 4", {1, 0, 7, 0, 6, false, false, 3, false, true}, 1, 1, false, true, {0, 4}},
+    {"mono, 7 over 3 mv bands, sloped sizes, start 8 kHz, noise", {0, 7, 8, 0, 6, true}, 1, 1, true, false, {1}},
     {"stereo, 6 = 6 bands, literals, own bands per channel", {0, 6, 6, 0, 6, false, false, 3, false, true}, 2, 1, true, true, {0, 1, 4}},
     {"stereo, 8 over 4 mv bands, from the reference, held for the run", {0, 10, 6, 0, 6, false, false, 3, false, true}, 2, 0, false, false, {0, 1, 4}},
+    {"stereo, shared bands, channel 1 from channel 0's scales, pairs held", {0, 2, 6, 0, 6, false, false, 3, false, true, true}, 2, 2, true, true, {0, 1, 4}, true},
+    {"stereo, own bands, channel 1 from channel 0's scales", {0, 4, 7}, 2, 1, false, false, {0, 1}, true},
+    {"plus mode 2, mono, 4 = 4 bands, peaks with noise", {0, 1, 6, 0, 6, false, false, 2}, 1, 1, true, false, {0, 1, 2}},
+    {"plus mode 2, stereo, 6 = 6 bands, shared, pairs held", {0, 6, 6, 0, 6, false, false, 2, false, false, true}, 2, 2, true, true, {0, 1, 2}},
 };
 
 // Every case decodes to the model of its tiles; the plus layer switched off
@@ -200,7 +223,7 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
     SCOPED_TRACE(c.name);
     const Stream s = make_stream(c);
     const int64_t n = s.ps.samples;
-    const Decoded off = decode(s, kRfxAdv & 0x1FFF);
+    const Decoded off = decode(s, s.rc.fmt.adv & 0x1FFF);
     EXPECT_EQ(off.bad, 0);
     ASSERT_GE(static_cast<int64_t>(off.pcm.size()), n * c.channels);
     double base_worst = 0;
@@ -209,7 +232,7 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
         base_worst = std::max(base_worst, std::fabs(off.pcm[static_cast<size_t>(i * c.channels + ch)] -
                                                     s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
     EXPECT_LE(base_worst, 2.0);
-    const Decoded on = decode(s, kRfxAdv);
+    const Decoded on = decode(s, s.rc.fmt.adv);
     if (refused_by_name(on)) {
       // Refused at frame 1, the first with band parameters.
       ++refused;
@@ -230,10 +253,10 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
         moved = std::max(moved, std::fabs(v - s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
       }
     }
-    std::printf("%s: %d tiles filled (modes 0/1/4: %d/%d/%d, %d held, %d mirrored; groups 0/1/2: %d/%d/%d), "
+    std::printf("%s: %d tiles filled (modes 0/1/2/4: %d/%d/%d/%d, %d held, %d mirrored; groups 0/1/2/4: %d/%d/%d/%d), "
                 "max |out - model| %.2f over %lld samples (the bands move the output by %.0f)\n",
-                c.name, m.filled, m.modes[0], m.modes[1], m.modes[4], m.held, m.mirrored, m.states[0], m.states[1],
-                m.states[2], worst, static_cast<long long>(compared), moved);
+                c.name, m.filled, m.modes[0], m.modes[1], m.modes[2], m.modes[4], m.held, m.mirrored, m.states[0], m.states[1],
+                m.states[2], m.states[4], worst, static_cast<long long>(compared), moved);
     // The base model's 2 LSB, the tiles' fixed-point analysis and synthesis
     // (about 1 LSB, as without parameters), and the fill's fast floats
     // (RMS, square roots and scales to about 1e-4 relative of bands of a
@@ -259,7 +282,7 @@ TEST(WmaPlusRfxBands, BaseMatchesFfmpeg) {
     const Stream s = make_stream(c);
     const FfDecode ff = ffmpeg_decode(s.ps.file, "plus_rfx_bands", c.channels, 16);
     ASSERT_EQ(ff.status, 0) << ff.log;
-    const Decoded off = decode(s, kRfxAdv & 0x1FFF);
+    const Decoded off = decode(s, s.rc.fmt.adv & 0x1FFF);
     EXPECT_EQ(off.bad, 0);
     ASSERT_EQ(ff.pcm[0].size() * static_cast<size_t>(c.channels), off.pcm.size());
     double mx = 0, sq = 0;
@@ -298,7 +321,7 @@ TEST(WmaPlusRfxBands, DamagedFields) {
         }
       });
       testing::internal::CaptureStdout();
-      const Decoded on = decode(d, kRfxAdv);
+      const Decoded on = decode(d, d.rc.fmt.adv);
       testing::internal::GetCapturedStdout();
       EXPECT_LE(on.worst, 0);
       EXPECT_LE(static_cast<int64_t>(on.pcm.size()), d.ps.samples * c.channels);
@@ -314,7 +337,7 @@ TEST(WmaPlusRfxBands, FuzzSeedFixture) {
   tables();
   const BandCase &c = kCases[1];
   const Stream s = make_stream(c, 8000 + 300);
-  const Decoded on = decode(s, kRfxAdv);
+  const Decoded on = decode(s, s.rc.fmt.adv);
   if (!refused_by_name(on)) {
     EXPECT_EQ(on.bad, 0) << on.err;
     EXPECT_EQ(static_cast<int64_t>(on.pcm.size()), s.ps.samples);

@@ -47,30 +47,36 @@ enum class RfxSel {
   kComplement,  // 0: the tiles without coding-domain fex (all of them here)
 };
 
-// One mv band of a tile's channel: its mode (0 copy, 1 noise, 4 copy mixed
-// with the tile's own coefficients), the bins of its vector in the
-// quantiser, the power (1: 0.5, 2: 1.0, 4: 2.0), the sign, a mirrored
-// source, and the symbol of the mode-4 mixing gain less 16.
+// One mv band of a tile's channel: its mode (0 copy, 1 noise, 2 the
+// copy's peaks with noise elsewhere (plus mode 2), 4 copy mixed with the
+// tile's own coefficients (plus mode 3)), the bins of its vectors in the
+// quantiser (the second: the noise offset of mode 2), the power (1: 0.5,
+// 2: 1.0, 4: 2.0), the sign, a mirrored source, and the second scale's
+// symbol less 16 (mode 2: the noise level against the band's, mode 4: the
+// mixing gain).
 struct RfxBand {
   int mode = 0;
-  int mv_bin = 0;
+  int mv_bin = 0, mv2_bin = 0;
   int power = 2;
   int sign = 1;
   bool rev = false;
-  int mix = 0;
+  int scale2 = 0;
 };
 
 // A tile's parameters of one channel.
 struct RfxTileCh {
   // The scale-factor group: state 0 (1 dB differences, the first from the
-  // tile's scale reference), 1 (a literal, then differences) or 2 (values
-  // added to the previous tile's indices); its values as coded.
+  // tile's scale reference), 1 (a literal, then differences), 2 (values
+  // added to the previous tile's indices) or, for a later channel in every
+  // tile of the frame, 4 (indices whose gains scale channel 0's, sent less
+  // the frame's offset pred_offset); its values as coded.
   int state = 1;
   std::vector<int> sf;
+  int pred_offset = 0;
   // Tiles (this one included) that these band parameters serve; 0: every
   // coded tile of the frame from here on.
   int hold = 1;
-  bool held = false;  // this tile keeps an earlier tile's bands (its mix symbols are read all the same)
+  bool held = false;  // this tile keeps an earlier tile's bands (its scale2 symbols are read all the same)
   bool switches[4] = {true, true, true, true};  // mode 2 allowed, power, sign, reverse coded
   std::vector<RfxBand> bands;
 };
@@ -105,6 +111,7 @@ struct RfxGlobals {
   int plus_mode = 3;  // 2: the field-group syntax, no presence bit, no base-band gains
   bool gain_3db = false;  // base-band gains in 3 dB steps (gains_db then holds indices)
   bool mode4 = false;     // the mode-2 code gives mode 4 (plus mode 3)
+  bool share = false;     // later channels take the first channel's bands
 };
 
 namespace rfx {
@@ -171,6 +178,7 @@ struct RfxWriter {
   RfxGlobals gl;
   const std::vector<Code> *sf1db = nullptr;  // the test-side 1 dB code (98 symbols)
   const std::vector<Code> *sf1db_s2 = nullptr;  // its code of values from the previous tile (33 symbols)
+  const std::vector<Code> *sf1db_s4 = nullptr;  // and of values predicted from channel 0 (33 symbols)
   int tile_size = 512, stream_rate = 32000;  // the tiles' size and the stream's rate
   // The test-side 3 dB codes of classes A (63 symbols) and E (33 symbols).
   const std::vector<Code> *sf3db_a = nullptr, *sf3db_e = nullptr;
@@ -204,7 +212,7 @@ struct RfxWriter {
     put_bits(b, 0, 2);     // start mode 0
     put_bits(b, 0, 2);     // mv range: the whole window
     put_bits(b, 0, 1);     // no overlap
-    put_bits(b, 0, 1);     // no shared parameters
+    put_bits(b, gl.share, 1);
     put_bits(b, 0, 1);     // scale step 1 dB
     put_bits(b, gl.slope, 1);
     put_bits(b, 0, 1);     // band counts from the paired count code
@@ -272,6 +280,10 @@ struct RfxWriter {
         default: rfx::put_code(b, "100"); break;
       }
       if (f.sel != RfxSel::kNone) put_bits(b, 0, 2);  // no update, no frequency change
+      if (!f.tiles.empty()) {
+        if (f.tiles[0].ch.size() >= 2) put_bits(b, gl.share, 1);
+        put_tiles(b, f);
+      }
       return;
     }
     if (f.sel == RfxSel::kAbsent) {
@@ -417,7 +429,9 @@ struct RfxWriter {
         if (t == 0) put_scale_groups(b, f, c, y);
         const RfxTileCh &r = f.tiles[t].ch[c];
         check(r.bands.size() == y.mv.size(), "rfx bands of a tile");
-        if (!r.held) {
+        // A later channel with shared parameters reads only its mixing gains.
+        const bool follows = gl.share && c > 0;
+        if (!r.held && !follows) {
           if (r.hold == 0) {
             put_bits(b, 0, 1);
           } else {
@@ -436,15 +450,17 @@ struct RfxWriter {
         }
         for (size_t k = 0; k < y.mv.size(); ++k) {
           const RfxBand &band = r.bands[k];
-          if (!r.held) {
-            check(band.mode == 0 || band.mode == 1 || (band.mode == 4 && gl.mode4 && r.switches[0]), "rfx band mode");
+          if (!r.held && !follows) {
+            const bool v2 = gl.plus_mode == 2;
+            check(band.mode == 0 || band.mode == 1 || (band.mode == (v2 ? 2 : 4) && (v2 || gl.mode4) && r.switches[0]),
+                  "rfx band mode");
             put_bits(b, band.mode == 1, 1);
-            if (band.mode != 1 && r.switches[0]) put_bits(b, band.mode == 4, 1);
-            if (r.switches[1]) {
+            if (band.mode != 1 && r.switches[0]) put_bits(b, band.mode >= 2, 1);
+            if (r.switches[1] && band.mode != 2) {
               if (band.power == 1) put_bits(b, 0, 1);
               else put_bits(b, band.power == 4 ? 3 : 2, 2);
             } else {
-              check(band.power == 2, "rfx power not coded");
+              check(band.power == 2, "rfx power not coded");  // mode 2: no power
             }
             if (r.switches[2]) put_bits(b, band.sign < 0, 1);
             else check(band.sign == 1, "rfx sign not coded");
@@ -453,10 +469,16 @@ struct RfxWriter {
             put_bits(b, static_cast<uint32_t>(band.mv_bin), mv_width(hi));
             if (r.switches[3]) put_bits(b, band.rev, 1);
             else check(!band.rev, "rfx mirror not coded");
-            check(!(band.rev && band.mode == 1), "rfx mirrored noise");
+            check(!(band.rev && (band.mode == 1 || band.mode == 2)), "rfx mirrored noise");
+            if (band.mode == 2) {
+              check(y.in_mv[k] == 1 && band.mv2_bin >= 0 && band.mv2_bin < (16 << gl.mv_bins_idx), "rfx mode-2 band");
+              put_bits(b, static_cast<uint32_t>(band.mv2_bin), mv_width(255));
+              const Code code = sf2_code(band.scale2 + 16);
+              put_bits(b, code.bits, code.len);
+            }
           }
           if (band.mode == 4) {
-            const Code code = sf2_code(band.mix + 16);
+            const Code code = sf2_code(band.scale2 + 16);
             put_bits(b, code.bits, code.len);
           }
         }
@@ -468,8 +490,24 @@ struct RfxWriter {
   // flag, each group's state bit and literal, then the groups' values.
   void put_scale_groups(std::vector<uint8_t> &b, const RfxFrame &f, size_t c, const Layout &y) const {
     using rfx::put_bits;
-    if (c != 0) put_bits(b, 0, 1);  // not predicted from channel 0
-    const bool literal = f.tiles[0].ch[c].state == 1;
+    const RfxTileCh &first = f.tiles[0].ch[c];
+    if (c != 0) put_bits(b, first.state == 4, 1);  // predicted from channel 0
+    if (first.state == 4) {
+      const int off = first.pred_offset;
+      check(off >= -16 && off <= 16 && sf1db_s4, "rfx channel prediction offset");
+      put_bits(b, off != 0, 1);
+      if (off != 0) put_bits(b, static_cast<uint32_t>(std::abs(off) - 1), 4), put_bits(b, off < 0, 1);
+      for (const RfxTile &t : f.tiles) {
+        check(t.ch[c].state == 4 && t.ch[c].pred_offset == off && t.ch[c].sf.size() == y.sc.size(), "rfx predicted groups");
+        for (int v : t.ch[c].sf) {
+          check(v - off >= -16 && v - off <= 16, "rfx predicted scale");
+          const Code code = (*sf1db_s4)[static_cast<size_t>(v - off + 16)];
+          put_bits(b, code.bits, code.len);
+        }
+      }
+      return;
+    }
+    const bool literal = first.state == 1;
     put_bits(b, literal, 1);
     for (size_t t = 0; t < f.tiles.size(); ++t) {
       const RfxTileCh &r = f.tiles[t].ch[c];
@@ -518,14 +556,21 @@ struct RfxWriter {
 // band's power and signed, each scale band at RMS 10^(index / 20); the
 // scale indices from a literal, from the tile's scale reference (the level
 // in dB just below the start over a multiple of the first scale band) or
-// from the previous tile's indices; mode-4 bands add back the tile's own
-// coefficients times their mixing gain. The synthesis overlaps and adds.
+// from the previous tile's indices, or for a later channel as gains of
+// channel 0's; mode-4 bands add back the tile's own
+// coefficients times their mixing gain; mode-2 bands keep the copy's peaks
+// at the level that leaves the band's energy to noise of the second scale
+// elsewhere. The synthesis overlaps and adds.
 // Tiles whose scale reference lies within 0.02 dB of a rounding edge (their
 // index could go either way) are marked in `uncertain`.
+// The peak threshold the global parameters name (index 1: 0.24 of the
+// largest source value).
+constexpr double kRfxPeakThreshold = 0x1EB851E / 134217728.0;
+
 struct RfxModel {
   std::vector<std::vector<double>> out;
   std::vector<bool> uncertain;
-  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[3] = {0, 0, 0};
+  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[5] = {0, 0, 0, 0, 0};
 };
 
 inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<double>> &base, int64_t n, int F,
@@ -542,6 +587,7 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
   std::vector<std::vector<int>> prev_q(nch);
   std::vector<std::vector<int64_t>> noise_pos(nch, std::vector<int64_t>(y.mv.size(), 0));
   std::vector<bool> prev_uncertain(nch, false);
+  std::vector<double> ch0_gain;
   int64_t cached = -1;
   RfxFrame fr;
   for (int64_t tile = 0; tile * L < n + F; ++tile) {
@@ -576,7 +622,8 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
         std::vector<int> q(r.sf.size());
         bool q_unsure = false;
         for (size_t i = 0; i < q.size(); ++i) {
-          if (r.state == 2) q[i] = r.sf[i] + prev_q[c].at(i), q_unsure = prev_uncertain[c];
+          if (r.state == 4) q[i] = r.sf[i];
+          else if (r.state == 2) q[i] = r.sf[i] + prev_q[c].at(i), q_unsure = prev_uncertain[c];
           else q[i] = r.sf[i] + (i == 0 ? (r.state == 0 ? ref : 0) : q[i - 1]);
         }
         if (r.state == 0) q_unsure = ref_unsure;
@@ -584,6 +631,10 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
         prev_q[c] = q;
         prev_uncertain[c] = q_unsure;
         ++m.states[r.state];
+        std::vector<double> gain(q.size());
+        for (size_t i = 0; i < q.size(); ++i)
+          gain[i] = std::pow(10.0, q[i] / 20.0) * (r.state == 4 ? ch0_gain.at(i) : 1.0);
+        if (c == 0) ch0_gain = gain;
         for (int k = y.start; k < L; ++k) Y[static_cast<size_t>(k)] = 0;
         int bs = y.start;
         size_t sc = 0;
@@ -603,16 +654,18 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
             const int len = y.sc[sc];
             std::vector<double> v(static_cast<size_t>(len));
             for (int i = 0; i < len; ++i) v[static_cast<size_t>(i)] = src(off + i);
+            const int mv2 = inv_quant_cter(b.mv2_bin, 16 << w.gl.mv_bins_idx, 0, 255);
             const std::vector<double> o = fex_model_fill(
-                b.mode == 1 ? 1 : 0, v, std::pow(10.0, q[sc] / 20.0), b.power, b.sign, 0.0, 0.0,
-                [](int) { return 0; }, [](int, int) { return 0.0; });
+                b.mode == 2 ? 2 : (b.mode == 1 ? 1 : 0), v, gain[sc], b.power, b.sign, kRfxPeakThreshold,
+                gain[sc] * std::pow(10.0, b.scale2 / 20.0), [mv2](int) { return mv2; },
+                [&noise_at](int o2, int i) { return noise_at(o2 + i); });
             for (int i = 0; i < len; ++i) Y[static_cast<size_t>(bs + off + i)] = o[static_cast<size_t>(i)];
             off += len;
           }
           if (b.mode == 1) noise_pos[c][k] = npos + len_mv;
           if (b.mode == 4) {
-            const double mix = std::pow(10.0, b.mix * r_step / 20.0);
-            for (int i = 0; i < len_mv; ++i) Y[static_cast<size_t>(bs + i)] += X[static_cast<size_t>(bs + i)] * mix;
+            const double scale2 = std::pow(10.0, b.scale2 * r_step / 20.0);
+            for (int i = 0; i < len_mv; ++i) Y[static_cast<size_t>(bs + i)] += X[static_cast<size_t>(bs + i)] * scale2;
           }
           ++m.modes[b.mode];
           m.mirrored += b.rev;
