@@ -45,6 +45,8 @@ struct TileLayout {
 const TileLayout kEqual4{"equal, 4 tiles", 2, "10", "", 4};
 // Layout after channel extension: stereo.
 constexpr uint32_t kAdv2 = 1;
+// Band counts of the coded configurations.
+constexpr int kBandsV3[8] = {1, 4, 8, 10, 12, 16, 20, 32};
 constexpr int kTilesPerFrame = 4;
 
 // The level index at the edge of the value quantiser (33 levels: 32) takes
@@ -57,6 +59,56 @@ struct Params {
   bool high = true;
 };
 
+// Parameters of one tile in the angle set: a new set or the previous tile's,
+// and per band a level index (-17..17, or +-32: the quantiser's edge) and a
+// ratio index 0..5 (coherence 0.2 x index).
+struct CxTile {
+  bool fresh = true;
+  std::vector<int> level, ratio;
+};
+
+// Global parameters of plus-mode 3 streams written tile by tile.
+struct CxGlobal {
+  int band_cfg = 0;  // index into the band-count table
+};
+
+// Codes of the level magnitudes 0..11 and the escape (12).
+const char *const kLevelCodes[13] = {"1",         "00",         "010",         "0110",         "01110",
+                                     "011110",    "0111111",    "01111100",    "0111110100",   "011111011",
+                                     "01111101010", "011111010110", "011111010111"};
+
+// Truncated binary value v of n values, as the reader takes it.
+void put_tb(std::vector<uint8_t> &b, uint32_t v, uint32_t n) {
+  if (n <= 1) return;
+  int bits = 0;
+  while ((1u << (bits + 1)) <= n - 1) ++bits;  // floor(log2(n - 1))
+  const uint32_t len = static_cast<uint32_t>(bits) + 1, u = (1u << len) - n;
+  if (v < u) put_bits(b, v, bits);
+  else put_bits(b, v + u, static_cast<int>(len));
+}
+
+// A signed level index coded directly on the 33-level quantiser.
+void put_level(std::vector<uint8_t> &b, int i) {
+  const int m = std::abs(i);
+  if (m <= 11) {
+    put_code(b, kLevelCodes[m]);
+  } else {
+    put_code(b, kLevelCodes[12]);
+    put_tb(b, static_cast<uint32_t>(m - 12), 33 - 11 - 1);
+  }
+  if (m != 0) put_bits(b, i > 0 ? 1 : 0, 1);
+}
+
+// A ratio index predicted from the previous band's (p): the difference in
+// unary within the range [-p, 5 - p], its sign only where both signs fit.
+void put_ratio(std::vector<uint8_t> &b, int r, int p) {
+  const int lo = -p, hi = 5 - p, d = r - p, m = std::abs(d);
+  const int limit = std::max(-lo, hi);
+  for (int k = 0; k < m; ++k) put_bits(b, 1, 1);
+  if (m < limit) put_bits(b, 0, 1);
+  if (m != 0 && -m >= lo && m <= hi) put_bits(b, d > 0 ? 1 : 0, 1);
+}
+
 // The plus layer of a channel-extension stream: frame header at a frame's
 // first sub-frame, super-frame header and the tiles' parameters at its last.
 struct CxWriter {
@@ -64,13 +116,38 @@ struct CxWriter {
   TileLayout layout;
   // Damage of the parameter field of a frame's last sub-frame (none when empty).
   std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
+  // When set: every frame codes parameters, tile by tile (tiles numbered
+  // from the stream's first), with these global parameters.
+  std::function<CxTile(int64_t tile)> tiles;
+  CxGlobal global;
 
   void operator()(PlusSfrm &p) {
     write(p);
     if (damage && p.tile == p.tiles - 1) damage(p.frame, p.s->fill_data);
   }
 
+  // The super-frame's global parameters and the tiling mode.
+  void put_global(std::vector<uint8_t> &b, int band_cfg) const {
+    put_bits(b, static_cast<uint32_t>(band_cfg), 3);
+    const int bands = kBandsV3[band_cfg];
+    if (bands >= 16) put_bits(b, 0, 1);  // first layout
+    put_bits(b, 0, 1);  // configuration fixed
+    put_tb(b, 0, static_cast<uint32_t>(bands));  // start band 0
+    put_bits(b, 0, 1);  // start band fixed
+    put_bits(b, 0, 1);  // angle parameter set
+    put_bits(b, 0, 2);  // energy-limit index 0
+    put_code(b, "0");   // anchor flag mode 0
+    put_bits(b, 0, 2);  // matrix scale 3.0
+    put_code(b, "00");  // anchor selector mode 0
+    put_bits(b, 1, 1);  // no angle
+    put_bits(b, 0, 2);  // value quantiser of 33 levels
+    put_bits(b, 0, 2);  // ratio quantiser of 6 levels
+    put_code(b, "00");  // band flag mode 0: every band's flag 1
+    put_code(b, layout.mode_bits);
+  }
+
   void write(PlusSfrm &p) {
+    if (tiles) return write_tiles(p);
     std::vector<uint8_t> &b = p.s->fill_data;
     b.clear();
     const Params q = params(p.frame);
@@ -78,21 +155,7 @@ struct CxWriter {
     if (p.tile != p.tiles - 1) return;
     put_bits(b, q.cx ? 1 : 0, 1);  // cx coded
     put_bits(b, 0, 1);             // no rfx
-    if (q.cx) {
-      put_bits(b, 0, 3);     // band configuration 0: one band
-      put_bits(b, 0, 1);     // configuration fixed
-      put_bits(b, 0, 1);     // start band fixed
-      put_bits(b, 0, 1);     // angle parameter set
-      put_bits(b, 0, 2);     // energy-limit index 0
-      put_code(b, "0");      // anchor flag mode 0
-      put_bits(b, 0, 2);     // matrix scale 3.0
-      put_code(b, "00");     // anchor selector mode 0
-      put_bits(b, 1, 1);     // no angle
-      put_bits(b, 0, 2);     // value quantiser of 33 levels
-      put_bits(b, 0, 2);     // ratio quantiser of 6 levels
-      put_code(b, "00");     // band flag mode 0: every band's flag 1
-      put_code(b, layout.mode_bits);
-    }
+    if (q.cx) put_global(b, 0);  // one band
     put_bits(b, 1, 1);  // explicit presence bits
     if (!q.cx) return;
     put_code(b, layout.split_bits);
@@ -106,6 +169,40 @@ struct CxWriter {
       put_code(b, "011111010111");
       put_code(b, "11111");
       put_bits(b, q.high ? 1 : 0, 1);
+    }
+  }
+
+  void write_tiles(PlusSfrm &p) {
+    std::vector<uint8_t> &b = p.s->fill_data;
+    b.clear();
+    if (p.tile == 0) put_bits(b, 0b1000, 4);  // present; no peaks, no base plus, no fex
+    if (p.tile != p.tiles - 1) return;
+    put_bits(b, 1, 1);  // cx coded
+    put_bits(b, 0, 1);  // no rfx
+    put_global(b, global.band_cfg);
+    const int bands = kBandsV3[global.band_cfg];
+    put_bits(b, 1, 1);    // explicit presence bits
+    put_code(b, layout.split_bits);
+    put_bits(b, 1, 1);    // the sub-frame carries cx parameters
+    for (int t = 0; t < layout.tiles; ++t) {
+      const CxTile c = tiles(p.frame * layout.tiles + t);
+      put_bits(b, c.fresh ? 1 : 0, 1);
+      if (!c.fresh) continue;
+      put_bits(b, 0, 1);  // position bit
+      put_code(b, "11");  // level coded directly
+      put_code(b, "1");   // ratio from the previous band
+      int prev = 5;
+      for (int band = 0; band < bands; ++band) {
+        const int i = c.level[static_cast<size_t>(band)];
+        put_level(b, i);
+        if (std::abs(i) == 32) {
+          prev = 5;
+          continue;
+        }
+        const int r = c.ratio[static_cast<size_t>(band)];
+        put_ratio(b, r, prev);
+        prev = r;
+      }
     }
   }
 };
@@ -151,7 +248,7 @@ Stream make_stream(const std::function<Params(int64_t)> &params, uint32_t seed,
     // A second channel unlike the first: the output shows which one the fold kept.
     if (channels == 2) src[1][i] = a * (4000 * std::sin(2 * M_PI * 520 * t + 2) - 1500 * std::sin(2 * M_PI * 2100 * t));
   }
-  CxWriter w{params, layout, damage};
+  CxWriter w{params, layout, damage, nullptr, CxGlobal{}};
   rc.plus = w;
   if (adjust) adjust(rc);
   s.ps = encode_pro(rc, src);
@@ -175,6 +272,62 @@ std::vector<int32_t> feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> 
   int32_t first = 0;
   for (const auto &p : packets) feed_packet(h, p, 2, 2, buf, pcm, &first, worst);
   return pcm;
+}
+
+// Direct gains of one band for both channels.
+struct BandGains {
+  double g[2] = {1, 1};
+};
+
+// A float model of the rebuilt pair, tile by tile: every tile of the ring
+// (four of 512 a frame, on the time base where output sample 0 is the first
+// tile's first valid sample) cuts its window of the float base, scales its
+// transform band by band by its gains and adds its synthesis.
+std::vector<std::vector<double>> tile_model(const std::vector<double> &base, int F, int L, const std::vector<int> &edges,
+                                            const std::function<std::vector<BandGains>(int64_t tile)> &gains) {
+  const int64_t n = static_cast<int64_t>(base.size());
+  std::vector<std::vector<double>> model(2, std::vector<double>(static_cast<size_t>(n), 0.0));
+  const std::vector<double> w = window(L, L, L);
+  for (int64_t tile = 0; tile * L < n + F; ++tile) {
+    const int64_t start = -F / 2 + tile * L, from = start - L / 2;
+    const std::vector<BandGains> g = gains(tile);
+    std::vector<double> a(static_cast<size_t>(2 * L));
+    for (int k = 0; k < 2 * L; ++k) {
+      const int64_t t = from + k;
+      a[static_cast<size_t>(k)] = w[static_cast<size_t>(k)] * (t >= 0 && t < n ? base[static_cast<size_t>(t)] : 0.0);
+    }
+    const std::vector<double> X = mdct(a);
+    for (int c = 0; c < 2; ++c) {
+      std::vector<double> Y(X.size());
+      for (size_t b = 0; b + 1 < edges.size(); ++b)
+        for (int k = edges[b]; k < edges[b + 1]; ++k) Y[static_cast<size_t>(k)] = g[b].g[c] * X[static_cast<size_t>(k)];
+      const std::vector<double> y = imdct(Y);
+      for (int k = 0; k < 2 * L; ++k) {
+        const int64_t t = from + k;
+        if (t < 0 || t >= n) continue;
+        model[static_cast<size_t>(c)][static_cast<size_t>(t)] += w[static_cast<size_t>(k)] * y[static_cast<size_t>(k)] * 2.0 / L;
+      }
+    }
+  }
+  return model;
+}
+
+// The largest difference of the decoded pair from the model away from the
+// stream's ends, where the model's windows lack the samples before the first
+// output sample and after the last; in *moved how far the model is from the
+// base.
+double model_error(const std::vector<int32_t> &pcm, const std::vector<std::vector<double>> &model,
+                   const std::vector<double> &base, int F, double *moved) {
+  const int64_t n = static_cast<int64_t>(base.size());
+  double worst = 0;
+  *moved = 0;
+  for (int64_t i = F; i < n - F; ++i)
+    for (int c = 0; c < 2; ++c) {
+      const double m = model[static_cast<size_t>(c)][static_cast<size_t>(i)];
+      worst = std::max(worst, std::fabs(pcm[static_cast<size_t>(2 * i + c)] - m));
+      *moved = std::max(*moved, std::fabs(m - base[static_cast<size_t>(i)]));
+    }
+  return worst;
 }
 
 TEST(WmaPlusCx, MonoBaseWithoutParametersGivesTheBaseOnBothChannels) {
@@ -446,42 +599,127 @@ TEST(WmaPlusCx, EachTileKeepsItsFramesParameters) {
   EXPECT_EQ(bad, 0);
   ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
   const int F = s.rc.fmt.frame(), L = F / kTilesPerFrame;
-  const std::vector<double> &base = s.ps.expected[0];
-  const int64_t n = s.ps.samples;
-  std::vector<std::vector<double>> model(2, std::vector<double>(static_cast<size_t>(n), 0.0));
-  const std::vector<double> w = window(L, L, L);
-  for (int64_t tile = 0; tile * L < n + F; ++tile) {
-    const int64_t start = -F / 2 + tile * L, from = start - L / 2;
+  const std::vector<std::vector<double>> model = tile_model(s.ps.expected[0], F, L, {0, L}, [&](int64_t tile) {
     const Params q = params(tile / kTilesPerFrame);
-    double g[2] = {1, 1};
-    if (q.cx) gains(q.high ? kLevelHigh : kLevelLow, &g[0], &g[1]);
-    std::vector<double> a(static_cast<size_t>(2 * L));
-    for (int k = 0; k < 2 * L; ++k) {
-      const int64_t t = from + k;
-      a[static_cast<size_t>(k)] = w[static_cast<size_t>(k)] * (t >= 0 && t < n ? base[static_cast<size_t>(t)] : 0.0);
-    }
-    const std::vector<double> y = imdct(mdct(a));
-    for (int k = 0; k < 2 * L; ++k) {
-      const int64_t t = from + k;
-      if (t < 0 || t >= n) continue;
-      for (int c = 0; c < 2; ++c) model[static_cast<size_t>(c)][static_cast<size_t>(t)] += g[c] * w[static_cast<size_t>(k)] * y[static_cast<size_t>(k)] * 2.0 / L;
-    }
-  }
-  // Away from the stream's ends, where the model's windows lack the samples
-  // before the first output sample and after the last.
-  double worst = 0, moved = 0;
-  for (int64_t i = F; i < n - F; ++i)
-    for (int c = 0; c < 2; ++c) {
-      const double m = model[static_cast<size_t>(c)][static_cast<size_t>(i)];
-      worst = std::max(worst, std::fabs(pcm[static_cast<size_t>(2 * i + c)] - m));
-      moved = std::max(moved, std::fabs(m - base[static_cast<size_t>(i)]));
-    }
+    BandGains g;
+    if (q.cx) gains(q.high ? kLevelHigh : kLevelLow, &g.g[0], &g.g[1]);
+    return std::vector<BandGains>{g};
+  });
+  double moved = 0;
+  const double worst = model_error(pcm, model, s.ps.expected[0], F, &moved);
   std::printf("alternating frames: max |out - tile model| %.2f (the parameters move the output by %.0f)\n", worst,
               moved);
   // As for constant gains: the base model's bound scaled by the gains, and
   // the tiles' fixed-point analysis and synthesis.
   EXPECT_LE(worst, 5.0);
   EXPECT_GT(moved, 1000.0);
+}
+
+// A level in Q22 of a level index of the 33-level quantiser: 10^(5i/33),
+// the table's range +-17, clamped as the gains are.
+double level_of(int i) {
+  const int c = std::max(-17, std::min(17, i));
+  return std::max(0x2050 / 4194304.0, std::min(0x7EC00000 / 4194304.0, std::pow(10.0, 5.0 * c / 33)));
+}
+
+// Direct gains of a band from a power ratio P and a coherence C, with angle
+// 0, the band's flag set, anchor flag 0 and matrix scale m = 3: k (C + P) and
+// k (1/P + C) for k = 2/sqrt(v T), v = P + 1/P + 2C and T = v (m/sqrt(T) when
+// v is at most 4/m^2).
+BandGains cx_matrix(double P, double C) {
+  constexpr double m = 3.0;
+  BandGains r;
+  const double S = P + 1 / P, T = S + 2 * C, v = S + 2 * C;
+  const double k = v <= 4 / (m * m) ? m / std::sqrt(T) : 2 / std::sqrt(v * T);
+  r.g[0] = k * (C + P);
+  r.g[1] = k * (1 / P + C);
+  return r;
+}
+
+// Band edges of a tile of n bins from a layout in 1/256 of the spectrum.
+std::vector<int> band_edges(const std::vector<int> &layout, int n) {
+  std::vector<int> e{0};
+  int cum = 0, used = 0;
+  for (int v : layout) {
+    cum += v;
+    const int size = (cum - used) * n / 256;
+    used += size * 256 / n;
+    e.push_back(e.back() + size);
+  }
+  return e;
+}
+
+// Interpolated parameter sets: a frame's last tile reuses the set of the
+// tile before it and moves towards the next frame's first set: tile t after
+// the set of tile a, with the next at tile a + d, takes P(a) + (t - a)/d
+// (P(a + d) - P(a)) in every band. One, four and eight bands of the plus
+// mode 3 layouts; the levels differ from set to set and band to band.
+TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
+  struct Case {
+    const char *name;
+    int band_cfg;
+    const char *sets;  // per tile of a frame: '1' a new set, '0' the previous tile's
+    std::vector<int> layout;  // of the band configuration
+  };
+  const Case cases[] = {
+      {"one band", 0, "1110", {256}},
+      {"four bands", 1, "1110", {4, 12, 48, 192}},
+      {"eight bands", 2, "1110", {2, 2, 4, 8, 16, 32, 64, 128}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bands = static_cast<int>(c.layout.size());
+    // Levels of the set at tile a, band b: spread over the table's range.
+    auto level = [bands](int64_t a, int b) { return static_cast<int>((a * 7 + b * 11 + 3) % 35) - 17; };
+    auto tiles = [&](int64_t t) {
+      CxTile x;
+      x.fresh = t == 0 || c.sets[t % kTilesPerFrame] == '1';
+      for (int b = 0; b < bands; ++b) {
+        x.level.push_back(level(t, b));
+        x.ratio.push_back(5);
+      }
+      return x;
+    };
+    const CxGlobal global{c.band_cfg};
+    const Stream s = make_stream(nullptr, 12, nullptr, kEqual4, 32000 + 300, 1, 16, [&](Recipe &rc) {
+      CxWriter w{nullptr, kEqual4, nullptr, tiles, global};
+      rc.plus = w;
+    });
+    kwmad_cfg cfg = cx_cfg(s.rc, kAdv);
+    // Room for the configuration's bands: the decoder sizes its band arrays by it.
+    cfg.adv_options2 = kAdv2 | static_cast<uint32_t>(c.band_cfg << 3);
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(s.ps, cfg, 2, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+    const int F = s.rc.fmt.frame(), L = F / kTilesPerFrame;
+    auto model_of = [&](bool interpolated) {
+      return tile_model(s.ps.expected[0], F, L, band_edges(c.layout, L), [&](int64_t t) {
+          int64_t a = t, d = 1;
+          while (!tiles(a).fresh) --a;
+          while (!tiles(a + d).fresh) ++d;
+          const double alpha = interpolated ? static_cast<double>(t - a) / d : 0.0;
+          std::vector<BandGains> g;
+          for (int b = 0; b < bands; ++b) {
+            const double p0 = level_of(level(a, b)), p1 = level_of(level(a + d, b));
+            g.push_back(cx_matrix(p0 + alpha * (p1 - p0), 1.0));
+          }
+          return g;
+        });
+    };
+    double moved = 0;
+    const double worst = model_error(pcm, model_of(true), s.ps.expected[0], F, &moved);
+    // The same model with every tile held at its own set's parameters.
+    const double held = model_error(pcm, model_of(false), s.ps.expected[0], F, &moved);
+    std::printf("%s: max |out - model| %.2f, %.0f from sets held (the parameters move the output by %.0f)\n", c.name,
+                worst, held, moved);
+    EXPECT_GT(held, 100.0);
+    // The base model's 2 LSB scaled by gains up to 2, the tiles' fixed-point
+    // analysis and synthesis (as for constant gains), and the Q22 steps of
+    // the interpolation weight.
+    EXPECT_LE(worst, 8.0);
+    EXPECT_GT(moved, 1000.0);
+  }
 }
 
 // The samples a stream's start drops are taken by the processor's first
