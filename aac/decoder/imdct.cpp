@@ -156,16 +156,86 @@ KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x) {
   return kcmn_bsr_clz_in_code(m) - 1;
 }
 
-KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
-                            const int32_t *sin_t) {
+}  // extern "C"
+
+namespace {
+
+// The pre- and post-rotations with their block shift taken out of the loop:
+// Shift maps a value to shift_round(v, s) or shift_wrap(v, -s) for the one
+// shift of the call, as a form without per-value branches where the shift
+// is in range.
+template <class Shift>
+inline void pre_fft_body(int32_t n, Shift shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                         const int32_t *sin_t) {
   for (int32_t p = 0; p < n / 4; ++p) {
     const int32_t a = spectrum[2 * p], b = spectrum[n / 2 - 1 - 2 * p];
     const int32_t c = cos_t[p], s = sin_t[p];
     const int32_t re = sub_wrap(0, add_wrap(mul_hi32_round(a, c), mul_hi32_round(b, s)));
     const int32_t im = sub_wrap(mul_hi32_round(a, s), mul_hi32_round(b, c));
-    out[2 * p] = shift_round(re, shift);
-    out[2 * p + 1] = shift_round(im, shift);
+    out[2 * p] = shift(re);
+    out[2 * p + 1] = shift(im);
   }
+}
+
+template <class Shift>
+inline void post_fft_body(int32_t n, Shift shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                          const int32_t *sin_t) {
+  const int n8 = n / 8;
+  auto R = [&](int q) { return shift(add_wrap(mul_hi32(in[2 * q], cos_t[q]), mul_hi32(in[2 * q + 1], sin_t[q]))); };
+  auto I = [&](int q) { return shift(sub_wrap(mul_hi32(in[2 * q], sin_t[q]), mul_hi32(in[2 * q + 1], cos_t[q]))); };
+  for (int j = 0; j < n8; ++j) {
+    const int32_t ra = R(n8 + j), rb = R(n8 - 1 - j), ia = I(n8 + j), ib = I(n8 - 1 - j);
+    out[2 * j] = sub_wrap(0, ra);
+    out[2 * j + 1] = sub_wrap(0, ib);
+    out[n / 2 - 2 - 2 * j] = ib;
+    out[n / 2 - 1 - 2 * j] = ra;
+    out[n / 2 + 2 * j] = ia;
+    out[n / 2 + 2 * j + 1] = rb;
+    out[n - 2 - 2 * j] = rb;
+    out[n - 1 - 2 * j] = ia;
+  }
+}
+
+// Left shifts by 0..31, wrapping.
+struct ShiftLeft {
+  int s;
+  int32_t operator()(int32_t v) const { return olmk::shl_wrap(v, s); }
+};
+// Rounded right shifts by 1..31: v + 2^(s-1) can pass 2^31, so the sum is
+// taken in 64 bits.
+struct ShiftRightRound {
+  int s;
+  int32_t operator()(int32_t v) const {
+    return static_cast<int32_t>((static_cast<int64_t>(v) + (int64_t{1} << (s - 1))) >> s);
+  }
+};
+// Arithmetic right shifts by 0..31.
+struct ShiftRight {
+  int s;
+  int32_t operator()(int32_t v) const { return v >> s; }
+};
+
+// Runs body with the shift functor for `shift`: NonNeg{shift} for 0..31,
+// Neg{-shift} for -31..-1, the general form `other` beyond.
+template <class NonNeg, class Neg, class Body, class Other>
+inline void with_block_shift(int32_t shift, Body body, Other other) {
+  if (shift >= 0 && shift < 32)
+    body(NonNeg{shift});
+  else if (shift < 0 && shift > -32)
+    body(Neg{-shift});
+  else
+    body(other);
+}
+
+}  // namespace
+
+extern "C" {
+
+KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                            const int32_t *sin_t) {
+  with_block_shift<ShiftLeft, ShiftRightRound>(
+      shift, [&](auto sh) { pre_fft_body(n, sh, spectrum, out, cos_t, sin_t); },
+      [shift](int32_t v) { return shift_round(v, shift); });
 }
 
 KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
@@ -198,24 +268,9 @@ KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst) {
 
 KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                              const int32_t *sin_t) {
-  const int n8 = n / 8;
-  auto R = [&](int q) {
-    return shift_wrap(add_wrap(mul_hi32(in[2 * q], cos_t[q]), mul_hi32(in[2 * q + 1], sin_t[q])), -shift);
-  };
-  auto I = [&](int q) {
-    return shift_wrap(sub_wrap(mul_hi32(in[2 * q], sin_t[q]), mul_hi32(in[2 * q + 1], cos_t[q])), -shift);
-  };
-  for (int j = 0; j < n8; ++j) {
-    const int32_t ra = R(n8 + j), rb = R(n8 - 1 - j), ia = I(n8 + j), ib = I(n8 - 1 - j);
-    out[2 * j] = sub_wrap(0, ra);
-    out[2 * j + 1] = sub_wrap(0, ib);
-    out[n / 2 - 2 - 2 * j] = ib;
-    out[n / 2 - 1 - 2 * j] = ra;
-    out[n / 2 + 2 * j] = ia;
-    out[n / 2 + 2 * j + 1] = rb;
-    out[n - 2 - 2 * j] = rb;
-    out[n - 1 - 2 * j] = ia;
-  }
+  with_block_shift<ShiftRight, ShiftLeft>(
+      shift, [&](auto sh) { post_fft_body(n, sh, in, out, cos_t, sin_t); },
+      [shift](int32_t v) { return shift_wrap(v, -shift); });
 }
 
 KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {

@@ -173,6 +173,55 @@ TEST(AacFilterBank, ImdctMatchesTheFormula) {
   EXPECT_EQ(kaacd_max_norm(2048, zero.data()), 31);
 }
 
+// The rotations around the FFT over every kind of block shift (left, right,
+// none, 32 and beyond), the values where shifts wrap or round at a half,
+// against the products and shifts written out one value at a time.
+TEST(AacFilterBank, RotationsTakeEveryBlockShift) {
+  auto hi = [](int32_t a, int32_t b, bool round) {
+    return static_cast<int32_t>((static_cast<int64_t>(a) * b + (round ? int64_t{1} << 31 : 0)) >> 32);
+  };
+  auto left = [](int32_t v, int s) { return s >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(v) << s); };
+  auto right = [](int32_t v, int s) { return s >= 32 ? (v < 0 ? -1 : 0) : v >> s; };
+  auto right_round = [](int32_t v, int s) {
+    return s >= 32 ? 0 : static_cast<int32_t>((static_cast<int64_t>(v) + (int64_t{1} << (s - 1))) >> s);
+  };
+  std::mt19937 rng(11);
+  for (int n : {2048, 256}) {
+    const bool s = n == 256;
+    const int32_t *cs = s ? kaac_tbl_tw_cos_s : kaac_tbl_tw_cos_l, *sn = s ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
+    std::vector<int32_t> x(static_cast<size_t>(n));
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = i % 5 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng()) >> (rng() % 31);
+    x[0] = INT32_MIN;
+    x[1] = INT32_MAX;
+    for (int shift : {-40, -32, -31, -9, -1, 0, 1, 12, 31, 32, 45}) {
+      std::vector<int32_t> pre(static_cast<size_t>(n) / 2), post(static_cast<size_t>(n));
+      kaacd_pre_fft(n, shift, x.data(), pre.data(), cs, sn);
+      kaacd_post_fft(n, shift, x.data(), post.data(), cs, sn);
+      auto pre_shift = [&](int32_t v) { return shift >= 0 ? left(v, shift) : right_round(v, -shift); };
+      auto post_shift = [&](int32_t v) { return shift >= 0 ? right(v, shift) : left(v, -shift); };
+      for (int p = 0; p < n / 4; ++p) {
+        const int32_t a = x[2 * p], b = x[n / 2 - 1 - 2 * p];
+        const uint32_t re = 0u - (static_cast<uint32_t>(hi(a, cs[p], true)) + static_cast<uint32_t>(hi(b, sn[p], true)));
+        const uint32_t im = static_cast<uint32_t>(hi(a, sn[p], true)) - static_cast<uint32_t>(hi(b, cs[p], true));
+        ASSERT_EQ(pre[2 * p], pre_shift(static_cast<int32_t>(re))) << "n " << n << " shift " << shift << " p " << p;
+        ASSERT_EQ(pre[2 * p + 1], pre_shift(static_cast<int32_t>(im))) << "n " << n << " shift " << shift << " p " << p;
+      }
+      const int n8 = n / 8;
+      for (int j = 0; j < n8; ++j) {
+        const int q = n8 + j;
+        const int32_t ra = post_shift(static_cast<int32_t>(static_cast<uint32_t>(hi(x[2 * q], cs[q], false)) +
+                                                           static_cast<uint32_t>(hi(x[2 * q + 1], sn[q], false))));
+        const int32_t ia = post_shift(static_cast<int32_t>(static_cast<uint32_t>(hi(x[2 * q], sn[q], false)) -
+                                                           static_cast<uint32_t>(hi(x[2 * q + 1], cs[q], false))));
+        ASSERT_EQ(post[n / 2 - 1 - 2 * j], ra) << "n " << n << " shift " << shift << " j " << j;
+        ASSERT_EQ(post[n / 2 + 2 * j], ia) << "n " << n << " shift " << shift << " j " << j;
+        ASSERT_EQ(post[n - 1 - 2 * j], ia) << "n " << n << " shift " << shift << " j " << j;
+      }
+    }
+  }
+}
+
 // The ER AAC LD transforms: N = 1024 (gain 1/2, the 256-point FFT halves)
 // and N = 960 (gain 1, the 240-point FFT is not scaled).
 TEST(AacFilterBank, LowDelayImdctMatchesTheFormula) {
