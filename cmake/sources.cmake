@@ -141,6 +141,7 @@ set(OLMK_WMA_CORE_SOURCES
   wma/core/kernels.cpp
   wma/core/kernels_avx2.cpp
   wma/core/kernels_neon.cpp
+  wma/core/kernels_sse2.cpp
   wma/core/lapped.cpp
   wma/core/lpc.cpp
   wma/core/mct_v3.cpp

@@ -9,24 +9,40 @@ const Kernels &portable_kernels() {
   return k;
 }
 
-const Kernels &kernels() {
-  static const Kernels k = [] {
-    Kernels t = portable_kernels();
-#if defined(OLMK_WMA_X86) && !defined(OLMK_NO_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
-      t.fft_stage = fft_stage_avx2;
-      t.pre_rotate = pre_rotate_avx2;
-      t.post_rotate = post_rotate_avx2;
-      t.window_turn = window_turn_avx2;
-    }
+#ifdef OLMK_WMA_X86
+namespace {
+
+bool has_avx2() {
+#ifdef OLMK_NO_AVX2
+  return false;
+#else
+  return __builtin_cpu_supports("avx2");
+#endif
+}
+
+}  // namespace
+#endif
+
+int runnable_kernels(KernelForms out[kMaxKernelForms]) {
+  int n = 0;
+  out[n++] = {"portable", portable_kernels()};
+#ifdef OLMK_WMA_SSE2
+  out[n++] = {"sse2", {fft_stage_sse2, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2}};
+#endif
+#ifdef OLMK_WMA_X86
+  if (has_avx2()) out[n++] = {"avx2", {fft_stage_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}};
 #endif
 #ifdef OLMK_WMA_NEON
-    t.fft_stage = fft_stage_neon;
-    t.pre_rotate = pre_rotate_neon;
-    t.post_rotate = post_rotate_neon;
-    t.window_turn = window_turn_neon;
+  out[n++] = {"neon", {fft_stage_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon}};
 #endif
-    return t;
+  return n;
+}
+
+// The last runnable form is the widest.
+const Kernels &kernels() {
+  static const Kernels k = [] {
+    KernelForms all[kMaxKernelForms];
+    return all[runnable_kernels(all) - 1].forms;
   }();
   return k;
 }

@@ -1,7 +1,8 @@
 // The WMA decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms (on
-// x86-64 with 256-bit vectors, from their forms in kernels_avx2.cpp or the
-// portable code compiled for them). Every form of a kernel gives the same
+// x86-64 from the 128-bit forms every such processor runs, and with 256-bit
+// vectors from their forms in kernels_avx2.cpp or the portable code compiled
+// for them). Every form of a kernel gives the same
 // output bits for every input its contract allows (the kernel harness in the
 // tests holds them to that).
 #pragma once
@@ -37,12 +38,29 @@ const Kernels &kernels();
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();
 
+// Every form this processor can run, the portable one first: the harness
+// holds each to the reference, whichever the selection picks.
+struct KernelForms {
+  const char *name;
+  Kernels forms;
+};
+constexpr int kMaxKernelForms = 4;
+int runnable_kernels(KernelForms out[kMaxKernelForms]);
+
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
                          int32_t half);
 uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
                               int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+#if defined(__x86_64__) && defined(__SSE2__)
+#define OLMK_WMA_SSE2 1
+void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+void pre_rotate_sse2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                     int32_t half);
+uint32_t post_rotate_sse2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_WMA_X86 1
 void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);

@@ -16,29 +16,55 @@ namespace {
 using olmk_test::Guarded;
 using olmk_test::Rng;
 
-TEST(WmaKernels, FftStageSelectedMatchesReference) {
-  const auto &ref = olmk::wma::portable_kernels(), &sel = olmk::wma::kernels();
-  int cases = 0;
-  for (int32_t n = 4; n <= 1024; n *= 2) {
-    for (int32_t m = n; m >= 4; m /= 2) {
-      for (int seed = 0; seed < 6; ++seed) {
-        Rng rng(static_cast<uint64_t>(n * 7 + m * 131 + seed));
-        Guarded<int32_t> a(2 * static_cast<size_t>(n)), cw(static_cast<size_t>(m / 2)), sw(static_cast<size_t>(m / 2));
-        for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
-        // Rotations of unit 2^30 as the recurrences make them, or anything.
-        for (size_t k = 0; k < cw.size(); ++k) {
-          cw[k] = seed == 5 ? rng.value(32) : rng.value(31);
-          sw[k] = seed == 5 ? rng.value(32) : rng.value(31);
+// Every form this processor runs besides the reference, the selected one
+// among them.
+std::vector<olmk::wma::KernelForms> forms_to_check() {
+  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
+  const int n = olmk::wma::runnable_kernels(all);
+  return std::vector<olmk::wma::KernelForms>(all + 1, all + n);
+}
+
+TEST(WmaKernels, SelectionIsTheWidestRunnableForm) {
+  const auto forms = forms_to_check();
+  const olmk::wma::Kernels &sel = olmk::wma::kernels();
+  const olmk::wma::Kernels &want = forms.empty() ? olmk::wma::portable_kernels() : forms.back().forms;
+  EXPECT_EQ(sel.fft_stage, want.fft_stage);
+  EXPECT_EQ(sel.pre_rotate, want.pre_rotate);
+  EXPECT_EQ(sel.post_rotate, want.post_rotate);
+  EXPECT_EQ(sel.window_turn, want.window_turn);
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
+#endif
+}
+
+TEST(WmaKernels, FftStageEveryFormMatchesReference) {
+  const auto &ref = olmk::wma::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    int cases = 0;
+    for (int32_t n = 4; n <= 1024; n *= 2) {
+      for (int32_t m = n; m >= 4; m /= 2) {
+        for (int seed = 0; seed < 6; ++seed) {
+          Rng rng(static_cast<uint64_t>(n * 7 + m * 131 + seed));
+          Guarded<int32_t> a(2 * static_cast<size_t>(n)), cw(static_cast<size_t>(m / 2)),
+              sw(static_cast<size_t>(m / 2));
+          for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+          // Rotations of unit 2^30 as the recurrences make them, or anything.
+          for (size_t k = 0; k < cw.size(); ++k) {
+            cw[k] = seed == 5 ? rng.value(32) : rng.value(31);
+            sw[k] = seed == 5 ? rng.value(32) : rng.value(31);
+          }
+          Guarded<int32_t> b = a;
+          ref.fft_stage(a.data(), n, m, cw.data(), sw.data());
+          sel.fft_stage(b.data(), n, m, cw.data(), sw.data());
+          ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << n << " m " << m << " seed " << seed;
+          ++cases;
         }
-        Guarded<int32_t> b = a;
-        ref.fft_stage(a.data(), n, m, cw.data(), sw.data());
-        sel.fft_stage(b.data(), n, m, cw.data(), sw.data());
-        ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << n << " m " << m << " seed " << seed;
-        ++cases;
       }
     }
+    EXPECT_EQ(cases, 6 * 45);  // every n of 4..1024 with every group size
   }
-  EXPECT_EQ(cases, 6 * 45);  // every n of 4..1024 with every group size
 }
 
 // Twiddles as the recurrences make them (magnitudes below 1), in one case in
@@ -51,71 +77,79 @@ void fill_twiddles(Rng &rng, int seed, Guarded<int32_t> &ta, Guarded<int32_t> &t
   }
 }
 
-TEST(WmaKernels, TwiddleRotationsSelectedMatchReference) {
-  const auto &ref = olmk::wma::portable_kernels(), &sel = olmk::wma::kernels();
-  int cases = 0;
-  for (int32_t half = 32; half <= 1024; half *= 2) {
-    const size_t n = 2 * static_cast<size_t>(half);
-    for (int seed = 0; seed < 6; ++seed) {
-      Rng rng(static_cast<uint64_t>(half * 13 + seed));
-      const size_t q = n / 4;
-      Guarded<int32_t> re(n / 2), im(n / 2), ta(n / 2), tb(n / 2), x1(n);
-      for (size_t k = 0; k < n / 2; ++k) {
-        re[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-        im[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-      }
-      fill_twiddles(rng, seed, ta, tb);
-      Guarded<int32_t> x2 = x1;
-      ref.pre_rotate(x1.data(), re.data(), im.data(), ta.data(), tb.data(), half);
-      sel.pre_rotate(x2.data(), re.data(), im.data(), ta.data(), tb.data(), half);
-      ASSERT_TRUE(olmk_test::same_output(x1, x2)) << "pre, half " << half << " seed " << seed;
-
-      // Post: the front half in place, the back pairs apart.
-      Guarded<int32_t> pa(q + 1), pb(q + 1), y1(n / 2), br1(q), bi1(q);
-      for (size_t k = 0; k < n / 2; ++k) y1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-      for (size_t k = 0; k < q; ++k) {
-        br1[k] = rng.value(30);
-        bi1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-      }
-      fill_twiddles(rng, seed, pa, pb);
-      Guarded<int32_t> y2 = y1, br2 = br1, bi2 = bi1;
-      const uint32_t o1 = ref.post_rotate(y1.data(), br1.data(), bi1.data(), pa.data(), pb.data(), half);
-      const uint32_t o2 = sel.post_rotate(y2.data(), br2.data(), bi2.data(), pa.data(), pb.data(), half);
-      ASSERT_EQ(o1, o2) << "post, half " << half << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(y1, y2)) << "post, half " << half << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(br1, br2)) << "post, half " << half << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(bi1, bi2)) << "post, half " << half << " seed " << seed;
-      ++cases;
-    }
-  }
-  EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
-}
-
-TEST(WmaKernels, WindowTurnSelectedMatchesReference) {
-  const auto &ref = olmk::wma::portable_kernels(), &sel = olmk::wma::kernels();
-  int cases = 0;
-  for (int32_t len = 1; len <= 256; len += len < 20 ? 1 : 37) {
-    for (int32_t shift : {0, 5, 31}) {
-      for (int seed = 0; seed < 3; ++seed) {
-        Rng rng(static_cast<uint64_t>(len * 17 + shift * 5 + seed));
-        // lo and hi are the two halves of one overlap, hi running down to
-        // the point after lo's last.
-        Guarded<int32_t> a(2 * static_cast<size_t>(len)), wc(static_cast<size_t>(len)), ws(wc.size());
-        for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
-        for (size_t k = 0; k < wc.size(); ++k) {
-          wc[k] = rng.value(seed == 2 ? 32 : 31);
-          const int32_t v = rng.value(seed == 2 ? 32 : 31);
-          ws[k] = v == INT32_MIN ? INT32_MAX : v;
+TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
+  const auto &ref = olmk::wma::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    int cases = 0;
+    for (int32_t half = 32; half <= 1024; half *= 2) {
+      const size_t n = 2 * static_cast<size_t>(half);
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(half * 13 + seed));
+        const size_t q = n / 4;
+        Guarded<int32_t> re(n / 2), im(n / 2), ta(n / 2), tb(n / 2), x1(n);
+        for (size_t k = 0; k < n / 2; ++k) {
+          re[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+          im[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
         }
-        Guarded<int32_t> b = a;
-        ref.window_turn(a.data(), a.data() + 2 * len - 1, wc.data(), ws.data(), len, shift);
-        sel.window_turn(b.data(), b.data() + 2 * len - 1, wc.data(), ws.data(), len, shift);
-        ASSERT_TRUE(olmk_test::same_output(a, b)) << "len " << len << " shift " << shift << " seed " << seed;
+        fill_twiddles(rng, seed, ta, tb);
+        Guarded<int32_t> x2 = x1;
+        ref.pre_rotate(x1.data(), re.data(), im.data(), ta.data(), tb.data(), half);
+        sel.pre_rotate(x2.data(), re.data(), im.data(), ta.data(), tb.data(), half);
+        ASSERT_TRUE(olmk_test::same_output(x1, x2)) << "pre, half " << half << " seed " << seed;
+
+        // Post: the front half in place, the back pairs apart.
+        Guarded<int32_t> pa(q + 1), pb(q + 1), y1(n / 2), br1(q), bi1(q);
+        for (size_t k = 0; k < n / 2; ++k) y1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+        for (size_t k = 0; k < q; ++k) {
+          br1[k] = rng.value(30);
+          bi1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+        }
+        fill_twiddles(rng, seed, pa, pb);
+        Guarded<int32_t> y2 = y1, br2 = br1, bi2 = bi1;
+        const uint32_t o1 = ref.post_rotate(y1.data(), br1.data(), bi1.data(), pa.data(), pb.data(), half);
+        const uint32_t o2 = sel.post_rotate(y2.data(), br2.data(), bi2.data(), pa.data(), pb.data(), half);
+        ASSERT_EQ(o1, o2) << "post, half " << half << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(y1, y2)) << "post, half " << half << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(br1, br2)) << "post, half " << half << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(bi1, bi2)) << "post, half " << half << " seed " << seed;
         ++cases;
       }
     }
+    EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
   }
-  EXPECT_EQ(cases, (19 + 7) * 3 * 3);  // lengths 1..19 one by one, then to 256 in steps of 37
+}
+
+TEST(WmaKernels, WindowTurnEveryFormMatchesReference) {
+  const auto &ref = olmk::wma::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    int cases = 0;
+    for (int32_t len = 1; len <= 256; len += len < 20 ? 1 : 37) {
+      for (int32_t shift : {0, 5, 31}) {
+        for (int seed = 0; seed < 3; ++seed) {
+          Rng rng(static_cast<uint64_t>(len * 17 + shift * 5 + seed));
+          // lo and hi are the two halves of one overlap, hi running down to
+          // the point after lo's last.
+          Guarded<int32_t> a(2 * static_cast<size_t>(len)), wc(static_cast<size_t>(len)), ws(wc.size());
+          for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+          for (size_t k = 0; k < wc.size(); ++k) {
+            wc[k] = rng.value(seed == 2 ? 32 : 31);
+            const int32_t v = rng.value(seed == 2 ? 32 : 31);
+            ws[k] = v == INT32_MIN ? INT32_MAX : v;
+          }
+          Guarded<int32_t> b = a;
+          ref.window_turn(a.data(), a.data() + 2 * len - 1, wc.data(), ws.data(), len, shift);
+          sel.window_turn(b.data(), b.data() + 2 * len - 1, wc.data(), ws.data(), len, shift);
+          ASSERT_TRUE(olmk_test::same_output(a, b)) << "len " << len << " shift " << shift << " seed " << seed;
+          ++cases;
+        }
+      }
+    }
+    EXPECT_EQ(cases, (19 + 7) * 3 * 3);  // lengths 1..19 one by one, then to 256 in steps of 37
+  }
 }
 
 // The run-level codes' walks start from a first-level table on their first

@@ -1,0 +1,182 @@
+// 128-bit forms of the WMA kernels for every x86-64 processor (SSE2 is part
+// of the architecture's baseline, so they need no run-time check). SSE2 has
+// only an unsigned 32x32->64 product; the signed one differs from it by
+// 2^32 (sa b + sb a) modulo 2^64, sa and sb the operands' sign bits, so a
+// high word is the unsigned one less that correction and a Q30 result (bits
+// 30..61) the unsigned one less four times it, both modulo 2^32: every
+// result is the portable form's bit for bit. Points are split into real and
+// imaginary registers, four butterflies or rotations a step.
+#include "wma/core/kernels.h"
+
+#ifdef OLMK_WMA_SSE2
+#include <emmintrin.h>
+
+namespace olmk::wma {
+
+namespace {
+
+inline __m128i load(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store(int32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Four words picked from two registers: lanes i0, i1 of a, then i2, i3 of b.
+template <int kImm>
+inline __m128i pick(__m128i a, __m128i b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), kImm));
+}
+constexpr int kEvenWords = _MM_SHUFFLE(2, 0, 2, 0);
+constexpr int kOddWords = _MM_SHUFFLE(3, 1, 3, 1);
+
+// The products below leave their lanes in the order 0 2 1 3; this puts them
+// back (the order is its own inverse).
+inline __m128i unpermute(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
+
+inline __m128i odd(__m128i v) { return _mm_srli_epi64(v, 32); }
+
+// What the signed products' words lack from the unsigned ones.
+inline __m128i sign_fix(__m128i a, __m128i b) {
+  return _mm_add_epi32(_mm_and_si128(_mm_srai_epi32(a, 31), b), _mm_and_si128(_mm_srai_epi32(b, 31), a));
+}
+
+// Bits 30..61 of the unsigned products, lanes 0 2 1 3.
+inline __m128i q30_unsigned(__m128i a, __m128i b) {
+  return pick<kEvenWords>(_mm_srli_epi64(_mm_mul_epu32(a, b), 30), _mm_srli_epi64(_mm_mul_epu32(odd(a), odd(b)), 30));
+}
+
+// High words of the unsigned products, lanes 0 2 1 3.
+inline __m128i hi_unsigned(__m128i a, __m128i b) {
+  return pick<kOddWords>(_mm_mul_epu32(a, b), _mm_mul_epu32(odd(a), odd(b)));
+}
+
+// ab - cd and ab + cd of Q30 products, in lane order.
+inline __m128i q30_diff(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_sub_epi32(unpermute(_mm_sub_epi32(q30_unsigned(a, b), q30_unsigned(c, d))),
+                       _mm_slli_epi32(_mm_sub_epi32(sign_fix(a, b), sign_fix(c, d)), 2));
+}
+inline __m128i q30_sum(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_sub_epi32(unpermute(_mm_add_epi32(q30_unsigned(a, b), q30_unsigned(c, d))),
+                       _mm_slli_epi32(_mm_add_epi32(sign_fix(a, b), sign_fix(c, d)), 2));
+}
+
+// The doubled high words of ab - cd and ab + cd: a sum of high words doubled
+// once wraps as doubling each would.
+inline __m128i hi_diff2(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_slli_epi32(_mm_sub_epi32(unpermute(_mm_sub_epi32(hi_unsigned(a, b), hi_unsigned(c, d))),
+                                      _mm_sub_epi32(sign_fix(a, b), sign_fix(c, d))),
+                        1);
+}
+inline __m128i hi_sum2(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_slli_epi32(_mm_sub_epi32(unpermute(_mm_add_epi32(hi_unsigned(a, b), hi_unsigned(c, d))),
+                                      _mm_add_epi32(sign_fix(a, b), sign_fix(c, d))),
+                        1);
+}
+
+// Four butterflies: the points at u0 and u1 (two each) with their partners
+// at v0 and v1, the differences rotated by (c, s) lane by lane except in the
+// lanes `keep` sets, which take no rotation.
+template <bool kKeep>
+inline void butterflies(int32_t *u0, int32_t *u1, int32_t *v0, int32_t *v1, __m128i c, __m128i s, __m128i keep) {
+  const __m128i a0 = _mm_srai_epi32(load(u0), 1), a1 = _mm_srai_epi32(load(u1), 1);
+  const __m128i b0 = _mm_srai_epi32(load(v0), 1), b1 = _mm_srai_epi32(load(v1), 1);
+  store(u0, _mm_add_epi32(a0, b0));
+  store(u1, _mm_add_epi32(a1, b1));
+  const __m128i d0 = _mm_sub_epi32(a0, b0), d1 = _mm_sub_epi32(a1, b1);
+  const __m128i dr = pick<kEvenWords>(d0, d1), di = pick<kOddWords>(d0, d1);
+  __m128i re = q30_diff(c, dr, s, di), im = q30_sum(c, di, s, dr);
+  if constexpr (kKeep) {
+    re = _mm_or_si128(_mm_and_si128(keep, dr), _mm_andnot_si128(keep, re));
+    im = _mm_or_si128(_mm_and_si128(keep, di), _mm_andnot_si128(keep, im));
+  }
+  store(v0, _mm_unpacklo_epi32(re, im));
+  store(v1, _mm_unpackhi_epi32(re, im));
+}
+
+// |v| as unsigned (-2^31 gives 2^31).
+inline __m128i magnitude(__m128i v) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
+inline __m128i reversed(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+}  // namespace
+
+void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t half = m / 2;
+  if (half >= 4) {
+    const __m128i first = _mm_set_epi32(0, 0, 0, -1);
+    for (int32_t g = 0; g < n; g += m) {
+      int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
+      butterflies<true>(u, u + 4, v, v + 4, load(cw), load(sw), first);
+      for (int32_t k = 4; k < half; k += 4)
+        butterflies<false>(u + 2 * k, u + 2 * k + 4, v + 2 * k, v + 2 * k + 4, load(cw + k), load(sw + k), first);
+    }
+    return;
+  }
+  if (n < 8) {
+    fft_stage_portable(x, n, m, cw, sw);
+    return;
+  }
+  // Groups of four points, two groups a step; the second butterfly of each
+  // is rotated by (cw[1], sw[1]).
+  const __m128i c = _mm_set_epi32(cw[1], 0, cw[1], 0), s = _mm_set_epi32(sw[1], 0, sw[1], 0);
+  const __m128i first = _mm_set_epi32(0, -1, 0, -1);
+  for (int32_t g = 0; g < n; g += 8) {
+    int32_t *p = x + 2 * g;
+    butterflies<true>(p, p + 8, p + 4, p + 12, c, s, first);
+  }
+}
+
+void pre_rotate_sse2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
+                     int32_t half) {
+  int32_t k = 0;
+  for (; k + 4 <= half; k += 4) {
+    const __m128i a = load(ta + k), b = load(tb + k), r = load(re + k), i = load(im + k);
+    const __m128i out_re = hi_diff2(a, r, b, i), out_im = hi_sum2(b, r, a, i);
+    store(x + 2 * k, _mm_unpacklo_epi32(out_re, out_im));
+    store(x + 2 * k + 4, _mm_unpackhi_epi32(out_re, out_im));
+  }
+  // Contract sizes leave no remainder; any other is taken by the portable form.
+  if (k < half) pre_rotate_portable(x + 2 * k, re + k, im + k, ta + k, tb + k, half - k);
+}
+
+uint32_t post_rotate_sse2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
+  const int32_t pairs = half / 2;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  int32_t j = 0;
+  for (; j + 4 <= pairs; j += 4) {
+    const __m128i f0 = load(x + 2 * j), f1 = load(x + 2 * j + 4);
+    const __m128i fr = pick<kEvenWords>(f0, f1), fi = pick<kOddWords>(f0, f1);
+    const __m128i a = load(ta + j), b = load(tb + j), na = load(ta + j + 1), nb = load(tb + j + 1);
+    const __m128i r = load(br + j), i = load(bi + j);
+    const __m128i o0 = hi_diff2(a, fr, b, fi);
+    const __m128i o1 = hi_sum2(nb, i, na, r);
+    const __m128i o2 = hi_sum2(na, i, _mm_sub_epi32(zero, nb), r);
+    const __m128i o3 = hi_diff2(_mm_sub_epi32(zero, b), fr, a, fi);
+    store(x + 2 * j, _mm_unpacklo_epi32(o0, o1));
+    store(x + 2 * j + 4, _mm_unpackhi_epi32(o0, o1));
+    store(br + j, o2);
+    store(bi + j, o3);
+    acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(magnitude(o0), magnitude(o1)),
+                                         _mm_or_si128(magnitude(o2), magnitude(o3))));
+  }
+  const __m128i q = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
+  uint32_t orv = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(q, _mm_srli_si128(q, 4))));
+  if (j < pairs) orv |= post_rotate_portable(x + 2 * j, br + j, bi + j, ta + j, tb + j, 2 * (pairs - j));
+  return orv;
+}
+
+void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift) {
+  const __m128i zero = _mm_setzero_si128(), count = _mm_cvtsi32_si128(shift);
+  int32_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    const __m128i x = load(lo + j), y = reversed(load(hi - j - 3)), c = load(wc + j), s = load(ws + j);
+    store(lo + j, _mm_sra_epi32(q30_sum(x, c, y, _mm_sub_epi32(zero, s)), count));
+    store(hi - j - 3, reversed(_mm_sra_epi32(q30_sum(x, s, y, c), count)));
+  }
+  if (j < len) window_turn_portable(lo + j, hi - j, wc + j, ws + j, len - j, shift);
+}
+
+}  // namespace olmk::wma
+
+#endif
