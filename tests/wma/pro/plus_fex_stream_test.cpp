@@ -23,15 +23,26 @@ namespace {
 
 using namespace wma_writer;
 
-// The test-side 1 dB scale-factor tree installed for the test's duration;
-// the noise table is installed by the tests that need it.
+// The test-side 1 dB and 3 dB class A scale-factor trees installed for the
+// test's duration; the noise table is installed by the tests that need it.
 struct FexTables : FexTestTables {
-  FexTables() { kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, tree.data()); }
+  FexTables() {
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, tree_3db_a.data());
+  }
   ~FexTables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
   }
 };
+
+FexWriter writer(const FexSetup &fs, const FexTables &t, uint32_t rate) {
+  FexWriter w(fs, &t.noise, t.sf1db);
+  w.sf3a = &t.sf3db_a;
+  w.rate_ = static_cast<int>(rate);
+  return w;
+}
 
 Recipe fex_recipe(Tiling t, uint16_t adv, uint32_t seed) {
   Recipe rc;
@@ -87,19 +98,26 @@ std::vector<Case> cases() {
   FexSetup d;  // eight scale over four mv bands, no power or reverse switches
   d.max_coefs = 32, d.count_value = 8, d.n_sc = 8, d.n_mv = 4, d.cb_flags[1] = 0, d.cb_flags[3] = 0, d.seed = 4;
   v.push_back({"8 scale over 4 mv bands, fixed power", 0x4080, Tiling::kFull, d});
+  // Scale factors in 3 dB steps (class A runs and levels, literals of 5 + 3
+  // bits, the first sign carried by a closing run).
+  FexSetup e = a;
+  e.scale_step = 3, e.seed = 5;
+  v.push_back({"4x4 bands, 3 dB scale factors", 0x4000, Tiling::kUniform, e});
+  FexSetup f = c;
+  f.scale_step = 3, f.seed = 6;
+  v.push_back({"10 bands, 3 dB scale factors", 0x4080, Tiling::kFull, f});
   return v;
 }
 
 TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
   FexTables tables;
   kwmadp_test_set_fex_noise(tables.noise.data());
-  int all_modes[5] = {0, 0, 0, 0, 0}, mirrored = 0, escapes = 0;
+  int all_modes[5] = {0, 0, 0, 0, 0}, mirrored = 0, escapes = 0, escapes3 = 0, closing = 0;
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     Recipe rc = fex_recipe(c.tiling, c.adv, 21);
     const auto src = source(rc.fmt.rate, 1.0);
-    FexWriter with(c.fs, &tables.noise, tables.sf1db), without(c.fs, &tables.noise, tables.sf1db);
-    with.rate_ = without.rate_ = static_cast<int>(rc.fmt.rate);
+    FexWriter with = writer(c.fs, tables, rc.fmt.rate), without = writer(c.fs, tables, rc.fmt.rate);
     without.add_to_model = false;
     rc.plus = std::ref(with);
     const ProStream ps = encode_pro(rc, src);
@@ -110,6 +128,8 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
     for (int m = 0; m < 5; ++m) all_modes[m] += with.modes[m];
     mirrored += with.mirrored;
     escapes += with.escapes;
+    escapes3 += with.escapes3;
+    closing += with.closing_runs;
 
     int32_t bad = 0;
     const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
@@ -137,30 +157,48 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
     EXPECT_GT(diff, 50.0);
   }
   // Between them the cases reach every band mode, mirrored sources and the
-  // escaped scale-factor deltas.
+  // escaped scale-factor deltas (in 3 dB steps too, and 3 dB deltas that end
+  // in a run of ones).
   for (int m : {0, 1, 2, 4}) EXPECT_GT(all_modes[m], 0) << m;
   EXPECT_GT(mirrored, 0);
   EXPECT_GT(escapes, 0);
+  EXPECT_GT(escapes3, 0);
+  EXPECT_GT(closing, 0);
 }
 
 // Without the noise table (only its public head held) the first noise band
-// is refused naming the table; the frames before it decode.
-TEST(WmaPlusFex, MissingNoiseTableIsRefusedByName) {
-  FexTables tables;
-  const Case c = cases()[0];
-  Recipe rc = fex_recipe(c.tiling, c.adv, 21);
-  FexWriter w(c.fs, &tables.noise, tables.sf1db);
-  w.rate_ = static_cast<int>(rc.fmt.rate);
-  rc.plus = std::ref(w);
-  const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.5));
-  ASSERT_GT(w.modes[1] + w.modes[2], 0);
-  int32_t bad = 0;
-  testing::internal::CaptureStderr();
-  const std::vector<double> pcm = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE);
-  EXPECT_NE(err.find("WMA Pro: frequency-extension noise table is not available"), std::string::npos);
-  EXPECT_LT(static_cast<int64_t>(pcm.size()), ps.samples);
+// is refused naming the table, and without the 3 dB class A tree the first
+// 3 dB tile; the frames before them decode.
+TEST(WmaPlusFex, MissingTablesAreRefusedByName) {
+  struct Missing {
+    size_t setup;      // the case of cases()
+    bool noise;        // the noise table installed
+    bool tree_3db_a;   // the 3 dB class A tree installed
+    const char *said;
+  };
+  const Missing missing[] = {
+      {0, false, true, "WMA Pro: frequency-extension noise table is not available"},
+      {4, true, false, "WMA Pro: frequency-extension scale-factor table sf3db_a is not available"},
+  };
+  for (const Missing &m : missing) {
+    SCOPED_TRACE(m.said);
+    FexTables tables;
+    if (m.noise) kwmadp_test_set_fex_noise(tables.noise.data());
+    if (!m.tree_3db_a) kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, nullptr);
+    const Case c = cases()[m.setup];
+    Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+    FexWriter w = writer(c.fs, tables, rc.fmt.rate);
+    rc.plus = std::ref(w);
+    const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.5));
+    ASSERT_GT(w.modes[1] + w.modes[2], 0);
+    int32_t bad = 0;
+    testing::internal::CaptureStderr();
+    const std::vector<double> pcm = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE);
+    EXPECT_NE(err.find(m.said), std::string::npos) << err;
+    EXPECT_LT(static_cast<int64_t>(pcm.size()), ps.samples);
+  }
 }
 
 // A fex field cut anywhere inside its tile, or given random bits, in one
@@ -182,8 +220,7 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
       FexSetup fs = c.fs;
       fs.seed += 100 * static_cast<uint32_t>(k);
       const auto src = source(rc.fmt.rate, 0.5);
-      FexWriter intact(fs, &tables.noise, tables.sf1db), w(fs, &tables.noise, tables.sf1db);
-      intact.rate_ = w.rate_ = static_cast<int>(rc.fmt.rate);
+      FexWriter intact = writer(fs, tables, rc.fmt.rate), w = writer(fs, tables, rc.fmt.rate);
       w.cut_sfrm = k < 12 ? 1 + k / 3 : k % 5;
       w.flip = k % 3 == 2 || k >= 12;
       rc.plus = std::ref(intact);
@@ -219,8 +256,7 @@ TEST(WmaPlusFex, FuzzSeedFixture) {
   const Case c = cases()[0];
   Recipe rc = fex_recipe(c.tiling, c.adv, 21);
   rc.fmt.block_align = 1500;
-  FexWriter w(c.fs, &tables.noise, tables.sf1db);
-  w.rate_ = static_cast<int>(rc.fmt.rate);
+  FexWriter w = writer(c.fs, tables, rc.fmt.rate);
   rc.plus = std::ref(w);
   const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.25));
   EXPECT_GT(w.tiles, 2);

@@ -32,6 +32,7 @@ struct FexSetup {
   bool no_mv2 = false;        // noise offset of a mode-2 band derived
   int cb_extra = 1;           // peak threshold 0.49, 0.24, 0.115, 0
   bool noise = true;          // noise bands in use
+  int scale_step = 1;         // scale factors in steps of 1 or 3 dB
   uint32_t seed = 1;
 };
 
@@ -157,6 +158,71 @@ std::vector<double> fex_model_fill(int mode, std::vector<double> v, double g, in
   return out;
 }
 
+// The 3 dB scale-factor deltas of one group, as class A: magnitudes (runs
+// of ones ended by another magnitude, or escaped), then the sign bits of
+// the non-zero deltas in order. A run of ones at the end is closed by a 0
+// past the values, which stands for the first sign bit: the caller keeps
+// the first non-zero delta positive then. Counts escapes and closing runs.
+inline void put_sf3db_class_a(std::vector<uint8_t> &b, const std::vector<Code> &code, const std::vector<int> &d, int *escapes,
+                              int *closing) {
+  struct Level {
+    int level, max_run;
+  };
+  static const Level kA[10] = {{0, 12}, {2, 9}, {3, 7}, {4, 6}, {5, 4}, {6, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 2}};
+  constexpr int kEscape = 62;
+  auto put_pair = [&](int run, int level) {
+    int sym = -1, off = 0, table_runs = 0;
+    for (const Level &l : kA) {
+      if (l.level == level) {
+        table_runs = l.max_run + 1;
+        if (run <= l.max_run) sym = off + run;
+      }
+      off += l.max_run + 1;
+    }
+    if (sym >= 0) {
+      put_code(b, code[static_cast<size_t>(sym)]);
+      return;
+    }
+    // Escaped: the run past the table's runs of that level in 4-bit
+    // pieces, the level (1 for 0) as 1 + 3-bit pieces.
+    ++*escapes;
+    put_code(b, code[kEscape]);
+    for (int r = run - table_runs;;) {
+      const int c = std::min(r, 15);
+      put_bits(b, static_cast<uint32_t>(c), 4);
+      r -= c;
+      if (c < 15) break;
+    }
+    for (int v = (level == 0 ? 1 : level) - 1;;) {
+      const int c = std::min(v, 7);
+      put_bits(b, static_cast<uint32_t>(c), 3);
+      v -= c;
+      if (c < 7) break;
+    }
+  };
+  int run = 0;
+  for (int x : d) {
+    const int m = std::abs(x);
+    if (m == 1) {
+      ++run;
+      continue;
+    }
+    put_pair(run, m);
+    run = 0;
+  }
+  bool first_given = run > 0;
+  if (run > 0) put_pair(run, 0), ++*closing;
+  for (int x : d) {
+    if (x == 0) continue;
+    if (first_given) {
+      check(x > 0, "3 dB first sign");
+      first_given = false;
+      continue;
+    }
+    put_bits(b, x < 0, 1);
+  }
+}
+
 // The second-scale code as the library holds it (symbol = index).
 inline Code sf2_code(int sym) {
   static const char *const k2[33] = {
@@ -184,6 +250,8 @@ struct FexWriter {
   std::mt19937 rng{cfg.seed};
   int64_t frame = -1;
   int tiles = 0, bands = 0, modes[5] = {0, 0, 0, 0, 0}, mirrored = 0, escapes = 0;
+  const std::vector<Code> *sf3a = nullptr;  // the 3 dB class A code (scale step 3)
+  int escapes3 = 0, closing_runs = 0;        // of the 3 dB deltas
 
   FexWriter(const FexSetup &c, const std::vector<int32_t> *nz, const std::vector<Code> &sf1) : cfg(c), noise(nz) {
     for (int i = 0; i < 98; ++i) sf1db[i] = sf1[static_cast<size_t>(i)];
@@ -210,7 +278,7 @@ struct FexWriter {
     put_bits(b, 0, 2);  // mv range: the whole window
     put_bits(b, 0, 1);  // no overlap
     put_bits(b, 0, 1);  // no shared parameters
-    put_bits(b, 0, 1);  // scale step 1 dB
+    put_bits(b, cfg.scale_step == 3, 1);  // scale step 1 or 3 dB
     put_bits(b, cfg.slope, 1);
     if (cfg.count_code) {
       put_bits(b, 0, 1);
@@ -232,15 +300,16 @@ struct FexWriter {
     put_bits(b, 0, 21); // no fields updated per tile
   }
 
-  // The decoder's scale reference: level in dB of the coefficients just
-  // below the start, over a multiple of the first band's size.
-  static bool scale_ref(const std::vector<double> &x, int start, int L0, int *ref) {
+  // The decoder's scale reference: level in scale steps of the
+  // coefficients just below the start, over a multiple of the first band's
+  // size.
+  static bool scale_ref(const std::vector<double> &x, int start, int L0, int step, int *ref) {
     int n = (10 + L0 - 1) / L0 * L0;
     n = std::min(n, start);
     double e = 0;
     for (int i = start - n; i < start; ++i) e += x[static_cast<size_t>(i)] * x[static_cast<size_t>(i)];
     if (n < 1 || e <= 0) return *ref = 0, true;
-    const double d = 20.0 * std::log10(std::sqrt(e / n));
+    const double d = 20.0 * std::log10(std::sqrt(e / n)) / step;
     const double frac = d - std::floor(d);
     *ref = std::max(0, static_cast<int>(std::lround(d)));
     return std::fabs(frac - 0.5) > 0.01;  // away from a rounding tie
@@ -297,16 +366,38 @@ struct FexWriter {
       }
     }
     // Scale indices: absolute (a literal first) or from the scale reference.
+    // (In scale steps: dB for 1 dB steps, thirds of their dB for 3 dB.)
+    const int step = cfg.scale_step;
     int ref = 0;
-    const bool ref_ok = scale_ref(x, start, sc[0], &ref);
+    const bool ref_ok = scale_ref(x, start, sc[0], step, &ref);
     const bool literal = !ref_ok || pick(2) == 0;
-    const int base_db = std::max(ref, 20);
+    const int base_db = std::max(ref * step, 20);
     std::vector<int> q(sc.size());
-    for (size_t i = 0; i < sc.size(); ++i) q[i] = base_db - 4 - pick(10);
+    for (size_t i = 0; i < sc.size(); ++i) q[i] = (base_db - 4 - pick(10)) / step;
     if (literal && cfg.noise && pick(5) == 0) q[sc.size() - 1] = pick(3);  // near silent: no vectors, noise
     put_bits(b, literal, 1);
     int prev = literal ? 0 : ref;
-    for (size_t i = 0; i < sc.size(); ++i) {
+    if (step == 3) {
+      // A literal of 5 bits, 31 and above with 3 more; the rest as deltas.
+      if (literal) q[0] = std::min(q[0], 38);
+      auto deltas = [&] {
+        std::vector<int> d;
+        for (size_t i = literal ? 1 : 0; i < q.size(); ++i) d.push_back(q[i] - (i ? q[i - 1] : prev));
+        return d;
+      };
+      std::vector<int> d = deltas();
+      const auto first_nz = std::find_if(d.begin(), d.end(), [](int v) { return v != 0; });
+      if (!d.empty() && std::abs(d.back()) == 1 && first_nz != d.end() && *first_nz < 0 && q.size() > 1) {
+        q.back() = q[q.size() - 2];  // no run of ones at the end
+        d = deltas();
+      }
+      if (literal) {
+        put_bits(b, static_cast<uint32_t>(std::min(q[0], 31)), 5);
+        if (q[0] >= 31) put_bits(b, static_cast<uint32_t>(q[0] - 31), 3);
+      }
+      put_sf3db_class_a(b, *sf3a, d, &escapes3, &closing_runs);
+    }
+    for (size_t i = 0; i < sc.size() && step == 1; ++i) {
       if (literal && i == 0) {
         put_bits(b, static_cast<uint32_t>(q[0]), 7);
       } else {
@@ -333,11 +424,12 @@ struct FexWriter {
     }
     // Bands, lowest first; each source read from the spectrum as rebuilt so far.
     const int M = 16 << cfg.mv_bins_idx;
+    auto gain = [&](int index) { return std::pow(10.0, index * step / 20.0); };
     int band_start = start, first_sc = 0;
     for (size_t bi = 0; bi < mvb.size(); ++bi) {
       const int L = mvb[bi];
       const int n_in = in_mv[bi];
-      const bool need_mv = !literal || 2 * q[bi] >= 5;
+      const bool need_mv = !literal || 2 * q[bi] * step >= 5;
       int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
       bool rev = false;
       const int hi = start - L;  // copy sources end below the start
@@ -393,7 +485,7 @@ struct FexWriter {
       int off = 0;
       for (int j = 0; j < n_in; ++j) {
         const int len = sc[static_cast<size_t>(first_sc + j)];
-        const double g = std::pow(10.0, q[static_cast<size_t>(first_sc + j)] / 20.0);
+        const double g = gain(q[static_cast<size_t>(first_sc + j)]);
         std::vector<double> v(static_cast<size_t>(len));
         for (int k = 0; k < len; ++k) v[static_cast<size_t>(k)] = src_at(off + k);
         double gn = 0;
@@ -401,7 +493,7 @@ struct FexWriter {
           // Peaks at a scale that keeps the band's energy, noise elsewhere.
           const int sym = 16 + pick(5) - 2 - 4;
           put_code(b, sf2[sym]);
-          gn = std::pow(10.0, (sym - 16 + q[bi]) / 20.0);
+          gn = gain(sym - 16 + q[bi]);
         }
         const std::vector<double> out = fex_model_fill(
             mode, v, g, power, sign, thresh(), gn,

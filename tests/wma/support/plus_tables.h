@@ -42,15 +42,19 @@ struct BpSfCodes {
   }
 };
 
-// A complete prefix code for the fex 1 dB scale-factor tree (98 symbols)
-// and a noise table of Q27 values of RMS near 1.
+// Complete prefix codes for the fex 1 dB scale-factor tree (98 symbols) and
+// the 3 dB class A tree (63), and a noise table of Q27 values of RMS near 1.
 struct FexTestTables {
   std::vector<Code> sf1db = make_code(98);
   std::vector<int16_t> tree;
+  std::vector<Code> sf3db_a = make_code(63);
+  std::vector<int16_t> tree_3db_a;
   std::vector<int32_t> noise = std::vector<int32_t>(1024);
   FexTestTables() {
     TreeBuilder tb{sf1db, {}};
     tree = tb.build();
+    TreeBuilder tb3{sf3db_a, {}};
+    tree_3db_a = tb3.build();
     std::mt19937 rng(99);
     std::normal_distribution<double> d(0.0, 1.0);
     for (auto &v : noise) v = static_cast<int32_t>(std::lround(std::max(-4.3, std::min(4.3, d(rng))) * 134217728.0));
