@@ -69,7 +69,6 @@ inline int32_t window_out(double s) { return sat_shl(static_cast<int32_t>(static
 typedef double F64x2 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef int32_t I32x4 __attribute__((vector_size(16)));
-typedef int64_t I64x2 __attribute__((vector_size(16)));
 
 // The taps come from a table whose rows start on 16-byte boundaries for the
 // ring index's parity, so each pair is one aligned load (a memory operand of
@@ -99,7 +98,7 @@ inline F64x2 dot16(const F64x2 *v, const double *w) {
 
 // Two outputs from their partial sums, the pairs added across in one step.
 inline void put2(F64x2 a, F64x2 b, int32_t *out_a, int32_t *out_b) {
-  const F64x2 s = __builtin_shuffle(a, b, I64x2{0, 2}) + __builtin_shuffle(a, b, I64x2{1, 3});
+  const F64x2 s = F64x2{a[0], b[0]} + F64x2{a[1], b[1]};
   *out_a = window_out(s[0]);
   *out_b = window_out(s[1]);
 }
