@@ -193,7 +193,10 @@ int32_t peaks_and_noise(FexBandCtx *bc, const FexChBands &bd, int32_t b, int32_t
   fx->sb_idx = sb;
   fx->sb_count = sc;
   cc = *c;
-  const FastFloat m2 = freqex_get_mv_band_scale_with_mask(fx, nz, dst, fx->peak_mask, len, rev, W, &cc, 27);
+  // The noise is measured over the values it fills, which run on over R
+  // positions: a source that repeats its W positions below the band says
+  // nothing of where the noise wraps.
+  const FastFloat m2 = freqex_get_mv_band_scale_with_mask(fx, nz, dst, fx->peak_mask, len, rev, R, &cc, 27);
   fx->sb_idx = sb;
   fx->sb_count = sc;
   return freqex_scale_band(bc, fx->noise_scales, m2, dst, nz, fx->peak_mask, len, divisor, kFexPowerOne, 1, rev, R, c,

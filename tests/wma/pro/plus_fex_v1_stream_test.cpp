@@ -32,7 +32,7 @@ struct NoiseTable : FexTestTables {
 Recipe v1_recipe(Tiling t, uint16_t adv, int channels = 1) {
   Recipe rc;
   rc.fmt.channels = channels;
-  rc.fmt.mask = channels == 1 ? 0x4 : 0x3;
+  rc.fmt.mask = channels == 1 ? 0x4 : (channels == 2 ? 0x3 : 0x7);
   rc.fmt.rate = 32000;
   rc.fmt.max_sfrm = 4;
   rc.fmt.adv = adv;
@@ -93,6 +93,36 @@ std::vector<Case> cases() {
   FexV1Setup f = e;  // the same with halves
   f.half = true, f.sizes_coded = false, f.pred_noise = true, f.seed = 6;
   v.push_back({"stereo, halves", Tiling::kUniform, f, 2});
+  // Starts from the last coded coefficient, whole and in halves (odd ones
+  // keep the value below them out of the pairs).
+  FexV1Setup g;
+  g.from_last = 2, g.half = true, g.pred_copy = g.pred_noise = true, g.seed = 7;
+  v.push_back({"from the last coded, halves", Tiling::kUniform, g});
+  // Start mode 1: sources anywhere below the band, the rebuilt bands too.
+  FexV1Setup h;
+  h.from_last = 1, h.start_mode = 1, h.n_bands = 6, h.pred_copy = true, h.mv_range = 1, h.seed = 8;
+  v.push_back({"start mode 1 from the last coded", Tiling::kFull, h});
+  // Start mode 2 from coefficient 0: bands below the last coded fill only
+  // the zero runs of the valid mask, copies there predicted at the band.
+  FexV1Setup i;
+  i.from_last = 2, i.start_mode = 2, i.n_bands = 8, i.sizes_coded = true, i.pred_noise = true, i.seed = 9;
+  v.push_back({"start mode 2, valid-mask bands", Tiling::kUniform, i});
+  FexV1Setup j = i;  // zero runs of one coefficient, halves, the base above the index
+  j.from_last = 0, j.base_above = true, j.zero_run_code = 0, j.half = true, j.sizes_coded = false, j.seed = 10;
+  v.push_back({"start mode 2, base above the index, halves", Tiling::kUniform, j});
+  FexV1Setup k;  // start mode 0 with the base above the index: valid masks without overlap
+  k.base_above = true, k.zero_run_code = 2, k.n_bands = 5, k.pred_copy = true, k.seed = 11;
+  v.push_back({"base above the index", Tiling::kFull, k});
+  FexV1Setup l = i;  // start mode 3: every position below the last coded is filled
+  l.start_mode = 3, l.from_last = 1, l.seed = 12;
+  v.push_back({"start mode 3 from 0", Tiling::kUniform, l});
+  // Three channels: configurations claimed by any of them, or shared.
+  FexV1Setup m;
+  m.n_bands = 5, m.two_cfgs = m.shared = true, m.from_last = 2, m.pred_copy = true, m.seed = 13;
+  v.push_back({"three channels, own configurations", Tiling::kUniform, m, 3});
+  FexV1Setup n = m;
+  n.half = true, n.start_mode = 2, n.shared = false, n.seed = 21;
+  v.push_back({"three channels, start mode 2, halves", Tiling::kUniform, n, 3});
   return v;
 }
 
@@ -125,6 +155,7 @@ TEST(WmaPlusFexV1, ScaleCodesAsListed) {
 TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   NoiseTable tables;
   int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0, halves = 0, shared = 0, own_cfgs = 0, copied = 0;
+  int from_last = 0, odd_held = 0, masked = 0, skipped = 0, at_self = 0, repeated = 0, unclaimed = 0, many_cfgs = 0;
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
@@ -146,6 +177,14 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
     shared += with.shared_tiles;
     own_cfgs += with.two_cfg_tiles;
     copied += with.copied_bands;
+    from_last += with.from_last_chs;
+    odd_held += with.odd_held;
+    masked += with.masked_bands;
+    skipped += with.masked_skipped;
+    at_self += with.self_predicted;
+    repeated += with.repeated;
+    unclaimed += with.unclaimed_reads;
+    many_cfgs += with.many_cfg_tiles;
 
     int32_t bad = 0;
     const int C = c.channels;
@@ -173,7 +212,10 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
     // second-order residual (1e-4 of the band at most), on fex bands summing
     // to a few thousand LSB; and where a loud band lowers the channel's
     // fraction bits, the shift's truncation of every coefficient (about 2 LSB
-    // over one sub-frame of the stereo case).
+    // over one sub-frame of the stereo case). A mode-2 source value that a
+    // rebuilt band puts within that rounding of the peak threshold could be
+    // a peak on one side and noise on the other (tens of LSB); the seeds
+    // give none.
     EXPECT_LE(w_on, 3.0);
     EXPECT_LE(w_off, 2.0);
     EXPECT_GT(diff, 50.0);
@@ -192,6 +234,20 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   EXPECT_GT(shared, 0);
   EXPECT_GT(copied, 0);
   EXPECT_GT(own_cfgs, 0);
+  // Starts from the last coded coefficient, odd ones in half tiles with a
+  // value kept below them; bands below the last coded coefficient coded
+  // through the valid mask and skipped for want of a zero run; copies there
+  // predicted at the band itself and sources repeating the part below their
+  // band; configurations read for a channel that left them to others, and
+  // tiles with three.
+  EXPECT_GT(from_last, 0);
+  EXPECT_GT(odd_held, 0);
+  EXPECT_GT(masked, 0);
+  EXPECT_GT(skipped, 0);
+  EXPECT_GT(at_self, 0);
+  EXPECT_GT(repeated, 0);
+  EXPECT_GT(unclaimed, 0);
+  EXPECT_GT(many_cfgs, 0);
 }
 
 // With the plus layer switched off a plus-mode 1 stream decodes as its base
@@ -232,8 +288,13 @@ TEST(WmaPlusFexV1, LayerOffMatchesFfmpeg) {
 TEST(WmaPlusFexV1, DamagedFieldsAreRefused) {
   NoiseTable tables;
   int dropped = 0, cuts = 0;
-  for (const Case &c : cases()) {
-    for (int k = 0; k < 24; ++k) {
+  const std::vector<Case> all = cases();
+  for (size_t ci = 0; ci < all.size(); ++ci) {
+    const Case &c = all[ci];
+    // The later cases add a few fields to the same syntax: a third of the
+    // damages each (cuts at 0, 3, 6, 9; random bits from 12).
+    const int every = ci < 6 ? 1 : 3;
+    for (int k = 0; k < 24; k += every) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(k));
       Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
       rc.fmt.block_align = static_cast<uint16_t>(2500 * c.channels);  // about a frame a packet

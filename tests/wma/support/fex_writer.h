@@ -50,17 +50,21 @@ inline int inv_quant_cter(int q, int n, int lo, int hi) {
 
 // Bands over [first, end): the size classes (2, 2, 4, then the rest) of the
 // multipliers times 1 (or per band its own units, or every band one unit),
-// as many as fit or n_max, rescaled to the range.
+// as many as fit or n_max, rescaled to the range. The first n_fixed bands
+// start at one unit; *fixed_end is where they end once rescaled (first when
+// the rescaling stopped early).
 inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mult,
-                                   const std::vector<int> *units = nullptr, bool all_min = false) {
+                                   const std::vector<int> *units = nullptr, bool all_min = false, int n_fixed = 0,
+                                   int *fixed_end = nullptr) {
   const int R = end - first;
   std::vector<int> s;
+  if (fixed_end) *fixed_end = first;
   if (n_max <= 0 || R < 1) return s;
   long sum = 0;
   while (static_cast<int>(s.size()) < n_max && sum < R) {
     const int n = static_cast<int>(s.size());
     const int cls = n < 2 ? 0 : (n < 4 ? 1 : (n < 8 ? 2 : 3));
-    const int v = all_min ? 1 : (units ? (*units)[static_cast<size_t>(n)] : mult[cls]);
+    const int v = all_min || n < n_fixed ? 1 : (units ? (*units)[static_cast<size_t>(n)] : mult[cls]);
     s.push_back(v);
     sum += v;
   }
@@ -74,11 +78,13 @@ inline std::vector<int> fex_layout(int n_max, int first, int end, const int *mul
     v = std::min(v, 769);
     if (v < 1) {
       s[i] = 1;
-      break;
+      return s;
     }
     s[i] = v;
     done += v;
   }
+  if (fixed_end && n_fixed >= 1)
+    for (int i = 0; i < std::min(n_fixed, static_cast<int>(s.size())); ++i) *fixed_end += s[static_cast<size_t>(i)];
   return s;
 }
 
