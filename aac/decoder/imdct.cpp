@@ -145,12 +145,15 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
 extern "C" {
 
 KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x) {
+  // The largest magnitude and the OR of all magnitudes have the same top
+  // bit, which is all the count needs; the OR has no branch and vectorises.
+  // -2^31 takes no part.
   uint32_t m = 0;
   for (int32_t i = 0; i < n / 2; ++i) {
     const int32_t v = x[i];
-    if (v == INT32_MIN) continue;
-    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
-    if (a > m) m = a;
+    const uint32_t sign = static_cast<uint32_t>(v >> 31);
+    const uint32_t a = (static_cast<uint32_t>(v) ^ sign) - sign;
+    m |= v == INT32_MIN ? 0u : a;
   }
   if (m == 0) return 31;
   return kcmn_bsr_clz_in_code(m) - 1;

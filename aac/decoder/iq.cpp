@@ -81,14 +81,16 @@ KCMN_API void kaacd_apply_sf(int32_t s, int32_t f, int32_t n, int32_t *block) {
     return;
   }
   const int64_t gain = kaacd_tbl_sf_gain[f & 3];
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t u;
-    if (s >= 0)
-      u = s >= 32 ? 0 : olmk::shl_wrap(block[i], s);
-    else
-      u = s <= -32 ? (block[i] < 0 ? -1 : 0) : (block[i] >> -s);
-    block[i] = olmk::sat32((static_cast<int64_t>(u) * gain) >> 28);
-  }
+  auto scale = [&](auto shift) {
+    for (int32_t i = 0; i < n; ++i) block[i] = olmk::sat32((static_cast<int64_t>(shift(block[i])) * gain) >> 28);
+  };
+  // The shift's kind chosen once for the band rather than per value.
+  if (s >= 0 && s < 32)
+    scale([s](int32_t v) { return olmk::shl_wrap(v, s); });
+  else if (s < 0 && s > -32)
+    scale([s](int32_t v) { return v >> -s; });
+  else
+    scale([s](int32_t v) { return olmk::shift_wrap(v, s); });
 }
 
 }  // extern "C"

@@ -133,6 +133,14 @@ TEST(AacIq, PowerAndScale) {
   kaacd_apply_sf(0, 3, 4, s);  // a product beyond 32 bits saturates
   EXPECT_EQ(s[0], 2147483647);
   EXPECT_EQ(s[1], -2147483647 - 1);
+  // Left shifts wrap before the gain: 3 of 5, 31 of 1 and of 3.
+  int32_t l[4] = {5, -5, 1, 3};
+  kaacd_apply_sf(3, 0, 2, l);
+  kaacd_apply_sf(31, 0, 2, l + 2);
+  EXPECT_EQ(l[0], 40);
+  EXPECT_EQ(l[1], -40);
+  EXPECT_EQ(l[2], INT32_MIN);
+  EXPECT_EQ(l[3], INT32_MIN);
 }
 
 // The IMDCT of the filter bank against the formula y[n] = G sum X[k]
@@ -171,6 +179,31 @@ TEST(AacFilterBank, ImdctMatchesTheFormula) {
   }
   std::vector<int32_t> zero(1024, 0);
   EXPECT_EQ(kaacd_max_norm(2048, zero.data()), 31);
+}
+
+// The block headroom: leading zeros of the largest magnitude less one, over
+// the first n/2 values only, -2^31 ignored, 31 for a silent block.
+TEST(AacFilterBank, HeadroomOfTheLargestMagnitude) {
+  const struct {
+    std::vector<int32_t> v;
+    int32_t headroom;
+  } cases[] = {{{0, 0}, 31},
+               {{INT32_MIN, 0}, 31},
+               {{1, 0}, 30},
+               {{-1, 0}, 30},
+               {{-2, 1}, 29},
+               {{3, -4}, 28},
+               {{INT32_MIN, 5}, 28},
+               {{INT32_MAX, 0}, 0},
+               {{-(1 << 30), 0}, 0},
+               {{-(1 << 30) + 1, 1 << 29}, 1},
+               {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 70000}, 14}};
+  for (const auto &c : cases) {
+    std::vector<int32_t> x = c.v;
+    const int32_t n = 2 * static_cast<int32_t>(x.size());
+    x.push_back(INT32_MAX);  // past n/2: not looked at
+    EXPECT_EQ(kaacd_max_norm(n, x.data()), c.headroom) << "first value " << c.v[0] << ", last " << c.v.back();
+  }
 }
 
 // The rotations around the FFT over every kind of block shift (left, right,
