@@ -59,8 +59,9 @@ Recipe fex_recipe(Tiling t, uint16_t adv, uint32_t seed) {
   return rc;
 }
 
-// Tones and some noise below the fex start, the band the fex rebuilds.
-std::vector<std::vector<double>> source(int rate, double seconds) {
+// Tones and some noise below the fex start, the band the fex rebuilds;
+// with `high`, two tones above it too (7 and 9.5 kHz) that the base keeps.
+std::vector<std::vector<double>> source(int rate, double seconds, bool high = false) {
   std::vector<std::vector<double>> s(1, std::vector<double>(static_cast<size_t>(rate * seconds)));
   std::mt19937 rng(4);
   std::normal_distribution<double> n(0.0, 300.0);
@@ -68,6 +69,7 @@ std::vector<std::vector<double>> source(int rate, double seconds) {
     const double t = static_cast<double>(i) / rate;
     s[0][i] = 5000 * std::sin(2 * M_PI * 330 * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1) +
               1200 * std::sin(2 * M_PI * 3100 * t) + n(rng);
+    if (high) s[0][i] += 2500 * std::sin(2 * M_PI * 7000 * t) + 2000 * std::sin(2 * M_PI * 9500 * t);
   }
   return s;
 }
@@ -106,6 +108,15 @@ std::vector<Case> cases() {
   FexSetup f = c;
   f.scale_step = 3, f.seed = 6;
   v.push_back({"10 bands, 3 dB scale factors", 0x4080, Tiling::kFull, f});
+  // A base that codes tones above the start: the layout starts at the first
+  // run of fillable positions, and its bands below the last coded
+  // coefficient rebuild only those (copy and noise bands).
+  FexSetup g = a;
+  g.keep_khz[0] = 7.0, g.keep_khz[1] = 9.5, g.cb_flags[0] = 0, g.seed = 7;
+  v.push_back({"4x4 bands around base tones above the start", 0x4000, Tiling::kUniform, g});
+  FexSetup h = c;
+  h.keep_khz[0] = 7.0, h.keep_khz[1] = 9.5, h.cb_flags[0] = 0, h.seed = 8;
+  v.push_back({"10 bands around base tones from 5 kHz, full sub-frames", 0x4080, Tiling::kFull, h});
   return v;
 }
 
@@ -116,7 +127,7 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     Recipe rc = fex_recipe(c.tiling, c.adv, 21);
-    const auto src = source(rc.fmt.rate, 1.0);
+    const auto src = source(rc.fmt.rate, 1.0, c.fs.keep_khz[0] > 0);
     FexWriter with = writer(c.fs, tables, rc.fmt.rate), without = writer(c.fs, tables, rc.fmt.rate);
     without.add_to_model = false;
     rc.plus = std::ref(with);
@@ -130,6 +141,10 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
     escapes += with.escapes;
     escapes3 += with.escapes3;
     closing += with.closing_runs;
+    if (c.fs.keep_khz[0] > 0) {
+      EXPECT_GT(with.overlays, 5);
+      EXPECT_GT(with.masked_bands, 5);
+    }
 
     int32_t bad = 0;
     const std::vector<double> on = decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad);
@@ -219,7 +234,7 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
       rc.fmt.block_align = 1500;  // about a frame a packet
       FexSetup fs = c.fs;
       fs.seed += 100 * static_cast<uint32_t>(k);
-      const auto src = source(rc.fmt.rate, 0.5);
+      const auto src = source(rc.fmt.rate, 0.5, c.fs.keep_khz[0] > 0);
       FexWriter intact = writer(fs, tables, rc.fmt.rate), w = writer(fs, tables, rc.fmt.rate);
       w.cut_sfrm = k < 12 ? 1 + k / 3 : k % 5;
       w.flip = k % 3 == 2 || k >= 12;

@@ -33,8 +33,26 @@ struct FexSetup {
   int cb_extra = 1;           // peak threshold 0.49, 0.24, 0.115, 0
   bool noise = true;          // noise bands in use
   int scale_step = 1;         // scale factors in steps of 1 or 3 dB
+  // The base keeps two narrow tones above the fex start (at these kHz): fex
+  // then fills the holes around them, below the base's last coded
+  // coefficient, and rebuilds only the fillable positions there.
+  double keep_khz[2] = {0, 0};
   uint32_t seed = 1;
 };
+
+// Fillable positions of a sub-frame of n coefficients: those in runs of at
+// least min_run zero base levels.
+inline std::vector<uint8_t> fex_fillable(const std::vector<int32_t> &levels, int n, int min_run) {
+  std::vector<uint8_t> ok(static_cast<size_t>(n), 0);
+  for (int p = 0; p < n;) {
+    int e = p;
+    while (e < n && levels[static_cast<size_t>(e)] == 0) ++e;
+    if (e - p >= min_run)
+      for (int k = p; k < e; ++k) ok[static_cast<size_t>(k)] = 1;
+    p = e + 1;
+  }
+  return ok;
+}
 
 inline void put_bits(std::vector<uint8_t> &b, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>((v >> i) & 1u));
@@ -111,16 +129,25 @@ inline double fex_raise(double x, int power) {
 // share of the largest) at RMS g; mode 2 the peaks at a gain that keeps the
 // band's energy with noise of gain gn elsewhere, the noise read from
 // offset(K peaks) by noise(o, k).
+// With `fill` (modes 0 and 1), only the positions it marks count and are
+// rebuilt; the others come back as 0.
 template <typename Offset, typename Noise>
 std::vector<double> fex_model_fill(int mode, std::vector<double> v, double g, int power, int sign, double thr, double gn,
-                                   Offset offset, Noise noise) {
+                                   Offset offset, Noise noise, const std::vector<uint8_t> *fill = nullptr) {
   const int len = static_cast<int>(v.size());
   std::vector<double> out(static_cast<size_t>(len), 0.0);
+  check(fill == nullptr || mode == 0 || mode == 1, "fillable positions in a peak band");
+  auto fills = [&](int k) { return fill == nullptr || (*fill)[static_cast<size_t>(k)] != 0; };
   if (mode == 0 || mode == 1) {
     double e = 0;
-    for (double &t : v) t = fex_raise(sign * t, power), e += t * t;
-    const double rms = std::sqrt(e / len);
-    for (int k = 0; k < len; ++k) out[static_cast<size_t>(k)] = rms > 0 ? v[static_cast<size_t>(k)] / rms * g : 0;
+    int n = 0;
+    for (int k = 0; k < len; ++k) {
+      double &t = v[static_cast<size_t>(k)];
+      t = fex_raise(sign * t, power);
+      if (fills(k)) e += t * t, ++n;
+    }
+    const double rms = n ? std::sqrt(e / n) : 0;
+    for (int k = 0; k < len; ++k) out[static_cast<size_t>(k)] = rms > 0 && fills(k) ? v[static_cast<size_t>(k)] / rms * g : 0;
   } else if (mode == 4) {
     std::vector<double> r(static_cast<size_t>(len));
     double mx = 0;
@@ -258,6 +285,7 @@ struct FexWriter {
   int tiles = 0, bands = 0, modes[5] = {0, 0, 0, 0, 0}, mirrored = 0, escapes = 0;
   const std::vector<Code> *sf3a = nullptr;  // the 3 dB class A code (scale step 3)
   int escapes3 = 0, closing_runs = 0;        // of the 3 dB deltas
+  int overlays = 0, masked_bands = 0;        // tiles and bands below the last coded coefficient
 
   FexWriter(const FexSetup &c, const std::vector<int32_t> *nz, const std::vector<Code> &sf1) : cfg(c), noise(nz) {
     for (int i = 0; i < 98; ++i) sf1db[i] = sf1[static_cast<size_t>(i)];
@@ -336,12 +364,46 @@ struct FexWriter {
     }
     if (!s.coded[0]) return;  // the channel takes no part: no presence bit
     const int N = s.size;
-    const int start = static_cast<int>(static_cast<int64_t>(N) * cfg.start_khz * 1000 * 2 / rate);
+    const int start_idx = static_cast<int>(static_cast<int64_t>(N) * cfg.start_khz * 1000 * 2 / rate);
     std::vector<double> &x = (*p.dec)[0];
-    // The base layer stops at the fex start.
-    for (int k = start; k < N; ++k) {
+    // The base layer stops at the fex start, but for the tones it keeps.
+    auto kept = [&](int k) {
+      for (double f : cfg.keep_khz) {
+        const int c = static_cast<int>(std::lround(f * 1000 * 2 * N / rate));
+        if (f > 0 && std::abs(k - c) <= 2) return true;
+      }
+      return false;
+    };
+    for (int k = start_idx; k < N; ++k) {
+      if (kept(k)) continue;
       s.coefs[0][static_cast<size_t>(k)] = 0;
       x[static_cast<size_t>(k)] = 0;
+    }
+    // Base levels above the start: the fex layout begins at the first run
+    // of fillable positions from the start on, or at the last coded
+    // coefficient, and its bands below that consult the fillable positions.
+    int last_coded = 0;
+    for (int k = 0; k < N; ++k)
+      if (s.coefs[0][static_cast<size_t>(k)] != 0) last_coded = k + 1;
+    const bool overlay = last_coded > start_idx;
+    int min_run = N * 300 / (rate / 2);  // zero-run code 1
+    if (min_run < 3) min_run = 2;
+    const std::vector<uint8_t> fillable = fex_fillable(s.coefs[0], N, min_run);
+    int start = start_idx;
+    if (overlay) {
+      start = last_coded;
+      int run_start = -1, len = 0;
+      for (int k = start_idx; k < last_coded; ++k) {
+        if (fillable[static_cast<size_t>(k)]) {
+          if (len++ == 0) run_start = k;
+        } else if (len >= min_run) {
+          break;
+        } else {
+          len = 0;
+        }
+      }
+      if (len >= min_run) start = run_start;
+      ++overlays;
     }
     if (pick(6) == 0) {
       put_bits(b, 0, 1);  // no fex in this sub-frame
@@ -435,7 +497,14 @@ struct FexWriter {
     for (size_t bi = 0; bi < mvb.size(); ++bi) {
       const int L = mvb[bi];
       const int n_in = in_mv[bi];
-      const bool need_mv = !literal || 2 * q[bi] * step >= 5;
+      // A band below the last coded coefficient rebuilds its fillable
+      // positions only; one without any carries a vector only by its scale.
+      const bool masked = overlay && band_start < last_coded;
+      std::vector<uint8_t> band_fill;
+      if (masked) band_fill.assign(fillable.begin() + band_start, fillable.begin() + band_start + L);
+      const int hint = masked ? static_cast<int>(std::count(band_fill.begin(), band_fill.end(), 1)) : 1;
+      masked_bands += masked;
+      const bool need_mv = (hint >= 1 && !literal) || 2 * q[bi] * step >= 5;
       int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
       bool rev = false;
       const int hi = start - L;  // copy sources end below the start
@@ -506,9 +575,10 @@ struct FexWriter {
             [&](int K) {
               return cfg.no_mv2 ? (((K + mv) % 10) + 10 * (L % 10) + 100 * (band_start % 10)) % (1024 + 1 - L) : mv2;
             },
-            [&](int o, int k) { return noise_at(rev ? o - k : o + k); });
+            [&](int o, int k) { return noise_at(rev ? o - k : o + k); }, masked ? &band_fill : nullptr);
         if (add_to_model)
-          for (int k = 0; k < len; ++k) x[static_cast<size_t>(band_start + off + k)] = out[static_cast<size_t>(k)];
+          for (int k = 0; k < len; ++k)
+            if (!masked || band_fill[static_cast<size_t>(k)]) x[static_cast<size_t>(band_start + off + k)] = out[static_cast<size_t>(k)];
         off += len;
       }
       band_start += L;
