@@ -46,7 +46,7 @@ const TileLayout kEqual4{"equal, 4 tiles", 2, "10", "", 4};
 // Layout after channel extension: stereo.
 constexpr uint32_t kAdv2 = 1;
 // Band counts of the coded configurations.
-constexpr int kBandsV3[8] = {1, 4, 8, 10, 12, 16, 20, 32};
+constexpr int kBandsV2[8] = {4, 8, 10, 16, 20, 32, 40, 64}, kBandsV3[8] = {1, 4, 8, 10, 12, 16, 20, 32};
 constexpr int kTilesPerFrame = 4;
 
 // The level index at the edge of the value quantiser (33 levels: 32) takes
@@ -67,9 +67,13 @@ struct CxTile {
   std::vector<int> level, ratio;
 };
 
-// Global parameters of plus-mode 3 streams written tile by tile.
+// Global parameters of streams written tile by tile.
 struct CxGlobal {
-  int band_cfg = 0;  // index into the band-count table
+  int plus_mode = 3;
+  int band_cfg = 0;  // index into the plus mode's band-count table
+  // Plus mode 2 codes the angle of each band (here 0), plus mode 3 leaves it out.
+  bool angles() const { return plus_mode == 2; }
+  int bands() const { return (plus_mode == 2 ? kBandsV2 : kBandsV3)[band_cfg]; }
 };
 
 // Codes of the level magnitudes 0..11 and the escape (12).
@@ -127,9 +131,9 @@ struct CxWriter {
   }
 
   // The super-frame's global parameters and the tiling mode.
-  void put_global(std::vector<uint8_t> &b, int band_cfg) const {
-    put_bits(b, static_cast<uint32_t>(band_cfg), 3);
-    const int bands = kBandsV3[band_cfg];
+  void put_global(std::vector<uint8_t> &b, const CxGlobal &g) const {
+    put_bits(b, static_cast<uint32_t>(g.band_cfg), 3);
+    const int bands = g.bands();
     if (bands >= 16) put_bits(b, 0, 1);  // first layout
     put_bits(b, 0, 1);  // configuration fixed
     put_tb(b, 0, static_cast<uint32_t>(bands));  // start band 0
@@ -139,8 +143,9 @@ struct CxWriter {
     put_code(b, "0");   // anchor flag mode 0
     put_bits(b, 0, 2);  // matrix scale 3.0
     put_code(b, "00");  // anchor selector mode 0
-    put_bits(b, 1, 1);  // no angle
+    if (!g.angles()) put_bits(b, 1, 1);  // no angle
     put_bits(b, 0, 2);  // value quantiser of 33 levels
+    if (g.angles()) put_bits(b, 0, 2);  // angle quantiser of 5 levels
     put_bits(b, 0, 2);  // ratio quantiser of 6 levels
     put_code(b, "00");  // band flag mode 0: every band's flag 1
     put_code(b, layout.mode_bits);
@@ -155,7 +160,7 @@ struct CxWriter {
     if (p.tile != p.tiles - 1) return;
     put_bits(b, q.cx ? 1 : 0, 1);  // cx coded
     put_bits(b, 0, 1);             // no rfx
-    if (q.cx) put_global(b, 0);  // one band
+    if (q.cx) put_global(b, CxGlobal{});  // one band
     put_bits(b, 1, 1);  // explicit presence bits
     if (!q.cx) return;
     put_code(b, layout.split_bits);
@@ -175,12 +180,14 @@ struct CxWriter {
   void write_tiles(PlusSfrm &p) {
     std::vector<uint8_t> &b = p.s->fill_data;
     b.clear();
-    if (p.tile == 0) put_bits(b, 0b1000, 4);  // present; no peaks, no base plus, no fex
+    // Present; no peaks (plus mode 3 only), no base plus, no fex.
+    if (p.tile == 0) put_bits(b, 0b100, 3);
+    if (p.tile == 0 && global.plus_mode == 3) put_bits(b, 0, 1);
     if (p.tile != p.tiles - 1) return;
     put_bits(b, 1, 1);  // cx coded
     put_bits(b, 0, 1);  // no rfx
-    put_global(b, global.band_cfg);
-    const int bands = kBandsV3[global.band_cfg];
+    put_global(b, global);
+    const int bands = global.bands();
     put_bits(b, 1, 1);    // explicit presence bits
     put_code(b, layout.split_bits);
     put_bits(b, 1, 1);    // the sub-frame carries cx parameters
@@ -191,6 +198,7 @@ struct CxWriter {
       put_bits(b, 0, 1);  // position bit
       put_code(b, "11");  // level coded directly
       put_code(b, "1");   // ratio from the previous band
+      if (global.angles()) put_code(b, "11");  // angle coded directly
       int prev = 5;
       for (int band = 0; band < bands; ++band) {
         const int i = c.level[static_cast<size_t>(band)];
@@ -202,6 +210,7 @@ struct CxWriter {
         const int r = c.ratio[static_cast<size_t>(band)];
         put_ratio(b, r, prev);
         prev = r;
+        if (global.angles() && r != 0) put_bits(b, 0, 1);  // angle 0
       }
     }
   }
@@ -653,18 +662,21 @@ std::vector<int> band_edges(const std::vector<int> &layout, int n) {
 // tile before it and moves towards the next frame's first set: tile t after
 // the set of tile a, with the next at tile a + d, takes P(a) + (t - a)/d
 // (P(a + d) - P(a)) in every band. One, four and eight bands of the plus
-// mode 3 layouts; the levels differ from set to set and band to band.
+// mode 3 layouts, four and ten of plus mode 2 (which codes an angle per
+// band, 0 here); the levels differ from set to set and band to band.
 TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
   struct Case {
     const char *name;
-    int band_cfg;
+    int plus_mode, band_cfg;
     const char *sets;  // per tile of a frame: '1' a new set, '0' the previous tile's
     std::vector<int> layout;  // of the band configuration
   };
   const Case cases[] = {
-      {"one band", 0, "1110", {256}},
-      {"four bands", 1, "1110", {4, 12, 48, 192}},
-      {"eight bands", 2, "1110", {2, 2, 4, 8, 16, 32, 64, 128}},
+      {"plus mode 3, one band", 3, 0, "1110", {256}},
+      {"plus mode 3, four bands", 3, 1, "1110", {4, 12, 48, 192}},
+      {"plus mode 3, eight bands", 3, 2, "1110", {2, 2, 4, 8, 16, 32, 64, 128}},
+      {"plus mode 2, four bands", 2, 0, "1110", {4, 12, 48, 192}},
+      {"plus mode 2, ten bands", 2, 2, "1110", {2, 2, 4, 4, 4, 8, 8, 32, 64, 128}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -680,14 +692,17 @@ TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
       }
       return x;
     };
-    const CxGlobal global{c.band_cfg};
+    const CxGlobal global{c.plus_mode, c.band_cfg};
+    const uint16_t adv = static_cast<uint16_t>((kAdv & ~0xE000u) | (c.plus_mode == 2 ? 0x2000u : 0x4000u));
     const Stream s = make_stream(nullptr, 12, nullptr, kEqual4, 32000 + 300, 1, 16, [&](Recipe &rc) {
       CxWriter w{nullptr, kEqual4, nullptr, tiles, global};
       rc.plus = w;
+      rc.fmt.adv = adv;
     });
-    kwmad_cfg cfg = cx_cfg(s.rc, kAdv);
-    // Room for the configuration's bands: the decoder sizes its band arrays by it.
-    cfg.adv_options2 = kAdv2 | static_cast<uint32_t>(c.band_cfg << 3);
+    kwmad_cfg cfg = cx_cfg(s.rc, adv);
+    // Room for the configuration's bands: plus mode 3 sizes its band arrays
+    // by this field (plus mode 2 has room for 20 without it).
+    if (c.plus_mode == 3) cfg.adv_options2 = kAdv2 | static_cast<uint32_t>(c.band_cfg << 3);
     int32_t bad = 0;
     const std::vector<int32_t> pcm = decode(s.ps, cfg, 2, &bad);
     EXPECT_EQ(bad, 0);
@@ -790,18 +805,40 @@ TEST(WmaPlusCx, ResetInMidStreamResumesCleanly) {
 // the next packet.
 TEST(WmaPlusCx, DamagedParameterFields) {
   const auto params = [](int64_t) { return Params{true, true}; };
-  for (int channels : {1, 2}) {
-  SCOPED_TRACE(channels);
-  const Stream clean = make_stream(params, 8, nullptr, kEqual4, 32000 + 300, channels);
+  // The third writer: plus mode 2, ten bands with their angles, sets
+  // interpolated.
+  const auto tiles = [](int64_t t) {
+    CxTile x;
+    x.fresh = t % kTilesPerFrame != 3;
+    for (int b = 0; b < 10; ++b) {
+      x.level.push_back(static_cast<int>((t * 5 + b * 13) % 35) - 17);
+      x.ratio.push_back(5);
+    }
+    return x;
+  };
+  const uint16_t adv2 = static_cast<uint16_t>((kAdv & ~0xE000u) | 0x2000u);
+  for (int variant : {1, 2, 3}) {
+  SCOPED_TRACE(variant);
+  const int channels = variant == 2 ? 2 : 1;
+  const uint16_t adv = variant == 3 ? adv2 : kAdv;
+  auto writer = [&](const std::function<void(int64_t, std::vector<uint8_t> &)> &damage) {
+    return [&, damage](Recipe &rc) {
+      if (variant != 3) return;
+      rc.plus = CxWriter{nullptr, kEqual4, damage, tiles, CxGlobal{2, 2}};
+      rc.fmt.adv = adv2;
+    };
+  };
+  const Stream clean = make_stream(params, 8, nullptr, kEqual4, 32000 + 300, channels, 16, writer(nullptr));
   int32_t bad = 0;
-  const size_t full = decode(clean.ps, cx_cfg(clean.rc, kAdv), 2, &bad).size();
+  const size_t full = decode(clean.ps, cx_cfg(clean.rc, adv), 2, &bad).size();
   EXPECT_EQ(bad, 0);
+  EXPECT_EQ(static_cast<int64_t>(full), 2 * clean.ps.samples);
   std::mt19937 rng(21);
-  // The stereo base: every third case of the mono base's.
-  for (int trial = 0; trial < 48; trial += channels == 1 ? 1 : 3) {
+  // The stereo base and plus mode 2: every third case of the mono base's.
+  for (int trial = 0; trial < 48; trial += variant == 1 ? 1 : 3) {
     SCOPED_TRACE(trial);
     const uint32_t seed = static_cast<uint32_t>(rng());
-    const Stream d = make_stream(params, 8, [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
+    const auto damage = [trial, seed](int64_t frame, std::vector<uint8_t> &b) {
       if (frame != 5) return;
       if (trial < 32) {
         b.resize(std::min(b.size(), static_cast<size_t>(trial * static_cast<int>(b.size()) / 32)));
@@ -809,8 +846,9 @@ TEST(WmaPlusCx, DamagedParameterFields) {
         std::mt19937 r(seed);
         for (int i = 0; i < 4; ++i) b[r() % b.size()] ^= 1u;
       }
-    }, kEqual4, 32000 + 300, channels);
-    const kwmad_cfg cfg = cx_cfg(d.rc, kAdv);
+    };
+    const Stream d = make_stream(params, 8, damage, kEqual4, 32000 + 300, channels, 16, writer(damage));
+    const kwmad_cfg cfg = cx_cfg(d.rc, adv);
     kwmad_hdl *k = kwmad_create(&cfg, nullptr);
     ASSERT_NE(k, nullptr);
     int32_t worst = 0;
