@@ -116,6 +116,14 @@ std::vector<Case> cases() {
   FexV1Setup l = i;  // start mode 3: every position below the last coded is filled
   l.start_mode = 3, l.from_last = 1, l.seed = 12;
   v.push_back({"start mode 3 from 0", Tiling::kUniform, l});
+  // Overlay starts: from the last coded coefficient down to the first zero
+  // run (the base given holes), whole and in halves.
+  FexV1Setup o;
+  o.from_last = 1, o.overlay = o.holes = true, o.n_bands = 6, o.pred_copy = o.pred_noise = true, o.seed = 15;
+  v.push_back({"overlay starts", Tiling::kUniform, o});
+  FexV1Setup q = o;
+  q.half = true, q.zero_run_code = 2, q.start_mode = 1, q.seed = 16;
+  v.push_back({"overlay starts, start mode 1, halves", Tiling::kUniform, q});
   // Three channels: configurations claimed by any of them, or shared.
   FexV1Setup m;
   m.n_bands = 5, m.two_cfgs = m.shared = true, m.from_last = 2, m.pred_copy = true, m.seed = 13;
@@ -156,6 +164,7 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   NoiseTable tables;
   int modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, silent = 0, halves = 0, shared = 0, own_cfgs = 0, copied = 0;
   int from_last = 0, odd_held = 0, masked = 0, skipped = 0, at_self = 0, repeated = 0, unclaimed = 0, many_cfgs = 0;
+  int overlays = 0;
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
     Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
@@ -185,6 +194,7 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
     repeated += with.repeated;
     unclaimed += with.unclaimed_reads;
     many_cfgs += with.many_cfg_tiles;
+    overlays += with.overlay_starts;
 
     int32_t bad = 0;
     const int C = c.channels;
@@ -239,7 +249,7 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   // through the valid mask and skipped for want of a zero run; copies there
   // predicted at the band itself and sources repeating the part below their
   // band; configurations read for a channel that left them to others, and
-  // tiles with three.
+  // tiles with three; overlay starts below the last coded coefficient.
   EXPECT_GT(from_last, 0);
   EXPECT_GT(odd_held, 0);
   EXPECT_GT(masked, 0);
@@ -248,6 +258,7 @@ TEST(WmaPlusFexV1, TilesAgainstAFloatModel) {
   EXPECT_GT(repeated, 0);
   EXPECT_GT(unclaimed, 0);
   EXPECT_GT(many_cfgs, 0);
+  EXPECT_GT(overlays, 0);
 }
 
 // With the plus layer switched off a plus-mode 1 stream decodes as its base

@@ -69,6 +69,10 @@ struct FexV1Setup {
   int start_mode = 0;
   bool base_above = false;  // some tiles keep base coefficients above the start index
   int zero_run_code = 1;    // shortest zero run a band below the last coded may fill: 1, 150, 300, 450 Hz
+  // Starts from the last coded coefficient in some frames moved down to the
+  // first zero run (never below 4000 Hz or half the last coded one).
+  bool overlay = false;
+  bool holes = false;  // runs of zeros cut into the base below its end
   uint32_t seed = 1;
 };
 
@@ -84,6 +88,7 @@ struct FexV1Writer {
   std::mt19937 rng;
   int64_t frame = -1;
   bool cb_written = false, run_read = false, overlay_read = false;
+  bool overlay = false;  // the overlay start rule last read (it holds until read again)
   int ch0_start_mode = 0;  // the start mode channel 0's record holds
   int rate_ = 32000;
   int tiles = 0, bands = 0, modes[3] = {0, 0, 0}, predicted = 0, escapes = 0, uncoded_mv = 0, half_tiles = 0;
@@ -93,9 +98,10 @@ struct FexV1Writer {
   // bands below the last coded through the valid mask (coded, skipped),
   // copy vectors predicted at the band itself, sources repeating below
   // their band, configurations read for a channel that did not claim them,
-  // tiles with three or more configurations.
+  // tiles with three or more configurations, overlay starts below the last
+  // coded coefficient.
   int from_last_chs = 0, odd_held = 0, masked_bands = 0, masked_skipped = 0, self_predicted = 0, repeated = 0;
-  int unclaimed_reads = 0, many_cfg_tiles = 0;
+  int unclaimed_reads = 0, many_cfg_tiles = 0, overlay_starts = 0;
   bool shared = false;  // the frame's channels share one parameter set
 
   FexV1Writer(const FexV1Setup &c, const std::vector<int32_t> *nz, const int16_t *abs_tree, const int16_t *diff_tree)
@@ -327,6 +333,15 @@ struct FexV1Writer {
         s.coefs[static_cast<size_t>(c)][static_cast<size_t>(k)] = 0;
         (*p.dec)[static_cast<size_t>(c)][static_cast<size_t>(k)] = 0;
       }
+      // Holes in the base below its end, as a coarser base would leave.
+      const int holes = cfg.holes && cut > N / 16 + 48 ? pick(4) : 0;
+      for (int r = 0; r < holes; ++r) {
+        const int a = N / 16 + pick(cut - N / 16 - 48), len = 6 + pick(36);
+        for (int k = a; k < a + len; ++k) {
+          s.coefs[static_cast<size_t>(c)][static_cast<size_t>(k)] = 0;
+          (*p.dec)[static_cast<size_t>(c)][static_cast<size_t>(k)] = 0;
+        }
+      }
     }
     // Each listed channel's last coded coefficient as the decoder counts
     // it: one past the last non-zero value, 1 for a channel sent uncoded.
@@ -400,7 +415,8 @@ struct FexV1Writer {
     for (int i = 0; i < ncoded; ++i) {
       put_bits(b, from_last[static_cast<size_t>(i)], 1);
       if (from_last[static_cast<size_t>(i)] && !overlap && !overlay_read) {
-        put_bits(b, 0, 1);  // no overlay start
+        overlay = cfg.overlay && pick(2) != 0;
+        put_bits(b, overlay, 1);
         overlay_read = true;
       }
     }
@@ -460,8 +476,26 @@ struct FexV1Writer {
       // all listed channels when they share parameters, else its own.
       int C_full = last[static_cast<size_t>(ch)];
       if (shared) C_full = *std::max_element(last.begin(), last.end());
+      // The valid mask: positions in long enough runs of zero base values,
+      // of pairs in half tiles (whose whole rows take runs twice as long).
+      std::vector<bool> marks(static_cast<size_t>(N)), pair_marks(static_cast<size_t>(N / 2));
+      for (int k = 0; k < N; ++k) marks[static_cast<size_t>(k)] = s.coefs[static_cast<size_t>(ch)][static_cast<size_t>(k)] != 0;
+      for (int k = 0; k < N / 2; ++k)
+        pair_marks[static_cast<size_t>(k)] = marks[static_cast<size_t>(2 * k)] || marks[static_cast<size_t>(2 * k + 1)];
+      const std::vector<bool> valid_full = valid_of(marks, half ? 2 * min_run : min_run);
+      const std::vector<bool> valid = half ? valid_of(pair_marks, min_run) : valid_full;
       if (ord == 0 || !shared) {
         start_full = !from_last[static_cast<size_t>(ord)] ? start_idx : (overlap ? 0 : C_full);
+        if (from_last[static_cast<size_t>(ord)] && !overlap && overlay) {
+          // The overlay start: the first fillable position, but not below
+          // 4000 Hz nor half the last coded coefficient, whichever is lower.
+          int first_valid = mode3 ? 0 : N;
+          if (!mode3)
+            for (int k = N - 1; k >= 0; --k)
+              if (valid_full[static_cast<size_t>(k)]) first_valid = k;
+          start_full = std::max(std::min(N * 4000 / half_rate, C_full / 2), first_valid);
+          overlay_starts += start_full < C_full;
+        }
         from_last_chs += from_last[static_cast<size_t>(ord)];
       }
       const int st0 = half ? start_full / 2 : start_full, C = half ? C_full / 2 : C_full;
@@ -476,15 +510,6 @@ struct FexV1Writer {
                            &fixed_end);
         if (fixed_end >= C || static_cast<int>(sizes.size()) <= j) break;
       }
-      // The valid mask: positions in long enough runs of zero base values,
-      // of pairs in half tiles.
-      std::vector<bool> marks(static_cast<size_t>(Nh));
-      for (int k = 0; k < Nh; ++k) {
-        const std::vector<int32_t> &q = s.coefs[static_cast<size_t>(ch)];
-        marks[static_cast<size_t>(k)] = half ? (q[static_cast<size_t>(2 * k)] || q[static_cast<size_t>(2 * k + 1)])
-                                             : q[static_cast<size_t>(k)] != 0;
-      }
-      const std::vector<bool> valid = valid_of(marks, min_run);
       // An odd start of a half tile keeps the value below it out of the pairs.
       double held = 0;
       const bool holds = half && (start_full & 1);
