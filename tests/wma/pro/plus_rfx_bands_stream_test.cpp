@@ -92,24 +92,30 @@ RfxFrame band_frames(const BandCase &c, const RfxWriter &w, int64_t f) {
       if (c.from_prev && t > 0 && (t + f) % 2 == 1) r.state = 2;
       if (c.predict && ch > 0) r.state = 4, r.pred_offset = offset;
       for (size_t i = 0; i < y.sc.size(); ++i) {
+        // Levels near the sources' (about 74 dB): a source far below its
+        // band's level would magnify the base layer's own error.
         if (r.state == 4) r.sf.push_back(offset + pick(9) - 6);
-        else if (i == 0 && r.state == 1) r.sf.push_back(80 + pick(12));
-        else if (i == 0 && r.state == 0) r.sf.push_back(8 + pick(10));
+        else if (i == 0 && r.state == 1) r.sf.push_back(68 + pick(10));
+        else if (i == 0 && r.state == 0) r.sf.push_back(pick(9) - 4);
         else r.sf.push_back(pick(7) - 3);
       }
       const bool own = c.hold == 1 || (c.hold == 0 && t == 0) || (c.hold == 2 && t % 2 == 0);
-      if (c.gl.share && ch > 0) {
-        // Channel 0's bands, held where its are; own mixing gains.
-        const RfxTileCh &first = fr.tiles[static_cast<size_t>(t)].ch[0];
-        r.held = first.held;
-        r.bands = first.bands;
-        for (RfxBand &b : r.bands) b.scale2 = pick(8) - 8;
-        continue;
-      }
-      if (!own) {
+      // A held tile keeps its holder's bands, and reads mode-4 mixing gains
+      // anew; with shared parameters channel 1 takes channel 0's bands,
+      // held where its are, with second scales of its own.
+      const RfxTileCh &first = fr.tiles[static_cast<size_t>(t)].ch[0];
+      const bool follows = c.gl.share && ch > 0;
+      if (follows ? first.held : !own) {
         r.held = true;
         r.bands = holder->bands;
+        for (RfxBand &b : r.bands)
+          if (b.mode == 4) b.scale2 = pick(8) - 8;
+        continue;
+      }
+      if (follows) {
+        r.bands = first.bands;
         for (RfxBand &b : r.bands) b.scale2 = pick(8) - 8;
+        holder = &r;
         continue;
       }
       r.hold = c.hold;
@@ -157,14 +163,18 @@ Stream make_stream(const BandCase &c, uint32_t samples = 32000 + 300,
   rc.qstep = 60;
   rc.seed = 13;
   std::vector<std::vector<double>> src(static_cast<size_t>(c.channels), std::vector<double>(samples));
+  std::mt19937 rng(5);
+  std::normal_distribution<double> white(0.0, 300.0);
   for (int ch = 0; ch < c.channels; ++ch)
     for (size_t i = 0; i < samples; ++i) {
       const double t = static_cast<double>(i) / kRate;
-      // Tones below the fex start to copy from, and one above it that the
-      // base codes (what mode-4 bands scale2 back in).
-      src[static_cast<size_t>(ch)][i] = (4500 - 1500 * ch) * std::sin(2 * M_PI * (330 + 110 * ch) * t) +
-                                        2200 * std::sin(2 * M_PI * 1250 * t + 1 + ch) +
-                                        900 * std::sin(2 * M_PI * 4100 * t) + 1200 * std::sin(2 * M_PI * 9000 * t + ch);
+      // Tones and a floor of noise to copy from (every source region about
+      // as loud as the bands it fills), and a tone above the fex start that
+      // the base codes (what mode-4 bands mix back in).
+      src[static_cast<size_t>(ch)][i] = (3500 - 1000 * ch) * std::sin(2 * M_PI * (330 + 110 * ch) * t) +
+                                        1800 * std::sin(2 * M_PI * 1250 * t + 1 + ch) +
+                                        900 * std::sin(2 * M_PI * 4100 * t) + 1200 * std::sin(2 * M_PI * 9000 * t + ch) +
+                                        white(rng);
     }
   RfxWriter sizes;
   sizes.gl = c.gl;
@@ -212,6 +222,7 @@ const BandCase kCases[] = {
     {"stereo, own bands, channel 1 from channel 0's scales", {0, 4, 7}, 2, 1, false, false, {0, 1}, true},
     {"plus mode 2, mono, 4 = 4 bands, peaks with noise", {0, 1, 6, 0, 6, false, false, 2}, 1, 1, true, false, {0, 1, 2}},
     {"plus mode 2, stereo, 6 = 6 bands, shared, pairs held", {0, 6, 6, 0, 6, false, false, 2, false, false, true}, 2, 2, true, true, {0, 1, 2}},
+    {"plus mode 2, stereo, 5 over 3 mv bands, own bands per channel", {0, 2, 6, 0, 6, false, false, 2}, 2, 1, true, false, {0, 1}},
 };
 
 // Every case decodes to the model of its tiles; the plus layer switched off
@@ -257,11 +268,12 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
                 "max |out - model| %.2f over %lld samples (the bands move the output by %.0f)\n",
                 c.name, m.filled, m.modes[0], m.modes[1], m.modes[2], m.modes[4], m.held, m.mirrored, m.states[0], m.states[1],
                 m.states[2], m.states[4], worst, static_cast<long long>(compared), moved);
-    // The base model's 2 LSB, the tiles' fixed-point analysis and synthesis
-    // (about 1 LSB, as without parameters), and the fill's fast floats
-    // (RMS, square roots and scales to about 1e-4 relative of bands of a
-    // few thousand LSB).
-    EXPECT_LE(worst, 6.0);
+    // The model runs on the float base, which the decoded base is within
+    // 2 LSB of; the tiles' fixed-point analysis and synthesis and the
+    // fill's fast floats (RMS, square roots and scales to about 1e-4 of
+    // bands of a few thousand LSB) add under 1 LSB. The bands are about as
+    // loud as their sources, so the base's error is not magnified.
+    EXPECT_LE(worst, 3.0);
     EXPECT_GT(moved, 500.0);
     EXPECT_GT(compared, n / 2);
   }

@@ -76,7 +76,7 @@ struct RfxTileCh {
   // Tiles (this one included) that these band parameters serve; 0: every
   // coded tile of the frame from here on.
   int hold = 1;
-  bool held = false;  // this tile keeps an earlier tile's bands (its scale2 symbols are read all the same)
+  bool held = false;  // this tile keeps an earlier tile's bands (mode-4 bands read their mixing gains all the same)
   bool switches[4] = {true, true, true, true};  // mode 2 allowed, power, sign, reverse coded
   std::vector<RfxBand> bands;
 };
@@ -370,8 +370,10 @@ struct RfxWriter {
   }
 
   // The band layout of a tile with band parameters: the paired count code's
-  // scale and mv bands over [start, L), the scale bands spread over fewer mv
-  // bands by (bands left) / (mv bands left).
+  // scale and mv bands from the start to the end frequency (half the rate;
+  // plus mode 2 codes it as the centre of the 1000 Hz below, 499 Hz less),
+  // the scale bands spread over fewer mv bands by (bands left) / (mv bands
+  // left).
   struct Layout {
     int start = 0;
     std::vector<int> sc, mv, in_mv;
@@ -384,9 +386,11 @@ struct RfxWriter {
     Layout y;
     const int L = tile_size;
     y.start = static_cast<int>(static_cast<int64_t>(L) * gl.start_khz * 1000 * 2 / stream_rate);
+    const int half = stream_rate / 2, end_hz = gl.plus_mode == 2 ? half - 499 : half;
+    const int end = std::min(L, static_cast<int>(static_cast<int64_t>(end_hz) * L / half));
     const int n_sc = kPairs[gl.count_value][0], n_mv = kPairs[gl.count_value][1];
-    y.sc = fex_layout(n_sc, y.start, L, gl.slope ? m2 : m1);
-    y.mv = fex_layout(n_mv, y.start, L, gl.slope ? m2 : m1);
+    y.sc = fex_layout(n_sc, y.start, end, gl.slope ? m2 : m1);
+    y.mv = fex_layout(n_mv, y.start, end, gl.slope ? m2 : m1);
     y.in_mv.assign(y.mv.size(), 1);
     if (y.mv.size() < y.sc.size()) {
       int left = static_cast<int>(y.sc.size()), at = 0;
@@ -473,11 +477,11 @@ struct RfxWriter {
             if (band.mode == 2) {
               check(y.in_mv[k] == 1 && band.mv2_bin >= 0 && band.mv2_bin < (16 << gl.mv_bins_idx), "rfx mode-2 band");
               put_bits(b, static_cast<uint32_t>(band.mv2_bin), mv_width(255));
-              const Code code = sf2_code(band.scale2 + 16);
-              put_bits(b, code.bits, code.len);
             }
           }
-          if (band.mode == 4) {
+          // A mode-2 band's noise level is the channel's own (a held tile
+          // keeps it), a mode-4 band's mixing gain is read in every tile.
+          if ((band.mode == 2 && !r.held) || band.mode == 4) {
             const Code code = sf2_code(band.scale2 + 16);
             put_bits(b, code.bits, code.len);
           }
@@ -603,7 +607,11 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
         const int64_t t = from + k;
         a[static_cast<size_t>(k)] = win[static_cast<size_t>(k)] * (t >= 0 && t < n ? base[c][static_cast<size_t>(t)] : 0.0);
       }
-      const std::vector<double> X = mdct(a);
+      // The processor's analysis is the negative of the writer's transform
+      // (and its synthesis alike): only what enters the coefficients
+      // directly, the noise, sees the difference.
+      std::vector<double> X = mdct(a);
+      for (double &v : X) v = -v;
       std::vector<double> Y = X;
       if (coded) {
         const RfxTileCh &r = fr.tiles[static_cast<size_t>(g)].ch[c];
@@ -646,8 +654,10 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
           if (b.mode == 1 && !r.held) noise_pos[c][k] = 0;
           const int64_t npos = noise_pos[c][k];
           auto src = [&](int j) -> double {
+            // Sources are read from the coefficients as rebuilt so far: a
+            // mirrored one may reach into the bands below.
             if (b.mode == 1) return noise_at(mv + npos + j);
-            return b.rev ? X[static_cast<size_t>(bs - mv - 1 - j)] : X[static_cast<size_t>(mv + j)];
+            return b.rev ? Y[static_cast<size_t>(bs - mv - 1 - j)] : Y[static_cast<size_t>(mv + j)];
           };
           int off = 0;
           for (int j = 0; j < y.in_mv[k]; ++j, ++sc) {
@@ -676,7 +686,7 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
       const std::vector<double> yt = imdct(Y);
       for (int k = 0; k < 2 * L; ++k) {
         const int64_t t = from + k;
-        if (t >= 0 && t < n) m.out[c][static_cast<size_t>(t)] += win[static_cast<size_t>(k)] * yt[static_cast<size_t>(k)] * 2.0 / L;
+        if (t >= 0 && t < n) m.out[c][static_cast<size_t>(t)] -= win[static_cast<size_t>(k)] * yt[static_cast<size_t>(k)] * 2.0 / L;
       }
     }
     if (unsure)
