@@ -69,11 +69,14 @@ void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int3
 extern "C" {
 
 KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows) {
-  int h = 31;
+  // The fewest redundant sign bits of the values: those of the OR of the
+  // values' sign-folded forms, which takes no branch or count per value.
+  uint32_t folded = 0;
   for (int n = 0; n < rows; ++n) {
-    h = std::min(h, redundant_sign_bits(x[128 * n + 2 * band]));
-    h = std::min(h, redundant_sign_bits(x[128 * n + 2 * band + 1]));
+    const int32_t a = x[128 * n + 2 * band], b = x[128 * n + 2 * band + 1];
+    folded |= static_cast<uint32_t>(a ^ (a >> 31)) | static_cast<uint32_t>(b ^ (b >> 31));
   }
+  const int h = redundant_sign_bits(static_cast<int32_t>(folded));
   const int sh = std::max(h - 6, 0);
   auto re = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band], sh)); };
   auto im = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band + 1], sh)); };
@@ -81,12 +84,19 @@ KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int
   uint32_t r01 = static_cast<uint32_t>(cov[0]), r02 = static_cast<uint32_t>(cov[1]),
            i01 = static_cast<uint32_t>(cov[2]), i02 = static_cast<uint32_t>(cov[3]),
            p11 = static_cast<uint32_t>(cov[4]);
+  // The two previous rows' values carried from step to step.
+  int64_t re2 = rows > 2 ? re(0) : 0, im2 = rows > 2 ? im(0) : 0, re1 = rows > 2 ? re(1) : 0, im1 = rows > 2 ? im(1) : 0;
   for (int n = 2; n < rows; ++n) {
-    r01 += static_cast<uint32_t>(p(re(n), re(n - 1))) + static_cast<uint32_t>(p(im(n), im(n - 1)));
-    i01 += static_cast<uint32_t>(p(im(n), re(n - 1))) - static_cast<uint32_t>(p(re(n), im(n - 1)));
-    r02 += static_cast<uint32_t>(p(re(n), re(n - 2))) + static_cast<uint32_t>(p(im(n), im(n - 2)));
-    i02 += static_cast<uint32_t>(p(im(n), re(n - 2))) - static_cast<uint32_t>(p(re(n), im(n - 2)));
-    p11 += static_cast<uint32_t>(p(re(n - 1), re(n - 1))) + static_cast<uint32_t>(p(im(n - 1), im(n - 1)));
+    const int64_t re0 = re(n), im0 = im(n);
+    r01 += static_cast<uint32_t>(p(re0, re1)) + static_cast<uint32_t>(p(im0, im1));
+    i01 += static_cast<uint32_t>(p(im0, re1)) - static_cast<uint32_t>(p(re0, im1));
+    r02 += static_cast<uint32_t>(p(re0, re2)) + static_cast<uint32_t>(p(im0, im2));
+    i02 += static_cast<uint32_t>(p(im0, re2)) - static_cast<uint32_t>(p(re0, im2));
+    p11 += static_cast<uint32_t>(p(re1, re1)) + static_cast<uint32_t>(p(im1, im1));
+    re2 = re1;
+    im2 = im1;
+    re1 = re0;
+    im1 = im0;
   }
   const int L = rows;
   uint32_t p22 = p11 + static_cast<uint32_t>(p(re(0), re(0))) + static_cast<uint32_t>(p(im(0), im(0))) -

@@ -1,5 +1,5 @@
-// Parametric stereo kernels on random input against plain reference forms,
-// with guard words around every buffer they write.
+// Parametric stereo kernels and the SBR covariance on random input against
+// plain reference forms, with guard words around every buffer they write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +152,70 @@ TEST(PsKernels, DecorSumRunsTheThreeLinksInOrder) {
       ASSERT_EQ(r.data()[0], wrap32(x[0]));
       ASSERT_EQ(r.data()[1], wrap32(x[1]));
       for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(links.data()[i], ref[i]) << "kind " << kind << " word " << i;
+    }
+  }
+}
+
+// The covariance of one band over the rows of the HF generator: the values
+// brought up by their common headroom less 6, the lag sums accumulated onto
+// cov's first five words, the rest derived, all sums wrapping at 32 bits.
+TEST(SbrKernels, CovarianceFollowsTheLagSums) {
+  std::mt19937 g(21);
+  for (int rows : {40, 18, 17, 3}) {
+    for (int bits : {32, 24, 9, 1}) {
+      for (int seed = 0; seed < 6; ++seed) {
+        const int band = seed * 7 % 64;
+        std::vector<int32_t> x(128 * static_cast<size_t>(rows));
+        for (int32_t &v : x) v = rnd(g, bits);
+        if (seed == 1) x[2 * band] = INT32_MIN;
+        if (seed == 2)
+          for (int n = 0; n < rows; ++n) x[128 * n + 2 * band] = x[128 * n + 2 * band + 1] = 0;
+        Guarded cov(9);
+        for (int i = 0; i < 9; ++i) cov.data()[i] = rnd(g, 20);
+        std::vector<int64_t> start(cov.data(), cov.data() + 5);
+        kaacd_cov_matrix(band, x.data(), cov.data(), rows);
+        ASSERT_TRUE(cov.guards_intact());
+
+        int h = 31;
+        for (int n = 0; n < rows; ++n)
+          for (int p = 0; p < 2; ++p) {
+            const int32_t v = x[128 * n + 2 * band + p];
+            const uint32_t u = static_cast<uint32_t>(v ^ (v >> 31));
+            int z = 0;
+            while (z < 32 && !(u & (0x80000000u >> z))) ++z;
+            h = std::min(h, u == 0 ? 31 : z - 1);
+          }
+        const int sh = std::max(h - 6, 0);
+        std::vector<int64_t> re(static_cast<size_t>(rows)), im(re.size());
+        for (int n = 0; n < rows; ++n) {
+          re[n] = wrap32(static_cast<int64_t>(static_cast<uint32_t>(x[128 * n + 2 * band]) << sh));
+          im[n] = wrap32(static_cast<int64_t>(static_cast<uint32_t>(x[128 * n + 2 * band + 1]) << sh));
+        }
+        // sum over n of the conjugate product x(n - a) against x(n - b), real and imaginary
+        auto lag = [&](int a, int b, int64_t from_re, int64_t from_im, int first, int last, int64_t &sr, int64_t &si) {
+          sr = from_re;
+          si = from_im;
+          for (int n = first; n < last; ++n) {
+            sr = wrap32(sr + mulhi(re[n - a], re[n - b]) + mulhi(im[n - a], im[n - b]));
+            si = wrap32(si + mulhi(im[n - a], re[n - b]) - mulhi(re[n - a], im[n - b]));
+          }
+        };
+        int64_t r01, i01, r02, i02, p11, unused, p22, r12, i12;
+        lag(0, 1, start[0], start[2], 2, rows, r01, i01);
+        lag(0, 2, start[1], start[3], 2, rows, r02, i02);
+        lag(1, 1, start[4], 0, 2, rows, p11, unused);
+        lag(1, 1, p11, 0, 1, 2, p22, unused);
+        p22 = wrap32(p22 - mulhi(re[rows - 2], re[rows - 2]) - mulhi(im[rows - 2], im[rows - 2]));
+        lag(0, 1, r01, i01, 1, 2, r12, i12);
+        r12 = wrap32(r12 - mulhi(re[rows - 1], re[rows - 2]) - mulhi(im[rows - 1], im[rows - 2]));
+        i12 = wrap32(i12 - mulhi(im[rows - 1], re[rows - 2]) + mulhi(re[rows - 1], im[rows - 2]));
+        const int32_t sq = static_cast<int32_t>(wrap32(((r12 * r12) >> 16) + ((i12 * i12) >> 16)));
+        const int64_t c = wrap32(2 * mulhi(sq, 0x7FFFF79D));
+        const int64_t d = wrap32(((p11 * p22) >> 16) - c);
+        const int64_t want[9] = {r01, r02, i01, i02, p11, p22, r12, i12, d};
+        for (int i = 0; i < 9; ++i)
+          ASSERT_EQ(cov.data()[i], want[i]) << "rows " << rows << " bits " << bits << " seed " << seed << " word " << i;
+      }
     }
   }
 }
