@@ -1,6 +1,6 @@
 // NEON forms of the WMA kernels (AArch64 only). The FFT stage takes four
-// butterflies at a time from the second of each group on (the first takes no
-// rotation), the few left over one at a time; its Q30 products are the
+// butterflies at a time (a group's first takes no rotation), groups of four
+// points two at a time; its Q30 products are the
 // exact 64-bit products shifted and narrowed, truncating as the portable
 // form does. The twiddle rotations take four pairs at a time; their products
 // are the high words of the exact 64-bit products, doubled with wrap, as the
@@ -46,25 +46,68 @@ inline void butterfly(int32_t *u, int32_t *v, int32_t c, int32_t s, bool rotate)
 
 void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   const int32_t half = m / 2;
-  for (int32_t g = 0; g < n; g += m) {
-    int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
-    butterfly(u, v, 0, 0, false);
-    int32_t k = 1;
-    for (; k + 4 <= half; k += 4) {
-      const int32x4x2_t a = vld2q_s32(u + 2 * k), b = vld2q_s32(v + 2 * k);
-      const int32x4_t ar = vshrq_n_s32(a.val[0], 1), ai = vshrq_n_s32(a.val[1], 1);
-      const int32x4_t br = vshrq_n_s32(b.val[0], 1), bi = vshrq_n_s32(b.val[1], 1);
-      const int32x4_t dr = vsubq_s32(ar, br), di = vsubq_s32(ai, bi);
-      const int32x4_t c = vld1q_s32(cw + k), s = vld1q_s32(sw + k);
-      int32x4x2_t su, dv;
-      su.val[0] = vaddq_s32(ar, br);
-      su.val[1] = vaddq_s32(ai, bi);
-      dv.val[0] = vsubq_s32(r30(c, dr), r30(s, di));
-      dv.val[1] = vaddq_s32(r30(c, di), r30(s, dr));
-      vst2q_s32(u + 2 * k, su);
-      vst2q_s32(v + 2 * k, dv);
+  if (half >= 4) {
+    static constexpr uint32_t kFirst[4] = {~0u, 0u, 0u, 0u};
+    const uint32x4_t first = vld1q_u32(kFirst);
+    for (int32_t g = 0; g < n; g += m) {
+      int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
+      for (int32_t k = 0; k < half; k += 4) {
+        const int32x4x2_t a = vld2q_s32(u + 2 * k), b = vld2q_s32(v + 2 * k);
+        const int32x4_t ar = vshrq_n_s32(a.val[0], 1), ai = vshrq_n_s32(a.val[1], 1);
+        const int32x4_t br = vshrq_n_s32(b.val[0], 1), bi = vshrq_n_s32(b.val[1], 1);
+        const int32x4_t dr = vsubq_s32(ar, br), di = vsubq_s32(ai, bi);
+        const int32x4_t c = vld1q_s32(cw + k), s = vld1q_s32(sw + k);
+        int32x4x2_t su, dv;
+        su.val[0] = vaddq_s32(ar, br);
+        su.val[1] = vaddq_s32(ai, bi);
+        dv.val[0] = vsubq_s32(r30(c, dr), r30(s, di));
+        dv.val[1] = vaddq_s32(r30(c, di), r30(s, dr));
+        // A group's first difference is not rotated.
+        if (k == 0) {
+          dv.val[0] = vbslq_s32(first, dr, dv.val[0]);
+          dv.val[1] = vbslq_s32(first, di, dv.val[1]);
+        }
+        vst2q_s32(u + 2 * k, su);
+        vst2q_s32(v + 2 * k, dv);
+      }
     }
-    for (; k < half; ++k) butterfly(u + 2 * k, v + 2 * k, cw[k], sw[k], true);
+    return;
+  }
+  if (n < 8) {
+    for (int32_t g = 0; g < n; g += m) {
+      int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
+      for (int32_t k = 0; k < half; ++k) butterfly(u + 2 * k, v + 2 * k, cw[k], sw[k], k > 0);
+    }
+    return;
+  }
+  // Groups of four points, two groups a step, each register two points of
+  // the same place in their groups; the second butterfly of each group is
+  // rotated by (cw[1], sw[1]).
+  static constexpr uint32_t kRealLanes[4] = {~0u, 0u, ~0u, 0u};
+  const uint32x4_t real = vld1q_u32(kRealLanes);
+  const int32x4_t c = vdupq_n_s32(cw[1]), s = vdupq_n_s32(sw[1]);
+  auto points = [](const int32_t *p) { return vreinterpretq_s64_s32(vld1q_s32(p)); };
+  auto join_lo = [](int32x4_t a, int32x4_t b) {
+    return vreinterpretq_s32_s64(vzip1q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+  };
+  auto join_hi = [](int32x4_t a, int32x4_t b) {
+    return vreinterpretq_s32_s64(vzip2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+  };
+  for (int32_t g = 0; g < n; g += 8) {
+    int32_t *p = x + 2 * g;
+    const int64x2_t p0 = points(p), p1 = points(p + 4), q0 = points(p + 8), q1 = points(p + 12);
+    const int32x4_t a0 = vshrq_n_s32(vreinterpretq_s32_s64(vzip1q_s64(p0, q0)), 1);
+    const int32x4_t a1 = vshrq_n_s32(vreinterpretq_s32_s64(vzip2q_s64(p0, q0)), 1);
+    const int32x4_t b0 = vshrq_n_s32(vreinterpretq_s32_s64(vzip1q_s64(p1, q1)), 1);
+    const int32x4_t b1 = vshrq_n_s32(vreinterpretq_s32_s64(vzip2q_s64(p1, q1)), 1);
+    const int32x4_t sum0 = vaddq_s32(a0, b0), sum1 = vaddq_s32(a1, b1);
+    const int32x4_t d0 = vsubq_s32(a0, b0), d1 = vsubq_s32(a1, b1);
+    const int32x4_t pc = r30(c, d1), qs = r30(s, vrev64q_s32(d1));
+    const int32x4_t r = vbslq_s32(real, vsubq_s32(pc, qs), vaddq_s32(pc, qs));
+    vst1q_s32(p, join_lo(sum0, sum1));
+    vst1q_s32(p + 4, join_lo(d0, r));
+    vst1q_s32(p + 8, join_hi(sum0, sum1));
+    vst1q_s32(p + 12, join_hi(d0, r));
   }
 }
 
