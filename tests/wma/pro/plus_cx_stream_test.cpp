@@ -283,9 +283,62 @@ std::vector<int32_t> feed(kwmad_hdl *h, const std::vector<std::vector<uint8_t>> 
   return pcm;
 }
 
-// Direct gains of one band for both channels.
+// Direct gains and reverberation weights of one band for both channels.
 struct BandGains {
   double g[2] = {1, 1};
+  double w[2] = {0, 0};
+};
+
+// A float model of the reverberator that decorrelates the rebuilt pair, one
+// per output channel, at the resolution of the largest tile: rings of 10, 6
+// and 3 spectra for the bins of the bands whose centres lie below 5 kHz,
+// below 10 kHz and above (the bands of the 20-band layout). Each tile first
+// runs the feedback taps 0.7, 0.6, 0.5 between ring slots and steps the
+// rings back, reads the slot one step away, and then stores its own direct
+// part in the slot now current.
+struct Reverb {
+  int edge5 = 0, edge10 = 0, L = 0;
+  std::vector<std::vector<double>> ring[3];  // low, middle, high
+  int at[3] = {0, 0, 0};
+
+  Reverb(int L_, int rate) : L(L_) {
+    const std::vector<int> layout20{1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 4, 8, 12, 16, 20, 48, 116};
+    std::vector<int> e{0};
+    for (int v : layout20) e.push_back(e.back() + v * L / 256);
+    for (size_t b = 0; b + 1 < e.size(); ++b) {
+      const double centre = (e[b] + (e[b + 1] - e[b]) / 2.0) / L * (rate / 2.0);
+      if (centre < 10000) edge10 = e[b + 1];
+      if (centre < 5000) edge5 = e[b + 1];
+    }
+    const int slots[3] = {10, 6, 3}, widths[3] = {edge5, edge10 - edge5, L - edge10};
+    for (int r = 0; r < 3; ++r) ring[r].assign(static_cast<size_t>(slots[r]), std::vector<double>(static_cast<size_t>(widths[r]), 0.0));
+  }
+
+  // One tile: the decorrelated spectrum, then the tile's direct part stored.
+  std::vector<double> step(const std::vector<double> &direct) {
+    static const double taps[3] = {0.7, 0.6, 0.5};
+    static const int pqs[3][3] = {{0, 2, 1}, {1, 5, 3}, {3, 9, 6}};
+    for (int r = 0; r < 3; ++r) {
+      const int n = static_cast<int>(ring[r].size());
+      for (int i = 0; i < 3 - r; ++i) {
+        std::vector<double> &d = ring[r][static_cast<size_t>((at[r] + pqs[i][2]) % n)];
+        const std::vector<double> &a = ring[r][static_cast<size_t>((at[r] + pqs[i][0]) % n)];
+        const std::vector<double> &b = ring[r][static_cast<size_t>((at[r] + pqs[i][1]) % n)];
+        for (size_t k = 0; k < d.size(); ++k) d[k] += taps[i] * (a[k] - b[k]);
+      }
+      at[r] = (at[r] + n - 1) % n;
+    }
+    std::vector<double> out;
+    const int from[3] = {0, edge5, edge10};
+    for (int r = 0; r < 3; ++r) {
+      const int n = static_cast<int>(ring[r].size());
+      const std::vector<double> &o = ring[r][static_cast<size_t>((at[r] + 1) % n)];
+      out.insert(out.end(), o.begin(), o.end());
+      std::vector<double> &in = ring[r][static_cast<size_t>(at[r])];
+      for (size_t k = 0; k < in.size(); ++k) in[k] = direct[static_cast<size_t>(from[r]) + k];
+    }
+    return out;
+  }
 };
 
 // A float model of the rebuilt pair, tile by tile: every tile of the ring
@@ -293,10 +346,12 @@ struct BandGains {
 // tile's first valid sample) cuts its window of the float base, scales its
 // transform band by band by its gains and adds its synthesis.
 std::vector<std::vector<double>> tile_model(const std::vector<double> &base, int F, int L, const std::vector<int> &edges,
-                                            const std::function<std::vector<BandGains>(int64_t tile)> &gains) {
+                                            const std::function<std::vector<BandGains>(int64_t tile)> &gains,
+                                            int rate = 32000) {
   const int64_t n = static_cast<int64_t>(base.size());
   std::vector<std::vector<double>> model(2, std::vector<double>(static_cast<size_t>(n), 0.0));
   const std::vector<double> w = window(L, L, L);
+  Reverb reverb[2] = {Reverb(L, rate), Reverb(L, rate)};
   for (int64_t tile = 0; tile * L < n + F; ++tile) {
     const int64_t start = -F / 2 + tile * L, from = start - L / 2;
     const std::vector<BandGains> g = gains(tile);
@@ -310,6 +365,19 @@ std::vector<std::vector<double>> tile_model(const std::vector<double> &base, int
       std::vector<double> Y(X.size());
       for (size_t b = 0; b + 1 < edges.size(); ++b)
         for (int k = edges[b]; k < edges[b + 1]; ++k) Y[static_cast<size_t>(k)] = g[b].g[c] * X[static_cast<size_t>(k)];
+      // The decorrelated part of each band, its energy held to at most the
+      // coded band's times the squared direct gain (energy limit 1.0).
+      const std::vector<double> R = reverb[c].step(Y);
+      for (size_t b = 0; b + 1 < edges.size(); ++b) {
+        double er = 0, es = 0;
+        for (int k = edges[b]; k < edges[b + 1]; ++k) {
+          er += R[static_cast<size_t>(k)] * R[static_cast<size_t>(k)];
+          es += X[static_cast<size_t>(k)] * X[static_cast<size_t>(k)];
+        }
+        const double u = es * g[b].g[c] * g[b].g[c];
+        const double scale = er > u ? std::sqrt(u / er) : 1.0;
+        for (int k = edges[b]; k < edges[b + 1]; ++k) Y[static_cast<size_t>(k)] += g[b].w[c] * scale * R[static_cast<size_t>(k)];
+      }
       const std::vector<double> y = imdct(Y);
       for (int k = 0; k < 2 * L; ++k) {
         const int64_t t = from + k;
@@ -631,17 +699,20 @@ double level_of(int i) {
   return std::max(0x2050 / 4194304.0, std::min(0x7EC00000 / 4194304.0, std::pow(10.0, 5.0 * c / 33)));
 }
 
-// Direct gains of a band from a power ratio P and a coherence C, with angle
-// 0, the band's flag set, anchor flag 0 and matrix scale m = 3: k (C + P) and
-// k (1/P + C) for k = 2/sqrt(v T), v = P + 1/P + 2C and T = v (m/sqrt(T) when
-// v is at most 4/m^2).
+// Direct gains and reverberation weights of a band from a power ratio P and
+// a coherence C, with angle 0, the band's flag set, anchor flag 0 and matrix
+// scale m = 3: the gains k (C + P) and k (1/P + C) for k = 2/sqrt(v T), v =
+// P + 1/P + 2C and T = v (m/sqrt(T) when v is at most 4/m^2), the weights
+// +-sqrt(1 - C^2) over C + P and 1/P + C.
 BandGains cx_matrix(double P, double C) {
   constexpr double m = 3.0;
   BandGains r;
-  const double S = P + 1 / P, T = S + 2 * C, v = S + 2 * C;
+  const double S = P + 1 / P, T = S + 2 * C, v = S + 2 * C, s = std::sqrt(std::max(0.0, 1 - C * C));
   const double k = v <= 4 / (m * m) ? m / std::sqrt(T) : 2 / std::sqrt(v * T);
   r.g[0] = k * (C + P);
   r.g[1] = k * (1 / P + C);
+  r.w[0] = s / (C + P);
+  r.w[1] = -s / (1 / P + C);
   return r;
 }
 
@@ -734,6 +805,57 @@ TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
     // the interpolation weight.
     EXPECT_LE(worst, 8.0);
     EXPECT_GT(moved, 1000.0);
+  }
+}
+
+// Coherence below 1: every tile mixes a decorrelated copy of the coded
+// channel into both outputs with opposite signs, from the reverberator that
+// runs across tiles. A set in every tile, the same in all; the level index 0
+// (P = 1: direct gains 1, weights +-sqrt(1 - C^2)/(1 + C)) and a louder
+// channel 0 (level 5), in one and four bands.
+TEST(WmaPlusCx, CoherenceBelowOneMixesTheReverberator) {
+  struct Case {
+    const char *name;
+    int band_cfg, level, ratio;
+    std::vector<int> layout;
+  };
+  const Case cases[] = {
+      {"one band, P 1, C 0.6", 0, 0, 3, {256}},
+      {"one band, P 1, C 0", 0, 0, 0, {256}},
+      {"four bands, level 5, C 0.4", 1, 5, 2, {4, 12, 48, 192}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bands = static_cast<int>(c.layout.size());
+    auto tiles = [&](int64_t) {
+      CxTile x;
+      x.level.assign(static_cast<size_t>(bands), c.level);
+      x.ratio.assign(static_cast<size_t>(bands), c.ratio);
+      return x;
+    };
+    const Stream s = make_stream(nullptr, 14, nullptr, kEqual4, 32000 + 300, 1, 16, [&](Recipe &rc) {
+      rc.plus = CxWriter{nullptr, kEqual4, nullptr, tiles, CxGlobal{3, c.band_cfg}};
+    });
+    kwmad_cfg cfg = cx_cfg(s.rc, kAdv);
+    cfg.adv_options2 = kAdv2 | static_cast<uint32_t>(c.band_cfg << 3);
+    int32_t bad = 0;
+    const std::vector<int32_t> pcm = decode(s.ps, cfg, 2, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(static_cast<int64_t>(pcm.size()), 2 * s.ps.samples);
+    const int F = s.rc.fmt.frame(), L = F / kTilesPerFrame;
+    const BandGains g = cx_matrix(level_of(c.level), 0.2 * c.ratio);
+    const std::vector<std::vector<double>> model = tile_model(
+        s.ps.expected[0], F, L, band_edges(c.layout, L), [&](int64_t) { return std::vector<BandGains>(static_cast<size_t>(bands), g); });
+    double moved = 0, apart = 0;
+    const double worst = model_error(pcm, model, s.ps.expected[0], F, &moved);
+    for (int64_t i = F; i < s.ps.samples - F; ++i)
+      apart = std::max(apart, std::fabs(model[0][static_cast<size_t>(i)] - model[1][static_cast<size_t>(i)]));
+    std::printf("%s: max |out - model| %.2f (the channels differ by %.0f)\n", c.name, worst, apart);
+    // As for direct gains alone (the base model's 2 LSB scaled by the gains
+    // and the tiles' fixed-point analysis and synthesis), with the Q30 taps
+    // and Q22 weights of the reverberator on its fixed-point spectra.
+    EXPECT_LE(worst, 8.0);
+    EXPECT_GT(apart, 1000.0);
   }
 }
 
