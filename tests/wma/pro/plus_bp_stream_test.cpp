@@ -162,6 +162,9 @@ TEST(WmaPlusBasePlus, OverlayTilesAgainstAFloatModel) {
       {"mono, half splits, weights after the flags", 1, Tiling::kUniform, {1, 0, 1, 3, 1, 1}},
       {"stereo, sum and difference in some bands", 2, Tiling::kFull, {0, 1, 0, 2, 0, 0}},
       {"stereo, weights after the flags", 2, Tiling::kUniform, {1, 1, 1, 4, 1, 1}},
+      // Base peaks above the coded bandwidth, the band masks there offset.
+      {"mono, full sub-frames, base peaks", 1, Tiling::kFull, {0, 1, 1, 2, 0, 0, true}},
+      {"stereo, four sub-frames, base peaks, weights after the flags", 2, Tiling::kUniform, {1, 1, 1, 4, 1, 1, true}},
   };
   uint32_t seed = 21;
   for (const Case &c : cases) {
@@ -176,6 +179,7 @@ TEST(WmaPlusBasePlus, OverlayTilesAgainstAFloatModel) {
     ASSERT_EQ(ps.packets, base.packets);
     EXPECT_GT(with.tiles, 10);
     EXPECT_GT(with.values, 200);
+    EXPECT_GT(with.peaks, c.opt.peaks ? 5 : -1);
 
     std::printf("%s: %d tiles (%d skipped), %d values\n", c.name, with.tiles, with.skipped, with.values);
     expect_model(ps, base, rc.fmt);
@@ -190,8 +194,9 @@ TEST(WmaPlusBasePlus, CutAndRandomOverlayTiles) {
   const auto src = overlay_source(2, rc.fmt.rate);
   // Without repeated headers: after a dropped frame the decoder restarts and
   // would read a repeat the writer sent only once.
-  const OverlayOptions opt[2] = {{0, 1, 0, 2, 0, 0}, {1, 0, 1, 3, 1, 0}};
-  for (int k = 0; k < 2; ++k) {
+  // The third with base peaks at the tile's end.
+  const OverlayOptions opt[3] = {{0, 1, 0, 2, 0, 0}, {1, 0, 1, 3, 1, 0}, {0, 1, 1, 2, 1, 0, true}};
+  for (int k = 0; k < 3; ++k) {
     OverlayWriter clean_w{opt[k], 9, false, rc.fmt.rate};
     rc.plus = std::ref(clean_w);
     const Decoded clean = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);
@@ -207,8 +212,8 @@ TEST(WmaPlusBasePlus, CutAndRandomOverlayTiles) {
       }
     }
   }
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    OverlayWriter w{opt[seed % 2], seed, false, rc.fmt.rate};
+  for (uint32_t seed = 1; seed <= 26; ++seed) {
+    OverlayWriter w{opt[seed > 20 ? 2 : seed % 2], seed, false, rc.fmt.rate};
     w.flip = true;
     rc.plus = std::ref(w);
     const Decoded d = decode(encode_pro(rc, src), rc.fmt, rc.fmt.adv);

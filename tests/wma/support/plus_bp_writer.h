@@ -134,8 +134,122 @@ inline void damage(std::vector<uint8_t> &b, size_t start, int cut, bool flip, bo
       if (rng() % 16 == 0) b[k] ^= 1u;
 }
 
+// Base peaks: the codes (bits in reading order, symbol = index), a new list
+// of peaks above a bound, and the pair of Q16 values each peak writes.
+struct BasePeakCodes {
+  static const char *mask_delta(int sym) {
+    static const char *const k[16] = {"0110010", "1011", "0001", "11",    "010",   "100",    "0000",   "0011",
+                                      "1010",    "00100", "01101", "01110", "00101", "01111", "011000", "0110011"};
+    return k[sym];
+  }
+  static const char *level(int sym) {
+    static const char *const k[5] = {"0", "10", "110", "1110", "1111"};
+    return k[sym];
+  }
+  static const char *shape(int width, int sym) {
+    static const char *const k3[4] = {"0", "101", "11", "100"};
+    static const char *const k6[7] = {"01", "1011", "11", "000", "1010", "001", "100"};
+    return width == 1 ? k3[sym] : k6[sym];
+  }
+};
+
+// The offset of the band values above the bound.
+inline void put_peak_offset(std::vector<uint8_t> &b, int d) {
+  if (d >= 11) put_code(b, BasePeakCodes::mask_delta(14)), put_bits(b, static_cast<uint32_t>(d - 11), 3);
+  else if (d <= -4) put_code(b, BasePeakCodes::mask_delta(15)), put_bits(b, static_cast<uint32_t>(-4 - d), 3);
+  else put_code(b, BasePeakCodes::mask_delta(d + 3));
+}
+
+struct BasePeak {
+  int pos;
+  int32_t first, second;  // Q16 levels at pos and pos + 1
+};
+
+// A new list (mode 1) of one to three peaks in [bound, S - 2] with their
+// amplitudes and shapes from level table t (sent when `send_table`); the
+// caller has written the band offset.
+template <typename Pick>
+std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, int t, bool send_table, Pick pick) {
+  static const int32_t *const kT[4] = {kwmadp_tbl_bp_levels0, kwmadp_tbl_bp_levels1, kwmadp_tbl_bp_levels2, kwmadp_tbl_bp_levels3};
+  static const int kTn[4] = {18, 18, 12, 12};
+  put_bits(b, 1, 2);  // a new list
+  if (send_table) put_bits(b, static_cast<uint32_t>(t), 2);
+  const int width = pick(3);
+  if (width == 0) put_bits(b, 0, 1);
+  else put_bits(b, 1, 1), put_bits(b, width == 2, 1);
+  std::vector<BasePeak> peaks;
+  const int N = 1 + pick(3);
+  for (int q = bound - 1, i = 0; i < N; ++i) {
+    q += 2 + pick(std::max(1, (S - 2 - q) / (N + 1)));
+    if (q > S - 2) break;
+    peaks.push_back({q, 0, 0});
+  }
+  if (peaks.empty()) peaks.push_back({bound, 0, 0});
+  put_bits(b, static_cast<uint32_t>(peaks.size() - 1), 3);  // room 32: a 3-bit count
+  put_bits(b, 0, 2);                                         // fine positions, no limit
+  for (int q = bound - 1, i = 0; i < static_cast<int>(peaks.size()); ++i) {
+    const int rest = S - 1 - q;
+    const int w = rest >= 2 ? static_cast<int>(kwmad_log2(static_cast<uint32_t>(rest - 1))) + 1 : 0;
+    put_bits(b, static_cast<uint32_t>(peaks[static_cast<size_t>(i)].pos - q - 1), w);
+    q = peaks[static_cast<size_t>(i)].pos;
+  }
+  const int32_t *T = kT[t];
+  const int m = kTn[t];
+  for (BasePeak &k : peaks) {
+    const int lv = 1 + pick(20);
+    if (lv <= 4) put_code(b, BasePeakCodes::level(lv - 1));
+    else put_code(b, BasePeakCodes::level(4)), put_bits(b, static_cast<uint32_t>(lv - 5), 4);
+    const int shape = width == 0 ? 0 : pick(width == 1 ? 4 : 7);
+    if (width != 0) put_code(b, BasePeakCodes::shape(width, shape));
+    const int neg = pick(2);
+    put_bits(b, static_cast<uint32_t>(neg), 1);
+    const int32_t a = lv < m ? T[lv] : T[m - 1] + (T[m - 1] - T[m - 2]) * (lv - (m - 1));
+    static const int kFirst[7] = {2, 2, -1, 2, 2, 1, 2}, kSecond[7] = {0, -2, 2, -1, 2, 2, 1};  // halves of a
+    auto part = [&](int h) { return h == 2 ? a : (h == -2 ? -a : (h == 1 ? a / 2 : (h == -1 ? -(a / 2) : 0))); };
+    k.first = part(kFirst[shape]) * (neg ? -1 : 1);
+    k.second = part(kSecond[shape]) * (neg ? -1 : 1);
+  }
+  return peaks;
+}
+
+// Base peaks of a tile: per channel its band offset, then for a channel
+// coded in the base or the tile a new list or none (the level table goes
+// with the frame's first list). The peaks' levels, in the unit of the tile's
+// levels (8 fraction bits: each Q16 value loses its lower 8), go to lv.
+struct TilePeaks {
+  std::vector<int> offset;
+  int count = 0;
+};
+template <typename Pick>
+TilePeaks put_tile_peaks(std::vector<uint8_t> &b, int size, int bound, const std::vector<bool> &base_coded,
+                         const std::vector<uint8_t> &tile_coded, bool *table_sent, int *table,
+                         std::vector<std::vector<double>> &lv, Pick pick) {
+  const size_t n = tile_coded.size();
+  TilePeaks t;
+  t.offset.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    t.offset[i] = pick(8) == 0 ? -4 - pick(4) : pick(8) - 3;
+    put_peak_offset(b, t.offset[i]);
+    if (!base_coded[i] && !tile_coded[i]) continue;
+    if (pick(4) == 0) {
+      put_bits(b, 0, 2);  // no peaks
+      continue;
+    }
+    if (!*table_sent) *table = pick(4);
+    const std::vector<BasePeak> list = put_new_peaks(b, size, bound, *table, !*table_sent, pick);
+    *table_sent = true;
+    for (const BasePeak &k : list) {
+      lv[i][static_cast<size_t>(k.pos)] = (k.first >> 8) / 256.0;
+      if (k.second != 0) lv[i][static_cast<size_t>(k.pos) + 1] = (k.second >> 8) / 256.0;
+      ++t.count;
+    }
+  }
+  return t;
+}
+
 struct OverlayOptions {
   int hole_freq = 0, full_split = 1, single_weight = 1, weight_step = 2, weights_first = 0, repeat = 0;
+  bool peaks = false;  // base peaks above the coded bandwidth (with a single weight)
 };
 
 // Overlay tiles in every sub-frame whose holes fit the format's 31 ranges;
@@ -147,7 +261,10 @@ struct OverlayWriter {
   uint32_t rate;
   std::mt19937 rng{seed};
   bool restart = true;
-  int tiles = 0, values = 0, skipped = 0;
+  int tiles = 0, values = 0, skipped = 0, peaks = 0;
+  int64_t frame = -1;
+  bool table_sent = false;
+  int peak_table = 0;
   // The ninth tile damaged: cut after this many bits of the tile
   // (negative: whole), or with random bits.
   int cut_after = -1;
@@ -163,8 +280,9 @@ struct OverlayWriter {
     std::vector<uint8_t> &b = s.fill_data;
     b.clear();
     const int n = static_cast<int>(s.channels.size());
+    if (p.frame != frame) frame = p.frame, table_sent = false;
     if (p.tile == 0) {
-      put_bits(b, 0b1010, 4);  // present, no peaks, base plus, no fex
+      put_bits(b, opt.peaks ? 0b1110 : 0b1010, 4);  // present, peaks or not, base plus, no fex
       put_bits(b, 1, 1);       // overlay
       put_bits(b, static_cast<uint32_t>(opt.hole_freq), 1);
       put_bits(b, static_cast<uint32_t>(opt.full_split), 1);
@@ -242,12 +360,14 @@ struct OverlayWriter {
       for (int i = 0; i < n; ++i) write_weights(i);
     // Levels in the holes that lie in a range; coded flags per channel.
     std::vector<std::vector<int32_t>> lv(static_cast<size_t>(n), std::vector<int32_t>(static_cast<size_t>(size), 0));
+    std::vector<uint8_t> tile_coded(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
       // Weights read after the coded flag stay those of an earlier tile for
       // a channel that is not coded; a partner in a transformed group still
       // gets values, so every channel is coded then.
       const bool coded = (opt.weights_first && n > 1) || pick(5) != 0;
       put_bits(b, coded, 1);
+      tile_coded[static_cast<size_t>(i)] = coded;
       if (!coded) continue;
       if (opt.weights_first) write_weights(i);
       std::vector<int32_t> logical(static_cast<size_t>(size), 0);
@@ -267,9 +387,49 @@ struct OverlayWriter {
       enc.encode(logical, false, 0, pro_test_log2(static_cast<uint32_t>(size - 1)) + 1);
       put_writer(b, enc.w);
     }
+    // Base peaks from the coded bandwidth on (at most 30 ranges each: the
+    // peaks take one more); every channel's band values there move by its
+    // offset, which the peaks' steps take.
+    std::vector<std::vector<double>> pk(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(size), 0.0));
+    std::vector<int> pd(static_cast<size_t>(n), 0);
+    int pj = 0;
+    if (opt.peaks) {
+      check(opt.single_weight != 0, "base peaks in overlay tiles with a weight per range");
+      bool any_coded = false, fit = true;
+      for (int i = 0; i < n; ++i) {
+        any_coded = any_coded || s.coded[static_cast<size_t>(i)] || tile_coded[static_cast<size_t>(i)];
+        fit = fit && ranges[static_cast<size_t>(i)].size() <= 30;
+      }
+      const bool any = any_coded && fit && cb < size - 8 && pick(5) != 0;
+      if (any_coded) put_bits(b, any, 1);
+      if (any) {
+        for (int k = static_cast<int>(e.size()) - 2; k >= 0; --k)
+          if (e[static_cast<size_t>(k)] < cb) {
+            pj = k + 1;
+            break;
+          }
+        const TilePeaks tp = put_tile_peaks(b, size, cb, s.coded, tile_coded, &table_sent, &peak_table, pk,
+                                            [&](int k) { return pick(k); });
+        pd = tp.offset;
+        peaks += tp.count;
+      }
+    }
     if (tiles == 9) damage(b, tile_start, cut_after, flip, &cut_hit, rng);
     if (!add_to_model) return;
     model(p, lv, mask, ranges, w, cb);
+    // The peaks: above the coded bandwidth nothing is transformed; each takes
+    // its band's step, moved by the channel's offset from band pj on (the
+    // writer's masks are flat with a step of 1 dB), and the single weight.
+    for (int i = 0; i < n; ++i)
+      for (int k = cb; k < size; ++k) {
+        const double v = pk[static_cast<size_t>(i)][static_cast<size_t>(k)];
+        if (v == 0) continue;
+        size_t band = 0;
+        while (band + 2 < e.size() && e[band + 1] <= k) ++band;
+        const double off = static_cast<int>(band) >= pj ? std::pow(10.0, pd[static_cast<size_t>(i)] / 20.0) : 1.0;
+        const double gain = std::pow(10.0, -opt.weight_step * w[static_cast<size_t>(i)][0] / 20.0);
+        (*p.dec)[static_cast<size_t>(i)][static_cast<size_t>(k)] += v * (*p.Q)[static_cast<size_t>(i)][band] * off * gain;
+      }
   }
 
   static int pro_test_log2(uint32_t v) { return static_cast<int>(kwmad_log2(v)); }
@@ -396,84 +556,6 @@ inline void write_sf_residues(std::vector<uint8_t> &b, const BpSfCodes &codes, i
     pos = i + 1;
   }
   if (pos < n) put_prefix(b, codes.code[set][1]);
-}
-
-// Base peaks: the codes (bits in reading order, symbol = index), a new list
-// of peaks above a bound, and the pair of Q16 values each peak writes.
-struct BasePeakCodes {
-  static const char *mask_delta(int sym) {
-    static const char *const k[16] = {"0110010", "1011", "0001", "11",    "010",   "100",    "0000",   "0011",
-                                      "1010",    "00100", "01101", "01110", "00101", "01111", "011000", "0110011"};
-    return k[sym];
-  }
-  static const char *level(int sym) {
-    static const char *const k[5] = {"0", "10", "110", "1110", "1111"};
-    return k[sym];
-  }
-  static const char *shape(int width, int sym) {
-    static const char *const k3[4] = {"0", "101", "11", "100"};
-    static const char *const k6[7] = {"01", "1011", "11", "000", "1010", "001", "100"};
-    return width == 1 ? k3[sym] : k6[sym];
-  }
-};
-
-// The offset of the band values above the bound.
-inline void put_peak_offset(std::vector<uint8_t> &b, int d) {
-  if (d >= 11) put_code(b, BasePeakCodes::mask_delta(14)), put_bits(b, static_cast<uint32_t>(d - 11), 3);
-  else if (d <= -4) put_code(b, BasePeakCodes::mask_delta(15)), put_bits(b, static_cast<uint32_t>(-4 - d), 3);
-  else put_code(b, BasePeakCodes::mask_delta(d + 3));
-}
-
-struct BasePeak {
-  int pos;
-  int32_t first, second;  // Q16 levels at pos and pos + 1
-};
-
-// A new list (mode 1) of one to three peaks in [bound, S - 2] with their
-// amplitudes and shapes from level table t (sent when `send_table`); the
-// caller has written the band offset.
-template <typename Pick>
-std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, int t, bool send_table, Pick pick) {
-  static const int32_t *const kT[4] = {kwmadp_tbl_bp_levels0, kwmadp_tbl_bp_levels1, kwmadp_tbl_bp_levels2, kwmadp_tbl_bp_levels3};
-  static const int kTn[4] = {18, 18, 12, 12};
-  put_bits(b, 1, 2);  // a new list
-  if (send_table) put_bits(b, static_cast<uint32_t>(t), 2);
-  const int width = pick(3);
-  if (width == 0) put_bits(b, 0, 1);
-  else put_bits(b, 1, 1), put_bits(b, width == 2, 1);
-  std::vector<BasePeak> peaks;
-  const int N = 1 + pick(3);
-  for (int q = bound - 1, i = 0; i < N; ++i) {
-    q += 2 + pick(std::max(1, (S - 2 - q) / (N + 1)));
-    if (q > S - 2) break;
-    peaks.push_back({q, 0, 0});
-  }
-  if (peaks.empty()) peaks.push_back({bound, 0, 0});
-  put_bits(b, static_cast<uint32_t>(peaks.size() - 1), 3);  // room 32: a 3-bit count
-  put_bits(b, 0, 2);                                         // fine positions, no limit
-  for (int q = bound - 1, i = 0; i < static_cast<int>(peaks.size()); ++i) {
-    const int rest = S - 1 - q;
-    const int w = rest >= 2 ? static_cast<int>(kwmad_log2(static_cast<uint32_t>(rest - 1))) + 1 : 0;
-    put_bits(b, static_cast<uint32_t>(peaks[static_cast<size_t>(i)].pos - q - 1), w);
-    q = peaks[static_cast<size_t>(i)].pos;
-  }
-  const int32_t *T = kT[t];
-  const int m = kTn[t];
-  for (BasePeak &k : peaks) {
-    const int lv = 1 + pick(20);
-    if (lv <= 4) put_code(b, BasePeakCodes::level(lv - 1));
-    else put_code(b, BasePeakCodes::level(4)), put_bits(b, static_cast<uint32_t>(lv - 5), 4);
-    const int shape = width == 0 ? 0 : pick(width == 1 ? 4 : 7);
-    if (width != 0) put_code(b, BasePeakCodes::shape(width, shape));
-    const int neg = pick(2);
-    put_bits(b, static_cast<uint32_t>(neg), 1);
-    const int32_t a = lv < m ? T[lv] : T[m - 1] + (T[m - 1] - T[m - 2]) * (lv - (m - 1));
-    static const int kFirst[7] = {2, 2, -1, 2, 2, 1, 2}, kSecond[7] = {0, -2, 2, -1, 2, 2, 1};  // halves of a
-    auto part = [&](int h) { return h == 2 ? a : (h == -2 ? -a : (h == 1 ? a / 2 : (h == -1 ? -(a / 2) : 0))); };
-    k.first = part(kFirst[shape]) * (neg ? -1 : 1);
-    k.second = part(kSecond[shape]) * (neg ? -1 : 1);
-  }
-  return peaks;
 }
 
 struct ExclusiveOptions {
@@ -877,7 +959,10 @@ struct ExclusiveWriter {
           }
       const bool any_peaks = bound > 0 && bound < size - 8 && pick(5) != 0;
       const size_t field_at = b.size();
-      put_bits(b, any_peaks, 1);
+      // The presence bit is read only when some channel is coded.
+      bool any_coded = false;
+      for (int i = 0; i < n; ++i) any_coded = any_coded || s.coded[static_cast<size_t>(i)] || tile_coded[static_cast<size_t>(i)];
+      if (any_coded) put_bits(b, any_peaks, 1);
       if (any_peaks) {
         ++peak_tiles;
         int j = 0;
@@ -886,27 +971,14 @@ struct ExclusiveWriter {
             j = k + 1;
             break;
           }
+        const TilePeaks tp = put_tile_peaks(b, size, bound, s.coded, tile_coded, &table_sent, &peak_table, y,
+                                            [&](int k) { return pick(k); });
+        peaks += tp.count;
+        // The scale factors from the peaks' bound on move by the offsets.
         for (int i = 0; i < n; ++i) {
-          const int off_d = pick(8) == 0 ? -4 - pick(4) : pick(8) - 3;
-          put_peak_offset(b, off_d);
           std::vector<int> &vals = sfp[static_cast<size_t>(i)];
           const int base_v = vals[static_cast<size_t>(std::max(j - 1, 0))];
-          for (int k = j; k < nb; ++k) vals[static_cast<size_t>(k)] = base_v + off_d;
-          if (!s.coded[static_cast<size_t>(i)] && !tile_coded[static_cast<size_t>(i)]) continue;
-          if (pick(4) == 0) {
-            put_bits(b, 0, 2);  // no peaks
-            continue;
-          }
-          if (!table_sent) peak_table = pick(4);
-          const std::vector<BasePeak> list = put_new_peaks(b, size, bound, peak_table, !table_sent, [&](int k) { return pick(k); });
-          table_sent = true;
-          // A peak enters in the unit of the levels, which the tile keeps
-          // with 8 fraction bits: its Q16 value loses the lower 8.
-          for (const BasePeak &k : list) {
-            y[static_cast<size_t>(i)][static_cast<size_t>(k.pos)] = (k.first >> 8) / 256.0;
-            if (k.second != 0) y[static_cast<size_t>(i)][static_cast<size_t>(k.pos) + 1] = (k.second >> 8) / 256.0;
-            ++peaks;
-          }
+          for (int k = j; k < nb; ++k) vals[static_cast<size_t>(k)] = base_v + tp.offset[static_cast<size_t>(i)];
         }
       }
       if (tiles == 9) peak_field_at = static_cast<int>(field_at - tile_start), peak_field_len = static_cast<int>(b.size() - field_at);
