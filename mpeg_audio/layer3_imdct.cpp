@@ -26,26 +26,26 @@ inline int32_t q(int32_t a, int32_t b) {
 // Sign of cos(k * pi / 18).
 constexpr int cos_sign(int k) { return (k % 36 < 9 || k % 36 > 27) ? 1 : -1; }
 
-// Nine-point cosine sum e0 + sum over m of v[m] * cos(m * (2j + 1) * pi / 18)
-// for the j whose cosine magnitudes are tables (j = 0, 2, 3, 5, 6, 8).
-template <int J>
-inline int32_t nine_point(const int32_t *v, const int32_t *mag) {
-  int32_t s = v[0];
+// Nine-point cosine sums e0 + sum over m of v[m] * cos(m * (2j + 1) * pi / 18)
+// for the pairs j, j' whose cosine magnitudes are one table (j = 0 and 8, 2
+// and 6, 3 and 5): each product is taken once for both sums.
+template <int J0, int J1>
+inline void nine_point_pair(const int32_t *v, const int32_t *mag, int32_t *out) {
+  int32_t s0 = v[0], s1 = v[0];
   for (int m = 1; m <= 8; ++m) {
     const int32_t p = q(v[m], mag[2 * (m - 1)]);
-    s = cos_sign(m * (2 * J + 1)) > 0 ? add_wrap(s, p) : sub_wrap(s, p);
+    s0 = cos_sign(m * (2 * J0 + 1)) > 0 ? add_wrap(s0, p) : sub_wrap(s0, p);
+    s1 = cos_sign(m * (2 * J1 + 1)) > 0 ? add_wrap(s1, p) : sub_wrap(s1, p);
   }
-  return s;
+  out[J0] = s0;
+  out[J1] = s1;
 }
 
 void nine_point_sums(const int32_t *v, int32_t *out) {
   constexpr int32_t kCos30 = 0x6ED9EBA1;  // cos(pi / 6)
-  out[0] = nine_point<0>(v, kmp123d_tbl_imdct36_tbl_lp1);
-  out[8] = nine_point<8>(v, kmp123d_tbl_imdct36_tbl_lp1);
-  out[2] = nine_point<2>(v, kmp123d_tbl_imdct36_tbl_lp2a);
-  out[6] = nine_point<6>(v, kmp123d_tbl_imdct36_tbl_lp2a);
-  out[3] = nine_point<3>(v, kmp123d_tbl_imdct36_tbl_lp2b);
-  out[5] = nine_point<5>(v, kmp123d_tbl_imdct36_tbl_lp2b);
+  nine_point_pair<0, 8>(v, kmp123d_tbl_imdct36_tbl_lp1, out);
+  nine_point_pair<2, 6>(v, kmp123d_tbl_imdct36_tbl_lp2a, out);
+  nine_point_pair<3, 5>(v, kmp123d_tbl_imdct36_tbl_lp2b, out);
   const int32_t base = add_wrap(sub_wrap(v[0], v[6]), q(sub_wrap(sub_wrap(v[2], v[4]), v[8]), 0x40000000));
   const int32_t odd = q(sub_wrap(sub_wrap(v[1], v[5]), v[7]), kCos30);
   out[1] = add_wrap(base, odd);

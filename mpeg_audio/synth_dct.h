@@ -25,12 +25,12 @@ inline int32_t sat_double(int32_t v) { return sat_add(v, v); }
 // from the top) at 2p and 2p + 1 into sums S and scaled differences D.
 inline void sf_dct64_stage4(const int32_t *x, int32_t *S, int32_t *D) {
   const int32_t *C = kmp123d_tbl_sf_dct64_coef;
-  for (int g = 0; g < 32; g += 4) {
-    const int32_t a0 = x[g], a1 = x[g + 1], a2 = x[g + 2], a3 = x[g + 3];
+  for (int p = 0; p < 16; p += 2) {
+    const int32_t *g = x + 2 * p;
+    const int32_t a0 = g[0], a1 = g[1], a2 = g[2], a3 = g[3];
     const int32_t u0 = sat_add(a0, a3), v0 = sat_add(a1, a2);
     const int32_t u1 = mul_q31(sat_sub(a0, a3), C[28]);
     const int32_t v1 = sat_double(mul_q31(sat_sub(a1, a2), C[29]));
-    const int p = g / 2;
     S[p] = sat_add(u0, v0);
     D[p] = mul_q31(sat_sub(u0, v0), C[30]);
     S[p + 1] = sat_add(u1, v1);
