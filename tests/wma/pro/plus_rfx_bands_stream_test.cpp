@@ -32,23 +32,33 @@ constexpr const char *kNotBuilt = "WMA Pro: reconstruction-domain frequency-exte
 
 // The test-side tables these streams reach (the same ones the fuzz target
 // installs): the 1 dB scale-factor code, its codes of values from the
-// previous tile and predicted from channel 0, and the noise table.
+// previous tile and predicted from channel 0, the 3 dB classes A to C and
+// the noise table.
 struct Tables {
   FexTestTables fex;
   std::vector<Code> s2 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf1dbS2));
   std::vector<int16_t> s2_tree = TreeBuilder{s2, {}}.build();
   std::vector<Code> s4 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf1dbS4));
   std::vector<int16_t> s4_tree = TreeBuilder{s4, {}}.build();
+  std::vector<Code> a3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbA));
+  std::vector<Code> b3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbB));
+  std::vector<Code> c3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbC));
+  std::vector<int16_t> a3_tree = TreeBuilder{a3, {}}.build(), b3_tree = TreeBuilder{b3, {}}.build(),
+                       c3_tree = TreeBuilder{c3, {}}.build();
   Tables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, fex.tree.data());
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, s2_tree.data());
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS4, s4_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, a3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbB, b3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbC, c3_tree.data());
     kwmadp_test_set_fex_noise(fex.noise.data());
   }
   ~Tables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, nullptr);
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS4, nullptr);
+    for (int32_t id : {olmk::wma::kFexSf1dbS4, olmk::wma::kFexSf3dbA, olmk::wma::kFexSf3dbB, olmk::wma::kFexSf3dbC})
+      kwmadp_test_set_fex_sf_tree(id, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
   }
 };
@@ -91,7 +101,21 @@ RfxFrame band_frames(const BandCase &c, const RfxWriter &w, int64_t f) {
       r.state = c.literal ? 1 : 0;
       if (c.from_prev && t > 0 && (t + f) % 2 == 1) r.state = 2;
       if (c.predict && ch > 0) r.state = 4, r.pred_offset = offset;
+      if (c.gl.sf_3db) {
+        // In 3 dB steps: a literal group, two with indices left to
+        // interpolation (the second codes all of them) and one from the
+        // previous tile.
+        static const int kStates[kTiles] = {1, 3, 3, 2};
+        r.state = kStates[t];
+      }
       for (size_t i = 0; i < y.sc.size(); ++i) {
+        if (c.gl.sf_3db) {
+          r.sf.push_back(r.state == 1 && i == 0 ? 22 + pick(5) : (t == 1 && pick(2) ? kRfxMissing : pick(3) - 1));
+          // Classes A and B (the literal group, the last one) end on a
+          // value other than their fill, 1.
+          if (i + 1 == y.sc.size() && (r.state == 1 || r.state == 2) && std::abs(r.sf.back()) == 1) r.sf.back() = 0;
+          continue;
+        }
         // Levels near the sources' (about 74 dB): a source far below its
         // band's level would magnify the base layer's own error.
         if (r.state == 4) r.sf.push_back(offset + pick(9) - 6);
@@ -181,6 +205,9 @@ Stream make_stream(const BandCase &c, uint32_t samples = 32000 + 300,
   sizes.sf1db = &tables().fex.sf1db;
   sizes.sf1db_s2 = &tables().s2;
   sizes.sf1db_s4 = &tables().s4;
+  sizes.sf3db_a = &tables().a3;
+  sizes.sf3db_b = &tables().b3;
+  sizes.sf3db_c = &tables().c3;
   sizes.tile_size = kFrame / kTiles;
   sizes.stream_rate = kRate;
   s.w = sizes;
@@ -223,6 +250,8 @@ const BandCase kCases[] = {
     {"plus mode 2, mono, 4 = 4 bands, peaks with noise", {0, 1, 6, 0, 6, false, false, 2}, 1, 1, true, false, {0, 1, 2}},
     {"plus mode 2, stereo, 6 = 6 bands, shared, pairs held", {0, 6, 6, 0, 6, false, false, 2, false, false, true}, 2, 2, true, true, {0, 1, 2}},
     {"plus mode 2, stereo, 5 over 3 mv bands, own bands per channel", {0, 2, 6, 0, 6, false, false, 2}, 2, 1, true, false, {0, 1}},
+    {"mono, 3 dB steps, 5 = 5 bands, indices interpolated along the run", {0, 3, 6, 0, 6, false, false, 3, false, true, false, true}, 1, 1, true, false, {0, 1, 4}},
+    {"stereo, 3 dB steps, 8 over 4 mv bands, held for the run", {0, 10, 6, 0, 6, false, false, 3, false, true, false, true}, 2, 0, true, false, {0, 1, 4}},
 };
 
 // Every case decodes to the model of its tiles; the plus layer switched off
@@ -264,10 +293,10 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
         moved = std::max(moved, std::fabs(v - s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
       }
     }
-    std::printf("%s: %d tiles filled (modes 0/1/2/4: %d/%d/%d/%d, %d held, %d mirrored; groups 0/1/2/4: %d/%d/%d/%d), "
+    std::printf("%s: %d tiles filled (modes 0/1/2/4: %d/%d/%d/%d, %d held, %d mirrored; groups 0/1/2/3/4: %d/%d/%d/%d/%d, %d interpolated), "
                 "max |out - model| %.2f over %lld samples (the bands move the output by %.0f)\n",
                 c.name, m.filled, m.modes[0], m.modes[1], m.modes[2], m.modes[4], m.held, m.mirrored, m.states[0], m.states[1],
-                m.states[2], m.states[4], worst, static_cast<long long>(compared), moved);
+                m.states[2], m.states[3], m.states[4], m.interpolated, worst, static_cast<long long>(compared), moved);
     // The model runs on the float base, which the decoded base is within
     // 2 LSB of; the tiles' fixed-point analysis and synthesis and the
     // fill's fast floats (RMS, square roots and scales to about 1e-4 of
@@ -317,7 +346,7 @@ TEST(WmaPlusRfxBands, BaseMatchesFfmpeg) {
 TEST(WmaPlusRfxBands, DamagedFields) {
   tables();
   std::mt19937 rng(47);
-  for (size_t k : {size_t{1}, size_t{2}, size_t{5}}) {
+  for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{12}}) {
     const BandCase &c = kCases[k];
     SCOPED_TRACE(c.name);
     for (int trial = 0; trial < 24; ++trial) {
@@ -341,20 +370,28 @@ TEST(WmaPlusRfxBands, DamagedFields) {
   }
 }
 
-// A short mono stream with band tiles of every kind here, kept as a fixture
-// for the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1 writes it anew):
-// the library decodes it whole, or, while the tiles' decoder is not built,
-// refuses it by name.
+// Short mono streams with band tiles (1 dB groups from the reference with
+// mode-4 bands and held parameters; 3 dB groups with interpolated indices),
+// kept as fixtures for the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1
+// writes them anew): the library decodes them whole, or, while the tiles'
+// decoder is not built, refuses them by name.
 TEST(WmaPlusRfxBands, FuzzSeedFixture) {
   tables();
-  const BandCase &c = kCases[1];
-  const Stream s = make_stream(c, 8000 + 300);
-  const Decoded on = decode(s, s.rc.fmt.adv);
-  if (!refused_by_name(on)) {
-    EXPECT_EQ(on.bad, 0) << on.err;
-    EXPECT_EQ(static_cast<int64_t>(on.pcm.size()), s.ps.samples);
+  const struct {
+    size_t k;
+    const char *name;
+  } seeds[] = {{1, "wma/plus_rfx_bands.wma"}, {12, "wma/plus_rfx_bands_3db.wma"}};
+  for (const auto &seed : seeds) {
+    const BandCase &c = kCases[seed.k];
+    SCOPED_TRACE(c.name);
+    const Stream s = make_stream(c, 8000 + 300);
+    const Decoded on = decode(s, s.rc.fmt.adv);
+    if (!refused_by_name(on)) {
+      EXPECT_EQ(on.bad, 0) << on.err;
+      EXPECT_EQ(static_cast<int64_t>(on.pcm.size()), s.ps.samples);
+    }
+    EXPECT_EQ(olmk_test::fixture(seed.name, s.ps.file), s.ps.file);
   }
-  EXPECT_EQ(olmk_test::fixture("wma/plus_rfx_bands.wma", s.ps.file), s.ps.file);
 }
 
 }  // namespace

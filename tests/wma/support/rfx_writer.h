@@ -112,7 +112,12 @@ struct RfxGlobals {
   bool gain_3db = false;  // base-band gains in 3 dB steps (gains_db then holds indices)
   bool mode4 = false;     // the mode-2 code gives mode 4 (plus mode 3)
   bool share = false;     // later channels take the first channel's bands
+  bool sf_3db = false;    // the tiles' scale factors in 3 dB steps (the run-level classes)
 };
+
+// A scale index a tile does not code (3 dB groups of state 3: the decoder
+// interpolates it along the ring).
+constexpr int kRfxMissing = 0x7FFF;
 
 namespace rfx {
 
@@ -126,6 +131,14 @@ struct RlClass {
 };
 inline const RlClass &class_a() {
   static const RlClass c{1, 62, {{0, 12}, {2, 9}, {3, 7}, {4, 6}, {5, 4}, {6, 3}, {7, 3}, {8, 3}, {9, 3}, {10, 2}}};
+  return c;
+}
+inline const RlClass &class_b() {
+  static const RlClass c{1, -1, {{0, 16}, {2, 12}, {3, 8}, {4, 6}, {5, 4}, {6, 2}, {7, 2}}};
+  return c;
+}
+inline const RlClass &class_c() {
+  static const RlClass c{kRfxMissing, -1, {{0, 24}, {1, 24}, {2, 20}, {3, 16}, {4, 12}, {5, 8}}};
   return c;
 }
 inline const RlClass &class_e() {
@@ -180,8 +193,9 @@ struct RfxWriter {
   const std::vector<Code> *sf1db_s2 = nullptr;  // its code of values from the previous tile (33 symbols)
   const std::vector<Code> *sf1db_s4 = nullptr;  // and of values predicted from channel 0 (33 symbols)
   int tile_size = 512, stream_rate = 32000;  // the tiles' size and the stream's rate
-  // The test-side 3 dB codes of classes A (63 symbols) and E (33 symbols).
-  const std::vector<Code> *sf3db_a = nullptr, *sf3db_e = nullptr;
+  // The test-side 3 dB codes of classes A (63 symbols), B (57), C (110)
+  // and E (33 symbols).
+  const std::vector<Code> *sf3db_a = nullptr, *sf3db_b = nullptr, *sf3db_c = nullptr, *sf3db_e = nullptr;
   // Damage of the field of a frame's last sub-frame (none when empty).
   std::function<void(int64_t frame, std::vector<uint8_t> &bits)> damage;
 
@@ -213,7 +227,7 @@ struct RfxWriter {
     put_bits(b, 0, 2);     // mv range: the whole window
     put_bits(b, 0, 1);     // no overlap
     put_bits(b, gl.share, 1);
-    put_bits(b, 0, 1);     // scale step 1 dB
+    put_bits(b, gl.sf_3db, 1);  // scale step
     put_bits(b, gl.slope, 1);
     put_bits(b, 0, 1);     // band counts from the paired count code
     put_bits(b, static_cast<uint32_t>(gl.count_value), 4);
@@ -496,6 +510,10 @@ struct RfxWriter {
     using rfx::put_bits;
     const RfxTileCh &first = f.tiles[0].ch[c];
     if (c != 0) put_bits(b, first.state == 4, 1);  // predicted from channel 0
+    if (gl.sf_3db) {
+      put_scale_groups_3db(b, f, c, y);
+      return;
+    }
     if (first.state == 4) {
       const int off = first.pred_offset;
       check(off >= -16 && off <= 16 && sf1db_s4, "rfx channel prediction offset");
@@ -540,6 +558,48 @@ struct RfxWriter {
     }
   }
 
+  // 3 dB groups: the literal flag; the first group a literal (5 bits, 31 and
+  // 3 more) or differences from the reference; each later group "0" (from
+  // the previous tile), "10" (as the first) or "11" (with indices left to
+  // interpolation); then the values class by class (A: literal and
+  // reference groups, B: from the previous tile, C: with missing indices)
+  // as magnitudes, and a sign bit per value neither zero nor a literal.
+  void put_scale_groups_3db(std::vector<uint8_t> &b, const RfxFrame &f, size_t c, const Layout &y) const {
+    using rfx::put_bits;
+    check(sf3db_a && sf3db_b && sf3db_c, "3 dB test codes");
+    const bool literal = f.tiles[0].ch[c].state == 1;
+    put_bits(b, literal, 1);
+    std::vector<int> cls[3], signs[3];
+    for (size_t t = 0; t < f.tiles.size(); ++t) {
+      const RfxTileCh &r = f.tiles[t].ch[c];
+      check(r.sf.size() == y.sc.size(), "rfx scale factors of a tile");
+      check(t == 0 ? r.state == (literal ? 1 : 0) : (r.state == 2 || r.state == 3 || r.state == (literal ? 1 : 0)),
+            "rfx 3 dB group state");
+      if (t > 0) rfx::put_code(b, r.state == 2 ? "0" : (r.state == 3 ? "11" : "10"));
+      if (r.state == 1) {
+        check(r.sf[0] >= 0 && r.sf[0] <= 38, "rfx 3 dB literal");
+        put_bits(b, static_cast<uint32_t>(std::min(r.sf[0], 31)), 5);
+        if (r.sf[0] >= 31) put_bits(b, static_cast<uint32_t>(r.sf[0] - 31), 3);
+      }
+    }
+    for (size_t t = 0; t < f.tiles.size(); ++t) {
+      const RfxTileCh &r = f.tiles[t].ch[c];
+      const int k = r.state <= 1 ? 0 : r.state - 1;
+      for (size_t i = r.state == 1 ? 1 : 0; i < r.sf.size(); ++i) {
+        const int v = r.sf[i];
+        check(v != kRfxMissing || r.state == 3, "rfx missing index outside class C");
+        cls[k].push_back(v == kRfxMissing ? v : std::abs(v));
+        if (v != 0 && v != kRfxMissing) signs[k].push_back(v < 0);
+      }
+    }
+    const rfx::RlClass *rl[3] = {&rfx::class_a(), &rfx::class_b(), &rfx::class_c()};
+    const std::vector<Code> *codes[3] = {sf3db_a, sf3db_b, sf3db_c};
+    for (int k = 0; k < 3; ++k)
+      if (!cls[k].empty()) rfx::put_class(b, *rl[k], *codes[k], cls[k]);
+    for (const std::vector<int> &sg : signs)
+      for (int x : sg) put_bits(b, static_cast<uint32_t>(x), 1);
+  }
+
   // The base bands of a tile of L coefficients at a rate: the layout of at
   // most band_lim bands up to the base frequency (not capped at the fex
   // start: no tile of these frames carries fex).
@@ -571,10 +631,21 @@ struct RfxWriter {
 // largest source value).
 constexpr double kRfxPeakThreshold = 0x1EB851E / 134217728.0;
 
+// The gain of a scale index x (in steps of `step` dB): 10^(x step / 20) at
+// whole dB, and between them linear in the gain in sixteenths of a dB (a
+// fractional index comes from interpolation), as the decoder has it.
+inline double rfx_gain(double x, double step) {
+  const double t = std::floor(x * step * 16);
+  const double q = std::trunc(t / 16), f = std::fabs(t - 16 * q);
+  if (f == 0) return std::pow(10.0, q / 20);
+  const double q2 = t > 0 ? q + 1 : q - 1;
+  return ((16 - f) * std::pow(10.0, q / 20) + f * std::pow(10.0, q2 / 20)) / 16;
+}
+
 struct RfxModel {
   std::vector<std::vector<double>> out;
   std::vector<bool> uncertain;
-  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[5] = {0, 0, 0, 0, 0};
+  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[5] = {0, 0, 0, 0, 0}, interpolated = 0;
 };
 
 inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<double>> &base, int64_t n, int F,
@@ -586,9 +657,9 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
   m.out.assign(nch, std::vector<double>(static_cast<size_t>(n), 0.0));
   m.uncertain.assign(static_cast<size_t>(n), false);
   const std::vector<double> win = window(L, L, L);
-  const double r_step = w.gl.gain_3db ? 3.0 : 1.0;
+  const double r_step = w.gl.gain_3db ? 3.0 : 1.0, step = w.gl.sf_3db ? 3.0 : 1.0;
   auto noise_at = [&noise](int64_t i) { return noise[static_cast<size_t>(((i % 1024) + 1024) % 1024)] / 134217728.0; };
-  std::vector<std::vector<int>> prev_q(nch);
+  std::vector<std::vector<std::vector<int>>> run_q(nch);  // the run's earlier tiles' indices
   std::vector<std::vector<int64_t>> noise_pos(nch, std::vector<int64_t>(y.mv.size(), 0));
   std::vector<bool> prev_uncertain(nch, false);
   std::vector<double> ch0_gain;
@@ -624,24 +695,58 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
         bool ref_unsure = false;
         if (nref >= 1 && e > 0) {
           const double d = 20.0 * std::log10(std::sqrt(e / nref));
-          ref = std::max(0, static_cast<int>(std::floor(d + 0.5)));
-          ref_unsure = d > -0.5 && std::fabs(d - std::floor(d) - 0.5) < 0.02;
+          ref = std::max(0, static_cast<int>(std::floor(d / step + 0.5)));
+          ref_unsure = d > -0.5 && std::fabs(d / step - std::floor(d / step) - 0.5) < 0.02;
         }
+        if (g == 0) run_q[c].clear();
+        const std::vector<std::vector<int>> &hist = run_q[c];
+        // Index i of the nearest earlier tile of the run that has it, and
+        // how far back that is.
+        auto back = [&hist](size_t i, int *j) {
+          for (size_t h = hist.size(); h-- > 0;)
+            if (hist[h][i] != kRfxMissing) return *j = static_cast<int>(hist.size() - h), hist[h][i];
+          check(false, "rfx model: no earlier index");
+          return 0;
+        };
         std::vector<int> q(r.sf.size());
+        std::vector<double> x(r.sf.size());  // the index, fractional where interpolated
         bool q_unsure = false;
         for (size_t i = 0; i < q.size(); ++i) {
+          int j = 0;
           if (r.state == 4) q[i] = r.sf[i];
-          else if (r.state == 2) q[i] = r.sf[i] + prev_q[c].at(i), q_unsure = prev_uncertain[c];
+          else if (r.state == 2 || (r.state == 3 && r.sf[i] != kRfxMissing)) q[i] = r.sf[i] + back(i, &j), q_unsure = prev_uncertain[c];
+          else if (r.state == 3) q[i] = kRfxMissing;
           else q[i] = r.sf[i] + (i == 0 ? (r.state == 0 ? ref : 0) : q[i - 1]);
+          x[i] = q[i];
+          if (q[i] != kRfxMissing) continue;
+          // Between the index j tiles back and the next tile that codes
+          // one, in 1/65536 steps (the target as that tile would predict
+          // it from here).
+          const int v = back(i, &j);
+          x[i] = v;
+          int64_t s_sum = 0;
+          int k = j;
+          for (size_t t2 = static_cast<size_t>(g) + 1; t2 < fr.tiles.size(); ++t2) {
+            const RfxTileCh &nx = fr.tiles[t2].ch[c];
+            s_sum += v;
+            ++k;
+            const int wv = nx.sf[i];
+            if (wv == kRfxMissing) continue;
+            check(nx.state == 2 || nx.state == 3, "rfx model: interpolation target");
+            const int64_t M = (s_sum + static_cast<int64_t>(wv + v) * j) * 65536 / k;
+            x[i] = static_cast<double>(M) / 65536.0;
+            break;
+          }
         }
         if (r.state == 0) q_unsure = ref_unsure;
         unsure = unsure || q_unsure;
-        prev_q[c] = q;
+        run_q[c].push_back(q);
+        for (int v : q) m.interpolated += v == kRfxMissing;
         prev_uncertain[c] = q_unsure;
         ++m.states[r.state];
         std::vector<double> gain(q.size());
         for (size_t i = 0; i < q.size(); ++i)
-          gain[i] = std::pow(10.0, q[i] / 20.0) * (r.state == 4 ? ch0_gain.at(i) : 1.0);
+          gain[i] = rfx_gain(x[i], step) * (r.state == 4 ? ch0_gain.at(i) : 1.0);
         if (c == 0) ch0_gain = gain;
         for (int k = y.start; k < L; ++k) Y[static_cast<size_t>(k)] = 0;
         int bs = y.start;
