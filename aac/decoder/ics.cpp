@@ -104,8 +104,25 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
           v[3] = static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1;
         }
         if (unsigned_cb) {
-          for (int j = 0; j < nv; ++j)
-            if (v[j] != 0 && rd1(r)) v[j] = -v[j];
+          // One sign bit per nonzero value, first value first. When the
+          // cache holds them all they are taken in one step and put on by
+          // mask (signs are as good as random, so branches on them mostly
+          // mispredict); reading them one by one gives the same.
+          int nz = 0;
+          for (int j = 0; j < nv; ++j) nz += v[j] != 0;
+          if (nz <= r->bits) {
+            const uint32_t signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
+            int left = nz;
+            for (int j = 0; j < nv; ++j) {
+              const int used = v[j] != 0;
+              left -= used;
+              const int32_t neg = -static_cast<int32_t>((signs >> left) & static_cast<uint32_t>(used));
+              v[j] = (v[j] ^ neg) - neg;
+            }
+          } else {
+            for (int j = 0; j < nv; ++j)
+              if (v[j] != 0 && rd1(r)) v[j] = -v[j];
+          }
           if (cb >= 11) {
             for (int j = 0; j < 2; ++j)
               if (v[j] == 16 || v[j] == -16) {

@@ -11,8 +11,11 @@ namespace {
 
 // |q|^(4/3) with 11 fractional bits. Above 8191 (reachable only from damaged
 // or BSAC data) the magnitude is clamped so the table is never overrun.
+// The sign is taken off and put back by mask, not by branch: the signs of
+// coded values are as good as random, a branch on them mostly mispredicted.
 inline int32_t pow43(int32_t q) {
-  uint32_t a = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
+  const uint32_t sign = static_cast<uint32_t>(q >> 31);
+  uint32_t a = (static_cast<uint32_t>(q) ^ sign) - sign;
   int32_t y;
   if (a < 1024) {
     y = kaacd_tbl_iq[a];
@@ -22,7 +25,7 @@ inline int32_t pow43(int32_t q) {
     const int32_t t0 = 16 * kaacd_tbl_iq[i], t1 = 16 * kaacd_tbl_iq[i + 1];
     y = t0 + (((t1 - t0) * static_cast<int32_t>(r)) >> 3);
   }
-  return q < 0 ? -y : y;
+  return static_cast<int32_t>((static_cast<uint32_t>(y) ^ sign) - sign);
 }
 
 void scale_bands(const kaacd_ch_rec *c, int32_t *x) {
