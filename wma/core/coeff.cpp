@@ -29,11 +29,13 @@ const int16_t *first_level(const int16_t *nodes) {
 }
 
 // The walk of huff_dec; first: the code's first-level table, or null to
-// start at the root.
-inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, PktReader *r, uint32_t *len, uint32_t *sym) {
+// start at the root. *word: the 23 bits it looked at, code word first.
+inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, PktReader *r, uint32_t *len, uint32_t *sym,
+                         uint32_t *word) {
   const int32_t avail = r->no_input ? 0 : bits_avail(*r);
   if (avail < 1) return kErrOnHold;
   const uint32_t w = olmk::bsr_peek(&r->r, 23);
+  *word = w;
   int32_t p = first ? first[w >> 13] : static_cast<int32_t>((w >> 21) & 3u);
   for (int i = first ? 5 : 1; i <= 7 && tbl[p] >= 0; ++i)
     p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
@@ -56,20 +58,22 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const int16_t *first) 
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (ctx->rl_state == kRlCode) {
-    uint32_t len, sym;
-    const int32_t r = huff_walk(pc->huff, first, p, &len, &sym);
+    uint32_t len, sym, w;
+    const int32_t r = huff_walk(pc->huff, first, p, &len, &sym, &w);
     if (r < 0) return r;
-    if (sym >= 2 && bits_avail(*p) < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
+    if (sym >= 2) {
+      if (bits_avail(*p) < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
+      // The sign is the bit after the code word (len <= 22), already looked at.
+      o->last_run = pc->run[sym - 2];
+      o->last_level = pc->level[sym - 2];
+      o->last_sign = static_cast<int32_t>((w >> (22 - len)) & 1u) - 1;
+      olmk::bsr_skip(&p->r, static_cast<int32_t>(len) + 1);
+      return 0;
+    }
     olmk::bsr_skip(&p->r, static_cast<int32_t>(len));
     if (sym == 1) {
       o->last_level = 0;
       o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
-      return 0;
-    }
-    if (sym >= 2) {
-      o->last_run = pc->run[sym - 2];
-      o->last_level = pc->level[sym - 2];
-      o->last_sign = static_cast<int32_t>(olmk::bsr_read(&p->r, 1)) - 1;
       return 0;
     }
     ctx->rl_state = kRlEscLevel;
@@ -206,7 +210,8 @@ int32_t get_bw_mid(AudObj *o, PcInfo *pc, const BandMap &bm) {
 // The walk looks at 23 bits; near the end of the data the missing ones read
 // as 0, and a code word that fits in what is there decodes.
 int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym) {
-  return huff_walk(tbl, nullptr, r, len, sym);
+  uint32_t word;
+  return huff_walk(tbl, nullptr, r, len, sym, &word);
 }
 
 int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {

@@ -30,7 +30,7 @@ constexpr int kOddWords = _MM_SHUFFLE(3, 1, 3, 1);
 // back (the order is its own inverse).
 inline __m128i unpermute(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
 
-inline __m128i odd(__m128i v) { return _mm_srli_epi64(v, 32); }
+inline __m128i odd(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1)); }
 
 // What the signed products' words lack from the unsigned ones.
 inline __m128i sign_fix(__m128i a, __m128i b) {
