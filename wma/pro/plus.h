@@ -149,10 +149,6 @@ struct PlusState {
   // Reconstruction-domain fex of the sub-frame: it carries parameters; the
   // frame's tiles carry base-band gains; one of those carries no fex.
   uint8_t rfx_active, rfx_base_gain, rfx_bs_no_fex;
-  // The frame's first tile with base-band gains, whose reconstruction reads
-  // the gains of all of them from the field that is still open.
-  const kwmadp_chex_tile *rfx_run_first;
-  uint8_t rfx_run_read, rfx_field_open;
 };
 
 // Plus-layer bits left (R) and bits the reader can still deliver (A).

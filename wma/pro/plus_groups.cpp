@@ -22,7 +22,6 @@ int32_t plus_bits_left(const PlusState *s) {
 
 void plus_reader_open(PlusState *s, int32_t bits) {
   s->bits = bits < 0 ? 0 : bits;
-  s->rfx_field_open = 0;
   // The codes look 23 bits ahead, so the reader runs up to 31 bits past the
   // field, into the buffer's zeroed slack and never beyond it.
   int32_t n = static_cast<int32_t>((static_cast<int64_t>(s->bits) + 31) >> 3);

@@ -95,6 +95,7 @@ struct FexChBands {
   uint8_t *reverse;
   int32_t scale_ref;
   uint8_t sc_pred;  // state of the channel's first scale-factor group
+  int32_t *noise_pos;  // reconstruction domain: running noise offsets (null in the coding domain)
 };
 
 // RMS of n source positions, each raised to the Q27 power (0.5, 1.0, 2.0)
@@ -172,6 +173,15 @@ struct FexTileState {
   int32_t rfx_fill[2];
   FastFloat *rfx_gains;  // max_coefs
   void *rfx_block;
+  // Per pool slot the tile's band sizes and band parameters; per fex
+  // ordinal the hold counter and the tile whose parameters it keeps, and
+  // per channel the running noise offsets of the tiles rebuilt so far.
+  int32_t *rfx_slot_words;
+  FastFloat *rfx_slot_floats;
+  uint8_t *rfx_slot_bytes;
+  int32_t rfx_hold[2];
+  const struct kwmadp_chex_tile *rfx_hold_tile[2];
+  int32_t *rfx_noise[2];
 };
 
 // What one band reconstruction needs of its channel.
@@ -184,6 +194,9 @@ struct FexBandCtx {
   int32_t n;           // coefficients of the tile after a rate change
   uint8_t from_last_coded, power_coded, sign_coded, no_second_mv, chex_on, off, rebuilt;
   int32_t *noise_win;  // 2 x kFexNoiseLen entries
+  // Reconstruction domain: the vectors were coded for a tile of mv_den
+  // coefficients and apply to one of mv_num (0: as coded).
+  int32_t mv_num, mv_den;
 };
 
 int32_t freqex_scale_band(FexBandCtx *bc, const FastFloat *scales, FastFloat rms, int32_t *dst, const int32_t *base,

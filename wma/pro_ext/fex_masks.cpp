@@ -181,10 +181,15 @@ int32_t kwmadp_freqex_set_band_params(AudObj *o, PlusState *s, int32_t b) {
 }
 
 void fex_set_need_mv_coding(kwmadp_freqex_state *fx, const FexTileState *t, int32_t b, int32_t hint, int32_t step) {
+  // Every band of the reconstruction domain codes its vectors; its scale
+  // indices may not be in place yet.
+  if (fx->version != 1 && !fx->v1_tile && fx->domain) {
+    fx->need_mv = 1;
+    return;
+  }
   const int32_t i = t->bands[t->cur_ch].scale_q[b];
   auto above = [&](int64_t x) { return 2 * x >= 2 * static_cast<int64_t>(fx->mv_scale_thr) + 1; };
   if (fx->version == 1 || fx->v1_tile) fx->need_mv = above(i);
-  else if (fx->domain) fx->need_mv = 1;
   else if (hint >= 1 && !fx->first_sf_flag) fx->need_mv = 1;
   else if (fx->n_sc_bands == fx->n_mv_bands) fx->need_mv = above(static_cast<int64_t>(i) * step);
   else fx->need_mv = fx->n_sc_in_mv[b] >= 1 && above(static_cast<int64_t>(i) * step);

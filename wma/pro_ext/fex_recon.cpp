@@ -255,7 +255,8 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
   }
   const int32_t L = std::min(fx->band_size, N - fx->band_start);
   if (bc->off || bc->rebuilt) return 0;
-  const int32_t mv2 = bd.mv2[b];
+  int32_t mv2 = bd.mv2[b];
+  const bool recon = fx->domain == 1;
   if (fx->domain == 1 && (fx->n_lead_bands != 0 || (b == 0 && fx->band_start != fx->start))) {
     say_corrupt();
     return kErrBrokenFrame;
@@ -267,6 +268,12 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
   int32_t W = 0, cursor = 0;
   int32_t r = 0;
   if (mode == kFexCopy || mode == kFexPeaksNoise || mode == kFexPeaks) {
+    // Vectors held from a tile of another size keep their place relative
+    // to it.
+    if (recon && bc->mv_den > 0 && bc->mv_num != bc->mv_den) {
+      mv = static_cast<int32_t>(static_cast<int64_t>(mv) * bc->mv_num / bc->mv_den);
+      mv2 = static_cast<int32_t>(static_cast<int64_t>(mv2) * bc->mv_num / bc->mv_den);
+    }
     // The source: forwards the positions from mv, mirrored those below
     // P = band_start - mv, never outside the tile. A source that starts
     // below the band and runs into it repeats its part below the band.
@@ -289,9 +296,21 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
       say_corrupt();
       return kErrBrokenFrame;
     }
+    int32_t at = mv;
+    if (recon) {
+      // The reconstruction domain runs on through the table from tile to
+      // tile while the parameters are held.
+      const int32_t run = bd.noise_pos ? bd.noise_pos[b] : -1;
+      if (run < 0) {
+        say_corrupt();
+        return kErrBrokenFrame;
+      }
+      at = static_cast<int32_t>((static_cast<int64_t>(mv) + run) % kFexNoiseLen);
+      bd.noise_pos[b] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(run) + fx->band_size, INT32_MAX));
+    }
     bool fills = false;
     for (int32_t k = 0; k < L && !fills; ++k) fills = valid(fx, k);
-    if ((r = noise_window(bc, mv, L, fills, &base)) < 0) return r;
+    if ((r = noise_window(bc, at, L, fills, &base)) < 0) return r;
     W = kFexNoiseLen;
   } else {
     say_corrupt();
@@ -299,7 +318,12 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
   }
   const int32_t n = fx->n_sc_in_mv[b];
   if (mode == kFexPeaksNoise)
-    for (int32_t k = 0; k < n && first + k < fx->max_coefs; ++k) fx->noise_scales[first + k] = bd.scale2[b];
+    for (int32_t k = 0; k < n && first + k < fx->max_coefs; ++k) {
+      FastFloat &ns = fx->noise_scales[first + k];
+      // The reconstruction domain codes the noise relative to the band's scale.
+      if (recon) kwmadp_fflt_mpy(bd.scale2[b].m, bd.scale2[b].f, bd.scale[first + k].m, bd.scale[first + k].f, &ns.m, &ns.f);
+      else ns = bd.scale2[b];
+    }
   const int32_t band_start0 = fx->band_start;
   int32_t R = L;
   for (int32_t k = 0; k < n && R > 0; ++k) {
@@ -309,7 +333,9 @@ int32_t kwmadp_freqex_recon_band(FexBandCtx *bc, const FexChBands &bd, int32_t b
       return kErrBrokenFrame;
     }
     const int32_t len = std::min(R, fx->sc_band_size[j]);
-    if (mode == kFexCopy || mode == kFexNoise) {
+    // Mode 4 of the reconstruction domain copies plainly; the tile's own
+    // coefficients are mixed back in afterwards.
+    if (mode == kFexCopy || mode == kFexNoise || (recon && mode == kFexPeaks)) {
       int32_t c = cursor;
       const bool noise = mode == kFexNoise;
       const FastFloat m = freqex_get_mv_band_scale(fx, base, dst, len, power, reverse, W, &c, noise ? 27 : fb);

@@ -508,9 +508,7 @@ int32_t dec_vectors(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqe
 int32_t dec_bands(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp, int32_t ch,
                   int32_t *coef, FexBandCtx *bc) {
   kwmadp_freqex_state *fx = &t->fx;
-  FexChBands &bd = t->bands[ch];
   const int32_t first = t->fex_ch[0];
-  FexChBands &b0 = t->bands[first];
   int32_t n_mv_trunc = fx->n_mv_bands, n_sc_trunc = fx->n_sc_bands;
   if (fx->overlay_only) {
     int32_t pos = fx->start;
@@ -528,6 +526,19 @@ int32_t dec_bands(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_
     fx->n_sc_bands = full;
     if (e < 0) return e;
   }
+  return fex_band_loop(o, s, t, gp, ch, coef, bc, n_mv_trunc, nullptr, false);
+}
+
+}  // namespace
+
+int32_t fex_band_loop(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp, int32_t ch,
+                      int32_t *coef, FexBandCtx *bc, int32_t n_mv_trunc, const FexChBands *held, bool hold) {
+  kwmadp_freqex_state *fx = &t->fx;
+  FexChBands &bd = t->bands[ch];
+  const int32_t first = t->fex_ch[0];
+  FexChBands &b0 = t->bands[first];
+  const bool recon = fx->domain == 1;
+  int32_t e;
   fx->lead_band_start[fx->n_lead_bands] = fx->start;
   fx->copy_next = fx->noise_next = fx->second_next = 0;
   fx->first_copy_pending = 1;
@@ -552,16 +563,20 @@ int32_t dec_bands(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_
     }
     if (!coded)
       for (int32_t i = 0; i < fx->n_sc_in_mv[b] && sc_first + i < fx->max_coefs; ++i) bd.scale_q[sc_first + i] = 0;
-    fex_set_need_mv_coding(fx, t, b, coded ? 1 : 0, t->fx.domain ? 1 : gp->scale_step);
-    if (shared && t->ord == 0) t->band_done[b] = 0;
-    if (fx->need_mv) {
+    fex_set_need_mv_coding(fx, t, b, coded ? 1 : 0, recon ? 1 : gp->scale_step);
+    if (!hold && shared && t->ord == 0) t->band_done[b] = 0;
+    if (!hold && fx->need_mv) {
       const bool done = shared && t->band_done[b];
+      // The parameters a later channel shares: the first channel's in the
+      // coding domain, the held record's in the reconstruction domain.
+      const FexChBands *from = recon ? held : &b0;
+      if (done && from == nullptr) return kErrHeldMissing;
       int32_t m = 0;
-      if (done) m = b0.mode[b];
+      if (done) m = from->mode[b];
       else if ((e = dec_mode(s, t, gp, &m)) < 0) return e;
       bd.mode[b] = m;
       if (done) {
-        fex_copy_band(bd, b0, b);
+        fex_copy_band(bd, *from, b);
       } else {
         if ((e = dec_vectors(o, s, t, gp, b, m)) < 0) return e;
         if (shared && ch != first) fex_copy_band(b0, bd, b);
@@ -573,11 +588,24 @@ int32_t dec_bands(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_
           bd.scale2[b] = FastFloat{0, 0};
           return e;
         }
-        const int32_t d = static_cast<int32_t>(y) - 16 + bd.scale_q[b];
+        const int32_t d = static_cast<int32_t>(y) - 16 + (recon ? 0 : bd.scale_q[b]);
         bd.scale2[b] = kwmadp_freqex_inv_quant_scale_v2(fx, gp->scale_step, fast_float_from_int(d));
       }
+      if (recon && bd.noise_pos) bd.noise_pos[b] = m == kFexNoise ? 0 : -1;
     }
-    if ((e = kwmadp_freqex_recon_band(bc, bd, b, coef + S, coef, FastFloat{0, 0})) < 0) return e;
+    if (recon && fx->version == 3) {
+      // Plus mode 3 keeps a second scale only for mode-4 bands, which mix
+      // the tile's own coefficients back in.
+      bd.scale2[b] = FastFloat{0, 0};
+      if (fx->need_mv && bd.mode[b] == kFexPeaks) {
+        if (!gp->mode4) return corrupt();
+        uint32_t y = 0;
+        if ((e = huff(s, kwmadp_tbl_g_fex_huff_sf2, kSf2Symbols, &y)) < 0) return e;
+        bd.scale2[b] =
+            kwmadp_freqex_inv_quant_scale_v2(fx, gp->r_scale_step, fast_float_from_int(static_cast<int32_t>(y) - 16));
+      }
+    }
+    if (!recon && (e = kwmadp_freqex_recon_band(bc, bd, b, coef + S, coef, FastFloat{0, 0})) < 0) return e;
     if ((bd.mode[b] == kFexCopy || bd.mode[b] == kFexPeaksNoise) && fx->need_mv &&
         (S >= fx->last_coded || !fx->overlap))
       fx->first_copy_pending = 0;
@@ -586,6 +614,8 @@ int32_t dec_bands(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_
   }
   return 0;
 }
+
+namespace {
 
 // The tile header of plus modes 2 and 3 in the coding domain.
 int32_t dec_tile_header(AudObj *o, PlusState *s, FexTileState *t, int32_t size) {
@@ -665,17 +695,19 @@ int32_t dec_tile_header(AudObj *o, PlusState *s, FexTileState *t, int32_t size) 
   return 0;
 }
 
-// Global parameters applied to the tile and its channels.
-int32_t apply_globals(AudObj *o, PlusState *s, FexTileState *t) {
+}  // namespace
+
+int32_t fex_apply_globals(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp,
+                          int32_t tile_size) {
   kwmadp_freqex_state *fx = &t->fx;
-  const kwmadp_freqex_global_param *gp = &s->fex->gp[0];
   const ProState *p = o->pro;
+  const bool recon = tile_size > 0;
   // The band counts fill arrays of max_coefs entries.
   if (gp->n_sc_bands < 0 || gp->n_sc_bands > fx->max_coefs || gp->n_mv_bands < 0 || gp->n_mv_bands > fx->max_coefs)
     return corrupt();
   for (int32_t i = 0; i < t->n_fex_ch; ++i) {
     const int32_t ch = t->fex_ch[i];
-    if (p->chex_on && ch != o->sfrm_ch_idx[0]) return corrupt();
+    if (p->chex_on && ch != (recon ? 0 : o->sfrm_ch_idx[0])) return corrupt();
     FexChParam &c = t->ch[ch];
     c.band_cfg = 0;
     c.size_flag = gp->flat_sizes;
@@ -706,7 +738,7 @@ int32_t apply_globals(AudObj *o, PlusState *s, FexTileState *t) {
   fx->min_zero_run = 0;
   fx->overlay = gp->step_flag;
   const int32_t rate = o->sample_rate;
-  if (gp->from_last == 0 || gp->step_flag) {
+  if (!recon && (gp->from_last == 0 || gp->step_flag)) {
     if (fx->version == 2) {
       const int32_t k = gp->step_code;
       fx->min_zero_run = k == 0 ? 1 : std::max(hz_to_bin(150 * k, fx->size, rate), 2);
@@ -724,11 +756,13 @@ int32_t apply_globals(AudObj *o, PlusState *s, FexTileState *t) {
     FexChParam &c = t->ch[ch];
     c.n_sc_bands = gp->n_sc_bands;
     c.n_mv_bands = gp->n_mv_bands;
-    const int32_t n = o->pc[ch].sfrm_size;
+    const int32_t n = recon ? tile_size : o->pc[ch].sfrm_size;
     fx->end_idx = std::min<int32_t>(n, hz_to_bin(fx->end_freq, n, rate));
   }
   return 0;
 }
+
+namespace {
 
 // Start of the fex region of channel ch.
 void set_start(AudObj *o, PlusState *s, FexTileState *t, int32_t ch) {
@@ -816,7 +850,7 @@ int32_t dec_tile(AudObj *o, PlusState *s) {
   int32_t e;
   if ((e = dec_tile_header(o, s, t, size)) < 0) return e;
   if (fx->v1_tile) return fex_dec_tile_v1(o, s, size);
-  if ((e = apply_globals(o, s, t)) < 0) return e;
+  if ((e = fex_apply_globals(o, s, t, &s->fex->gp[0], 0)) < 0) return e;
   const kwmadp_freqex_global_param *gp = &s->fex->gp[0];
   for (int32_t i = 0, ord = 0; i < o->sfrm_channels; ++i) {
     const int32_t ch = o->sfrm_ch_idx[i];
@@ -1026,6 +1060,9 @@ int32_t fex_huff(PlusState *s, const int16_t *tree, int32_t symbols, uint32_t *s
   return huff(s, tree, symbols, sym);
 }
 int32_t fex_checked(const PlusState *s, int32_t e) { return checked(s, e); }
+int32_t fex_dec_mv_cb_set0(PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp) {
+  return dec_mv_cb_set0(s, t, gp);
+}
 int32_t fex_corrupt() { return corrupt(); }
 int32_t fex_dec_power(PlusState *s, int32_t *power) { return dec_power(s, power); }
 int32_t fex_dec_mv(AudObj *o, PlusState *s, FexTileState *t, int32_t kind, int32_t *mv) {

@@ -70,6 +70,25 @@ int32_t fex_layout(AudObj *o, PlusState *s, FexTileState *t, int32_t ch);
 // A tile of the mode-1 syntax: its header, configurations and bands.
 int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size);
 
+// A shared band to be copied in the reconstruction domain without the
+// record it is copied from.
+constexpr int32_t kErrHeldMissing = -15;
+
+// The band loop of plus modes 2 and 3 for channel ch (the scale factors
+// decoded): modes, vectors and second scales of the first n_mv_trunc mv
+// bands, rebuilt at once in the coding domain and only stored in the
+// reconstruction domain, where held (the first channel's record of the
+// hold tile) gives the shared parameters and hold skips their syntax.
+int32_t fex_band_loop(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp, int32_t ch,
+                      int32_t *coef, FexBandCtx *bc, int32_t n_mv_trunc, const FexChBands *held, bool hold);
+// The global parameters gp applied to the tile and its channels; tile_size
+// above 0 presents every channel with that size (reconstruction domain).
+int32_t fex_apply_globals(AudObj *o, PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp,
+                          int32_t tile_size);
+// The channel switches of the general mode set, read for the first fex
+// channel and copied to the others.
+int32_t fex_dec_mv_cb_set0(PlusState *s, FexTileState *t, const kwmadp_freqex_global_param *gp);
+
 // Coding-domain layout into mv_band_size (which = 1) or sc_band_size.
 int32_t freqex_set_band_config(AudObj *o, PlusState *s, int32_t n_max, uint8_t which);
 

@@ -40,6 +40,15 @@ struct kwmadp_cx_anchor {
   int32_t prm0[kCxMaxBands], prm1[kCxMaxBands], prm2[kCxMaxBands];
 };
 
+// Band parameters of one channel of a tile, per mv band (the scales per
+// scale band); storage of the tile's pool slot, kept over resets.
+struct RfxBands {
+  FastFloat *scale, *scale2;
+  int32_t *mode, *mv, *mv2, *power, *sign;
+  int32_t *noise_start;  // 0 for a noise band, -1 otherwise
+  uint8_t *reverse;
+};
+
 // Reconstruction-domain fex of one channel of a tile.
 struct RfxChRec {
   int32_t *sf_q;     // base-band gain indices (null: none)
@@ -47,14 +56,22 @@ struct RfxChRec {
   int32_t *scale_q;  // scale indices (null: none)
   int32_t scale_ref;
   uint8_t sc_pred;   // prediction mode 0..4; 6: no coded fex
+  // The band parameters: decoded for this tile, or kept from the tile that
+  // coded them (held), whose size the vectors refer to.
+  RfxBands bands;
+  uint8_t held;
+  int32_t mv_size;
 };
 constexpr int32_t kRfxChannels = 8;
+constexpr int32_t kRfxBandChannels = 2;  // channels with band storage: at most two after extension
 constexpr uint8_t kRfxNoFex = 6;
 
 struct kwmadp_rfx_tile_info {
   uint8_t release;  // last tile of a frame's group
   void *link;
   int32_t n_sc_bands, n_mv_bands, n_base_bands, start;
+  // The tile's scale-, mv- and base-band sizes (pool storage, null without it).
+  int32_t *sc_size, *mv_size, *base_size;
   RfxChRec ch[kRfxChannels];
 };
 

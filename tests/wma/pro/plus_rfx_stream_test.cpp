@@ -144,33 +144,96 @@ TEST(WmaPlusRfx, FramesWithoutTileParametersGiveTheBase) {
   }
 }
 
-// Tiles that carry fex parameters need their band decoder, which is not
-// built: the first such frame is refused naming it; the frames before it
-// decode.
-TEST(WmaPlusRfx, TilesWithParametersAreRefusedByName) {
+// The band parameters of a frame's run of n_tiles tiles with fex, appended
+// to its field: scale indices in 1 dB steps, a group per tile whose first
+// difference is +40 and the others 0 (every band 40 dB above the scale
+// reference of its tile); one hold of the whole run; the channel switches
+// off; per mv band a copy mode with its source bin.
+void put_band_params(std::vector<uint8_t> &b, int n_tiles, int n_bands, uint32_t bin) {
+  using rfx::put_bits;
+  put_bits(b, 0, 1);            // no literal first value
+  put_bits(b, 0, n_tiles - 1);  // later groups coded like the first
+  for (int g = 0; g < n_tiles; ++g)
+    for (int i = 0; i < n_bands; ++i) {
+      const Code c = tables().sf1db[static_cast<size_t>(32 + (i == 0 ? 40 : 0))];
+      put_bits(b, c.bits, c.len);
+    }
+  put_bits(b, 0, 1);  // held for the whole run
+  put_bits(b, 0, 4);  // no mode 2, power, sign or reverse coded
+  for (int i = 0; i < n_bands; ++i) {
+    put_bits(b, 0, 1);  // copy
+    put_bits(b, bin, 4);
+  }
+}
+
+// Share of the energy of x[from, from + n) above f Hz (a plain DFT).
+double share_above(const std::vector<int32_t> &x, size_t from, size_t n, double f, double rate) {
+  double hi = 0, all = 0;
+  for (size_t k = 1; k < n / 2; ++k) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * static_cast<double>(k * i) / static_cast<double>(n);
+      re += x[from + i] * std::cos(a);
+      im -= x[from + i] * std::sin(a);
+    }
+    const double e = re * re + im * im;
+    all += e;
+    if (static_cast<double>(k) * rate / static_cast<double>(n) > f) hi += e;
+  }
+  return all > 0 ? hi / all : 0;
+}
+
+// Tiles that carry fex parameters: from frame 3 on the selected tiles copy
+// a band below the 6 kHz start into the four bands above it, 40 dB above
+// the level just below the start (the base's leakage floor: its tones are
+// at 4.1 kHz and below). They decode whole with the test-side 1 dB tree,
+// the band above 7 kHz then carrying far more of the energy than the base
+// has there; without the tree the first such frame is refused naming it,
+// the frames before it decoded. (The complement selection takes three of
+// each frame's four tiles here: one is marked as coded in the coding
+// domain.)
+TEST(WmaPlusRfx, TilesWithParametersDecode) {
   struct Case {
     const char *name;
-    RfxFrame f;
-    int plus_mode;
+    RfxSel sel;
+    int plus_mode, n_tiles;
   };
-  const Case cases[] = {{"every tile", {RfxSel::kAll, false, {}, {}}, 3},
-                        {"the tiles without coding-domain fex", {RfxSel::kComplement, false, {}, {}}, 3},
-                        {"plus mode 2, every tile", {RfxSel::kAll, false, {}, {}}, 2},
-                        {"plus mode 2, the tiles without coding-domain fex", {RfxSel::kComplement, false, {}, {}}, 2}};
+  const Case cases[] = {{"every tile", RfxSel::kAll, 3, 4},
+                        {"the tiles without coding-domain fex", RfxSel::kComplement, 3, 3},
+                        {"plus mode 2, every tile", RfxSel::kAll, 2, 4},
+                        {"plus mode 2, the tiles without coding-domain fex", RfxSel::kComplement, 2, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const RfxFrame f = c.f;
+    const RfxSel sel = c.sel;
     RfxGlobals gl;
     gl.plus_mode = c.plus_mode;
-    const Stream s =
-        make_stream([f](int64_t k) { return k < 3 ? RfxFrame{RfxSel::kNone, false, {}, {}} : f; }, 5, nullptr, 32000 + 300, gl);
+    const auto frames = [sel](int64_t k) { return RfxFrame{k < 3 ? RfxSel::kNone : sel, false, {}, {}}; };
+    const int n_tiles = c.n_tiles;
+    const Stream s = make_stream(frames, 5, [n_tiles](int64_t k, std::vector<uint8_t> &b) {
+      if (k >= 3) put_band_params(b, n_tiles, 4, 8);
+    }, 32000 + 300, gl);
     int32_t bad = 0;
+    {
+      const FexTables installed;
+      const std::vector<int32_t> pcm = decode(s, s.rc.fmt.adv, &bad);
+      EXPECT_EQ(bad, 0);
+      ASSERT_EQ(static_cast<int64_t>(pcm.size()), s.ps.samples);
+      const std::vector<int32_t> base = decode(s, s.rc.fmt.adv & 0x1FFF, &bad);
+      ASSERT_GE(base.size(), pcm.size());
+      const double with = share_above(pcm, 20480, 2048, 7000, 32000);
+      const double without = share_above(base, 20480, 2048, 7000, 32000);
+      std::printf("%s: energy above 7 kHz %.4f (base %.6f)\n", c.name, with, without);
+      EXPECT_GT(with, 100 * without);
+      EXPECT_LT(without, 0.001);
+      // The frames before the first tile with parameters are the base's.
+      EXPECT_LE(worst_against(pcm, s.ps.expected[0], 3328), 3.0);
+    }
     testing::internal::CaptureStderr();
     const std::vector<int32_t> pcm = decode(s, s.rc.fmt.adv, &bad);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(bad, KCMN_ERR_UNSUPPORTED);
-    EXPECT_NE(err.find("WMA Pro: reconstruction-domain frequency-extension band parameters is not available"),
-              std::string::npos);
+    EXPECT_EQ(bad, KCMN_ERR_MISSING_TABLE);
+    EXPECT_NE(err.find("WMA Pro: frequency-extension scale-factor table sf1db is not available"), std::string::npos)
+        << err;
     EXPECT_GE(pcm.size(), 2048u);
     EXPECT_LT(static_cast<int64_t>(pcm.size()), s.ps.samples);
   }

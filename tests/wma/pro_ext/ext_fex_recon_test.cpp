@@ -64,7 +64,7 @@ struct Band {
     fx.noise_scales = noises.data();
     fx.need_mv = 1;
     bd = FexChBands{scale.data(), scale2.data(), q.data(), mv.data(), mv2.data(), mode.data(), power.data(),
-                    sign.data(), rev.data(), 0, 0};
+                    sign.data(), rev.data(), 0, 0, nullptr};
     bc.fx = &fx;
     bc.fb = fb;
     headroom = fb;
