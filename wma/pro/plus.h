@@ -219,6 +219,14 @@ int32_t plus_dec_fex(AudObj *o, PlusState *s, uint8_t *no_fex);
 // base-band gains, the global-parameter updates, the base-band layouts;
 // *no_rfx becomes 1 when the sub-frame carries none.
 int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx);
+// The hold counter of fex ordinal ord in a tile of a run of N1 tiles with
+// fex: a running counter keeps the parameters of the tile that set it
+// (*hold; a hold tile without fex is corrupt); else the count is read ("0":
+// the whole run; "1": three-bit increments while 7 and below N1, plus one)
+// with the channel switches; a later channel sharing parameters follows
+// the first.
+int32_t rfx_dec_hold(PlusState *s, FexTileState *t, int32_t ord, int32_t N1, const kwmadp_chex_tile *tile,
+                     const kwmadp_freqex_global_param *gp, bool *hold);
 // Storage of the reconstruction-domain gains (after the processor exists).
 int32_t rfx_setup(PlusState *s);
 void rfx_teardown(PlusState *s);

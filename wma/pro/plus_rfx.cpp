@@ -379,13 +379,13 @@ int32_t dec_scales(PlusState *s, FexTileState *t, int32_t ord, int32_t ch, const
   return 0;
 }
 
-// The hold counter of fex ordinal ord: a channel whose counter runs keeps
-// the band parameters of the tile that set it; otherwise it reads how many
-// tiles they hold for (0: the rest of the run; 1: three-bit increments
-// while 7 and below the run's count, then one more) and the channel
-// switches. A later channel sharing parameters follows the first one.
-int32_t dec_hold(PlusState *s, FexTileState *t, int32_t ord, int32_t N1, const kwmadp_chex_tile *tile,
-                 const kwmadp_freqex_global_param *gp, bool *hold) {
+}  // namespace
+
+// A held channel reads nothing more of its tile: its parameters are the
+// hold tile's.
+
+int32_t rfx_dec_hold(PlusState *s, FexTileState *t, int32_t ord, int32_t N1, const kwmadp_chex_tile *tile,
+                     const kwmadp_freqex_global_param *gp, bool *hold) {
   int32_t &cnt = t->rfx_hold[ord];
   *hold = false;
   if (cnt != 0) {
@@ -423,6 +423,8 @@ int32_t dec_hold(PlusState *s, FexTileState *t, int32_t ord, int32_t N1, const k
   }
   return 0;
 }
+
+namespace {
 
 // The band arrays of the tile's record take the hold tile's parameters.
 void keep_held(const kwmadp_freqex_state *fx, RfxChRec &to, const RfxChRec &from, int32_t from_size) {
@@ -533,7 +535,7 @@ int32_t rfx_dec_tile(AudObj *o, PlusState *s, kwmadp_chex_tile *tile, bool first
     if (first && N1 >= 1 && (e = dec_scales(s, t, ord, c, tile, gp->scale_step, N1, fx->n_sc_bands)) < 0) return e;
     if (p->plus_mode == kPlusMode3 && no_fx) continue;
     bool hold = false;
-    if ((e = dec_hold(s, t, ord, N1, tile, gp, &hold)) < 0) return e;
+    if ((e = rfx_dec_hold(s, t, ord, N1, tile, gp, &hold)) < 0) return e;
     const kwmadp_chex_tile *ht = t->rfx_hold_tile[ord];
     if (hold) keep_held(fx, rec, ht->rfx->ch[c], ht->size);
     else rec.held = 0, rec.mv_size = size;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wma/pro/plus.h"
+#include "wma/support/fex_band.h"
 #include "olmkac/exports/wma.h"
 
 namespace {
@@ -29,56 +30,7 @@ FastFloat gain(double x) {
   return r;
 }
 
-// One channel of a tile with its band arrays: mv bands of one scale band each.
-struct Band {
-  static constexpr int kN = 256;
-  std::vector<int32_t> coef = std::vector<int32_t>(kN, 0);
-  std::vector<int32_t> sc = std::vector<int32_t>(16, 0), mvs = std::vector<int32_t>(16, 0),
-                       in_mv = std::vector<int32_t>(16, 1), lead = std::vector<int32_t>(17, 0);
-  std::vector<FastFloat> scale = std::vector<FastFloat>(16), scale2 = std::vector<FastFloat>(16),
-                         peaks = std::vector<FastFloat>(16), noises = std::vector<FastFloat>(16);
-  std::vector<int32_t> q = std::vector<int32_t>(16), mv = std::vector<int32_t>(16), mv2 = std::vector<int32_t>(16),
-                       mode = std::vector<int32_t>(16), power = std::vector<int32_t>(16, kFexPowerOne),
-                       sign = std::vector<int32_t>(16, 1);
-  std::vector<uint8_t> rev = std::vector<uint8_t>(16), peak_mask = std::vector<uint8_t>(kFexMaxBandSize);
-  std::vector<int32_t> win = std::vector<int32_t>(2 * kFexNoiseLen);
-  kwmadp_freqex_state fx{};
-  FexChBands bd{};
-  FexBandCtx bc{};
-  int32_t headroom = 0;
-
-  Band(int fb, int band_start, int band_size) {
-    fx.size = fx.tile_size = kN;
-    fx.band_start = fx.start = band_start;
-    fx.band_size = band_size;
-    fx.n_sc_bands = fx.n_mv_bands = 1;
-    sc[0] = mvs[0] = band_size;
-    fx.sc_band_size = sc.data();
-    fx.mv_band_size = mvs.data();
-    fx.n_sc_in_mv = in_mv.data();
-    fx.lead_band_start = lead.data();
-    fx.max_coefs = 16;
-    fx.max_band_size = kFexMaxBandSize;
-    fx.peak_mask = peak_mask.data();
-    fx.peak_scales = peaks.data();
-    fx.noise_scales = noises.data();
-    fx.need_mv = 1;
-    bd = FexChBands{scale.data(), scale2.data(), q.data(), mv.data(), mv2.data(), mode.data(), power.data(),
-                    sign.data(), rev.data(), 0, 0, nullptr};
-    bc.fx = &fx;
-    bc.fb = fb;
-    headroom = fb;
-    bc.headroom = &headroom;
-    bc.buf = coef.data();
-    bc.buf_len = kN;
-    bc.n = kN;
-    bc.noise_win = win.data();
-  }
-  int32_t run() {
-    fx.sb_idx = fx.sb_count = 0;
-    return kwmadp_freqex_recon_band(&bc, bd, 0, coef.data() + fx.band_start, coef.data(), FastFloat{0, 0});
-  }
-};
+using Band = wma_test::FexBand;
 
 // dst = source / rms(source) x scale, in units of 2^-fb.
 std::vector<double> model(const std::vector<double> &src, double g) {
