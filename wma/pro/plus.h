@@ -216,8 +216,9 @@ void plus_hdr_reset(PlusState *s);
 int32_t plus_dec_fex(AudObj *o, PlusState *s, uint8_t *no_fex);
 
 // Reconstruction-domain fex of the frame's tiles: which carry parameters and
-// base-band gains, the global-parameter updates, the base-band layouts;
-// *no_rfx becomes 1 when the sub-frame carries none.
+// base-band gains, the global-parameter updates, the base-band layouts and
+// every tile's own parameters; *no_rfx becomes 1 when the sub-frame carries
+// none.
 int32_t plus_dec_recon_fex(AudObj *o, PlusState *s, uint8_t *no_rfx);
 // The hold counter of fex ordinal ord in a tile of a run of N1 tiles with
 // fex: a running counter keeps the parameters of the tile that set it

@@ -1,9 +1,11 @@
-// Reconstruction-domain frequency extension of a frame's tiles, as far as the
-// sub-frame carries it: the channels that take part, which of the frame's
-// tiles carry parameters and which base-band gains, the updates of the
-// reconstruction-domain global parameters and the base-band layout of each
-// tile with gains. The band parameters of each tile are read when the
-// reconstruction processor rebuilds it.
+// Reconstruction-domain frequency extension of a frame's tiles: the channels
+// that take part, which of the frame's tiles carry parameters and which
+// base-band gains, the updates of the reconstruction-domain global
+// parameters, the base-band layout of each tile with gains, and each tile's
+// parameters (the run's gains and scale indices, hold counts, band modes and
+// vectors), all read while the sub-frame's field is open; then, when the
+// reconstruction processor rebuilds a tile, its bands from its own
+// coefficients below the fex start or the noise table, and its gains.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -515,6 +517,7 @@ int32_t rfx_dec_tile(AudObj *o, PlusState *s, kwmadp_chex_tile *tile, bool first
     if (ord >= kRfxSlots || c < 0 || c >= kRfxBandChannels || (p->chex_on && ord != 0)) return corrupt();
     FexChParam &cp = t->ch[c];
     RfxChRec &rec = info->ch[c];
+    if (rec.bands.mode == nullptr || info->sc_size == nullptr) return corrupt();
     fx->err = 0;
     t->cur_ch = c;
     t->ord = ord;
@@ -785,7 +788,7 @@ int32_t rebuild_bands(AudObj *o, PlusState *s, kwmadp_chex_tile *tile, int32_t c
   RfxChRec &rec = R->ch[ch];
   const int32_t size = tile->size;
   if (ch >= kRfxBandChannels || R->n_sc_bands < 0 || R->n_sc_bands > fx->max_coefs || R->n_mv_bands < 0 ||
-      R->n_mv_bands > fx->max_coefs || R->sc_size == nullptr || R->mv_size == nullptr)
+      R->n_mv_bands > fx->max_coefs || R->sc_size == nullptr || R->mv_size == nullptr || rec.bands.mode == nullptr)
     return corrupt();
   fx->n_sc_bands = R->n_sc_bands;
   fx->n_mv_bands = R->n_mv_bands;
