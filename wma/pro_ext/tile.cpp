@@ -257,7 +257,11 @@ int32_t ff_apply(FastFloat w, int32_t value) {
     f = 32;
   }
   const int64_t p = m * value;
-  return static_cast<int32_t>(f >= 0 ? p >> f : static_cast<int64_t>(static_cast<uint64_t>(p) << std::min(-f, 63)));
+  // Rounded to nearest: a floor's bias of half a unit on every weighted
+  // value adds up over a sub-frame with many coded values and lands, as a
+  // near-constant offset of the spectrum, on the transform's edge samples.
+  if (f > 0) return static_cast<int32_t>((p + (int64_t{1} << (f - 1))) >> f);
+  return static_cast<int32_t>(static_cast<int64_t>(static_cast<uint64_t>(p) << std::min(-f, 63)));
 }
 
 }  // namespace

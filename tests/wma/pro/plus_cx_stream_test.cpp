@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "wma/core/records.h"
 #include "wma/support/pro_cases.h"
+#include "wma/tolerance.h"
 
 namespace {
 
@@ -642,15 +643,17 @@ TEST(WmaPlusCx, StereoBaseMidFoldedAndRebuilt) {
   };
   // The stereo base's bound (8 LSB: the base model's 2 LSB scaled by gains up
   // to 2, and the tiles' analysis and synthesis), plus the plain bands'
-  // 1.2e-4 on peaks below 6000 (under 1.5 LSB with gains). With unequal
-  // steps the stream's first frame misses by up to 10.2 (open: the frames
-  // after it stay within 3.7): 12 there.
+  // 1.2e-4 on peaks below 6000 (under 1.5 LSB with gains). The weighted
+  // values are rounded: floored, their bias of half a unit each summed over
+  // the broadband first frame (the source starts abruptly) into the edge
+  // output of its first sub-frames' transforms, the two samples at their
+  // boundary 5.7 LSB off (10.2 with gains).
   // Channel 0 left uncoded now and then while channel 1 is coded: its
   // buffer holds channel 1's folded values (they were cleared as silence).
   const Case cases[] = {{"every band", false, 0, false, 8.0},
                         {"plain bands", true, 0, false, 9.5},
-                        {"unequal steps", false, 3, false, 12.0},
-                        {"channels uncoded now and then, unequal steps", false, 3, true, 12.0}};
+                        {"unequal steps", false, 3, false, 8.0},
+                        {"channels uncoded now and then, unequal steps", false, 3, true, 8.0}};
   for (const Case &c : cases)
     for (bool cx : {false, true}) {
       SCOPED_TRACE(c.name);
@@ -753,7 +756,7 @@ TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
     SCOPED_TRACE(c.name);
     const int bands = static_cast<int>(c.layout.size());
     // Levels of the set at tile a, band b: spread over the table's range.
-    auto level = [](int64_t a, int b) { return static_cast<int>((a * 7 + b * 11 + 3) % 35) - 17; };
+    auto level = [bands](int64_t a, int b) { return static_cast<int>((a * 7 + b * 11 + 3) % 35) - 17; };
     auto tiles = [&](int64_t t) {
       CxTile x;
       x.fresh = t == 0 || c.sets[t % kTilesPerFrame] == '1';
@@ -856,6 +859,40 @@ TEST(WmaPlusCx, CoherenceBelowOneMixesTheReverberator) {
     // and Q22 weights of the reverberator on its fixed-point spectra.
     EXPECT_LE(worst, 8.0);
     EXPECT_GT(apart, 1000.0);
+  }
+}
+
+// The mono base of the tile-by-tile streams, with the plus layer switched
+// off, against ffmpeg's wmapro decoder (base layer only): within the WMA Pro
+// bounds, with equal sample counts.
+TEST(WmaPlusCx, LayerOffMatchesFfmpeg) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  for (int plus_mode : {2, 3}) {
+    SCOPED_TRACE(plus_mode);
+    auto tiles = [](int64_t t) {
+      CxTile x;
+      x.fresh = t % kTilesPerFrame != 3;
+      x.level.assign(10, static_cast<int>(t % 35) - 17);
+      x.ratio.assign(10, static_cast<int>(t % 6));
+      return x;
+    };
+    const uint16_t adv = static_cast<uint16_t>((kAdv & ~0xE000u) | (plus_mode == 2 ? 0x2000u : 0x4000u));
+    const Stream s = make_stream(nullptr, 15, nullptr, kEqual4, 32000 + 300, 1, 16, [&](Recipe &rc) {
+      rc.plus = CxWriter{nullptr, kEqual4, nullptr, tiles, CxGlobal{plus_mode, plus_mode == 2 ? 2 : 3}};
+      rc.fmt.adv = adv;
+    });
+    const FfDecode ff = ffmpeg_decode(s.ps.file, "plus_cx_base", 1, 16);
+    ASSERT_EQ(ff.status, 0) << ff.log;
+    int32_t bad = 0;
+    const std::vector<int32_t> off = decode(s.ps, cx_cfg(s.rc, adv & 0x1FFF), 1, &bad);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(ff.pcm[0].size(), off.size());
+    EXPECT_EQ(static_cast<int64_t>(off.size()), s.ps.samples);
+    const PcmDiff d = pcm_diff(off, ff.pcm[0]);
+    std::printf("plus mode %d, layer off against ffmpeg: %zu samples, max %.2f, rms %.3f\n", plus_mode, off.size(), d.max,
+                d.rms);
+    EXPECT_LE(std::ceil(d.max - 0.5), wma_tolerance::kMaxLsbPro);
+    EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
   }
 }
 

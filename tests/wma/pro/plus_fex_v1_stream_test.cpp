@@ -278,16 +278,10 @@ TEST(WmaPlusFexV1, LayerOffMatchesFfmpeg) {
   const std::vector<double> off = decode(ps, pro_cfg(rc.fmt, 2, 0), &bad);
   EXPECT_EQ(bad, 0);
   ASSERT_EQ(ff.pcm[0].size(), off.size());
-  double mx = 0, sq = 0;
-  for (size_t i = 0; i < off.size(); ++i) {
-    const double d = std::fabs(off[i] - ff.pcm[0][i]);
-    mx = std::max(mx, d);
-    sq += d * d;
-  }
-  const double rms = std::sqrt(sq / static_cast<double>(off.size()));
-  std::printf("layer off against ffmpeg: %zu samples, max %.2f, rms %.3f\n", off.size(), mx, rms);
-  EXPECT_LE(std::ceil(mx - 0.5), wma_tolerance::kMaxLsbPro);
-  EXPECT_LE(rms, wma_tolerance::kMaxRmsLsbPro);
+  const PcmDiff d = pcm_diff(off, ff.pcm[0]);
+  std::printf("layer off against ffmpeg: %zu samples, max %.2f, rms %.3f\n", off.size(), d.max, d.rms);
+  EXPECT_LE(std::ceil(d.max - 0.5), wma_tolerance::kMaxLsbPro);
+  EXPECT_LE(d.rms, wma_tolerance::kMaxRmsLsbPro);
 }
 
 // A fex field cut anywhere inside its tile, or given random bits, in one

@@ -250,8 +250,15 @@ TEST(WmaExtTile, CoefficientStore) {
   EXPECT_EQ(d, 154);  // rebuilt channel: accumulates
   kwmadp_cx_set_coef_recon(1, flags, 1, 1, half, half, 4096, &d);
   EXPECT_EQ(d, 154);  // flagged band of a rebuilt channel: untouched
+  // Weighted values are rounded to nearest (they were floored: a bias of
+  // half a unit on each), halves upward.
   kwmadp_cx_set_coef_recon(0, flags, 0, 1, half, half, -301, &d);
+  EXPECT_EQ(d, -150);
+  kwmadp_cx_set_coef_recon(0, flags, 0, 1, half, half, -303, &d);
   EXPECT_EQ(d, -151);
+  const FastFloat third{32, 0x55555555};  // 1/3
+  kwmadp_cx_set_coef_recon(0, flags, 0, 1, third, half, 2, &d);
+  EXPECT_EQ(d, 1);  // 0.667: 0 when floored
 }
 
 }  // namespace

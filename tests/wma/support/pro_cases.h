@@ -3,6 +3,8 @@
 // decoding of a stream for comparison.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +42,23 @@ struct FfDecode {
 // Writes the file under the test work directory as TAG.wma and decodes it
 // with ffmpeg's wmapro decoder to float.
 FfDecode ffmpeg_decode(const std::vector<uint8_t> &file, const std::string &tag, int channels, int bits);
+// The largest and the RMS difference of a decoded channel from ffmpeg's
+// (both of a's length).
+struct PcmDiff {
+  double max = 0, rms = 0;
+};
+template <typename T>
+PcmDiff pcm_diff(const std::vector<T> &a, const std::vector<double> &ff) {
+  PcmDiff d;
+  double sq = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double e = std::fabs(static_cast<double>(a[i]) - ff[i]);
+    d.max = std::max(d.max, e);
+    sq += e * e;
+  }
+  d.rms = a.empty() ? 0.0 : std::sqrt(sq / static_cast<double>(a.size()));
+  return d;
+}
 std::string write_work_file(const std::vector<uint8_t> &file, const std::string &name);
 
 // The library's configuration for a writer stream: full rate, interleaved
