@@ -79,6 +79,7 @@ struct BandCase {
   bool from_prev;    // some later tiles' groups from the previous tile's indices
   std::vector<int> modes;  // the band modes drawn from
   bool predict = false;    // channel 1's scales as gains of channel 0's
+  bool gains = false;      // base-band gains on every tile too (one channel)
 };
 
 bool band_frame(int64_t f) { return f >= 1 && f <= 10 && f % 4 != 3; }
@@ -88,6 +89,19 @@ RfxFrame band_frames(const BandCase &c, const RfxWriter &w, int64_t f) {
   if (!band_frame(f)) return fr;
   fr.sel = RfxSel::kAll;
   const RfxWriter::Layout y = w.layout();
+  if (c.gains) {
+    // Absolute gains, or a literal 0 and differences that keep the running
+    // index at or below 0.
+    fr.base_gains = true;
+    const size_t n = w.base_bands(w.tile_size, w.stream_rate, true).size();
+    for (int t = 0; t < kTiles; ++t) {
+      const bool d = (f + t) % 3 == 0;
+      std::vector<int> v;
+      for (size_t i = 0; i < n; ++i) v.push_back(d ? -static_cast<int>(i % 2) : static_cast<int>((f * 5 + t * 3 + i * 7) % 13) - 6);
+      fr.gains_db.push_back(v);
+      fr.differential.push_back(d);
+    }
+  }
   const int M = 16 << c.gl.mv_bins_idx;
   std::mt19937 rng(static_cast<uint32_t>(f * 7919 + 17));
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
@@ -252,6 +266,8 @@ const BandCase kCases[] = {
     {"plus mode 2, stereo, 5 over 3 mv bands, own bands per channel", {0, 2, 6, 0, 6, false, false, 2}, 2, 1, true, false, {0, 1}},
     {"mono, 3 dB steps, 5 = 5 bands, indices interpolated along the run", {0, 3, 6, 0, 6, false, false, 3, false, true, false, true}, 1, 1, true, false, {0, 1, 4}},
     {"stereo, 3 dB steps, 8 over 4 mv bands, held for the run", {0, 10, 6, 0, 6, false, false, 3, false, true, false, true}, 2, 0, true, false, {0, 1, 4}},
+    {"mono, with base-band gains, 6 over 3 mv bands", {0, 5, 6, 4, 10, false, false, 3, false, true}, 1, 1, true, true, {0, 1, 4}, false, true},
+    {"mono, with base-band gains, 3 dB band steps", {0, 1, 6, 3, 5, false, true, 3, false, true, false, true}, 1, 2, true, false, {0, 1}, false, true},
 };
 
 // Every case decodes to the model of its tiles; the plus layer switched off
@@ -293,10 +309,10 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
         moved = std::max(moved, std::fabs(v - s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
       }
     }
-    std::printf("%s: %d tiles filled (modes 0/1/2/4: %d/%d/%d/%d, %d held, %d mirrored; groups 0/1/2/3/4: %d/%d/%d/%d/%d, %d interpolated), "
+    std::printf("%s: %d tiles filled (modes 0/1/2/4: %d/%d/%d/%d, %d held, %d mirrored; groups 0/1/2/3/4: %d/%d/%d/%d/%d, %d interpolated, %d with gains), "
                 "max |out - model| %.2f over %lld samples (the bands move the output by %.0f)\n",
                 c.name, m.filled, m.modes[0], m.modes[1], m.modes[2], m.modes[4], m.held, m.mirrored, m.states[0], m.states[1],
-                m.states[2], m.states[3], m.states[4], m.interpolated, worst, static_cast<long long>(compared), moved);
+                m.states[2], m.states[3], m.states[4], m.interpolated, m.gained, worst, static_cast<long long>(compared), moved);
     // The model runs on the float base, which the decoded base is within
     // 2 LSB of; the tiles' fixed-point analysis and synthesis and the
     // fill's fast floats (RMS, square roots and scales to about 1e-4 of

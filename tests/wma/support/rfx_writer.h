@@ -437,9 +437,10 @@ struct RfxWriter {
   // the mixing gain.
   void put_tiles(std::vector<uint8_t> &b, const RfxFrame &f) const {
     using rfx::put_bits;
-    check(f.sel == RfxSel::kAll && !f.base_gains, "rfx band tiles: every tile, no gains");
+    check(f.sel == RfxSel::kAll, "rfx band tiles: every tile");
     const Layout y = layout();
     const size_t n_ch = f.tiles[0].ch.size();
+    check(n_ch == 1 || !f.base_gains, "rfx band tiles with base-band gains: one channel");
     const int n1 = static_cast<int>(f.tiles.size());
     for (size_t t = 0; t < f.tiles.size(); ++t) {
       check(f.tiles[t].ch.size() == n_ch, "rfx tile channels");
@@ -601,11 +602,12 @@ struct RfxWriter {
   }
 
   // The base bands of a tile of L coefficients at a rate: the layout of at
-  // most band_lim bands up to the base frequency (not capped at the fex
-  // start: no tile of these frames carries fex).
-  std::vector<int> base_bands(int L, int rate) const {
+  // most band_lim bands up to the base frequency, capped at the fex start
+  // in tiles that carry fex.
+  std::vector<int> base_bands(int L, int rate, bool fex = false) const {
     static const int m1[4] = {1, 2, 4, 8}, m2[4] = {2, 3, 4, 5};
-    const int end = static_cast<int>(static_cast<int64_t>(gl.base_khz) * 1000 * L / (rate / 2));
+    int end = static_cast<int>(static_cast<int64_t>(gl.base_khz) * 1000 * L / (rate / 2));
+    if (fex) end = std::min(end, static_cast<int>(static_cast<int64_t>(L) * gl.start_khz * 1000 * 2 / rate));
     return fex_layout(gl.band_lim, 0, std::min(end, L), gl.r_slope ? m2 : m1);
   }
 };
@@ -624,7 +626,8 @@ struct RfxWriter {
 // channel 0's; mode-4 bands add back the tile's own
 // coefficients times their mixing gain; mode-2 bands keep the copy's peaks
 // at the level that leaves the band's energy to noise of the second scale
-// elsewhere. The synthesis overlaps and adds.
+// elsewhere; base-band gains scale the bands below the start last. The
+// synthesis overlaps and adds.
 // Tiles whose scale reference lies within 0.02 dB of a rounding edge (their
 // index could go either way) are marked in `uncertain`.
 // The peak threshold the global parameters name (index 1: 0.24 of the
@@ -645,7 +648,7 @@ inline double rfx_gain(double x, double step) {
 struct RfxModel {
   std::vector<std::vector<double>> out;
   std::vector<bool> uncertain;
-  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[5] = {0, 0, 0, 0, 0}, interpolated = 0;
+  int filled = 0, modes[5] = {0, 0, 0, 0, 0}, held = 0, mirrored = 0, states[5] = {0, 0, 0, 0, 0}, interpolated = 0, gained = 0;
 };
 
 inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<double>> &base, int64_t n, int F,
@@ -785,6 +788,19 @@ inline RfxModel rfx_model(const RfxWriter &w, const std::vector<std::vector<doub
           ++m.modes[b.mode];
           m.mirrored += b.rev;
           bs += len_mv;
+        }
+        // The base-band gains apply last (the copies read the bands as
+        // they were): absolute indices, or difference groups whose running
+        // index stays below 1 (gain 1.0).
+        if (fr.base_gains) {
+          const std::vector<int> bb = w.base_bands(L, w.stream_rate, true);
+          const std::vector<int> &gdb = fr.gains_db.at(static_cast<size_t>(g));
+          const bool diff = static_cast<size_t>(g) < fr.differential.size() && fr.differential[static_cast<size_t>(g)];
+          for (size_t i = 0, pos = 0; i < bb.size(); pos += static_cast<size_t>(bb[i++])) {
+            const double bg = diff ? 1.0 : std::pow(10.0, gdb.at(i) * r_step / 20.0);
+            for (int k = 0; k < bb[i]; ++k) Y[pos + static_cast<size_t>(k)] *= bg;
+          }
+          ++m.gained;
         }
         ++m.filled;
       }
