@@ -100,23 +100,29 @@ std::vector<Case> cases() {
   FexSetup d;  // eight scale over four mv bands, no power or reverse switches
   d.max_coefs = 32, d.count_value = 8, d.n_sc = 8, d.n_mv = 4, d.cb_flags[1] = 0, d.cb_flags[3] = 0, d.seed = 4;
   v.push_back({"8 scale over 4 mv bands, fixed power", 0x4080, Tiling::kFull, d});
+  // A setup changed from another, with its own seed.
+  auto from = [](FexSetup s, uint32_t seed, auto change) {
+    change(s);
+    s.seed = seed;
+    return s;
+  };
+  auto tones = [](FexSetup &s) { s.keep_khz[0] = 7.0, s.keep_khz[1] = 9.5, s.cb_flags[0] = 0; };
   // Scale factors in 3 dB steps (class A runs and levels, literals of 5 + 3
   // bits, the first sign carried by a closing run).
-  FexSetup e = a;
-  e.scale_step = 3, e.seed = 5;
-  v.push_back({"4x4 bands, 3 dB scale factors", 0x4000, Tiling::kUniform, e});
-  FexSetup f = c;
-  f.scale_step = 3, f.seed = 6;
-  v.push_back({"10 bands, 3 dB scale factors", 0x4080, Tiling::kFull, f});
+  v.push_back({"4x4 bands, 3 dB scale factors", 0x4000, Tiling::kUniform, from(a, 5, [](FexSetup &s) { s.scale_step = 3; })});
+  v.push_back({"10 bands, 3 dB scale factors", 0x4080, Tiling::kFull, from(c, 6, [](FexSetup &s) { s.scale_step = 3; })});
   // A base that codes tones above the start: the layout starts at the first
   // run of fillable positions, and its bands below the last coded
   // coefficient rebuild only those (copy and noise bands).
-  FexSetup g = a;
-  g.keep_khz[0] = 7.0, g.keep_khz[1] = 9.5, g.cb_flags[0] = 0, g.seed = 7;
+  const FexSetup g = from(a, 7, tones), h = from(c, 8, tones);
   v.push_back({"4x4 bands around base tones above the start", 0x4000, Tiling::kUniform, g});
-  FexSetup h = c;
-  h.keep_khz[0] = 7.0, h.keep_khz[1] = 9.5, h.cb_flags[0] = 0, h.seed = 8;
   v.push_back({"10 bands around base tones from 5 kHz, full sub-frames", 0x4080, Tiling::kFull, h});
+  // Leading bands on the holes, each with its sources below it, then the
+  // layout from the last coded coefficient (or, capped, from the first hole
+  // left over).
+  v.push_back({"4x4 bands, leading bands on the holes", 0x4000, Tiling::kUniform, from(g, 9, [](FexSetup &s) { s.lead_mode = 2; })});
+  v.push_back({"10 bands, leading bands capped at a quarter of 32", 0x4080, Tiling::kFull,
+               from(h, 10, [](FexSetup &s) { s.lead_mode = 1; })});
   return v;
 }
 
@@ -143,7 +149,9 @@ TEST(WmaPlusFex, CodingDomainTilesAgainstAFloatModel) {
     closing += with.closing_runs;
     if (c.fs.keep_khz[0] > 0) {
       EXPECT_GT(with.overlays, 5);
-      EXPECT_GT(with.masked_bands, 5);
+      EXPECT_GT(with.masked_bands + with.lead_bands, 5);
+      EXPECT_GT(with.lead_bands, c.fs.lead_mode ? 5 : -1);
+      EXPECT_GT(with.lead_capped, c.fs.lead_mode == 1 ? 2 : -1);
     }
 
     int32_t bad = 0;

@@ -37,6 +37,11 @@ struct FexSetup {
   // then fills the holes around them, below the base's last coded
   // coefficient, and rebuilds only the fillable positions there.
   double keep_khz[2] = {0, 0};
+  // There: 0 the layout starts at the first run of fillable positions; 1 and
+  // 2 leading bands on the runs (1: at most a quarter of the capacity, the
+  // layout's start then at the first run left over), the layout from the
+  // last coded coefficient.
+  int lead_mode = 0;
   uint32_t seed = 1;
 };
 
@@ -286,6 +291,7 @@ struct FexWriter {
   const std::vector<Code> *sf3a = nullptr;  // the 3 dB class A code (scale step 3)
   int escapes3 = 0, closing_runs = 0;        // of the 3 dB deltas
   int overlays = 0, masked_bands = 0;        // tiles and bands below the last coded coefficient
+  int lead_bands = 0, lead_capped = 0;       // leading bands, tiles whose leading bands were capped
 
   FexWriter(const FexSetup &c, const std::vector<int32_t> *nz, const std::vector<Code> &sf1) : cfg(c), noise(nz) {
     for (int i = 0; i < 98; ++i) sf1db[i] = sf1[static_cast<size_t>(i)];
@@ -329,7 +335,8 @@ struct FexWriter {
     put_bits(b, 1, 3);  // zero-run code
     put_bits(b, 1, 3);  // run piece code
     put_bits(b, 0, 1);  // no overlay rule
-    put_bits(b, 0, 1);  // lead mode 0
+    if (cfg.lead_mode == 0) put_bits(b, 0, 1);
+    else put_bits(b, cfg.lead_mode == 1 ? 0b10 : 0b11, 2);
     put_bits(b, 0, 1);  // no mode-1 syntax tiles
     put_bits(b, 0, 21); // no fields updated per tile
   }
@@ -390,21 +397,42 @@ struct FexWriter {
     if (min_run < 3) min_run = 2;
     const std::vector<uint8_t> fillable = fex_fillable(s.coefs[0], N, min_run);
     int start = start_idx;
+    std::vector<int> lead_start, lead_size;  // leading bands
     if (overlay) {
       start = last_coded;
-      int run_start = -1, len = 0;
-      for (int k = start_idx; k < last_coded; ++k) {
-        if (fillable[static_cast<size_t>(k)]) {
-          if (len++ == 0) run_start = k;
-        } else if (len >= min_run) {
-          break;
-        } else {
-          len = 0;
+      // Runs of at least min_run fillable positions from the start to the
+      // last coded coefficient, cut into pieces of at most run_piece, while
+      // half the capacity has room.
+      const int run_piece = min_run;  // run piece code 1, as the zero-run code
+      const int cap = cfg.max_coefs;
+      std::vector<int> at, sz;
+      for (int k = start_idx; k < last_coded && static_cast<int>(at.size()) < cap / 2;) {
+        int e = k;
+        while (e < last_coded && fillable[static_cast<size_t>(e)]) ++e;
+        if (e - k >= min_run) {
+          const int P = std::min(cap / 2 - static_cast<int>(at.size()), (e - k + run_piece - 1) / run_piece);
+          for (int d = P, rem = e - k, a = k; d >= 1; --d) {
+            at.push_back(a), sz.push_back(rem / d);
+            a += rem / d, rem -= rem / d;
+          }
         }
+        k = e + 1;
       }
-      if (len >= min_run) start = run_start;
+      int m = std::min(static_cast<int>(at.size()), cfg.n_sc);
+      if (cfg.lead_mode == 0) {
+        if (m >= 1) start = at[0];
+        m = 0;
+      } else if (cfg.lead_mode == 1 && m > cap / 4) {
+        m = cap / 4, start = at[static_cast<size_t>(m)];
+        ++lead_capped;
+      }
+      lead_start.assign(at.begin(), at.begin() + m);
+      lead_size.assign(sz.begin(), sz.begin() + m);
+      lead_bands += m;
       ++overlays;
     }
+    const int n_lead = static_cast<int>(lead_start.size());
+    check(n_lead == 0 || cfg.n_sc == cfg.n_mv, "leading bands with scale bands spread over mv bands");
     if (pick(6) == 0) {
       put_bits(b, 0, 1);  // no fex in this sub-frame
       return;
@@ -419,8 +447,10 @@ struct FexWriter {
     // Layout: scale bands and mv bands over [start, N).
     const int m1[4] = {1, 2, 4, 8}, m2[4] = {2, 3, 4, 5};
     const int *mult = cfg.slope ? m2 : m1;
-    std::vector<int> sc = fex_layout(cfg.n_sc, start, N, mult);
-    std::vector<int> mvb = fex_layout(cfg.n_mv, start, N, mult);
+    std::vector<int> sc = lead_size, mvb = lead_size;
+    for (int v : fex_layout(cfg.n_sc - n_lead, start, N, mult)) sc.push_back(v);
+    for (int v : fex_layout(cfg.n_mv - n_lead, start, N, mult)) mvb.push_back(v);
+    check(!sc.empty(), "fex tile without bands");
     std::vector<int> in_mv(mvb.size(), 1);
     if (cfg.n_mv < cfg.n_sc) {
       int left = static_cast<int>(sc.size()), at = 0;
@@ -493,13 +523,14 @@ struct FexWriter {
     // Bands, lowest first; each source read from the spectrum as rebuilt so far.
     const int M = 16 << cfg.mv_bins_idx;
     auto gain = [&](int index) { return std::pow(10.0, index * step / 20.0); };
-    int band_start = start, first_sc = 0;
+    int band_start = n_lead > 0 ? lead_start[0] : start, first_sc = 0;
     for (size_t bi = 0; bi < mvb.size(); ++bi) {
       const int L = mvb[bi];
       const int n_in = in_mv[bi];
       // A band below the last coded coefficient rebuilds its fillable
       // positions only; one without any carries a vector only by its scale.
-      const bool masked = overlay && band_start < last_coded;
+      const bool lead = static_cast<int>(bi) < n_lead;
+      const bool masked = overlay && !lead && band_start < last_coded;
       std::vector<uint8_t> band_fill;
       if (masked) band_fill.assign(fillable.begin() + band_start, fillable.begin() + band_start + L);
       const int hint = masked ? static_cast<int>(std::count(band_fill.begin(), band_fill.end(), 1)) : 1;
@@ -507,7 +538,7 @@ struct FexWriter {
       const bool need_mv = (hint >= 1 && !literal) || 2 * q[bi] * step >= 5;
       int mode = 1, mv = 0, mv2 = 0, power = 2, sign = 1;
       bool rev = false;
-      const int hi = start - L;  // copy sources end below the start
+      const int hi = (lead ? band_start : start) - L;  // copy sources end below the start (a leading band's own)
       const bool can_copy = hi >= 0;
       if (need_mv) {
         std::vector<int> options;
@@ -581,7 +612,7 @@ struct FexWriter {
             if (!masked || band_fill[static_cast<size_t>(k)]) x[static_cast<size_t>(band_start + off + k)] = out[static_cast<size_t>(k)];
         off += len;
       }
-      band_start += L;
+      band_start = static_cast<int>(bi) + 1 < n_lead ? lead_start[bi + 1] : (static_cast<int>(bi) + 1 == n_lead ? start : band_start + L);
       first_sc += n_in;
     }
     ++tiles;
