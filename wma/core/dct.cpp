@@ -133,12 +133,11 @@ struct Version3 {
 // lanes.
 template <class V>
 void pre_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x) {
-  const int32_t n = 2 * half;
   int32_t re[V::kMaxHalf], im[V::kMaxHalf], ca[V::kMaxHalf], cb[V::kMaxHalf];
-  for (int32_t k = 0; k < half; ++k) {
-    re[k] = x[2 * k];
-    im[k] = x[n - 1 - 2 * k];
-  }
+  // im runs from the end: read forwards and stored backwards, which
+  // vectorises where the reversed read does not.
+  for (int32_t k = 0; k < half; ++k) re[k] = x[2 * k];
+  for (int32_t i = 0; i < half; ++i) im[half - 1 - i] = x[2 * i + 1];
   const int32_t *ta = ca, *tb = cb;
   if (tab && tab->pre_a) {
     ta = tab->pre_a;
@@ -249,7 +248,7 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
 
 template <class V>
 uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x) {
-  const int32_t n = 2 * half, quarter = half / 2;
+  const int32_t quarter = half / 2;
   int32_t ca[V::kMaxHalf / 2 + 1], cb[V::kMaxHalf / 2 + 1], br[V::kMaxHalf / 2], bi[V::kMaxHalf / 2];
   const int32_t *ta = ca, *tb = cb;
   if (tab && tab->post_a) {
@@ -258,15 +257,16 @@ uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, i
   } else {
     post_twiddle_chain(w, quarter, ca, cb);
   }
-  // The back half's pairs run from the end: taken out in the front's order.
-  for (int32_t j = 0; j < quarter; ++j) {
-    br[j] = x[n - 2 - 2 * j];
-    bi[j] = x[n - 1 - 2 * j];
+  // The back half's pairs run from the end: taken out in the front's order
+  // (walking the back half forwards, the copies backwards, so they vectorise).
+  for (int32_t i = 0; i < quarter; ++i) {
+    br[quarter - 1 - i] = x[half + 2 * i];
+    bi[quarter - 1 - i] = x[half + 2 * i + 1];
   }
   const uint32_t orv = V::forms().post_rotate(x, br, bi, ta, tb, half);
-  for (int32_t j = 0; j < quarter; ++j) {
-    x[n - 2 - 2 * j] = br[j];
-    x[n - 1 - 2 * j] = bi[j];
+  for (int32_t i = 0; i < quarter; ++i) {
+    x[half + 2 * i] = br[quarter - 1 - i];
+    x[half + 2 * i + 1] = bi[quarter - 1 - i];
   }
   return orv;
 }
