@@ -76,83 +76,6 @@ int escape(kcmn_bsr *r, int32_t *v) {
   return 0;
 }
 
-int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, int32_t *sig) {
-  std::memset(sig, 0, sizeof(int32_t) * KAACD_SIG_LEN);
-  int win = 0;
-  for (int g = 0; g < c->num_window_groups; ++g) {
-    int32_t *base = sig + 128 * win;
-    win += c->window_group_length[g];
-    for (int i = 0; i < ics->num_sec[g]; ++i) {
-      const int k = 16 * g + i;
-      const int start = ics->group_off[16 * g + ics->sect_start[k]];
-      const int end = ics->group_off[16 * g + ics->sect_end[k]];
-      if (end < start) return 0;
-      const int cb = ics->sect_cb[k];
-      if (cb == 0 || (cb >= 12 && cb <= 15)) continue;
-      const int book = cb >= 16 ? 11 : cb;
-      int32_t *p = base + start;
-      const bool quad = cb <= 4;
-      const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
-      for (int pos = start; pos < end; pos += quad ? 4 : 2, p += quad ? 4 : 2) {
-        const uint32_t leaf = static_cast<uint32_t>(olmk::aac::huff_walk_book(r, book));
-        int32_t v[4];
-        v[0] = static_cast<int8_t>(leaf & 0xFF);
-        v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
-        const int nv = quad ? 4 : 2;
-        if (quad) {
-          v[2] = static_cast<int8_t>((leaf >> 16) & 0xFF);
-          v[3] = static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1;
-        }
-        if (unsigned_cb) {
-          // One sign bit per nonzero value, first value first. When the
-          // cache holds them all they are taken in one step and put on by
-          // mask (signs are as good as random, so branches on them mostly
-          // mispredict); reading them one by one gives the same.
-          int nz = 0;
-          for (int j = 0; j < nv; ++j) nz += v[j] != 0;
-          if (nz <= r->bits) {
-            const uint32_t signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
-            int left = nz;
-            for (int j = 0; j < nv; ++j) {
-              const int used = v[j] != 0;
-              left -= used;
-              const int32_t neg = -static_cast<int32_t>((signs >> left) & static_cast<uint32_t>(used));
-              v[j] = (v[j] ^ neg) - neg;
-            }
-          } else {
-            for (int j = 0; j < nv; ++j)
-              if (v[j] != 0 && rd1(r)) v[j] = -v[j];
-          }
-          if (cb >= 11) {
-            for (int j = 0; j < 2; ++j)
-              if (v[j] == 16 || v[j] == -16) {
-                int rc = escape(r, &v[j]);
-                if (rc) return rc;
-              }
-          }
-        }
-        for (int j = 0; j < nv; ++j) p[j] = v[j];
-      }
-    }
-  }
-  if (ics->pulse_data_present && c->window_sequence != KAACD_EIGHT_SHORT) {
-    int k = c->swb_offset[ics->pulse_start_sfb];
-    for (int i = 0; i <= ics->number_pulse; ++i) {
-      k += ics->pulse_offset[i];
-      if (k >= 1024) return KCMN_ERR_CORRUPT;
-      if (sig[k] > 0)
-        sig[k] += ics->pulse_amp[i];
-      else
-        sig[k] -= ics->pulse_amp[i];
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-namespace {
-
 // The rest of a walk from `node` after n bits of the 19 peeked.
 int32_t walk_from(kcmn_bsr *r, const int32_t *tree, uint32_t bits, int32_t node, int n) {
   for (;;) {
@@ -169,6 +92,102 @@ int32_t walk_from(kcmn_bsr *r, const int32_t *tree, uint32_t bits, int32_t node,
       return tree[2 * node];
     }
   }
+}
+
+// huff_walk_book with the table in hand: the section loop takes it once.
+inline int32_t walk_book(kcmn_bsr *r, const olmk::aac::HuffFirstLevel &l, int book) {
+  const uint32_t bits = olmk::bsr_peek(r, 19);
+  const uint32_t p = bits >> (19 - olmk::aac::HuffFirstLevel::kBits);
+  const int n = l.bits[book][p];
+  if (n > 0) {
+    olmk::bsr_skip(r, n);
+    return l.value[book][p];
+  }
+  return walk_from(r, kaacd_tbl_huff[book], bits, l.value[book][p], olmk::aac::HuffFirstLevel::kBits);
+}
+
+// The values of one section, N (4 or 2) a codeword, over count lines from
+// p. N is a constant of each form, so a codeword's values stay in registers
+// (a run-time count made the copy out a call-like move through memory that
+// stalled on the values just stored).
+template <int N>
+int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
+  const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
+  const olmk::aac::HuffFirstLevel &table = olmk::aac::huff_first_level();
+  for (int pos = 0; pos < count; pos += N, p += N) {
+    const uint32_t leaf = static_cast<uint32_t>(walk_book(r, table, book));
+    int32_t v[N];
+    v[0] = static_cast<int8_t>(leaf & 0xFF);
+    v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
+    if constexpr (N == 4) {
+      v[2] = static_cast<int8_t>((leaf >> 16) & 0xFF);
+      v[3] = static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1;
+    }
+    if (unsigned_cb) {
+      // One sign bit per nonzero value, first value first. When the
+      // cache holds them all they are taken in one step and put on by
+      // mask (signs are as good as random, so branches on them mostly
+      // mispredict); reading them one by one gives the same.
+      int nz = 0;
+      for (int j = 0; j < N; ++j) nz += v[j] != 0;
+      if (nz <= r->bits) {
+        const uint32_t signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
+        int left = nz;
+        for (int j = 0; j < N; ++j) {
+          const int used = v[j] != 0;
+          left -= used;
+          const int32_t neg = -static_cast<int32_t>((signs >> left) & static_cast<uint32_t>(used));
+          v[j] = (v[j] ^ neg) - neg;
+        }
+      } else {
+        for (int j = 0; j < N; ++j)
+          if (v[j] != 0 && rd1(r)) v[j] = -v[j];
+      }
+      if (cb >= 11) {
+        for (int j = 0; j < 2; ++j)
+          if (v[j] == 16 || v[j] == -16) {
+            int rc = escape(r, &v[j]);
+            if (rc) return rc;
+          }
+      }
+    }
+    for (int j = 0; j < N; ++j) p[j] = v[j];
+  }
+  return 0;
+}
+
+int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, int32_t *sig) {
+  std::memset(sig, 0, sizeof(int32_t) * KAACD_SIG_LEN);
+  int win = 0;
+  for (int g = 0; g < c->num_window_groups; ++g) {
+    int32_t *base = sig + 128 * win;
+    win += c->window_group_length[g];
+    for (int i = 0; i < ics->num_sec[g]; ++i) {
+      const int k = 16 * g + i;
+      const int start = ics->group_off[16 * g + ics->sect_start[k]];
+      const int end = ics->group_off[16 * g + ics->sect_end[k]];
+      if (end < start) return 0;
+      const int cb = ics->sect_cb[k];
+      if (cb == 0 || (cb >= 12 && cb <= 15)) continue;
+      const int book = cb >= 16 ? 11 : cb;
+      int32_t *p = base + start;
+      const int rc = cb <= 4 ? section_values<4>(r, cb, book, p, end - start)
+                             : section_values<2>(r, cb, book, p, end - start);
+      if (rc) return rc;
+    }
+  }
+  if (ics->pulse_data_present && c->window_sequence != KAACD_EIGHT_SHORT) {
+    int k = c->swb_offset[ics->pulse_start_sfb];
+    for (int i = 0; i <= ics->number_pulse; ++i) {
+      k += ics->pulse_offset[i];
+      if (k >= 1024) return KCMN_ERR_CORRUPT;
+      if (sig[k] > 0)
+        sig[k] += ics->pulse_amp[i];
+      else
+        sig[k] -= ics->pulse_amp[i];
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -206,17 +225,7 @@ const HuffFirstLevel &huff_first_level() {
 
 // The first bits of the codeword through the book's look-up table, the rest
 // (long codewords only) through its tree: the same walk, taken faster.
-int32_t huff_walk_book(kcmn_bsr *r, int book) {
-  const olmk::aac::HuffFirstLevel &l = olmk::aac::huff_first_level();
-  const uint32_t bits = olmk::bsr_peek(r, 19);
-  const uint32_t p = bits >> (19 - olmk::aac::HuffFirstLevel::kBits);
-  const int n = l.bits[book][p];
-  if (n > 0) {
-    olmk::bsr_skip(r, n);
-    return l.value[book][p];
-  }
-  return walk_from(r, kaacd_tbl_huff[book], bits, l.value[book][p], olmk::aac::HuffFirstLevel::kBits);
-}
+int32_t huff_walk_book(kcmn_bsr *r, int book) { return walk_book(r, huff_first_level(), book); }
 
 }  // namespace olmk::aac
 
