@@ -490,11 +490,14 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size) {
     if (i >= fx->n_cfg) return fex_corrupt();
     PcInfo &pc = o->pc[ch];
     if (pc.coef == nullptr || pc.sfrm_size > fx->tile_size || fx->tile_size > o->frame) return fex_corrupt();
+    // At a reduced output rate the channel holds only the coefficients it
+    // plays: everything the tile reads or writes stays below them.
+    const int32_t stored = p->reduced_rate ? fx->tile_size >> p->rate_shift : fx->tile_size;
     if ((e = freqex_set_group(o, s, ch, 1)) < 0) return e;
     if (fx->version == 1 && t->min_zero_run_read && s->nz_row != nullptr) {
       // The channel's own non-zero coefficients make its row.
       std::memset(s->nz_row, 0, static_cast<size_t>(o->frame / 8));
-      for (int32_t k = 0; k < pc.sfrm_size && k < o->frame; ++k)
+      for (int32_t k = 0; k < pc.sfrm_size && k < o->frame && k < stored; ++k)
         if (pc.coef[k] != 0) s->nz_row[k >> 3] = static_cast<uint8_t>(s->nz_row[k >> 3] | (1u << (k & 7)));
       // The row holds marks again, not a valid mask.
       fx->valid_done &= ~1u;
@@ -532,19 +535,20 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size) {
     int32_t held = 0;
     const int32_t fb_before = hc.acc_shift;
     const bool split = fx->half;
+    const bool holds = split && (fx->start_full & 1) && fx->start_full <= stored;
     if (split) {
-      if (fx->start_full & 1) {
+      if (holds) {
         held = pc.coef[fx->start_full - 1];
         pc.coef[fx->start_full - 1] = 0;
       }
-      half_split(pc.coef, fx->tile_size, t->half_buf);
+      half_split(pc.coef, stored, t->half_buf);
     }
     FexBandCtx bc{};
     bc.fx = fx;
     bc.fb = hc.acc_shift - hc.allowance;
     bc.headroom = &hc.acc_shift;
     bc.buf = pc.coef;
-    bc.buf_len = fx->tile_size;
+    bc.buf_len = stored;
     bc.n = p->reduced_rate ? fx->size >> p->rate_shift : (p->up_rate ? fx->size << p->rate_shift : fx->size);
     bc.from_last_coded = c.from_last_coded;
     bc.power_coded = c.power_coded;
@@ -565,7 +569,7 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size) {
       // Each half's scales start from the tile's first.
       if (h > 0) fx->first_band = 1;
       // The copy sources are the half's own coefficients.
-      e = dec_bands(o, s, t, ch, pc.coef + h * fx->size, &bc);
+      e = dec_bands(o, s, t, ch, pc.coef + h * (fx->n_halves > 1 ? stored / 2 : 0), &bc);
       // The band fill lowers the channel's fraction bits for both halves.
       bc.fb = hc.acc_shift - hc.allowance;
     }
@@ -573,10 +577,10 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size) {
     t->bands[t->fex_ch[0]] = ch == t->fex_ch[0] ? whole : whole0;
     t->band_done = done0;
     if (split) {
-      half_merge(pc.coef, fx->tile_size, t->half_buf);
+      half_merge(pc.coef, stored, t->half_buf);
       // The kept coefficient takes the fraction bits the fill left.
       const int32_t drop = std::min(std::max(fb_before - hc.acc_shift, 0), 31);
-      if ((fx->start_full & 1) && held != 0 && !fx->start_mode3) pc.coef[fx->start_full - 1] = held >> drop;
+      if (holds && held != 0 && !fx->start_mode3) pc.coef[fx->start_full - 1] = held >> drop;
     }
     if (e < 0) return e;
     ++ord;

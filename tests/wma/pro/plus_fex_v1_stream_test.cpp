@@ -5,6 +5,7 @@
 // refused with no positive code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -55,6 +56,9 @@ std::vector<std::vector<double>> source(int rate, double seconds, int channels =
       const double t = static_cast<double>(i) / rate;
       s[c][i] = 5000 * std::sin(2 * M_PI * (330 + 70 * c) * t) + 2500 * std::sin(2 * M_PI * 1250 * t + 1 + c) +
                 1200 * std::sin(2 * M_PI * 3100 * t) + n(rng);
+      // At high rates some content just below the fex start, for its scales.
+      if (rate > 48000)
+        for (int k = 0; k < 4; ++k) s[c][i] += 1500 * std::sin(2 * M_PI * (15200 + 700 * k + 90 * c) * t + k);
     }
   return s;
 }
@@ -332,6 +336,62 @@ TEST(WmaPlusFexV1, DamagedFieldsAreRefused) {
   }
   EXPECT_GE(dropped, cuts);
   EXPECT_GT(cuts, 0);
+}
+
+// A 96 kHz stream decoded at its full rate and at half the rate (the
+// channels then hold only the lower half of their coefficients, which is
+// all the tile may read or write): the full-rate output against the float
+// model, the half-rate one against the model's lower half through
+// half-size transforms, equal sample counts. Bound as for the tiles above.
+TEST(WmaPlusFexV1, ReducedRateAgainstTheHalfRateModel) {
+  NoiseTable tables;
+  const std::vector<Case> all = cases();
+  for (const char *name : {"8 unit bands, derived noise offsets, halves", "stereo, halves",
+                           "from the last coded, halves", "start mode 2, valid-mask bands"}) {
+    SCOPED_TRACE(name);
+    const auto it = std::find_if(all.begin(), all.end(), [&](const Case &c) { return std::string(c.name) == name; });
+    ASSERT_NE(it, all.end());
+    Case c = *it;
+    // The fex ends at 23.6 kHz (code 28 of the 6-bit code of 96 kHz), inside
+    // the half-rate band: a band across its top is not filled at the
+    // reduced rate, and the sub-frame is refused (the frames dropped).
+    c.fs.end_code = 28;
+    Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
+    rc.fmt.rate = 96000;
+    rc.fmt.block_align = static_cast<uint16_t>(8000 * c.channels);
+    rc.uniform_size = 1024;
+    rc.half_rate_expected = true;
+    FexV1Writer w = writer(c.fs, &tables.noise, static_cast<int>(rc.fmt.rate));
+    rc.plus = std::ref(w);
+    const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.5, c.channels));
+    EXPECT_GT(w.tiles, 8);
+    const int C = c.channels;
+    kwmad_cfg cfg = pro_cfg(rc.fmt, 2, rc.fmt.adv);
+    for (int rate_shift : {0, 1}) {
+      cfg.full_rate = rate_shift == 0;
+      const std::vector<std::vector<double>> &want = rate_shift ? ps.expected_half : ps.expected;
+      int32_t bad = 0;
+      const std::vector<double> got = decode(ps, cfg, &bad, C);
+      EXPECT_EQ(bad, 0);
+      ASSERT_GE(got.size(), want[0].size() * static_cast<size_t>(C)) << rate_shift;
+      double mx = 0;
+      for (size_t i = 0; i < want[0].size(); ++i)
+        for (int ch = 0; ch < C; ++ch)
+          mx = std::max(mx, std::fabs(got[i * static_cast<size_t>(C) + static_cast<size_t>(ch)] -
+                                      want[static_cast<size_t>(ch)][i]));
+      // What the fex adds in that band: the same decode with the layer off.
+      kwmad_cfg off = cfg;
+      off.adv_options = 0;
+      const std::vector<double> base = decode(ps, off, &bad, C);
+      ASSERT_EQ(base.size(), got.size());
+      double moved = 0;
+      for (size_t i = 0; i < base.size(); ++i) moved = std::max(moved, std::fabs(got[i] - base[i]));
+      std::printf("%s at %s rate: %zu samples, max |out - model| %.2f, fex moves %.0f LSB\n", name,
+                  rate_shift ? "half" : "full", want[0].size(), mx, moved);
+      EXPECT_LE(mx, 3.0) << rate_shift;
+      EXPECT_GT(moved, 50.0) << rate_shift;
+    }
+  }
 }
 
 // A short stream with predicted vectors and half tiles, kept as a fixture

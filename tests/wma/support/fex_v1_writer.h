@@ -109,6 +109,12 @@ struct FexV1Writer {
     rng.seed(c.seed);
   }
 
+  // Bits of the end frequency code: 4 at 32 kHz, 6 at 96 kHz.
+  int freq_width() const {
+    const int k = (rate_ / 2 - 4000) / 1000 - 1;
+    return rate_ >= 12000 && k >= 1 ? 32 - __builtin_clz(static_cast<unsigned>(k)) : 0;
+  }
+
   int pick(int n) { return n <= 1 ? 0 : static_cast<int>(rng() % static_cast<uint32_t>(n)); }
   static int width(int64_t n) { return n >= 2 ? 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1)) : 0; }
   double noise_at(int i) const { return (*noise)[static_cast<size_t>(((i % 1024) + 1024) % 1024)] / 134217728.0; }
@@ -316,7 +322,7 @@ struct FexV1Writer {
     const int start_idx = 128 < N ? (N * grid + 127) / 128 : grid;
     // The end frequency, and the end of the fex in coefficients.
     const int half_rate = rate / 2;
-    const int end_hz = std::min(half_rate, 4000 + ((2 * cfg.end_code + 1) * (half_rate - 4000 + 1) + 16) / 32);
+    const int end_hz = inv_quant_cter(cfg.end_code, 1 << freq_width(), 4000, half_rate);
     const int end = std::min(N, static_cast<int>(static_cast<int64_t>(end_hz) * N / half_rate));
     // Half tiles: sums and differences of the coefficient pairs, each half
     // with its own bands. Where the base stops: at the start index (two
@@ -361,7 +367,7 @@ struct FexV1Writer {
     put_bits(b, 1, 1);
     const int S = 234 << cfg.sc_mult_log, B = cfg.sc_mult_log, M = 16 << cfg.mv_mult_log;
     if (first_of_frame) {
-      put_bits(b, static_cast<uint32_t>(cfg.end_code), 4);
+      put_bits(b, static_cast<uint32_t>(cfg.end_code), freq_width());
       shared = false;
       if (nf >= 2) {
         shared = cfg.shared && pick(2) != 0;
