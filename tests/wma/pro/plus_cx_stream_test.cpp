@@ -756,7 +756,7 @@ TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
     SCOPED_TRACE(c.name);
     const int bands = static_cast<int>(c.layout.size());
     // Levels of the set at tile a, band b: spread over the table's range.
-    auto level = [bands](int64_t a, int b) { return static_cast<int>((a * 7 + b * 11 + 3) % 35) - 17; };
+    auto level = [](int64_t a, int b) { return static_cast<int>((a * 7 + b * 11 + 3) % 35) - 17; };
     auto tiles = [&](int64_t t) {
       CxTile x;
       x.fresh = t == 0 || c.sets[t % kTilesPerFrame] == '1';
