@@ -270,23 +270,31 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
   EXPECT_GT(cuts, 0);
 }
 
-// A short stream of the first case, kept as a fixture for the WMA fuzz
-// target's seeds, which installs the same test-side tables
-// (OLMK_WRITE_FIXTURES=1 writes it anew).
+// Short streams of the first case, of 3 dB scale factors and of leading
+// bands over base tones, kept as fixtures for the WMA fuzz target's seeds,
+// which installs the same test-side tables (OLMK_WRITE_FIXTURES=1 writes
+// them anew).
 TEST(WmaPlusFex, FuzzSeedFixture) {
   FexTables tables;
   kwmadp_test_set_fex_noise(tables.noise.data());
-  const Case c = cases()[0];
-  Recipe rc = fex_recipe(c.tiling, c.adv, 21);
-  rc.fmt.block_align = 1500;
-  FexWriter w = writer(c.fs, tables, rc.fmt.rate);
-  rc.plus = std::ref(w);
-  const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.25));
-  EXPECT_GT(w.tiles, 2);
-  int32_t bad = 0;
-  EXPECT_EQ(static_cast<int64_t>(decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad).size()), ps.samples);
-  EXPECT_EQ(bad, 0);
-  EXPECT_EQ(olmk_test::fixture("wma/plus_fex_coding.wma", ps.file), ps.file);
+  const struct {
+    size_t setup;
+    const char *file;
+  } seeds[] = {{0, "wma/plus_fex_coding.wma"}, {4, "wma/plus_fex_3db.wma"}, {8, "wma/plus_fex_overlay.wma"}};
+  for (const auto &sd : seeds) {
+    SCOPED_TRACE(sd.file);
+    const Case c = cases()[sd.setup];
+    Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+    rc.fmt.block_align = 1500;
+    FexWriter w = writer(c.fs, tables, rc.fmt.rate);
+    rc.plus = std::ref(w);
+    const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.25, c.fs.keep_khz[0] > 0));
+    EXPECT_GT(w.tiles, 2);
+    int32_t bad = 0;
+    EXPECT_EQ(static_cast<int64_t>(decode(ps, pro_cfg(rc.fmt, 2, rc.fmt.adv), &bad).size()), ps.samples);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(olmk_test::fixture(sd.file, ps.file), ps.file);
+  }
 }
 
 }  // namespace
