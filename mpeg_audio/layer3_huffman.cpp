@@ -82,96 +82,6 @@ inline int32_t signed_value(Bits &b, uint32_t x, int linbits, int e) {
   return b.take(1) ? -mag : mag;
 }
 
-// The big values read by bit position from a 64-bit window while at least
-// kFastMargin bytes of the buffer lie ahead: no pair reads more than 33 code
-// bits and 28 escape and sign bits, so every window stays inside the data.
-// Away from the end the shared reader gives exactly the bits at its position,
-// so this gives the same values; near the end (and after) the shared reader
-// takes over from the same position.
-constexpr int64_t kFastMargin = 16;
-
-inline uint64_t load_be64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-struct FastBits {
-  const uint8_t *data;
-  int64_t pos;    // bit position from data
-  int64_t limit;  // last bit position at which a pair may start
-  // The 57 or more bits from pos, left-aligned.
-  uint64_t window() const { return load_be64(data + (pos >> 3)) << (pos & 7); }
-  // n (0..32) bits at offset used of window w.
-  static uint32_t field(uint64_t w, int used, int n) { return static_cast<uint32_t>(((w << used) >> 1) >> (63 - n)); }
-};
-
-// decode_pair over a window: the same walk, the same level limit.
-inline int32_t fast_pair(FastBits &f, const int16_t *tree) {
-  const uint64_t w = f.window();
-  int used = 0, width = 5;
-  int32_t node = tree[w >> 59];
-  for (int level = 1; node >= 0 && level < 5; ++level) {
-    used += width;
-    width = node & 7;
-    node = tree[(node >> 3) + static_cast<int32_t>(FastBits::field(w, used, width))];
-  }
-  f.pos += used + (node & 7);
-  return node;
-}
-
-// signed_value over a window holding the value's escape and sign bits.
-inline int32_t fast_value(uint64_t w, int &used, uint32_t x, int linbits, int e) {
-  if (x == 0) return 0;
-  if (linbits && x == 15) {
-    x += FastBits::field(w, used, linbits);
-    used += linbits;
-  }
-  const int32_t mag = requantise(table_value(x), e);
-  const uint32_t sign = FastBits::field(w, used, 1);
-  used += 1;
-  return sign ? -mag : mag;
-}
-
-// count1_code over a window, for a budget of kCount1Fast bits or more.
-constexpr int32_t kCount1Fast = 10;
-inline uint32_t fast_count1_code(uint64_t w, uint32_t table_b, int &used) {
-  if (table_b) {
-    used = 4;
-    return ~static_cast<uint32_t>(w >> 60) & 15;
-  }
-  if (w >> 63) {
-    used = 1;
-    return 0;
-  }
-  uint32_t a = static_cast<uint32_t>(w >> 60) & 7;
-  if (a >= 4) {
-    used = 4;
-    return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[7 + a]);
-  }
-  a = 2 * a + (static_cast<uint32_t>(w >> 59) & 1);
-  if (a >= 3) {
-    used = 5;
-    return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[3 + a]);
-  }
-  a = 2 * a + (static_cast<uint32_t>(w >> 58) & 1);
-  used = 6;
-  return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[a]);
-}
-
-// The shared reader standing at bit position pos of its data, as after any
-// sequence of reads that ended there.
-void seek_bits(kcmn_bsr *r, int64_t pos) {
-  const int64_t byte = pos >> 3;
-  const int rest = static_cast<int>(pos & 7);
-  r->next = r->start + byte + (rest ? 1 : 0);
-  r->bits = rest ? 8 - rest : 0;
-  r->cache = rest ? static_cast<uint32_t>(static_cast<uint8_t>(r->start[byte] << rest)) << 24 : 0u;
-}
-
 uint32_t count1_code(Bits &b, uint32_t table_b, int32_t &budget) {
   // Past the first bit no code may consume more than the budget still holds.
   auto take_limited = [&](int n) {
@@ -225,11 +135,6 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
   int32_t budget = static_cast<int32_t>(g.part3_bits);
   int line = 0;
 
-  // From where the shared reader stands (its data are the bytes start..last).
-  const int64_t data_bytes = static_cast<int64_t>(h->bsr.last - h->bsr.start) + 1;
-  FastBits fast{h->bsr.start, part3_start, 8 * (data_bytes - kFastMargin)};
-  if (fast.pos < 0 || fast.pos > fast.limit) fast.limit = -1;
-
   // Big values: three regions over consecutive band-list entries.
   int32_t pairs = static_cast<int32_t>(g.big_values);
   int entry = -1;  // last entry taken
@@ -247,34 +152,14 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
       const int32_t half = width / 2;
       const int32_t n = half < pairs ? half : pairs;
       pairs -= half;
-      if (line + 2 * n > kLines) {
-        if (fast.limit >= 0) seek_bits(&h->bsr, fast.pos);
-        return KCMN_ERR_SYNTAX;
-      }
+      if (line + 2 * n > kLines) return KCMN_ERR_SYNTAX;
       if (!tree) {
         std::memset(xr + line, 0, sizeof(int32_t) * 2 * n);
         line += 2 * n;
         continue;
       }
       const int e = sf[entry];
-      int32_t k = 0;
-      if (fast.limit >= 0) {
-        for (; k < n && fast.pos <= fast.limit; ++k) {
-          const uint32_t leaf = static_cast<uint16_t>(fast_pair(fast, tree));
-          const uint32_t x = (leaf >> 3) & 15, y = (leaf >> 7) & 15;
-          const uint64_t vw = fast.window();
-          int used = 0;
-          xr[line] = fast_value(vw, used, x, linbits, e);
-          xr[line + 1] = fast_value(vw, used, y, linbits, e);
-          fast.pos += used;
-          line += 2;
-        }
-        if (k < n) {
-          seek_bits(&h->bsr, fast.pos);
-          fast.limit = -1;
-        }
-      }
-      for (; k < n; ++k) {
+      for (int32_t k = 0; k < n; ++k) {
         const uint32_t leaf = static_cast<uint16_t>(decode_pair(b, tree));
         const uint32_t x = (leaf >> 3) & 15, y = (leaf >> 7) & 15;
         xr[line] = signed_value(b, x, linbits, e);
@@ -283,56 +168,13 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
       }
     }
   }
-  budget -= static_cast<int32_t>((fast.limit >= 0 ? fast.pos : bsr_bit_pos(h->bsr)) - part3_start);
+  budget -= static_cast<int32_t>(bsr_bit_pos(h->bsr) - part3_start);
 
   // Count1 quadruples, continuing in the entry where the big values stopped.
   int32_t entry_pairs = pairs < 0 ? -pairs : 0;
   int e = entry >= 0 ? sf[entry] : 0;
   int32_t unit = unit_magnitude(e);
   bool done = false;
-  // Moves on to the next entry once this one's pairs are placed; false when
-  // the list is exhausted.
-  auto enter_pair = [&] {
-    if (entry_pairs != 0) return true;
-    if (entry + 1 >= entries || widths[entry + 1] == 0) return false;
-    ++entry;
-    entry_pairs = widths[entry] / 2;
-    e = sf[entry];
-    unit = unit_magnitude(e);
-    return true;
-  };
-  // While the budget holds a whole quadruple with its signs, no read is cut
-  // short by it.
-  if (fast.limit >= 0) {
-    while (budget >= kCount1Fast && fast.pos <= fast.limit && !done) {
-      const uint64_t bits = fast.window();
-      int used = 0;
-      const uint32_t quad = fast_count1_code(bits, g.count1table_select, used);
-      for (int half = 0; half < 2; ++half) {
-        if (!enter_pair()) {
-          done = true;
-          break;
-        }
-        if (line + 2 > kLines) {
-          seek_bits(&h->bsr, fast.pos + used);
-          return KCMN_ERR_SYNTAX;
-        }
-        for (int k = 0; k < 2; ++k) {
-          int32_t v = 0;
-          if ((quad >> (3 - 2 * half - k)) & 1) {
-            v = FastBits::field(bits, used, 1) ? -unit : unit;
-            ++used;
-          }
-          xr[line + k] = v;
-        }
-        line += 2;
-        --entry_pairs;
-      }
-      fast.pos += used;
-      budget -= used;
-    }
-    seek_bits(&h->bsr, fast.pos);
-  }
   while (budget >= 1 && !done) {
     const uint32_t quad = count1_code(b, g.count1table_select, budget);
     if (budget < 1) {
@@ -340,9 +182,15 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
       break;
     }
     for (int half = 0; half < 2; ++half) {
-      if (!enter_pair()) {
-        done = true;
-        break;
+      if (entry_pairs == 0) {
+        if (entry + 1 >= entries || widths[entry + 1] == 0) {
+          done = true;
+          break;
+        }
+        ++entry;
+        entry_pairs = widths[entry] / 2;
+        e = sf[entry];
+        unit = unit_magnitude(e);
       }
       if (line + 2 > kLines) return KCMN_ERR_SYNTAX;
       for (int k = 0; k < 2; ++k) {
