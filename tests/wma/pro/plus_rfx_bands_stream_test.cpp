@@ -28,12 +28,11 @@ namespace {
 using namespace wma_writer;
 
 constexpr int kFrame = 2048, kRate = 32000, kTiles = kRfxTilesPerFrame;
-constexpr const char *kNotBuilt = "WMA Pro: reconstruction-domain frequency-extension band parameters is not available";
 
 // The test-side tables these streams reach (the same ones the fuzz target
 // installs): the 1 dB scale-factor code, its codes of values from the
-// previous tile and predicted from channel 0, the 3 dB classes A to C and
-// the noise table.
+// previous tile and predicted from channel 0, the 3 dB classes and the
+// noise table.
 struct Tables {
   FexTestTables fex;
   std::vector<Code> s2 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf1dbS2));
@@ -43,8 +42,11 @@ struct Tables {
   std::vector<Code> a3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbA));
   std::vector<Code> b3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbB));
   std::vector<Code> c3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbC));
+  std::vector<Code> d3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbD));
+  std::vector<Code> e3 = make_code(olmk::wma::fex_sf_tree_symbols(olmk::wma::kFexSf3dbE));
   std::vector<int16_t> a3_tree = TreeBuilder{a3, {}}.build(), b3_tree = TreeBuilder{b3, {}}.build(),
-                       c3_tree = TreeBuilder{c3, {}}.build();
+                       c3_tree = TreeBuilder{c3, {}}.build(), d3_tree = TreeBuilder{d3, {}}.build(),
+                       e3_tree = TreeBuilder{e3, {}}.build();
   Tables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, fex.tree.data());
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, s2_tree.data());
@@ -52,12 +54,15 @@ struct Tables {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, a3_tree.data());
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbB, b3_tree.data());
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbC, c3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbD, d3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbE, e3_tree.data());
     kwmadp_test_set_fex_noise(fex.noise.data());
   }
   ~Tables() {
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
     kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, nullptr);
-    for (int32_t id : {olmk::wma::kFexSf1dbS4, olmk::wma::kFexSf3dbA, olmk::wma::kFexSf3dbB, olmk::wma::kFexSf3dbC})
+    for (int32_t id : {olmk::wma::kFexSf1dbS4, olmk::wma::kFexSf3dbA, olmk::wma::kFexSf3dbB, olmk::wma::kFexSf3dbC,
+                       olmk::wma::kFexSf3dbD, olmk::wma::kFexSf3dbE})
       kwmadp_test_set_fex_sf_tree(id, nullptr);
     kwmadp_test_set_fex_noise(nullptr);
   }
@@ -246,11 +251,6 @@ Decoded decode(const Stream &s, uint16_t adv) {
   return d;
 }
 
-// The decoder refuses these tiles by name while their decoder is not built.
-bool refused_by_name(const Decoded &d) {
-  return d.bad == KCMN_ERR_UNSUPPORTED && d.err.find(kNotBuilt) != std::string::npos;
-}
-
 const BandCase kCases[] = {
     {"mono, 4 scale = 4 mv bands, literals, own bands", {0, 1, 6}, 1, 1, true, false, {0, 1}},
     {"mono, 8 = 8 bands, from the reference, mode 4, held for the run", {0, 12, 6, 0, 6, false, false, 3, false, true}, 1, 0, false, false, {0, 1, 4}},
@@ -274,7 +274,6 @@ const BandCase kCases[] = {
 // gives the base.
 TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
   tables();
-  int refused = 0;
   for (const BandCase &c : kCases) {
     SCOPED_TRACE(c.name);
     const Stream s = make_stream(c);
@@ -289,12 +288,6 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
                                                     s.ps.expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]));
     EXPECT_LE(base_worst, 2.0);
     const Decoded on = decode(s, s.rc.fmt.adv);
-    if (refused_by_name(on)) {
-      // Refused at frame 1, the first with band parameters.
-      ++refused;
-      EXPECT_LT(static_cast<int64_t>(on.pcm.size()), n * c.channels);
-      continue;
-    }
     EXPECT_EQ(on.bad, 0) << on.err;
     ASSERT_EQ(static_cast<int64_t>(on.pcm.size()), n * c.channels);
     const RfxModel m = rfx_model(s.w, s.ps.expected, n, kFrame, tables().fex.noise, kTiles);
@@ -322,8 +315,6 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
     EXPECT_GT(moved, 500.0);
     EXPECT_GT(compared, n / 2);
   }
-  if (refused == static_cast<int>(sizeof(kCases) / sizeof(kCases[0])))
-    GTEST_SKIP() << "every stream refused naming its missing decoder (" << kNotBuilt << ")";
 }
 
 // ffmpeg's wmapro decoder reads the base layer of these streams (it skips
@@ -386,11 +377,61 @@ TEST(WmaPlusRfxBands, DamagedFields) {
   }
 }
 
+// A reset in mid-stream while the processor holds tiles with band
+// parameters (held bands, indices still to interpolate): decoding resumes
+// with the next packet exactly as a fresh decoder given the same packets,
+// and a second reset decodes the whole stream again.
+TEST(WmaPlusRfxBands, ResetInMidStreamResumesCleanly) {
+  tables();
+  for (size_t k : {size_t{1}, size_t{13}}) {
+    const BandCase &c = kCases[k];
+    SCOPED_TRACE(c.name);
+    const Stream s = make_stream(c);
+    const kwmad_cfg cfg = pro_cfg(s.rc.fmt, 2, s.rc.fmt.adv);
+    const auto &all = s.ps.packets;
+    ASSERT_GE(all.size(), 4u);
+    const auto cut = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    const std::vector<std::vector<uint8_t>> head(all.begin(), cut), tail(cut, all.end());
+    std::vector<uint8_t> buf(8 * 8192 * 3 + 64);
+    auto feed = [&buf, &c](kwmad_hdl *h, const std::vector<std::vector<uint8_t>> &packets, int32_t *bad) {
+      std::vector<int32_t> pcm;
+      for (const auto &p : packets) feed_packet(h, p, c.channels, 2, buf, pcm, bad, nullptr);
+      return pcm;
+    };
+    // The frame after the cut was written for the run of tiles that a
+    // continuous decode assigns it; a decoder that starts there assigns the
+    // stream's first run and may read that frame's field as damaged: a
+    // fresh decoder and a reset one alike.
+    int32_t bad_fresh = 0, bad_tail = 0, bad = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    kwmad_hdl *fresh = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<int32_t> expect = feed(fresh, tail, &bad_fresh);
+    kwmad_delete(fresh);
+    kwmad_hdl *h = kwmad_create(&cfg, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_GT(feed(h, head, &bad).size(), 0u);
+    EXPECT_EQ(kwmad_reset(h), 0);
+    const std::vector<int32_t> after = feed(h, tail, &bad_tail);
+    EXPECT_EQ(kwmad_reset(h), 0);
+    const std::vector<int32_t> whole = feed(h, all, &bad);
+    kwmad_delete(h);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(after.size(), 4096u);
+    EXPECT_EQ(after, expect);
+    EXPECT_EQ(bad_tail, bad_fresh);
+    std::printf("%s: from the cut %zu samples, first code %d\n", c.name, after.size(), bad_tail);
+    EXPECT_EQ(static_cast<int64_t>(whole.size()), s.ps.samples * c.channels);
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 // Short mono streams with band tiles (1 dB groups from the reference with
 // mode-4 bands and held parameters; 3 dB groups with interpolated indices),
 // kept as fixtures for the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1
-// writes them anew): the library decodes them whole, or, while the tiles'
-// decoder is not built, refuses them by name.
+// writes them anew): the library decodes them whole.
 TEST(WmaPlusRfxBands, FuzzSeedFixture) {
   tables();
   const struct {
@@ -402,10 +443,8 @@ TEST(WmaPlusRfxBands, FuzzSeedFixture) {
     SCOPED_TRACE(c.name);
     const Stream s = make_stream(c, 8000 + 300);
     const Decoded on = decode(s, s.rc.fmt.adv);
-    if (!refused_by_name(on)) {
-      EXPECT_EQ(on.bad, 0) << on.err;
-      EXPECT_EQ(static_cast<int64_t>(on.pcm.size()), s.ps.samples);
-    }
+    EXPECT_EQ(on.bad, 0) << on.err;
+    EXPECT_EQ(static_cast<int64_t>(on.pcm.size()), s.ps.samples);
     EXPECT_EQ(olmk_test::fixture(seed.name, s.ps.file), s.ps.file);
   }
 }
