@@ -326,6 +326,46 @@ TEST(WmaPlusRfx, DamagedFields) {
   }
 }
 
+// Tiles that carry base-band gains and band parameters at once: the run's
+// first tile reads the gains of every tile, then the scale indices, then
+// each tile its bands (the base bands end at 5 kHz, below the 6 kHz start,
+// so the layouts are those of gains alone). The stream decodes whole, and
+// its difference from the same gains without band parameters is the
+// rebuilt band: above the start, nothing below 4.5 kHz where the gains act.
+TEST(WmaPlusRfx, TilesWithGainsAndBandParameters) {
+  const FexTables installed;
+  const RfxGlobals gl{0, 1, 6, 4, 5, false, false};
+  const auto gains = gain_frames(4);
+  const auto both = [gains](int64_t f) {
+    RfxFrame r = gains(f);
+    if (r.base_gains) r.sel = RfxSel::kAll;
+    return r;
+  };
+  const Stream g = make_stream(gains, 9, nullptr, 32000 + 300, gl);
+  const Stream gb = make_stream(both, 9, [](int64_t k, std::vector<uint8_t> &b) {
+    if (gain_frame(k)) put_band_params(b, kTiles, 4, 8);
+  }, 32000 + 300, gl);
+  int32_t bad = 0;
+  const std::vector<int32_t> only = decode(g, kRfxAdv, &bad);
+  ASSERT_EQ(bad, 0);
+  const std::vector<int32_t> pcm = decode(gb, kRfxAdv, &bad);
+  EXPECT_EQ(bad, 0);
+  ASSERT_EQ(static_cast<int64_t>(pcm.size()), gb.ps.samples);
+  ASSERT_EQ(only.size(), pcm.size());
+  std::vector<int32_t> d(pcm.size());
+  for (size_t i = 0; i < pcm.size(); ++i) d[i] = pcm[i] - only[i];
+  // Frame 3's run (with its neighbours' overlap) lies inside 4096..12288.
+  double e = 0;
+  for (size_t i = 6144; i < 8192; ++i) e += static_cast<double>(d[i]) * d[i];
+  const double above = share_above(d, 6144, 2048, 5800, 32000);
+  const double below = 1 - share_above(d, 6144, 2048, 4500, 32000);
+  std::printf("gains and bands: rms of the rebuilt band %.1f, share above 5.8 kHz %.4f, below 4.5 kHz %.6f\n",
+              std::sqrt(e / 2048), above, below);
+  EXPECT_GT(e / 2048, 100.0);
+  EXPECT_GT(above, 0.95);
+  EXPECT_LT(below, 0.01);
+}
+
 // A reset in mid-stream with the processor holding tiles and gains: decoding resumes
 // with the next packet exactly as a fresh decoder does.
 TEST(WmaPlusRfx, ResetInMidStreamResumesCleanly) {
