@@ -369,6 +369,12 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
        {3, 0, 1, 1, 1, 2, false, false, false, false, 0, false, true, false, true}},
       {"mono, 89 bands, non-linear levels and base peaks", 1, Tiling::kFull,
        {2, 0, 0, 0, 1, 4, false, false, false, false, 0, false, false, false, true}},
+      // Peak lists kept from tile to tile (in frame units), moved, thinned
+      // out and extended.
+      {"mono, 54 bands, peak lists moved and extended, four sub-frames", 1, Tiling::kUniform,
+       {1, 0, 1, 1, 1, 2, false, false, false, false, 0, false, false, false, true, true}},
+      {"stereo, 162 bands, peak lists moved and extended", 2, Tiling::kFull,
+       {3, 0, 1, 1, 1, 2, false, false, false, false, 0, false, true, false, true, true}},
   };
   InstalledSfCodes installed(sf_codes());
   uint32_t seed = 40;
@@ -392,6 +398,7 @@ TEST(WmaPlusBasePlus, ExclusiveTilesAgainstAFloatModel) {
     EXPECT_GT(with.sf_referenced, c.opt.sf_from_reference ? 3 : -1);
     EXPECT_GT(with.smoothed, c.opt.smoothing ? 3 : -1);
     EXPECT_GT(with.peaks, c.opt.peaks ? 10 : -1);
+    EXPECT_GT(with.peak_updates, c.opt.peak_updates ? 5 : -1);
 
     std::printf("%s: %d tiles, %d values\n", c.name, with.tiles, with.values);
     expect_model(ps, base, rc.fmt);

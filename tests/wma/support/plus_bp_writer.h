@@ -142,6 +142,11 @@ struct BasePeakCodes {
                                       "1010",    "00100", "01101", "01110", "00101", "01111", "011000", "0110011"};
     return k[sym];
   }
+  static const char *pos_delta(int sym) {
+    static const char *const k[12] = {"000111001", "00011101", "0001101",  "000101",    "0000", "1",
+                                      "001",       "000100",   "0001100",  "0001111",   "000111000", "01"};
+    return k[sym];
+  }
   static const char *level(int sym) {
     static const char *const k[5] = {"0", "10", "110", "1110", "1111"};
     return k[sym];
@@ -170,8 +175,6 @@ struct BasePeak {
 // caller has written the band offset.
 template <typename Pick>
 std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, int t, bool send_table, Pick pick) {
-  static const int32_t *const kT[4] = {kwmadp_tbl_bp_levels0, kwmadp_tbl_bp_levels1, kwmadp_tbl_bp_levels2, kwmadp_tbl_bp_levels3};
-  static const int kTn[4] = {18, 18, 12, 12};
   put_bits(b, 1, 2);  // a new list
   if (send_table) put_bits(b, static_cast<uint32_t>(t), 2);
   const int width = pick(3);
@@ -193,6 +196,15 @@ std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, i
     put_bits(b, static_cast<uint32_t>(peaks[static_cast<size_t>(i)].pos - q - 1), w);
     q = peaks[static_cast<size_t>(i)].pos;
   }
+  put_peak_amps(b, peaks, width, t, pick);
+  return peaks;
+}
+
+// Amplitudes and shapes of a list (width mode 0, 1 or 2) from level table t.
+template <typename Pick>
+void put_peak_amps(std::vector<uint8_t> &b, std::vector<BasePeak> &peaks, int width, int t, Pick pick) {
+  static const int32_t *const kT[4] = {kwmadp_tbl_bp_levels0, kwmadp_tbl_bp_levels1, kwmadp_tbl_bp_levels2, kwmadp_tbl_bp_levels3};
+  static const int kTn[4] = {18, 18, 12, 12};
   const int32_t *T = kT[t];
   const int m = kTn[t];
   for (BasePeak &k : peaks) {
@@ -209,6 +221,55 @@ std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, i
     k.first = part(kFirst[shape]) * (neg ? -1 : 1);
     k.second = part(kSecond[shape]) * (neg ? -1 : 1);
   }
+}
+
+// The previous list (positions at this size) moved by -1..1 or dropped
+// (mode 2), kept at or above the bound two apart, and, with room above it,
+// one to three new peaks after them (mode 3).
+template <typename Pick>
+std::vector<BasePeak> put_updated_peaks(std::vector<uint8_t> &b, int S, int bound, const std::vector<int> &list, int t,
+                                        bool send_table, Pick pick) {
+  const bool add = list.size() <= 20 && list.back() + 6 < S - 2 && pick(2) != 0;
+  put_bits(b, add ? 3 : 2, 2);
+  if (send_table) put_bits(b, static_cast<uint32_t>(t), 2);
+  const int width = pick(3);
+  if (width == 0) put_bits(b, 0, 1);
+  else put_bits(b, 1, 1), put_bits(b, width == 2, 1);
+  std::vector<BasePeak> peaks;
+  int prev = bound - 2;
+  for (int p : list) {
+    const int np = p + pick(3) - 1;
+    if (np < prev + 2 || np > S - 2) {
+      put_code(b, BasePeakCodes::pos_delta(11));  // dropped
+      continue;
+    }
+    put_code(b, BasePeakCodes::pos_delta(np - p + 5));
+    peaks.push_back({np, 0, 0});
+    prev = np;
+  }
+  if (add) {
+    const int room = 32 - static_cast<int>(peaks.size());
+    const int wd = room > 1 ? std::min(3, static_cast<int>(kwmad_log2(static_cast<uint32_t>(room - 1))) + 1) : 0;
+    const int most = room > 1 ? std::min({3, 1 << wd, room}) : 1;
+    const int N = 1 + pick(most);
+    std::vector<int> fresh;
+    for (int q = std::max(bound - 1, list.back() + 3), i = 0; i < N; ++i) {
+      q += 2 + pick(std::max(1, (S - 2 - q) / (N + 1)));
+      if (q > S - 2) break;
+      fresh.push_back(q);
+    }
+    if (fresh.empty()) fresh.push_back(S - 2);
+    if (room > 1) put_bits(b, static_cast<uint32_t>(fresh.size() - 1), wd);
+    put_bits(b, 0, 2);  // fine positions, no limit
+    for (int q = bound - 1, i = 0; i < static_cast<int>(fresh.size()); ++i) {
+      const int rest = S - 1 - q;
+      const int w = rest >= 2 ? static_cast<int>(kwmad_log2(static_cast<uint32_t>(rest - 1))) + 1 : 0;
+      put_bits(b, static_cast<uint32_t>(fresh[static_cast<size_t>(i)] - q - 1), w);
+      q = fresh[static_cast<size_t>(i)];
+    }
+    for (int q : fresh) peaks.push_back({q, 0, 0});
+  }
+  put_peak_amps(b, peaks, width, t, pick);
   return peaks;
 }
 
@@ -218,26 +279,46 @@ std::vector<BasePeak> put_new_peaks(std::vector<uint8_t> &b, int S, int bound, i
 // levels (8 fraction bits: each Q16 value loses its lower 8), go to lv.
 struct TilePeaks {
   std::vector<int> offset;
-  int count = 0;
+  int count = 0, updates = 0;
 };
+// With `lists` (per channel, positions in units of the frame size F, which
+// the decoder keeps from tile to tile), a channel may move, thin out and
+// extend its previous list instead.
 template <typename Pick>
 TilePeaks put_tile_peaks(std::vector<uint8_t> &b, int size, int bound, const std::vector<bool> &base_coded,
                          const std::vector<uint8_t> &tile_coded, bool *table_sent, int *table,
-                         std::vector<std::vector<double>> &lv, Pick pick) {
+                         std::vector<std::vector<double>> &lv, Pick pick, std::vector<std::vector<int>> *lists = nullptr,
+                         int F = 0) {
   const size_t n = tile_coded.size();
   TilePeaks t;
   t.offset.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     t.offset[i] = pick(8) == 0 ? -4 - pick(4) : pick(8) - 3;
     put_peak_offset(b, t.offset[i]);
-    if (!base_coded[i] && !tile_coded[i]) continue;
+    std::vector<int> *kept = lists ? &(*lists)[i] : nullptr;
+    if (!base_coded[i] && !tile_coded[i]) {
+      if (kept) kept->clear();
+      continue;
+    }
     if (pick(4) == 0) {
       put_bits(b, 0, 2);  // no peaks
+      if (kept) kept->clear();
       continue;
     }
     if (!*table_sent) *table = pick(4);
-    const std::vector<BasePeak> list = put_new_peaks(b, size, bound, *table, !*table_sent, pick);
+    const int unit = F > size ? F / size : 1;
+    std::vector<int> here;
+    if (kept)
+      for (int p : *kept) here.push_back(p / unit);
+    const bool update = kept && !here.empty() && pick(2) != 0;
+    const std::vector<BasePeak> list = update ? put_updated_peaks(b, size, bound, here, *table, !*table_sent, pick)
+                                              : put_new_peaks(b, size, bound, *table, !*table_sent, pick);
+    t.updates += update;
     *table_sent = true;
+    if (kept) {
+      kept->clear();
+      for (const BasePeak &q : list) kept->push_back(q.pos * unit);
+    }
     for (const BasePeak &k : list) {
       lv[i][static_cast<size_t>(k.pos)] = (k.first >> 8) / 256.0;
       if (k.second != 0) lv[i][static_cast<size_t>(k.pos) + 1] = (k.second >> 8) / 256.0;
@@ -569,6 +650,7 @@ struct ExclusiveOptions {
   bool sf_from_reference = false;  // a pair's second channel coded against the first
   bool smoothing = false;  // group smoothing of the scale factors (band tables 1-3)
   bool peaks = false;      // base peaks above the tile's levels
+  bool peak_updates = false;  // lists moved and extended from tile to tile
 };
 
 // Per base-plus band: 1 where its centre reaches a new core Bark band of the
@@ -680,7 +762,8 @@ struct ExclusiveWriter {
   std::vector<int> prev_sf = {};  // the group's last scale factors and their sub-frame size
   int prev_size = 0;
   int tiles = 0, values = 0, predicted = 0, remapped = 0, scanned = 0, sf_predicted = 0, sf_referenced = 0, smoothed = 0;
-  int peaks = 0, peak_tiles = 0;
+  int peaks = 0, peak_tiles = 0, peak_updates = 0;
+  std::vector<int> peak_lists[8] = {};  // per channel, in frame units
   int peak_field_at = -1, peak_field_len = 0;  // the ninth tile's peak field, in bits from the tile's start
   int64_t frame = -1;
   bool table_sent = false;
@@ -963,6 +1046,8 @@ struct ExclusiveWriter {
       bool any_coded = false;
       for (int i = 0; i < n; ++i) any_coded = any_coded || s.coded[static_cast<size_t>(i)] || tile_coded[static_cast<size_t>(i)];
       if (any_coded) put_bits(b, any_peaks, 1);
+      if (!any_peaks)
+        for (int c : s.channels) peak_lists[c].clear();
       if (any_peaks) {
         ++peak_tiles;
         int j = 0;
@@ -971,9 +1056,13 @@ struct ExclusiveWriter {
             j = k + 1;
             break;
           }
+        std::vector<std::vector<int>> lists(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) lists[static_cast<size_t>(i)] = peak_lists[s.channels[static_cast<size_t>(i)]];
         const TilePeaks tp = put_tile_peaks(b, size, bound, s.coded, tile_coded, &table_sent, &peak_table, y,
-                                            [&](int k) { return pick(k); });
+                                            [&](int k) { return pick(k); }, opt.peak_updates ? &lists : nullptr, N);
+        for (int i = 0; i < n; ++i) peak_lists[s.channels[static_cast<size_t>(i)]] = lists[static_cast<size_t>(i)];
         peaks += tp.count;
+        peak_updates += tp.updates;
         // The scale factors from the peaks' bound on move by the offsets.
         for (int i = 0; i < n; ++i) {
           std::vector<int> &vals = sfp[static_cast<size_t>(i)];
