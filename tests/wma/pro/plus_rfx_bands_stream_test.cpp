@@ -348,8 +348,8 @@ TEST(WmaPlusRfxBands, BaseMatchesFfmpeg) {
 
 // The field of frame 5's last sub-frame (its band parameters) cut at many
 // lengths or given random bits: no code is positive, nothing is read
-// outside the buffers (run under the sanitizers), and the output never
-// grows past the stream.
+// outside the buffers (run under the sanitizers), the frames before it are
+// delivered and the output never grows past the stream.
 TEST(WmaPlusRfxBands, DamagedFields) {
   tables();
   std::mt19937 rng(47);
@@ -373,6 +373,8 @@ TEST(WmaPlusRfxBands, DamagedFields) {
       testing::internal::GetCapturedStdout();
       EXPECT_LE(on.worst, 0);
       EXPECT_LE(static_cast<int64_t>(on.pcm.size()), d.ps.samples * c.channels);
+      // The frames before the damaged one are delivered.
+      EXPECT_GE(static_cast<int64_t>(on.pcm.size()), int64_t{3} * kFrame * c.channels);
     }
   }
 }
