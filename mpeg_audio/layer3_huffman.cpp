@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/bitreader_inline.h"
 #include "mpeg_audio/fixed_point.h"
+#include "mpeg_audio/local_bits.h"
 #include "mpeg_audio/layer3.h"
 #include "olmkac/exports/mpeg_audio.h"
 
@@ -50,16 +50,8 @@ int32_t unit_magnitude(int e) {
   return muldd_m(m, kmp123d_tbl_l3_pow2_qtr[(-e) & 3]);
 }
 
-struct Bits {
-  kcmn_bsr *r;
-  uint32_t peek(int n) { return bsr_peek(r, n); }
-  void skip(int n) { bsr_skip(r, n); }
-  uint32_t take(int n) {
-    const uint32_t v = bsr_peek(r, n);
-    bsr_skip(r, n);
-    return v;
-  }
-};
+// The reader's state in locals for the whole of part 3.
+using Bits = LocalBits;
 
 // One big-value pair: walks the tree five bits at the root and node & 7 bits
 // below, never more than five levels.
@@ -114,7 +106,7 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
   // after the audio data has been parsed, so it is not read here.
   int32_t *xr = w->pcm + 18 + kLines * gc;
   const uint8_t *widths = g.band_widths;
-  Bits b{&h->bsr};
+  Bits b(&h->bsr);
 
   // Band exponents in quarter steps, in place of the scale factors.
   int entries = g.long_bands + g.short_bands;
@@ -168,7 +160,7 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
       }
     }
   }
-  budget -= static_cast<int32_t>(bsr_bit_pos(h->bsr) - part3_start);
+  budget -= static_cast<int32_t>(b.pos() - part3_start);
 
   // Count1 quadruples, continuing in the entry where the big values stopped.
   int32_t entry_pairs = pairs < 0 ? -pairs : 0;

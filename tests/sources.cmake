@@ -40,6 +40,7 @@ set(OLMK_TESTS_mpeg_audio
   mpeg_audio/layer3_stages_test.cpp
   mpeg_audio/layer3_streams_test.cpp
   mpeg_audio/layer3_tables_test.cpp
+  mpeg_audio/local_bits_test.cpp
   mpeg_audio/mpeg_decode.cpp
   mpeg_audio/mux_test.cpp
   mpeg_audio/oracle_test.cpp

@@ -1,0 +1,105 @@
+// The shared bit reader's state held in locals for a sample loop: peeks,
+// skips and their refills done here exactly as the shared reader does them
+// (same values, same cache, count and position after each call) while at
+// least a whole refill word lies ahead; near the data end, or with a reader
+// of its own fill rule, the shared functions themselves. The state goes back
+// to the reader on store() and when this goes out of scope.
+#pragma once
+
+#include <cstdint>
+
+#include "common/fixed.h"
+#include "olmkac/exports/common.h"
+
+namespace olmk::mpa {
+
+class LocalBits {
+ public:
+  explicit LocalBits(kcmn_bsr *r) : r_(r) { load(); }
+  ~LocalBits() { store(); }
+  LocalBits(const LocalBits &) = delete;
+  LocalBits &operator=(const LocalBits &) = delete;
+
+  uint32_t peek(int32_t n) {
+    if (n >= 1 && n <= bits_) return top(n);
+    if (n < 1 || !word_ahead()) return shared([&] { return kcmn_bsr_peek(r_, n); });
+    // The shared peek's refill: as many whole bytes as the word has room for.
+    const int k = (32 - bits_) / 8;
+    if (k > 0) {
+      uint32_t c = 0;
+      for (int i = 0; i < k; ++i) c |= static_cast<uint32_t>(next_[i]) << (24 - 8 * i);
+      cache_ |= shr_u32(c, bits_);
+      bits_ += 8 * k;
+      next_ += k;
+    }
+    if (n > 32) n = 32;
+    if (bits_ < n) return shared([&] { return kcmn_bsr_peek(r_, n); });
+    return top(n);
+  }
+
+  void skip(int32_t n) {
+    if (n >= 1 && n <= bits_) {
+      cache_ = n >= 32 ? 0u : cache_ << n;
+      bits_ -= n;
+      return;
+    }
+    if (n < 1) return;
+    if (n > 32 || !word_ahead()) {
+      shared([&] {
+        kcmn_bsr_skip(r_, n);
+        return 0u;
+      });
+      return;
+    }
+    // The shared skip's refill: the cache dropped, one whole word read.
+    const int need = n - bits_;
+    const uint32_t c = (static_cast<uint32_t>(next_[0]) << 24) | (static_cast<uint32_t>(next_[1]) << 16) |
+                       (static_cast<uint32_t>(next_[2]) << 8) | next_[3];
+    next_ += 4;
+    cache_ = shl_u32(c, need);
+    bits_ = 32 - need;
+  }
+
+  uint32_t take(int32_t n) {
+    const uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
+
+  // Position in bits from the start of the reader's data.
+  int64_t pos() const { return 8 * static_cast<int64_t>(next_ - r_->start) - bits_; }
+
+  void store() {
+    r_->cache = cache_;
+    r_->bits = bits_;
+    r_->next = next_;
+  }
+
+ private:
+  void load() {
+    cache_ = r_->cache;
+    bits_ = r_->bits;
+    next_ = r_->next;
+    own_fill_ = r_->fill == kcmn_bsr_flush;
+  }
+  uint32_t top(int n) const { return n >= 32 ? cache_ : cache_ >> (32 - n); }
+  // Four bytes or more before the data end, read by the usual fill rule.
+  bool word_ahead() const {
+    return own_fill_ && reinterpret_cast<uintptr_t>(r_->last) >= reinterpret_cast<uintptr_t>(next_) + 3u;
+  }
+  template <typename F>
+  uint32_t shared(F f) {
+    store();
+    const uint32_t v = f();
+    load();
+    return v;
+  }
+
+  kcmn_bsr *r_;
+  uint32_t cache_ = 0;
+  int32_t bits_ = 0;
+  const uint8_t *next_ = nullptr;
+  bool own_fill_ = false;
+};
+
+}  // namespace olmk::mpa

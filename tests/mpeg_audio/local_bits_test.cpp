@@ -1,0 +1,56 @@
+// The sample loops' local copy of the bit reader against the shared reader:
+// every peek, skip and take gives the same value and leaves the same cache,
+// count and position, over whole buffers and past their end.
+#include <vector>
+
+#include "mpeg_audio/local_bits.h"
+#include "support/kernel_check.h"
+#include "support/test_support.h"
+
+namespace {
+
+using olmk_test::Rng;
+
+struct State {
+  uint32_t cache;
+  int32_t bits;
+  const uint8_t *next;
+};
+State state(const kcmn_bsr &r) { return {r.cache, r.bits, r.next}; }
+
+TEST(MpegLocalBits, SameValuesAndStateAsSharedReader) {
+  for (int seed = 0; seed < 300; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 900000);
+    std::vector<uint8_t> bytes(1 + rng.next() % 48);
+    for (auto &x : bytes) x = static_cast<uint8_t>(rng.next());
+    kcmn_bsr a, b;
+    kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+    kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+    olmk::mpa::LocalBits local(&b);
+    // Widths as the Layer III loops use them (0..13, whole words now and then).
+    for (int k = 0; k < 120; ++k) {
+      const int n = rng.next() % 8 == 0 ? 32 + static_cast<int>(rng.next() % 3) - 1 : static_cast<int>(rng.next() % 14);
+      const int op = static_cast<int>(rng.next() % 3);
+      uint32_t va = 0, vb = 0;
+      if (op == 0) {
+        va = kcmn_bsr_peek(&a, n);
+        vb = local.peek(n);
+      } else if (op == 1) {
+        kcmn_bsr_skip(&a, n);
+        local.skip(n);
+      } else {
+        va = kcmn_bsr_peek(&a, n);
+        kcmn_bsr_skip(&a, n);
+        vb = local.take(n);
+      }
+      ASSERT_EQ(va, vb) << "seed " << seed << " step " << k << " op " << op << " n " << n;
+      ASSERT_EQ(8 * (a.next - a.start) - a.bits, local.pos()) << "seed " << seed << " step " << k;
+      local.store();
+      const State sa = state(a), sb = state(b);
+      ASSERT_TRUE(sa.cache == sb.cache && sa.bits == sb.bits && sa.next == sb.next)
+          << "seed " << seed << " step " << k << " op " << op << " n " << n;
+    }
+  }
+}
+
+}  // namespace
