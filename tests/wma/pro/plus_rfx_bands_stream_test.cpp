@@ -1,11 +1,13 @@
-// Plus-mode 3 streams from the test-side WMA Pro writer whose
+// Plus-mode 3 and 2 streams from the test-side WMA Pro writer whose
 // reconstruction-domain tiles carry fex band parameters (the reconstruction
-// processor on): several band layouts, scale factors from literals, from
-// the scale reference and from the previous tile, copy, mirrored copy,
-// noise and mode-4 bands, held parameters; mono and stereo. The decoded PCM
-// is held to the writer's float model of the tiles, the plus layer switched
+// processor on): several band layouts, scale factors in 1 dB steps from
+// literals, from the scale reference, from the previous tile and from
+// channel 0, in 3 dB steps with indices interpolated along the run; copy,
+// mirrored copy, noise, peak-and-noise and mode-4 bands, held and shared
+// parameters, base-band gains besides; mono and stereo. The decoded PCM is
+// held to the writer's float model of the tiles, the plus layer switched
 // off gives the base alone (which ffmpeg reads too), damaged fields never
-// give a positive code.
+// give a positive code, a reset in mid-stream resumes cleanly.
 #include <gtest/gtest.h>
 
 #include <cmath>
