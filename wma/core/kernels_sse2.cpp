@@ -116,11 +116,32 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
     fft_stage_portable(x, n, m, cw, sw);
     return;
   }
-  // Groups of four points, two groups a step; the second butterfly of each
-  // is rotated by (cw[1], sw[1]).
+  // Groups of four points, whose second butterfly alone is rotated, by
+  // (cw[1], sw[1]): four groups a step, their rotated differences gathered
+  // into one register pair; two groups a step where fewer are left.
+  const __m128i c1 = _mm_set1_epi32(cw[1]), s1 = _mm_set1_epi32(sw[1]);
+  int32_t g = 0;
+  for (; g + 16 <= n; g += 16) {
+    int32_t *p = x + 2 * g;
+    __m128i d[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m128i a = _mm_srai_epi32(load(p + 8 * j), 1), b = _mm_srai_epi32(load(p + 8 * j + 4), 1);
+      store(p + 8 * j, _mm_add_epi32(a, b));
+      d[j] = _mm_sub_epi32(a, b);
+    }
+    // The second point of each difference pair: real and imaginary parts.
+    const __m128i t01 = pick<_MM_SHUFFLE(3, 2, 3, 2)>(d[0], d[1]), t23 = pick<_MM_SHUFFLE(3, 2, 3, 2)>(d[2], d[3]);
+    const __m128i dr = pick<kEvenWords>(t01, t23), di = pick<kOddWords>(t01, t23);
+    const __m128i re = q30_diff(c1, dr, s1, di), im = q30_sum(c1, di, s1, dr);
+    const __m128i r01 = _mm_unpacklo_epi32(re, im), r23 = _mm_unpackhi_epi32(re, im);
+    store(p + 4, _mm_unpacklo_epi64(d[0], r01));
+    store(p + 12, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(d[1]), _mm_castsi128_pd(r01), 2)));
+    store(p + 20, _mm_unpacklo_epi64(d[2], r23));
+    store(p + 28, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(d[3]), _mm_castsi128_pd(r23), 2)));
+  }
   const __m128i c = _mm_set_epi32(cw[1], 0, cw[1], 0), s = _mm_set_epi32(sw[1], 0, sw[1], 0);
   const __m128i first = _mm_set_epi32(0, -1, 0, -1);
-  for (int32_t g = 0; g < n; g += 8) {
+  for (; g < n; g += 8) {
     int32_t *p = x + 2 * g;
     butterflies<true>(p, p + 8, p + 4, p + 12, c, s, first);
   }
