@@ -262,36 +262,41 @@ TEST(WmaPlusBasePlus, CutAndRandomBasePeaksInExclusiveTiles) {
   const auto sx = exclusive_source(2, rx.fmt.rate);
   ExclusiveOptions xo{1, 0, 1, 1, 0, 2, false, false, false, false, 0, false, true};
   xo.peaks = true;
-  // The first writer seed whose ninth tile carries peaks.
-  uint32_t seed0 = 9;
-  ExclusiveWriter clean_w{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
-  for (;; ++seed0) {
-    clean_w = ExclusiveWriter{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
-    rx.plus = std::ref(clean_w);
-    encode_pro(rx, sx);
-    if (clean_w.peak_field_len > 30 || seed0 > 40) break;
-  }
-  ASSERT_GT(clean_w.peak_field_len, 30);
-  const Decoded clean = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
-  ASSERT_EQ(clean.first_bad, 0);
-  int hit = 0;
-  for (int k = 0; k < clean_w.peak_field_len; k += 2) {
-    ExclusiveWriter w{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
-    w.cut_after = clean_w.peak_field_at + k;
-    rx.plus = std::ref(w);
-    const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
-    EXPECT_EQ(d.first_bad, 0) << k;
-    EXPECT_GE(d.pcm.size(), clean.pcm.size() / 3) << k;
-    hit += w.cut_hit;
-  }
-  EXPECT_GT(hit, 10);
-  for (uint32_t seed = 1; seed <= 10; ++seed) {
-    ExclusiveWriter w{xo, seed, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
-    w.flip = true;
-    rx.plus = std::ref(w);
-    const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
-    EXPECT_GT(d.pcm.size(), 0u) << seed;
-    EXPECT_LE(d.first_bad, 0) << seed;
+  // New lists only, then lists kept and updated from tile to tile.
+  for (const bool updates : {false, true}) {
+    SCOPED_TRACE(updates ? "updated lists" : "new lists");
+    xo.peak_updates = updates;
+    // The first writer seed whose ninth tile carries peaks.
+    uint32_t seed0 = 9;
+    ExclusiveWriter clean_w{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+    for (;; ++seed0) {
+      clean_w = ExclusiveWriter{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+      rx.plus = std::ref(clean_w);
+      encode_pro(rx, sx);
+      if (clean_w.peak_field_len > 30 || seed0 > 40) break;
+    }
+    ASSERT_GT(clean_w.peak_field_len, 30);
+    const Decoded clean = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+    ASSERT_EQ(clean.first_bad, 0);
+    int hit = 0;
+    for (int k = 0; k < clean_w.peak_field_len; k += 2) {
+      ExclusiveWriter w{xo, seed0, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+      w.cut_after = clean_w.peak_field_at + k;
+      rx.plus = std::ref(w);
+      const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+      EXPECT_EQ(d.first_bad, 0) << k;
+      EXPECT_GE(d.pcm.size(), clean.pcm.size() / 3) << k;
+      hit += w.cut_hit;
+    }
+    EXPECT_GT(hit, 10);
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+      ExclusiveWriter w{xo, seed, false, rx.fmt.rate, rx.fmt.frame(), &sf_codes()};
+      w.flip = true;
+      rx.plus = std::ref(w);
+      const Decoded d = decode(encode_pro(rx, sx), rx.fmt, rx.fmt.adv);
+      EXPECT_GT(d.pcm.size(), 0u) << seed;
+      EXPECT_LE(d.first_bad, 0) << seed;
+    }
   }
 }
 
