@@ -199,8 +199,10 @@ int32_t spread(kwmadp_recon_proc *rp, kwmadp_chex_state *chex, kwmadp_chex_tile 
     kwmadp_chex_tile *p = &rp->ring[pos];
     if (chain && p->seq != prev_seq + 1) chain = false;
     if (chain && !kwmadp_chex_tile_not_in_use(p) && p != t) {
+      // A tile that holds its own set (its next anchor is its current one)
+      // still moves towards the set found ahead: no conflict.
       if (p->next == nullptr) take(&p->next, a);
-      else if (p->next != a) return corrupt("encountered a bit stream corruption!");
+      else if (p->next != a && p->next != p->cur) return corrupt("encountered a bit stream corruption!");
       ++counted;
     }
     prev_seq = p->seq;
@@ -290,6 +292,9 @@ void reuse(PlusState *s, kwmadp_chex_tile *t, kwmadp_chex_tile *prev) {
     take(&t->next, prev->next);
     --chex->pending_spread;
   }
+  // With no tile left waiting, the tile holds its set until the next one:
+  // reconstruction finds that set ahead and moves towards it.
+  if (t->next == nullptr && t->cur != nullptr) take(&t->next, t->cur);
   t->since_anchor = chex->no_target ? 1 : prev->since_anchor + 1;
 }
 

@@ -751,6 +751,14 @@ TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
       {"plus mode 3, eight bands", 3, 2, "1110", {2, 2, 4, 8, 16, 32, 64, 128}},
       {"plus mode 2, four bands", 2, 0, "1110", {4, 12, 48, 192}},
       {"plus mode 2, ten bands", 2, 2, "1110", {2, 2, 4, 4, 4, 8, 8, 32, 64, 128}},
+      // Sets reused over several tiles: the tiles after the first reuse hold
+      // their set and move towards the one found ahead.
+      {"plus mode 3, a set in a frame's first tile only", 3, 1, "1000", {4, 12, 48, 192}},
+      {"plus mode 3, sets in a frame's first and last tiles", 3, 1, "1001", {4, 12, 48, 192}},
+      {"plus mode 3, sets in a frame's first two tiles", 3, 1, "1100", {4, 12, 48, 192}},
+      {"plus mode 3, sets in every other tile", 3, 1, "1010", {4, 12, 48, 192}},
+      {"plus mode 3, a set in a frame's last tile only", 3, 1, "0001", {4, 12, 48, 192}},
+      {"plus mode 2, sets in every other tile", 2, 0, "1010", {4, 12, 48, 192}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
