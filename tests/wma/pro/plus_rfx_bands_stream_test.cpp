@@ -49,30 +49,34 @@ struct Tables {
   std::vector<int16_t> a3_tree = TreeBuilder{a3, {}}.build(), b3_tree = TreeBuilder{b3, {}}.build(),
                        c3_tree = TreeBuilder{c3, {}}.build(), d3_tree = TreeBuilder{d3, {}}.build(),
                        e3_tree = TreeBuilder{e3, {}}.build();
-  Tables() {
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, fex.tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, s2_tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS4, s4_tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, a3_tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbB, b3_tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbC, c3_tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbD, d3_tree.data());
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbE, e3_tree.data());
-    kwmadp_test_set_fex_noise(fex.noise.data());
-  }
-  ~Tables() {
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, nullptr);
-    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, nullptr);
-    for (int32_t id : {olmk::wma::kFexSf1dbS4, olmk::wma::kFexSf3dbA, olmk::wma::kFexSf3dbB, olmk::wma::kFexSf3dbC,
-                       olmk::wma::kFexSf3dbD, olmk::wma::kFexSf3dbE})
-      kwmadp_test_set_fex_sf_tree(id, nullptr);
-    kwmadp_test_set_fex_noise(nullptr);
-  }
 };
 const Tables &tables() {
   static const Tables t;
   return t;
 }
+
+// Installed for one test and removed after it, so that tests run in the same
+// process that expect these tables missing still find them missing.
+struct InstalledTables {
+  InstalledTables() {
+    const Tables &t = tables();
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1db, t.fex.tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS2, t.s2_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf1dbS4, t.s4_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbA, t.a3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbB, t.b3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbC, t.c3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbD, t.d3_tree.data());
+    kwmadp_test_set_fex_sf_tree(olmk::wma::kFexSf3dbE, t.e3_tree.data());
+    kwmadp_test_set_fex_noise(t.fex.noise.data());
+  }
+  ~InstalledTables() {
+    for (int32_t id : {olmk::wma::kFexSf1db, olmk::wma::kFexSf1dbS2, olmk::wma::kFexSf1dbS4, olmk::wma::kFexSf3dbA,
+                       olmk::wma::kFexSf3dbB, olmk::wma::kFexSf3dbC, olmk::wma::kFexSf3dbD, olmk::wma::kFexSf3dbE})
+      kwmadp_test_set_fex_sf_tree(id, nullptr);
+    kwmadp_test_set_fex_noise(nullptr);
+  }
+};
 
 // What a case's frames carry: frames 1 to 10 (but 3 and 7) code every tile
 // of their run; per tile and channel the writer's choices, drawn from the
@@ -275,7 +279,7 @@ const BandCase kCases[] = {
 // Every case decodes to the model of its tiles; the plus layer switched off
 // gives the base.
 TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
-  tables();
+  const InstalledTables installed;
   for (const BandCase &c : kCases) {
     SCOPED_TRACE(c.name);
     const Stream s = make_stream(c);
@@ -325,7 +329,7 @@ TEST(WmaPlusRfxBands, TilesAgainstTheFloatModel) {
 // container are read alike by a real decoder.
 TEST(WmaPlusRfxBands, BaseMatchesFfmpeg) {
   OLMK_REQUIRE_TOOL("ffmpeg");
-  tables();
+  const InstalledTables installed;
   for (size_t k : {size_t{1}, size_t{6}}) {
     const BandCase &c = kCases[k];
     SCOPED_TRACE(c.name);
@@ -353,7 +357,7 @@ TEST(WmaPlusRfxBands, BaseMatchesFfmpeg) {
 // outside the buffers (run under the sanitizers), the frames before it are
 // delivered and the output never grows past the stream.
 TEST(WmaPlusRfxBands, DamagedFields) {
-  tables();
+  const InstalledTables installed;
   std::mt19937 rng(47);
   for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{12}}) {
     const BandCase &c = kCases[k];
@@ -386,7 +390,7 @@ TEST(WmaPlusRfxBands, DamagedFields) {
 // with the next packet exactly as a fresh decoder given the same packets,
 // and a second reset decodes the whole stream again.
 TEST(WmaPlusRfxBands, ResetInMidStreamResumesCleanly) {
-  tables();
+  const InstalledTables installed;
   for (size_t k : {size_t{1}, size_t{13}}) {
     const BandCase &c = kCases[k];
     SCOPED_TRACE(c.name);
@@ -437,7 +441,7 @@ TEST(WmaPlusRfxBands, ResetInMidStreamResumesCleanly) {
 // kept as fixtures for the WMA fuzz target's seeds (OLMK_WRITE_FIXTURES=1
 // writes them anew): the library decodes them whole.
 TEST(WmaPlusRfxBands, FuzzSeedFixture) {
-  tables();
+  const InstalledTables installed;
   const struct {
     size_t k;
     const char *name;
