@@ -193,6 +193,10 @@ struct FexBandCtx {
   int32_t buf_len;     // tile_size
   int32_t n;           // coefficients of the tile after a rate change
   uint8_t from_last_coded, power_coded, sign_coded, no_second_mv, chex_on, off, rebuilt;
+  // At a reduced output rate the channel holds only its lower n
+  // coefficients: a band across them is filled up to them, the rest is
+  // never played.
+  uint8_t reduced;
   int32_t *noise_win;  // 2 x kFexNoiseLen entries
   // Reconstruction domain: the vectors were coded for a tile of mv_den
   // coefficients and apply to one of mv_num (0: as coded).

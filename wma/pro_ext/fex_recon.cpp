@@ -119,8 +119,9 @@ int32_t freqex_scale_band(FexBandCtx *bc, const FastFloat *scales, FastFloat rms
   }
   if (cursor) *cursor = c;
   const int32_t want = fx->sc_band_size[fx->sb_idx];
+  const bool cut_at_top = bc->reduced && fx->sb_count < want && fx->band_start + fx->sb_count == bc->n;
   ++fx->sb_idx;
-  if (fx->sb_count != want) {
+  if (fx->sb_count != want && !cut_at_top) {
     say_corrupt();
     return kErrBrokenFrame;
   }

@@ -882,6 +882,7 @@ int32_t dec_tile(AudObj *o, PlusState *s) {
     bc.buf = pc.coef;
     bc.buf_len = fx->tile_size;
     bc.n = p->reduced_rate ? fx->size >> p->rate_shift : (p->up_rate ? fx->size << p->rate_shift : fx->size);
+    bc.reduced = p->reduced_rate;
     bc.from_last_coded = c.from_last_coded;
     bc.power_coded = t->ch[t->fex_ch[0]].power_coded;
     bc.sign_coded = t->ch[t->fex_ch[0]].sign_coded;

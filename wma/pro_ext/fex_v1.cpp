@@ -550,6 +550,7 @@ int32_t fex_dec_tile_v1(AudObj *o, PlusState *s, int32_t size) {
     bc.buf = pc.coef;
     bc.buf_len = stored;
     bc.n = p->reduced_rate ? fx->size >> p->rate_shift : (p->up_rate ? fx->size << p->rate_shift : fx->size);
+    bc.reduced = p->reduced_rate;
     bc.from_last_coded = c.from_last_coded;
     bc.power_coded = c.power_coded;
     bc.sign_coded = c.sign_coded;

@@ -6,6 +6,7 @@
 // fields cut short or damaged by random bits refused with negative codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -268,6 +269,56 @@ TEST(WmaPlusFex, DamagedFieldsAreRefused) {
   }
   EXPECT_GE(dropped, cuts);
   EXPECT_GT(cuts, 0);
+}
+
+// 96 kHz streams decoded at their full rate and at half the rate, where a
+// channel holds only the lower half of its coefficients: the fex runs to
+// the top of the stream's band, across the half-rate top, and its bands
+// are filled only up to the coefficients the channel holds (a band across
+// the top was once refused and every packet dropped, with no error code).
+// Full rate against the float model; at half rate every frame decodes, the
+// same number of samples as the model's lower half, and the fex still
+// moves the output. The band across the top takes its scale over the part
+// filled, so the half-rate output is not held to the model.
+TEST(WmaPlusFex, ReducedRateKeepsToTheStoredCoefficients) {
+  FexTables tables;
+  kwmadp_test_set_fex_noise(tables.noise.data());
+  const std::vector<Case> all = cases();
+  for (size_t k : {size_t{0}, size_t{2}, size_t{4}, size_t{8}}) {
+    const Case &c = all[k];
+    SCOPED_TRACE(c.name);
+    Recipe rc = fex_recipe(c.tiling, c.adv, 21);
+    rc.fmt.rate = 96000;
+    rc.fmt.block_align = 16000;
+    rc.uniform_size = 1024;
+    rc.half_rate_expected = true;
+    FexWriter w = writer(c.fs, tables, rc.fmt.rate);
+    rc.plus = std::ref(w);
+    const ProStream ps = encode_pro(rc, source(rc.fmt.rate, 0.5, c.fs.keep_khz[0] > 0));
+    EXPECT_GT(w.tiles, 8);
+    kwmad_cfg cfg = pro_cfg(rc.fmt, 2, rc.fmt.adv);
+    for (int rate_shift : {0, 1}) {
+      cfg.full_rate = rate_shift == 0;
+      const std::vector<double> &want = rate_shift ? ps.expected_half[0] : ps.expected[0];
+      int32_t bad = 0;
+      const std::vector<double> got = decode(ps, cfg, &bad);
+      EXPECT_EQ(bad, 0) << rate_shift;
+      ASSERT_GE(got.size(), want.size()) << rate_shift;
+      kwmad_cfg off = cfg;
+      off.adv_options = 0;
+      const std::vector<double> base = decode(ps, off, &bad);
+      ASSERT_EQ(base.size(), got.size());
+      double mx = 0, moved = 0;
+      for (size_t i = 0; i < want.size(); ++i) mx = std::max(mx, std::fabs(got[i] - want[i]));
+      for (size_t i = 0; i < base.size(); ++i) moved = std::max(moved, std::fabs(got[i] - base[i]));
+      std::printf("%s at %s rate: %zu samples, max |out - model| %.2f, fex moves %.0f LSB\n", c.name,
+                  rate_shift ? "half" : "full", want.size(), mx, moved);
+      if (rate_shift == 0) {
+        EXPECT_LE(mx, 3.0);
+      }
+      EXPECT_GT(moved, 50.0) << rate_shift;
+    }
+  }
 }
 
 // Short streams of the first case, of 3 dB scale factors and of leading

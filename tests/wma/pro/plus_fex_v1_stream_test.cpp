@@ -353,8 +353,8 @@ TEST(WmaPlusFexV1, ReducedRateAgainstTheHalfRateModel) {
     ASSERT_NE(it, all.end());
     Case c = *it;
     // The fex ends at 23.6 kHz (code 28 of the 6-bit code of 96 kHz), inside
-    // the half-rate band: a band across its top is not filled at the
-    // reduced rate, and the sub-frame is refused (the frames dropped).
+    // the half-rate band, so every band is whole at the reduced rate and
+    // the model's lower half holds.
     c.fs.end_code = 28;
     Recipe rc = v1_recipe(c.tiling, 0x8000, c.channels);
     rc.fmt.rate = 96000;
