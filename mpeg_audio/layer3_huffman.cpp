@@ -35,6 +35,38 @@ int32_t requantise(int32_t v, int e) {
   return half > (INT32_MAX >> 1) ? INT32_MAX : static_cast<int32_t>(half * 2);
 }
 
+// requantise() for one band exponent, split so the common case costs one
+// compare, two shifts and a multiply per value: values up to `limit` take
+// the shifts (only one of them nonzero) with the exact result of the full
+// rule, larger ones go to the full rule for its saturation.
+struct BandScale {
+  int32_t limit;
+  int32_t f;
+  int left;
+  int right;
+  int e;
+};
+
+BandScale band_scale(int e) {
+  BandScale k{INT32_MAX, kmp123d_tbl_l3_pow2_qtr[(-e) & 3], 0, 0, e};
+  const int q = (-e) >> 2;
+  if (e < -183) {
+    k.f = 0;  // every magnitude is 0
+  } else if (e <= -56) {
+    k.right = q - 14;
+  } else {
+    const int s = 14 - q;
+    k.left = s < 31 ? s : 0;
+    k.limit = s < 31 ? (INT32_MAX >> s) : -1;
+  }
+  return k;
+}
+
+inline int32_t band_requantise(const BandScale &k, int32_t v) {
+  if (v <= k.limit) return muldd_m(shl_wrap(v, k.left) >> k.right, k.f);
+  return requantise(v, k.e);
+}
+
 int32_t table_value(uint32_t x) {
   if (x <= 1023) return kmp123d_tbl_l3_pow43[x];
   const uint32_t k = x >> 3, r = x & 7;  // linear interpolation above the table
@@ -67,12 +99,18 @@ inline int32_t decode_pair(Bits &b, const int16_t *tree) {
   return node;
 }
 
-inline int32_t signed_value(Bits &b, uint32_t x, int linbits, int e) {
+inline int32_t signed_value(Bits &b, uint32_t x, int linbits, const BandScale &k) {
   if (x == 0) return 0;
-  if (linbits && x == 15) x += b.take(linbits);
-  const int32_t mag = requantise(table_value(x), e);
+  int32_t v;
+  if (linbits && x == 15)
+    v = table_value(x + b.take(linbits));
+  else
+    v = kmp123d_tbl_l3_pow43[x];
+  const int32_t mag = band_requantise(k, v);
   return b.take(1) ? -mag : mag;
 }
+
+constexpr uint8_t kQuadOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 uint32_t count1_code(Bits &b, uint32_t table_b, int32_t &budget) {
   // Past the first bit no code may consume more than the budget still holds.
@@ -150,12 +188,12 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
         line += 2 * n;
         continue;
       }
-      const int e = sf[entry];
+      const BandScale scale = band_scale(sf[entry]);
       for (int32_t k = 0; k < n; ++k) {
         const uint32_t leaf = static_cast<uint16_t>(decode_pair(b, tree));
         const uint32_t x = (leaf >> 3) & 15, y = (leaf >> 7) & 15;
-        xr[line] = signed_value(b, x, linbits, e);
-        xr[line + 1] = signed_value(b, y, linbits, e);
+        xr[line] = signed_value(b, x, linbits, scale);
+        xr[line + 1] = signed_value(b, y, linbits, scale);
         line += 2;
       }
     }
@@ -172,6 +210,22 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
     if (budget < 1) {
       if (end) end->dropped_nonzero = quad != 0;
       break;
+    }
+    // Both pairs inside the current entry and every sign bit within the
+    // budget: the signs in one read, the lines without per-bit checks.
+    if (entry_pairs >= 2 && budget >= 4 && line + 4 <= kLines) {
+      const int n = kQuadOnes[quad & 15];
+      uint32_t signs = n ? b.take(n) << (32 - n) : 0u;  // first sign at the top
+      budget -= n;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t bit = (quad >> (3 - k)) & 1;
+        const int32_t mag = bit ? unit : 0;
+        xr[line + k] = (signs >> 31) & bit ? -mag : mag;
+        signs <<= bit;
+      }
+      line += 4;
+      entry_pairs -= 2;
+      continue;
     }
     for (int half = 0; half < 2; ++half) {
       if (entry_pairs == 0) {
