@@ -188,7 +188,11 @@ int32_t group_params(kcmn_bsr *r, CxHeader &h, kwmadp_chex_state *chex, kwmadp_c
 int32_t spread(kwmadp_recon_proc *rp, kwmadp_chex_state *chex, kwmadp_chex_tile *t, kwmadp_cx_anchor *a) {
   kwmadp_chex_tile *from = chex->last_anchor_tile ? chex->last_anchor_tile : t;
   const int64_t d = static_cast<int64_t>(t->seq) - from->seq;
-  int64_t span = 2 * d - (a->pos_bit ? 1 : 0);
+  // The walk ends at this tile. The half-tile span (2d less the position
+  // bit) belongs to the interpolation weight, not to the walk: walking that
+  // many tiles would give the tiles after this one, not yet coded, this set
+  // as their next, and a set of their own would then be refused.
+  int64_t span = d;
   // A damaged sequence number cannot walk the ring more than once.
   if (span < 0) span = 0;
   if (span > rp->E - 1) span = rp->E - 1;

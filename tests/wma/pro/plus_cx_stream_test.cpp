@@ -759,6 +759,9 @@ TEST(WmaPlusCx, ParametersInterpolatedBetweenDifferentAnchors) {
       {"plus mode 3, sets in every other tile", 3, 1, "1010", {4, 12, 48, 192}},
       {"plus mode 3, a set in a frame's last tile only", 3, 1, "0001", {4, 12, 48, 192}},
       {"plus mode 2, sets in every other tile", 2, 0, "1010", {4, 12, 48, 192}},
+      {"plus mode 3, sets in a frame's last three tiles", 3, 1, "0111", {4, 12, 48, 192}},
+      {"plus mode 3, sets in a frame's middle two tiles", 3, 1, "0110", {4, 12, 48, 192}},
+      {"plus mode 3, sets in a frame's last two tiles", 3, 1, "0011", {4, 12, 48, 192}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
