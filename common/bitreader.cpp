@@ -3,6 +3,7 @@
 // integers so an empty (even null) buffer stays well defined.
 #include <cstdint>
 
+#include "common/bitreader_inline.h"
 #include "common/fixed.h"
 #include "olmkac/exports/common.h"
 
@@ -54,15 +55,7 @@ KCMN_API int kcmn_bsr_flush(kcmn_bsr *r, int32_t n) {
     r->bits = 0;
     return KCMN_ERR_NO_BITS;
   }
-  uint32_t c = 0;
-  if (k == 4) {
-    // The usual refill: one big-endian word.
-    c = (static_cast<uint32_t>(r->next[0]) << 24) | (static_cast<uint32_t>(r->next[1]) << 16) |
-        (static_cast<uint32_t>(r->next[2]) << 8) | r->next[3];
-  } else {
-    for (intptr_t i = 0; i < k; ++i) c |= static_cast<uint32_t>(r->next[i]) << (24 - 8 * i);
-  }
-  r->cache = c;
+  r->cache = olmk::load_be_bytes(r->next, static_cast<int>(k));
   r->bits = static_cast<int32_t>(8 * k);
   r->next += k;
   return 0;

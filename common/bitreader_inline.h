@@ -10,6 +10,17 @@
 
 namespace olmk {
 
+// The first k (1 to 4) bytes at p as the top bytes of a big-endian word, as
+// the reader's refills load them.
+inline uint32_t load_be_bytes(const uint8_t *p, int k) {
+  if (k == 4)
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  uint32_t c = 0;
+  for (int i = 0; i < k; ++i) c |= static_cast<uint32_t>(p[i]) << (24 - 8 * i);
+  return c;
+}
+
 inline uint32_t bsr_peek(kcmn_bsr *r, int32_t n) {
   if (n >= 1 && n <= r->bits) return n >= 32 ? r->cache : r->cache >> (32 - n);
   return kcmn_bsr_peek(r, n);

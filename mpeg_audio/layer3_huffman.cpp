@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mpeg_audio/fixed_point.h"
-#include "mpeg_audio/local_bits.h"
+#include "common/bitreader_local.h"
 #include "mpeg_audio/layer3.h"
 #include "olmkac/exports/mpeg_audio.h"
 

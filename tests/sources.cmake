@@ -3,6 +3,7 @@
 # the configuration (see tests/CMakeLists.txt).
 
 set(OLMK_TESTS_common
+  common/bitreader_local_test.cpp
   common/bitstream_test.cpp
   common/exports_test.cpp
   common/fixed_test.cpp
@@ -40,7 +41,6 @@ set(OLMK_TESTS_mpeg_audio
   mpeg_audio/layer3_stages_test.cpp
   mpeg_audio/layer3_streams_test.cpp
   mpeg_audio/layer3_tables_test.cpp
-  mpeg_audio/local_bits_test.cpp
   mpeg_audio/mpeg_decode.cpp
   mpeg_audio/mux_test.cpp
   mpeg_audio/oracle_test.cpp

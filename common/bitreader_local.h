@@ -1,4 +1,4 @@
-// The shared bit reader's state held in locals for a sample loop: peeks,
+// The bit reader's state held in locals for a sample loop: peeks,
 // skips and their refills done here exactly as the shared reader does them
 // (same values, same cache, count and position after each call) while at
 // least a whole refill word lies ahead; near the data end, or with a reader
@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
+#include "common/bitreader_inline.h"
 #include "common/fixed.h"
 #include "olmkac/exports/common.h"
 
-namespace olmk::mpa {
+namespace olmk {
 
 class LocalBits {
  public:
@@ -26,9 +27,7 @@ class LocalBits {
     // The shared peek's refill: as many whole bytes as the word has room for.
     const int k = (32 - bits_) / 8;
     if (k > 0) {
-      uint32_t c = 0;
-      for (int i = 0; i < k; ++i) c |= static_cast<uint32_t>(next_[i]) << (24 - 8 * i);
-      cache_ |= shr_u32(c, bits_);
+      cache_ |= shr_u32(load_be_bytes(next_, k), bits_);
       bits_ += 8 * k;
       next_ += k;
     }
@@ -53,10 +52,8 @@ class LocalBits {
     }
     // The shared skip's refill: the cache dropped, one whole word read.
     const int need = n - bits_;
-    const uint32_t c = (static_cast<uint32_t>(next_[0]) << 24) | (static_cast<uint32_t>(next_[1]) << 16) |
-                       (static_cast<uint32_t>(next_[2]) << 8) | next_[3];
+    cache_ = shl_u32(load_be_bytes(next_, 4), need);
     next_ += 4;
-    cache_ = shl_u32(c, need);
     bits_ = 32 - need;
   }
 
@@ -102,4 +99,4 @@ class LocalBits {
   bool own_fill_ = false;
 };
 
-}  // namespace olmk::mpa
+}  // namespace olmk

@@ -3,7 +3,7 @@
 // count and position, over whole buffers and past their end.
 #include <vector>
 
-#include "mpeg_audio/local_bits.h"
+#include "common/bitreader_local.h"
 #include "support/kernel_check.h"
 #include "support/test_support.h"
 
@@ -18,7 +18,7 @@ struct State {
 };
 State state(const kcmn_bsr &r) { return {r.cache, r.bits, r.next}; }
 
-TEST(MpegLocalBits, SameValuesAndStateAsSharedReader) {
+TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
   for (int seed = 0; seed < 300; ++seed) {
     Rng rng(static_cast<uint64_t>(seed) + 900000);
     std::vector<uint8_t> bytes(1 + rng.next() % 48);
@@ -26,7 +26,7 @@ TEST(MpegLocalBits, SameValuesAndStateAsSharedReader) {
     kcmn_bsr a, b;
     kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
     kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
-    olmk::mpa::LocalBits local(&b);
+    olmk::LocalBits local(&b);
     // Widths as the Layer III loops use them (0..13, whole words now and then).
     for (int k = 0; k < 120; ++k) {
       const int n = rng.next() % 8 == 0 ? 32 + static_cast<int>(rng.next() % 3) - 1 : static_cast<int>(rng.next() % 14);
