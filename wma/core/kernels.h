@@ -39,10 +39,13 @@ const Kernels &kernels();
 const Kernels &portable_kernels();
 
 // Every form this processor can run, the portable one first: the harness
-// holds each to the reference, whichever the selection picks.
+// holds each to the reference, whichever the selection picks. selectable:
+// whether this build may choose it (a build can keep the vector forms out of
+// the table to measure the others, yet still check them).
 struct KernelForms {
   const char *name;
   Kernels forms;
+  bool selectable;
 };
 constexpr int kMaxKernelForms = 4;
 int runnable_kernels(KernelForms out[kMaxKernelForms]);

@@ -24,14 +24,18 @@ std::vector<olmk::wma::KernelForms> forms_to_check() {
   return std::vector<olmk::wma::KernelForms>(all + 1, all + n);
 }
 
-TEST(WmaKernels, SelectionIsTheWidestRunnableForm) {
+// The build may keep vector forms out of the selection (to measure the
+// others); the harness still checks them.
+TEST(WmaKernels, SelectionIsTheWidestSelectableForm) {
   const auto forms = forms_to_check();
   const olmk::wma::Kernels &sel = olmk::wma::kernels();
-  const olmk::wma::Kernels &want = forms.empty() ? olmk::wma::portable_kernels() : forms.back().forms;
-  EXPECT_EQ(sel.fft_stage, want.fft_stage);
-  EXPECT_EQ(sel.pre_rotate, want.pre_rotate);
-  EXPECT_EQ(sel.post_rotate, want.post_rotate);
-  EXPECT_EQ(sel.window_turn, want.window_turn);
+  const olmk::wma::Kernels *want = &olmk::wma::portable_kernels();
+  for (const auto &f : forms)
+    if (f.selectable) want = &f.forms;
+  EXPECT_EQ(sel.fft_stage, want->fft_stage);
+  EXPECT_EQ(sel.pre_rotate, want->pre_rotate);
+  EXPECT_EQ(sel.post_rotate, want->post_rotate);
+  EXPECT_EQ(sel.window_turn, want->window_turn);
 #if defined(__x86_64__) || defined(__aarch64__)
   EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
 #endif
