@@ -230,15 +230,66 @@ inline void with_block_shift(int32_t shift, Body body, Other other) {
     body(other);
 }
 
+// The block lengths the rotation kernels take; any other goes to the
+// portable form.
+bool rotation_block(int32_t n) { return n == 2048 || n == 256 || n == 1024 || n == 960; }
+
 }  // namespace
+
+namespace olmk::aac {
+
+void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                           const int32_t *sin_t) {
+  with_block_shift<ShiftLeft, ShiftRightRound>(
+      shift, [&](auto sh) { pre_fft_body(n, sh, spectrum, out, cos_t, sin_t); },
+      [shift](int32_t v) { return shift_round(v, shift); });
+}
+
+void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                            const int32_t *sin_t) {
+  with_block_shift<ShiftRight, ShiftLeft>(
+      shift, [&](auto sh) { post_fft_body(n, sh, in, out, cos_t, sin_t); },
+      [shift](int32_t v) { return shift_wrap(v, -shift); });
+}
+
+void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], mul_hi32(w[i], y[i]));
+}
+
+void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = mul_hi32(w[n - 1 - i], y[i]);
+}
+
+// Stretch k (0..8) of 128 values from 448 on holds window k's rising half
+// (none for k = 8) and window k - 1's falling half (none for k = 0); each
+// stretch is summed where it lands, with no frame-long buffer.
+void win_short8_portable(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out) {
+  constexpr int kHalf = 128, kStart = 448, kFrame = 1024, kTail = kStart + 9 * kHalf - kFrame;
+  int32_t tail[kTail];  // the part past the frame, kept until ovl has been read
+  std::memcpy(out, ovl, sizeof(int32_t) * kStart);
+  for (int m = 0; m < kHalf; ++m) out[kStart + m] = add_wrap(ovl[kStart + m], mul_hi32(first[m], y[m]));
+  for (int k = 1; k < 8; ++k) {
+    const int32_t *yr = y + 2 * kHalf * k, *yf = yr - kHalf;
+    const int p0 = kStart + kHalf * k;
+    const int split = p0 >= kFrame ? 0 : (kFrame - p0 < kHalf ? kFrame - p0 : kHalf);
+    auto both = [&](int m) { return add_wrap(mul_hi32(w[m], yr[m]), mul_hi32(w[kHalf - 1 - m], yf[m])); };
+    for (int m = 0; m < split; ++m) out[p0 + m] = add_wrap(ovl[p0 + m], both(m));
+    for (int m = split; m < kHalf; ++m) tail[p0 + m - kFrame] = both(m);
+  }
+  const int32_t *yf = y + 16 * kHalf - kHalf;
+  for (int m = 0; m < kHalf; ++m) tail[kTail - kHalf + m] = mul_hi32(w[kHalf - 1 - m], yf[m]);
+  std::memcpy(ovl, tail, sizeof(int32_t) * kTail);
+  std::memset(ovl + kTail, 0, sizeof(int32_t) * (kFrame - kTail));
+}
+
+}  // namespace olmk::aac
 
 extern "C" {
 
 KCMN_API void kaacd_pre_fft(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                             const int32_t *sin_t) {
-  with_block_shift<ShiftLeft, ShiftRightRound>(
-      shift, [&](auto sh) { pre_fft_body(n, sh, spectrum, out, cos_t, sin_t); },
-      [shift](int32_t v) { return shift_round(v, shift); });
+  (rotation_block(n) ? olmk::aac::kernels().imdct_pre_tw : imdct_pre_tw_portable)(n, shift, spectrum, out, cos_t,
+                                                                                  sin_t);
 }
 
 KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
@@ -271,13 +322,12 @@ KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst) {
 
 KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                              const int32_t *sin_t) {
-  with_block_shift<ShiftRight, ShiftLeft>(
-      shift, [&](auto sh) { post_fft_body(n, sh, in, out, cos_t, sin_t); },
-      [shift](int32_t v) { return shift_wrap(v, -shift); });
+  (rotation_block(n) ? olmk::aac::kernels().imdct_post_tw : imdct_post_tw_portable)(n, shift, in, out, cos_t,
+                                                                                   sin_t);
 }
 
 KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mul_hi32(a[i], b[i]));
+  win_ola_rise_portable(n, a, b, c, out);
 }
 
 KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
@@ -285,7 +335,7 @@ KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, cons
 }
 
 KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = mul_hi32(a[n - 1 - i], b[i]);
+  win_fall_portable(n, a, b, out);
 }
 
 }  // extern "C"
@@ -308,40 +358,28 @@ void olmk::aac::pr_short(const int32_t *fft, int32_t *dst) {
 }
 
 void olmk::aac::win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out) {
+  const Kernels &k = kernels();
   const int32_t *wpl = window_table(prev_shape, false), *wcl = window_table(static_cast<int>(shape), false);
   const int32_t *wps = window_table(prev_shape, true), *wcs = window_table(static_cast<int>(shape), true);
   switch (seq) {
     case KAACD_ONLY_LONG:
-      kaacd_wola(1024, wpl, y, ovl, out);
-      kaacd_rev_win(1024, wcl, y + 1024, ovl);
+      k.win_ola_rise(1024, wpl, y, ovl, out);
+      k.win_fall(1024, wcl, y + 1024, ovl);
       break;
     case KAACD_LONG_START:
-      kaacd_wola(1024, wpl, y, ovl, out);
+      k.win_ola_rise(1024, wpl, y, ovl, out);
       for (int i = 0; i < 448; ++i) ovl[i] = y[1024 + i] >> 1;
-      kaacd_rev_win(128, wcs, y + 1472, ovl + 448);
+      k.win_fall(128, wcs, y + 1472, ovl + 448);
       std::memset(ovl + 576, 0, sizeof(int32_t) * 448);
       break;
-    case KAACD_EIGHT_SHORT: {
-      int32_t acc[2048];
-      std::memset(acc + 448, 0, sizeof(int32_t) * (1600 - 448));
-      for (int w = 0; w < 8; ++w) {
-        const int32_t *yw = y + 256 * w;
-        int32_t *a = acc + 448 + 128 * w;
-        const int32_t *rise = w == 0 ? wps : wcs;
-        for (int m = 0; m < 128; ++m) a[m] = add_wrap(a[m], mul_hi32(rise[m], yw[m]));
-        for (int m = 128; m < 256; ++m) a[m] = add_wrap(a[m], mul_hi32(wcs[255 - m], yw[m]));
-      }
-      std::memcpy(out, ovl, sizeof(int32_t) * 448);
-      for (int p = 448; p < 1024; ++p) out[p] = add_wrap(ovl[p], acc[p]);
-      std::memcpy(ovl, acc + 1024, sizeof(int32_t) * 576);
-      std::memset(ovl + 576, 0, sizeof(int32_t) * 448);
+    case KAACD_EIGHT_SHORT:
+      k.win_short8(wps, wcs, y, ovl, out);
       break;
-    }
     case KAACD_LONG_STOP:
       std::memcpy(out, ovl, sizeof(int32_t) * 448);
-      kaacd_wola(128, wps, y + 448, ovl + 448, out + 448);
+      k.win_ola_rise(128, wps, y + 448, ovl + 448, out + 448);
       for (int i = 0; i < 448; ++i) out[576 + i] = add_wrap(ovl[576 + i], y[576 + i] >> 1);
-      kaacd_rev_win(1024, wcl, y + 1024, ovl);
+      k.win_fall(1024, wcl, y + 1024, ovl);
       break;
     case KAACD_LD480:
     case KAACD_LD512: {
@@ -349,8 +387,8 @@ void olmk::aac::win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const 
       const int L = f480 ? 480 : 512;
       const int32_t *sine = f480 ? kaac_tbl_sin480_win : kaac_tbl_sin512_win;
       const int32_t *low = f480 ? kaac_tbl_ld480_win : kaac_tbl_ld512_win;
-      kaacd_wola(L, prev_shape ? low : sine, y, ovl, out);
-      kaacd_rev_win(L, shape ? low : sine, y + L, ovl);
+      k.win_ola_rise(L, prev_shape ? low : sine, y, ovl, out);
+      k.win_fall(L, shape ? low : sine, y + L, ovl);
       break;
     }
     default:

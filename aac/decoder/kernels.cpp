@@ -4,28 +4,34 @@
 namespace olmk::aac {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {rad4_pass_portable, sbr_syn_sums_portable, sbr_ana_sums_portable, ps_mix_slot_portable,
-                               sbr_fft32_x4_portable, sbr_syn_pre_tw_portable, sbr_syn_post_tw_portable,
-                               ps_allpass_slot_portable, ps_hybrid_band_portable};
+  static const Kernels k = {rad4_pass_portable,      sbr_syn_sums_portable,    sbr_ana_sums_portable,
+                            ps_mix_slot_portable,    sbr_fft32_x4_portable,    sbr_syn_pre_tw_portable,
+                            sbr_syn_post_tw_portable, ps_allpass_slot_portable, ps_hybrid_band_portable,
+                            imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
+                            win_fall_portable,       win_short8_portable};
   return k;
 }
 
-const Kernels &kernels() {
-  static const Kernels k = [] {
-    Kernels t = portable_kernels();
+int runnable_kernels(KernelForms out[kMaxKernelForms]) {
+  int n = 0;
+  out[n++] = {"portable", portable_kernels()};
 #if defined(OLMK_AAC_X86) && !defined(OLMK_NO_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
-      t.sbr_syn_sums = sbr_syn_sums_avx2;
-      t.sbr_ana_sums = sbr_ana_sums_avx2;
-      t.ps_mix_slot = ps_mix_slot_avx2;
-      t.sbr_fft32_x4 = sbr_fft32_x4_avx2;
-      t.ps_allpass_slot = ps_allpass_slot_avx2;
-      t.ps_hybrid_band = ps_hybrid_band_avx2;
-      t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
-      t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
-    }
+  if (__builtin_cpu_supports("avx2")) {
+    Kernels t = out[n - 1].forms;
+    t.sbr_syn_sums = sbr_syn_sums_avx2;
+    t.sbr_ana_sums = sbr_ana_sums_avx2;
+    t.ps_mix_slot = ps_mix_slot_avx2;
+    t.sbr_fft32_x4 = sbr_fft32_x4_avx2;
+    t.ps_allpass_slot = ps_allpass_slot_avx2;
+    t.ps_hybrid_band = ps_hybrid_band_avx2;
+    t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
+    t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
+    out[n++] = {"avx2", t};
+  }
 #endif
 #ifdef OLMK_AAC_NEON
+  {
+    Kernels t = out[n - 1].forms;
     t.rad4_pass = rad4_pass_neon;
     t.sbr_syn_sums = sbr_syn_sums_neon;
     t.sbr_ana_sums = sbr_ana_sums_neon;
@@ -35,8 +41,22 @@ const Kernels &kernels() {
     t.ps_hybrid_band = ps_hybrid_band_neon;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_neon;
     t.sbr_syn_post_tw = sbr_syn_post_tw_neon;
+    t.imdct_pre_tw = imdct_pre_tw_neon;
+    t.imdct_post_tw = imdct_post_tw_neon;
+    t.win_ola_rise = win_ola_rise_neon;
+    t.win_fall = win_fall_neon;
+    t.win_short8 = win_short8_neon;
+    out[n++] = {"neon", t};
+  }
 #endif
-    return t;
+  return n;
+}
+
+// The last runnable form is the widest.
+const Kernels &kernels() {
+  static const Kernels k = [] {
+    KernelForms all[kMaxKernelForms];
+    return all[runnable_kernels(all) - 1].forms;
   }();
   return k;
 }

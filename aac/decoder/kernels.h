@@ -66,6 +66,29 @@ struct Kernels {
   // (7 words, tap k and 12 - k share g[min(k, 12 - k)]) over x (44 complex
   // values, re/im interleaved), the 32 slots' outputs into out (64 words).
   void (*ps_hybrid_band)(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+  // The IMDCT's rotation before its FFT: n (2048, 256, 1024 or 960) the
+  // block length; value p (0..n/4) of out, re/im interleaved, is spectrum
+  // values 2p and n/2 - 1 - 2p turned by (cos_t[p], sin_t[p]), products
+  // rounded to nearest, then shifted by shift (left wrapping for shift >= 0,
+  // right rounded to nearest below; any value).
+  void (*imdct_pre_tw)(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                       const int32_t *sin_t);
+  // The rotation after it: n/4 complex values of in turned by the same
+  // tables, products truncated, shifted right by shift (arithmetic; left
+  // wrapping below 0; any value) and unfolded into the n words of out.
+  void (*imdct_post_tw)(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                        const int32_t *sin_t);
+  // Windowed overlap-add of n (128, 480, 512 or 1024) values: out[i] is
+  // ovl[i] plus the high word of w[i] y[i], wrapping. In this and the two
+  // below, the window taps lie in [0, 2^31) as every window's do.
+  void (*win_ola_rise)(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+  // The falling half: out[i] the high word of w[n - 1 - i] y[i].
+  void (*win_fall)(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+  // An eight-short-window frame: the eight 256-value blocks of y windowed
+  // (the first window rising with first, the rest with w; all falling with
+  // w, 128 taps each) and laid 128 apart from value 448 on; out (1024) is
+  // ovl plus their first 1024, ovl takes the next 576 and zeros.
+  void (*win_short8)(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -89,6 +112,17 @@ const Kernels &kernels();
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();
 
+// Every form this processor can run, the portable one first and the
+// selected one last, each a whole table (a form without its own kernel
+// takes the one of the form before it): the harness holds each to the
+// reference, whichever the selection picks.
+struct KernelForms {
+  const char *name;
+  Kernels forms;
+};
+constexpr int kMaxKernelForms = 4;
+int runnable_kernels(KernelForms out[kMaxKernelForms]);
+
 void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_portable(const int32_t *win, const int32_t *g, int32_t *sums);
 void ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
@@ -99,6 +133,13 @@ void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                           const int32_t *sin_t);
+void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                            const int32_t *sin_t);
+void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+void win_short8_portable(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
@@ -123,6 +164,13 @@ void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void imdct_pre_tw_neon(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                       const int32_t *sin_t);
+void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                        const int32_t *sin_t);
+void win_ola_rise_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+void win_short8_neon(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
 #endif
 
 }  // namespace olmk::aac

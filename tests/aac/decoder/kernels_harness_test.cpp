@@ -1,6 +1,9 @@
 // Kernel harness for the AAC kernels: every kernel of the table, reference
 // form against selected form, over the block sizes of its contract, on
 // seeded random data in guarded buffers.
+#include <cstring>
+#include <vector>
+
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
 #include "aac/sbr/ldqmf.h"
@@ -12,6 +15,24 @@ namespace {
 
 using olmk_test::Guarded;
 using olmk_test::Rng;
+
+// Every form this processor runs besides the reference, the selected one
+// among them; the reference too where a test also holds it to a model.
+std::vector<olmk::aac::KernelForms> forms_to_check(bool with_reference = false) {
+  olmk::aac::KernelForms all[olmk::aac::kMaxKernelForms];
+  const int n = olmk::aac::runnable_kernels(all);
+  return std::vector<olmk::aac::KernelForms>(all + (with_reference ? 0 : 1), all + n);
+}
+
+TEST(AacKernels, SelectionIsTheWidestRunnableForm) {
+  const auto forms = forms_to_check();
+  const olmk::aac::Kernels &sel = olmk::aac::kernels();
+  const olmk::aac::Kernels &want = forms.empty() ? olmk::aac::portable_kernels() : forms.back().forms;
+  EXPECT_EQ(std::memcmp(&sel, &want, sizeof sel), 0) << "selected: not the " << (forms.empty() ? "portable" : forms.back().name) << " form";
+#if defined(__aarch64__)
+  EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
+#endif
+}
 
 int32_t sample(Rng &rng) { return rng.value(rng.next() % 4 == 0 ? 32 : static_cast<int>(rng.range(12, 30))); }
 
@@ -57,32 +78,36 @@ void rad4_pass_model(int32_t *x, int m, int len, const int32_t *tw) {
 // Every pass of both transform sizes, with the twiddles the decoder gives it;
 // the reference form against the model too.
 TEST(AacKernels, FftPassSelectedMatchesReference) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  struct Size {
-    int m, last;
-    const int32_t *tw;
-  } sizes[] = {{512, 8, kaacd_tbl_fft_tw_l}, {64, 16, kaacd_tbl_fft_tw_s}};
-  int passes = 0;
-  for (const Size &z : sizes) {
-    const int32_t *tw = z.tw;
-    for (int len = z.m; len >= 4; len /= 4) {
-      for (int seed = 0; seed < 40; ++seed) {
-        Rng rng(static_cast<uint64_t>(seed * 977 + len + z.m));
-        Guarded<int32_t> a(2 * static_cast<size_t>(z.m));
-        for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
-        Guarded<int32_t> b = a, c = a;
-        const int32_t *t = len > 4 ? tw : nullptr;
-        ref.rad4_pass(a.data(), z.m, len, t);
-        sel.rad4_pass(b.data(), z.m, len, t);
-        rad4_pass_model(c.data(), z.m, len, t);
-        ASSERT_TRUE(olmk_test::same_output(a, b)) << "m " << z.m << " len " << len << " seed " << seed;
-        ASSERT_TRUE(olmk_test::same_output(a, c)) << "model, m " << z.m << " len " << len << " seed " << seed;
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    struct Size {
+      int m, last;
+      const int32_t *tw;
+    } sizes[] = {{512, 8, kaacd_tbl_fft_tw_l}, {64, 16, kaacd_tbl_fft_tw_s}};
+    int passes = 0;
+    for (const Size &z : sizes) {
+      const int32_t *tw = z.tw;
+      for (int len = z.m; len >= 4; len /= 4) {
+        for (int seed = 0; seed < 40; ++seed) {
+          Rng rng(static_cast<uint64_t>(seed * 977 + len + z.m));
+          Guarded<int32_t> a(2 * static_cast<size_t>(z.m));
+          for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
+          Guarded<int32_t> b = a, c = a;
+          const int32_t *t = len > 4 ? tw : nullptr;
+          ref.rad4_pass(a.data(), z.m, len, t);
+          sel.rad4_pass(b.data(), z.m, len, t);
+          rad4_pass_model(c.data(), z.m, len, t);
+          ASSERT_TRUE(olmk_test::same_output(a, b)) << "m " << z.m << " len " << len << " seed " << seed;
+          ASSERT_TRUE(olmk_test::same_output(a, c)) << "model, m " << z.m << " len " << len << " seed " << seed;
+        }
+        ++passes;
+        if (len >= z.last) tw += 6 * (len / 4);
       }
-      ++passes;
-      if (len >= z.last) tw += 6 * (len / 4);
     }
+    EXPECT_EQ(passes, 4 + 3);  // 512, 128, 32, 8 and 64, 16, 4
   }
-  EXPECT_EQ(passes, 4 + 3);  // 512, 128, 32, 8 and 64, 16, 4
 }
 
 // Both SBR window kernels over delay lines of full-range values, -2^31 too,
@@ -96,17 +121,21 @@ TEST(AacKernels, SbrWindowsSelectedMatchReference) {
     uint64_t seed;
   } windows[] = {{"synthesis", &olmk::aac::Kernels::sbr_syn_sums, 1280, 5000},
                  {"analysis", &olmk::aac::Kernels::sbr_ana_sums, 320, 9000}};
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (const auto &w : windows) {
-    for (int seed = 0; seed < 300; ++seed) {
-      Rng rng(static_cast<uint64_t>(seed) + w.seed);
-      Guarded<int32_t> g(w.line);
-      for (size_t k = 0; k < g.size(); ++k) g[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
-      Guarded<int32_t> a(64);
-      Guarded<int32_t> b = a;
-      (ref.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
-      (sel.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
-      ASSERT_TRUE(olmk_test::same_output(a, b)) << w.name << " seed " << seed;
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (const auto &w : windows) {
+      for (int seed = 0; seed < 300; ++seed) {
+        Rng rng(static_cast<uint64_t>(seed) + w.seed);
+        Guarded<int32_t> g(w.line);
+        for (size_t k = 0; k < g.size(); ++k) g[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
+        Guarded<int32_t> a(64);
+        Guarded<int32_t> b = a;
+        (ref.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
+        (sel.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << w.name << " seed " << seed;
+      }
     }
   }
 }
@@ -114,22 +143,26 @@ TEST(AacKernels, SbrWindowsSelectedMatchReference) {
 // Every band count of a slot (one to all 64), full-range samples and
 // matrices, both channels written in place.
 TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int32_t bands = 1; bands <= 64; ++bands) {
-    for (int seed = 0; seed < 8; ++seed) {
-      Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 7000);
-      int32_t h[8];
-      for (int32_t &v : h) v = sample(rng);
-      Guarded<int32_t> la(2 * static_cast<size_t>(bands)), ra(la.size());
-      for (size_t k = 0; k < la.size(); ++k) {
-        la[k] = sample(rng);
-        ra[k] = sample(rng);
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int32_t bands = 1; bands <= 64; ++bands) {
+      for (int seed = 0; seed < 8; ++seed) {
+        Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 7000);
+        int32_t h[8];
+        for (int32_t &v : h) v = sample(rng);
+        Guarded<int32_t> la(2 * static_cast<size_t>(bands)), ra(la.size());
+        for (size_t k = 0; k < la.size(); ++k) {
+          la[k] = sample(rng);
+          ra[k] = sample(rng);
+        }
+        Guarded<int32_t> lb = la, rb = ra;
+        ref.ps_mix_slot(bands, h, la.data(), ra.data());
+        sel.ps_mix_slot(bands, h, lb.data(), rb.data());
+        ASSERT_TRUE(olmk_test::same_output(la, lb)) << "bands " << bands << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(ra, rb)) << "bands " << bands << " seed " << seed;
       }
-      Guarded<int32_t> lb = la, rb = ra;
-      ref.ps_mix_slot(bands, h, la.data(), ra.data());
-      sel.ps_mix_slot(bands, h, lb.data(), rb.data());
-      ASSERT_TRUE(olmk_test::same_output(la, lb)) << "bands " << bands << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(ra, rb)) << "bands " << bands << " seed " << seed;
     }
   }
 }
@@ -137,32 +170,36 @@ TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
 // Every band count of a slot (one to all 64), full-range samples, delays,
 // link states, constants and gains; every buffer the kernel updates.
 TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int32_t bands = 1; bands <= 64; ++bands) {
-    for (int seed = 0; seed < 8; ++seed) {
-      Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 13000);
-      olmk::aac::PsAllpassBands k;
-      for (int b = 0; b < 64; ++b) {
-        k.phase_re[b] = sample(rng);
-        k.phase_im[b] = sample(rng);
-        for (int m = 0; m < 3; ++m) {
-          k.link_re[m][b] = sample(rng);
-          k.link_im[m][b] = sample(rng);
-          k.decay[m][b] = sample(rng);
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int32_t bands = 1; bands <= 64; ++bands) {
+      for (int seed = 0; seed < 8; ++seed) {
+        Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 13000);
+        olmk::aac::PsAllpassBands k;
+        for (int b = 0; b < 64; ++b) {
+          k.phase_re[b] = sample(rng);
+          k.phase_im[b] = sample(rng);
+          for (int m = 0; m < 3; ++m) {
+            k.link_re[m][b] = sample(rng);
+            k.link_im[m][b] = sample(rng);
+            k.decay[m][b] = sample(rng);
+          }
         }
+        const size_t n = 2 * static_cast<size_t>(bands);
+        Guarded<int32_t> s(n), oa(n), da(n), w2a(n), w1a(n), w0a(n), g(static_cast<size_t>(bands));
+        for (Guarded<int32_t> *buf : {&s, &da, &w2a, &w1a, &w0a, &g})
+          for (size_t i = 0; i < buf->size(); ++i) (*buf)[i] = sample(rng);
+        Guarded<int32_t> ob = oa, db = da, w2b = w2a, w1b = w1a, w0b = w0a;
+        ref.ps_allpass_slot(bands, &k, s.data(), oa.data(), da.data(), w2a.data(), w1a.data(), w0a.data(), g.data());
+        sel.ps_allpass_slot(bands, &k, s.data(), ob.data(), db.data(), w2b.data(), w1b.data(), w0b.data(), g.data());
+        ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "output, bands " << bands << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(da, db)) << "delay, bands " << bands << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(w2a, w2b)) << "link 2, bands " << bands << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(w1a, w1b)) << "link 1, bands " << bands << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(w0a, w0b)) << "link 0, bands " << bands << " seed " << seed;
       }
-      const size_t n = 2 * static_cast<size_t>(bands);
-      Guarded<int32_t> s(n), oa(n), da(n), w2a(n), w1a(n), w0a(n), g(static_cast<size_t>(bands));
-      for (Guarded<int32_t> *buf : {&s, &da, &w2a, &w1a, &w0a, &g})
-        for (size_t i = 0; i < buf->size(); ++i) (*buf)[i] = sample(rng);
-      Guarded<int32_t> ob = oa, db = da, w2b = w2a, w1b = w1a, w0b = w0a;
-      ref.ps_allpass_slot(bands, &k, s.data(), oa.data(), da.data(), w2a.data(), w1a.data(), w0a.data(), g.data());
-      sel.ps_allpass_slot(bands, &k, s.data(), ob.data(), db.data(), w2b.data(), w1b.data(), w0b.data(), g.data());
-      ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "output, bands " << bands << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(da, db)) << "delay, bands " << bands << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(w2a, w2b)) << "link 2, bands " << bands << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(w1a, w1b)) << "link 1, bands " << bands << " seed " << seed;
-      ASSERT_TRUE(olmk_test::same_output(w0a, w0b)) << "link 0, bands " << bands << " seed " << seed;
     }
   }
 }
@@ -170,20 +207,24 @@ TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
 // The hybrid filter's sub-band on full-range samples (-2^31 too) with
 // full-range modulations and prototypes, every written word compared.
 TEST(AacKernels, PsHybridBandSelectedMatchesReference) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int seed = 0; seed < 300; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 17000);
-    int32_t c[13], s[13], g[7];
-    for (int32_t &v : c) v = sample(rng);
-    for (int32_t &v : s) v = sample(rng);
-    for (int32_t &v : g) v = sample(rng);
-    Guarded<int32_t> x(88);
-    for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 20 == 0 ? INT32_MIN : sample(rng);
-    Guarded<int32_t> a(64);
-    Guarded<int32_t> b = a;
-    ref.ps_hybrid_band(c, s, g, x.data(), a.data());
-    sel.ps_hybrid_band(c, s, g, x.data(), b.data());
-    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < 300; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 17000);
+      int32_t c[13], s[13], g[7];
+      for (int32_t &v : c) v = sample(rng);
+      for (int32_t &v : s) v = sample(rng);
+      for (int32_t &v : g) v = sample(rng);
+      Guarded<int32_t> x(88);
+      for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 20 == 0 ? INT32_MIN : sample(rng);
+      Guarded<int32_t> a(64);
+      Guarded<int32_t> b = a;
+      ref.ps_hybrid_band(c, s, g, x.data(), a.data());
+      sel.ps_hybrid_band(c, s, g, x.data(), b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    }
   }
 }
 
@@ -191,55 +232,63 @@ TEST(AacKernels, PsHybridBandSelectedMatchesReference) {
 // and out one after another: the portable form is the single transform on
 // each, the selected form the portable one.
 TEST(AacKernels, SbrFft32x4MatchesSingleTransforms) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int seed = 0; seed < 400; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 11000);
-    Guarded<int32_t> a(256);
-    for (size_t k = 0; k < a.size(); ++k) a[k] = seed % 25 == 0 ? INT32_MIN : sample(rng);
-    int32_t single[4][64];
-    for (int l = 0; l < 4; ++l) {
-      for (int i = 0; i < 32; ++i) {
-        single[l][2 * i] = a[8 * i + l];
-        single[l][2 * i + 1] = a[8 * i + 4 + l];
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < 400; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 11000);
+      Guarded<int32_t> a(256);
+      for (size_t k = 0; k < a.size(); ++k) a[k] = seed % 25 == 0 ? INT32_MIN : sample(rng);
+      int32_t single[4][64];
+      for (int l = 0; l < 4; ++l) {
+        for (int i = 0; i < 32; ++i) {
+          single[l][2 * i] = a[8 * i + l];
+          single[l][2 * i + 1] = a[8 * i + 4 + l];
+        }
+        olmk::aac::fft_32point(single[l]);
       }
-      olmk::aac::fft_32point(single[l]);
+      Guarded<int32_t> b = a;
+      ref.sbr_fft32_x4(a.data());
+      sel.sbr_fft32_x4(b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+      for (int l = 0; l < 4; ++l)
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[64 * l + i], single[l][i]) << "seed " << seed << " transform " << l;
     }
-    Guarded<int32_t> b = a;
-    ref.sbr_fft32_x4(a.data());
-    sel.sbr_fft32_x4(b.data());
-    ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
-    for (int l = 0; l < 4; ++l)
-      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[64 * l + i], single[l][i]) << "seed " << seed << " transform " << l;
   }
 }
 
 // The synthesis twiddles over every band count (0 to 64, the bands past it
 // holding values that must not count), full-range values.
 TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
-  const auto &ref = olmk::aac::portable_kernels(), &sel = olmk::aac::kernels();
-  for (int32_t nb = 0; nb <= 64; ++nb) {
-    for (int seed = 0; seed < 6; ++seed) {
-      Rng rng(static_cast<uint64_t>(nb * 100 + seed) + 15000);
-      Guarded<int32_t> row(128);
-      for (size_t k = 0; k < row.size(); ++k) row[k] = seed == 0 ? INT32_MIN : sample(rng);
-      // Into lanes 1 and 2 of a transform block, lanes 0 and 3 untouched.
-      Guarded<int32_t> t1(256);
-      Guarded<int32_t> t2 = t1;
-      ref.sbr_syn_pre_tw(row.data(), nb, t1.data() + 1, t1.data() + 2);
-      sel.sbr_syn_pre_tw(row.data(), nb, t2.data() + 1, t2.data() + 2);
-      ASSERT_TRUE(olmk_test::same_output(t1, t2)) << "pre, nb " << nb << " seed " << seed;
-      for (int i = 0; i < 32; ++i) ASSERT_EQ(t1[8 * i + 3], t1[8 * i + 7]) << "pre wrote lane 3";
-      // The post-twiddle on full-range vectors.
-      Guarded<int32_t> a1(64), b1(64);
-      for (size_t k = 0; k < 64; ++k) {
-        a1[k] = sample(rng);
-        b1[k] = sample(rng);
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int32_t nb = 0; nb <= 64; ++nb) {
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(nb * 100 + seed) + 15000);
+        Guarded<int32_t> row(128);
+        for (size_t k = 0; k < row.size(); ++k) row[k] = seed == 0 ? INT32_MIN : sample(rng);
+        // Into lanes 1 and 2 of a transform block, lanes 0 and 3 untouched.
+        Guarded<int32_t> t1(256);
+        Guarded<int32_t> t2 = t1;
+        ref.sbr_syn_pre_tw(row.data(), nb, t1.data() + 1, t1.data() + 2);
+        sel.sbr_syn_pre_tw(row.data(), nb, t2.data() + 1, t2.data() + 2);
+        ASSERT_TRUE(olmk_test::same_output(t1, t2)) << "pre, nb " << nb << " seed " << seed;
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(t1[8 * i + 3], t1[8 * i + 7]) << "pre wrote lane 3";
+        // The post-twiddle on full-range vectors.
+        Guarded<int32_t> a1(64), b1(64);
+        for (size_t k = 0; k < 64; ++k) {
+          a1[k] = sample(rng);
+          b1[k] = sample(rng);
+        }
+        Guarded<int32_t> v1(128);
+        Guarded<int32_t> v2 = v1;
+        ref.sbr_syn_post_tw(a1.data(), b1.data(), v1.data());
+        sel.sbr_syn_post_tw(a1.data(), b1.data(), v2.data());
+        ASSERT_TRUE(olmk_test::same_output(v1, v2)) << "post, seed " << seed;
       }
-      Guarded<int32_t> v1(128);
-      Guarded<int32_t> v2 = v1;
-      ref.sbr_syn_post_tw(a1.data(), b1.data(), v1.data());
-      sel.sbr_syn_post_tw(a1.data(), b1.data(), v2.data());
-      ASSERT_TRUE(olmk_test::same_output(v1, v2)) << "post, seed " << seed;
     }
   }
 }
@@ -263,6 +312,147 @@ TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
         ASSERT_EQ(a.next, b.next);
         ASSERT_EQ(a.bits, b.bits);
         ASSERT_EQ(a.cache, b.cache);
+      }
+    }
+  }
+}
+
+// The IMDCT rotations over every block length of the contract with the
+// decoder's tables (and, for one seed, full-range tables), at the block
+// shifts the decoder gives (headroom less 7, 10 or 12) and those where the
+// shifts wrap, round or clear.
+TEST(AacKernels, ImdctRotationsEveryFormMatchesReference) {
+  const struct {
+    int32_t n;
+    const int32_t *cs, *sn;
+  } blocks[] = {{2048, kaac_tbl_tw_cos_l, kaac_tbl_tw_sin_l},
+                {256, kaac_tbl_tw_cos_s, kaac_tbl_tw_sin_s},
+                {1024, kaac_tbl_tw_cos512, kaac_tbl_tw_sin512},
+                {960, kaac_tbl_tw_cos480, kaac_tbl_tw_sin480}};
+  const int32_t shifts[] = {-200, -40, -33, -32, -31, -12, -10, -7, -1, 0, 1, 5, 19, 24, 31, 32, 33, 45, 200};
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (const auto &b : blocks) {
+      const size_t n = static_cast<size_t>(b.n);
+      for (int32_t shift : shifts) {
+        for (int seed = 0; seed < 3; ++seed) {
+          Rng rng(static_cast<uint64_t>(b.n * 1000 + (shift + 300) * 7 + seed) + 21000);
+          Guarded<int32_t> x(n), cs(n / 4), sn(n / 4);
+          for (size_t k = 0; k < n; ++k) x[k] = seed == 1 && k % 7 == 0 ? INT32_MIN : sample(rng);
+          for (size_t k = 0; k < n / 4; ++k) {
+            cs[k] = seed == 2 ? rng.value(32) : b.cs[k];
+            sn[k] = seed == 2 ? rng.value(32) : b.sn[k];
+          }
+          Guarded<int32_t> pa(n / 2), qa(n);
+          Guarded<int32_t> pb = pa, qb = qa;
+          ref.imdct_pre_tw(b.n, shift, x.data(), pa.data(), cs.data(), sn.data());
+          sel.imdct_pre_tw(b.n, shift, x.data(), pb.data(), cs.data(), sn.data());
+          ASSERT_TRUE(olmk_test::same_output(pa, pb)) << "pre, n " << b.n << " shift " << shift << " seed " << seed;
+          ref.imdct_post_tw(b.n, shift, x.data(), qa.data(), cs.data(), sn.data());
+          sel.imdct_post_tw(b.n, shift, x.data(), qb.data(), cs.data(), sn.data());
+          ASSERT_TRUE(olmk_test::same_output(qa, qb)) << "post, n " << b.n << " shift " << shift << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
+// A window of taps in [0, 2^31): the decoder's own, or random ones with the
+// extremes 0 and 2^31 - 1 among them.
+std::vector<int32_t> window_taps(Rng &rng, const int32_t *table, size_t n) {
+  std::vector<int32_t> w(n);
+  for (size_t k = 0; k < n; ++k) {
+    if (table) {
+      w[k] = table[k];
+    } else {
+      const int32_t v = rng.value(32);
+      w[k] = v == INT32_MIN ? 0 : (v < 0 ? -v : v);
+    }
+  }
+  return w;
+}
+
+// Both long-window kernels over every length of the contract, the decoder's
+// windows and random ones, full-range signals (-2^31 too).
+TEST(AacKernels, WindowOverlapEveryFormMatchesReference) {
+  const struct {
+    int32_t n;
+    const int32_t *table;
+  } windows[] = {{1024, kaac_tbl_sin_lw}, {1024, kaac_tbl_kbd_lw}, {128, kaac_tbl_sin_sw}, {128, kaac_tbl_kbd_sw},
+                 {512, kaac_tbl_ld512_win}, {480, kaac_tbl_sin480_win}, {1024, nullptr}, {512, nullptr},
+                 {480, nullptr}, {128, nullptr}};
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (const auto &win : windows) {
+      const size_t n = static_cast<size_t>(win.n);
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(win.n * 100 + seed) + 23000 + (win.table ? 0 : 50000));
+        const std::vector<int32_t> w = window_taps(rng, win.table, n);
+        Guarded<int32_t> y(n), ovl(n);
+        for (size_t k = 0; k < n; ++k) {
+          y[k] = seed == 0 && k % 5 == 0 ? INT32_MIN : sample(rng);
+          ovl[k] = sample(rng);
+        }
+        Guarded<int32_t> oa(n), fa(n);
+        Guarded<int32_t> ob = oa, fb = fa;
+        ref.win_ola_rise(win.n, w.data(), y.data(), ovl.data(), oa.data());
+        sel.win_ola_rise(win.n, w.data(), y.data(), ovl.data(), ob.data());
+        ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "rise, n " << win.n << " seed " << seed;
+        ref.win_fall(win.n, w.data(), y.data(), fa.data());
+        sel.win_fall(win.n, w.data(), y.data(), fb.data());
+        ASSERT_TRUE(olmk_test::same_output(fa, fb)) << "fall, n " << win.n << " seed " << seed;
+      }
+    }
+  }
+}
+
+// The eight-short-window frame as a frame-long sum: each window's halves
+// added where they land, then the frame's first 1024 onto the overlap.
+void win_short8_model(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out) {
+  std::vector<uint32_t> acc(2048, 0);
+  for (int k = 0; k < 8; ++k) {
+    const int32_t *rise = k == 0 ? first : w;
+    for (int m = 0; m < 128; ++m) {
+      acc[448 + 128 * k + m] += static_cast<uint32_t>(
+          static_cast<int32_t>((static_cast<int64_t>(rise[m]) * y[256 * k + m]) >> 32));
+      acc[576 + 128 * k + m] += static_cast<uint32_t>(
+          static_cast<int32_t>((static_cast<int64_t>(w[127 - m]) * y[256 * k + 128 + m]) >> 32));
+    }
+  }
+  for (int p = 0; p < 1024; ++p) out[p] = static_cast<int32_t>(static_cast<uint32_t>(ovl[p]) + acc[p]);
+  for (int p = 0; p < 1024; ++p) ovl[p] = static_cast<int32_t>(acc[1024 + p]);
+}
+
+// The eight-short-window frame with both window shapes as the first rising
+// half, the decoder's windows and random ones: the reference against the
+// model, every form against the reference, overlap and output.
+TEST(AacKernels, ShortWindowFrameEveryFormMatchesReference) {
+  const int32_t *tables[] = {kaac_tbl_sin_sw, kaac_tbl_kbd_sw, nullptr};
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (const int32_t *first : tables) {
+      for (const int32_t *rest : tables) {
+        for (int seed = 0; seed < 8; ++seed) {
+          Rng rng(static_cast<uint64_t>(seed) + 27000 + (first ? 100 : 0) + (rest ? 200 : 0));
+          const std::vector<int32_t> wf = window_taps(rng, first, 128), wr = window_taps(rng, rest, 128);
+          Guarded<int32_t> y(2048), oa(1024), va(1024);
+          for (size_t k = 0; k < y.size(); ++k) y[k] = seed == 0 && k % 3 == 0 ? INT32_MIN : sample(rng);
+          for (size_t k = 0; k < oa.size(); ++k) va[k] = sample(rng);
+          Guarded<int32_t> ob = oa, vb = va, om = oa, vm = va;
+          ref.win_short8(wf.data(), wr.data(), y.data(), va.data(), oa.data());
+          sel.win_short8(wf.data(), wr.data(), y.data(), vb.data(), ob.data());
+          win_short8_model(wf.data(), wr.data(), y.data(), vm.data(), om.data());
+          ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "output, seed " << seed;
+          ASSERT_TRUE(olmk_test::same_output(va, vb)) << "overlap, seed " << seed;
+          ASSERT_TRUE(olmk_test::same_output(oa, om)) << "model output, seed " << seed;
+          ASSERT_TRUE(olmk_test::same_output(va, vm)) << "model overlap, seed " << seed;
+        }
       }
     }
   }
