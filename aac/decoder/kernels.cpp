@@ -1,6 +1,8 @@
 // The AAC kernel table: the one place that chooses each kernel's form.
 #include "aac/decoder/kernels.h"
 
+#include "common/cpu.h"
+
 namespace olmk::aac {
 
 const Kernels &portable_kernels() {
@@ -14,9 +16,16 @@ const Kernels &portable_kernels() {
 
 int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   int n = 0;
-  out[n++] = {"portable", portable_kernels()};
-#if defined(OLMK_AAC_X86) && !defined(OLMK_NO_AVX2)
-  if (__builtin_cpu_supports("avx2")) {
+  out[n++] = {"portable", portable_kernels(), true};
+#ifdef OLMK_AAC_SSE2
+  {
+    Kernels t = out[n - 1].forms;
+    t.sbr_fft32_x4 = sbr_fft32_x4_sse2;
+    out[n++] = {"sse2", t, kChooseSse2};
+  }
+#endif
+#ifdef OLMK_AAC_X86
+  if (x86_has_avx2()) {
     Kernels t = out[n - 1].forms;
     t.sbr_syn_sums = sbr_syn_sums_avx2;
     t.sbr_ana_sums = sbr_ana_sums_avx2;
@@ -26,7 +35,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_hybrid_band = ps_hybrid_band_avx2;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
     t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
-    out[n++] = {"avx2", t};
+    out[n++] = {"avx2", t, kChooseAvx2};
   }
 #endif
 #ifdef OLMK_AAC_NEON
@@ -46,17 +55,19 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_rise = win_ola_rise_neon;
     t.win_fall = win_fall_neon;
     t.win_short8 = win_short8_neon;
-    out[n++] = {"neon", t};
+    out[n++] = {"neon", t, true};
   }
 #endif
   return n;
 }
 
-// The last runnable form is the widest.
+// The last selectable form is the widest the build allows.
 const Kernels &kernels() {
   static const Kernels k = [] {
     KernelForms all[kMaxKernelForms];
-    return all[runnable_kernels(all) - 1].forms;
+    int i = runnable_kernels(all) - 1;
+    while (!all[i].selectable) --i;
+    return all[i].forms;
   }();
   return k;
 }

@@ -1,7 +1,8 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
-// once from the portable forms and, on AArch64, from the NEON forms (on
-// x86-64 processors with 256-bit vectors, the SBR QMF kernels and the
-// parametric-stereo mixing written for them, the other parametric-stereo
+// once from the portable forms and, on AArch64, from the NEON forms; on
+// x86-64, from the 128-bit forms every such processor runs and, on
+// processors with 256-bit vectors, from the SBR QMF kernels and the
+// parametric-stereo mixing written for them (the other parametric-stereo
 // kernels the portable code compiled for them).
 // Every form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
@@ -112,13 +113,16 @@ const Kernels &kernels();
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();
 
-// Every form this processor can run, the portable one first and the
-// selected one last, each a whole table (a form without its own kernel
-// takes the one of the form before it): the harness holds each to the
-// reference, whichever the selection picks.
+// Every form this processor can run, the portable one first and the widest
+// last, each a whole table (a form without its own kernel takes the one of
+// the form before it): the harness holds each to the reference, whichever
+// the selection picks. selectable: whether this build may choose it (a
+// build can keep the vector forms out of the table to measure the others,
+// yet still check them); the selection is the last selectable one.
 struct KernelForms {
   const char *name;
   Kernels forms;
+  bool selectable;
 };
 constexpr int kMaxKernelForms = 4;
 int runnable_kernels(KernelForms out[kMaxKernelForms]);
@@ -140,6 +144,10 @@ void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t
 void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void win_short8_portable(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
+#if defined(__x86_64__) && defined(__SSE2__)
+#define OLMK_AAC_SSE2 1
+void sbr_fft32_x4_sse2(int32_t *z);
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);

@@ -1,6 +1,8 @@
 // The WMA kernel table: the one place that chooses each kernel's form.
 #include "wma/core/kernels.h"
 
+#include "common/cpu.h"
+
 namespace olmk::wma {
 
 const Kernels &portable_kernels() {
@@ -9,25 +11,6 @@ const Kernels &portable_kernels() {
   return k;
 }
 
-#ifdef OLMK_WMA_X86
-namespace {
-
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
-
-}  // namespace
-#endif
-
-#ifdef OLMK_NO_SSE2
-constexpr bool kChooseSse2 = false;
-#else
-constexpr bool kChooseSse2 = true;
-#endif
-#ifdef OLMK_NO_AVX2
-constexpr bool kChooseAvx2 = false;
-#else
-constexpr bool kChooseAvx2 = true;
-#endif
-
 int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   int n = 0;
   out[n++] = {"portable", portable_kernels(), true};
@@ -35,14 +18,12 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   out[n++] = {"sse2", {fft_stage_sse2, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2}, kChooseSse2};
 #endif
 #ifdef OLMK_WMA_X86
-  if (has_avx2())
+  if (x86_has_avx2())
     out[n++] = {"avx2", {fft_stage_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
   out[n++] = {"neon", {fft_stage_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};
 #endif
-  (void)kChooseSse2;
-  (void)kChooseAvx2;
   return n;
 }
 

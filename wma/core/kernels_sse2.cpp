@@ -9,22 +9,17 @@
 #include "wma/core/kernels.h"
 
 #ifdef OLMK_WMA_SSE2
-#include <emmintrin.h>
+#include "common/sse2_lanes.h"
 
 namespace olmk::wma {
 
 namespace {
 
-inline __m128i load(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void store(int32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-
-// Four words picked from two registers: lanes i0, i1 of a, then i2, i3 of b.
-template <int kImm>
-inline __m128i pick(__m128i a, __m128i b) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), kImm));
-}
-constexpr int kEvenWords = _MM_SHUFFLE(2, 0, 2, 0);
-constexpr int kOddWords = _MM_SHUFFLE(3, 1, 3, 1);
+using sse2::kEvenWords;
+using sse2::kOddWords;
+using sse2::load;
+using sse2::pick;
+using sse2::store;
 
 // The products below leave their lanes in the order 0 2 1 3; this puts them
 // back (the order is its own inverse).

@@ -1,6 +1,7 @@
 // Kernel harness for the AAC kernels: every kernel of the table, reference
-// form against selected form, over the block sizes of its contract, on
-// seeded random data in guarded buffers.
+// form against every form this processor runs (the selected one among
+// them), over the block sizes of its contract, on seeded random data in
+// guarded buffers.
 #include <cstring>
 #include <vector>
 
@@ -24,13 +25,17 @@ std::vector<olmk::aac::KernelForms> forms_to_check(bool with_reference = false) 
   return std::vector<olmk::aac::KernelForms>(all + (with_reference ? 0 : 1), all + n);
 }
 
-TEST(AacKernels, SelectionIsTheWidestRunnableForm) {
-  const auto forms = forms_to_check();
-  const olmk::aac::Kernels &sel = olmk::aac::kernels();
-  const olmk::aac::Kernels &want = forms.empty() ? olmk::aac::portable_kernels() : forms.back().forms;
-  EXPECT_EQ(std::memcmp(&sel, &want, sizeof sel), 0) << "selected: not the " << (forms.empty() ? "portable" : forms.back().name) << " form";
-#if defined(__aarch64__)
-  EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
+// The build may keep vector forms out of the selection (to measure the
+// others); the harness still checks them.
+TEST(AacKernels, SelectionIsTheWidestSelectableForm) {
+  const auto forms = forms_to_check(true);
+  const olmk::aac::KernelForms *want = &forms.front();
+  for (const auto &f : forms)
+    if (f.selectable) want = &f;
+  EXPECT_EQ(std::memcmp(&olmk::aac::kernels(), &want->forms, sizeof want->forms), 0)
+      << "selected: not the " << want->name << " form";
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_GT(forms.size(), 1u) << "no vector form on a processor that has one";
 #endif
 }
 
