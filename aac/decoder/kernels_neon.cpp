@@ -239,6 +239,117 @@ void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v) {
   }
 }
 
+namespace {
+
+// (a * b) >> 32 per lane, exact: the high words of the 64-bit products.
+inline int32x4_t mulhi(int32x4_t a, int32x4_t b) {
+  return vuzp2q_s32(vreinterpretq_s32_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b))),
+                    vreinterpretq_s32_s64(vmull_high_s32(a, b)));
+}
+
+// The same for a window tap in [0, 2^31): the doubling high multiply cannot
+// saturate then, and halving it floors exactly as the product's high word.
+inline int32x4_t mul_tap(int32x4_t w, int32x4_t y) { return vshrq_n_s32(vqdmulhq_s32(w, y), 1); }
+
+// A block shift as a lane shift count: the shift instructions take counts
+// from their low byte, and every count of 32 and more in either direction
+// gives what 64 gives.
+inline int32x4_t shift_count(int32_t s) { return vdupq_n_s32(s < -64 ? -64 : (s > 64 ? 64 : s)); }
+
+}  // namespace
+
+// Four values a step; the mirrored spectrum values are the odd words of the
+// block that ends at them, reversed. The rounding lane shift is the
+// wrapping left shift for counts >= 0 and the rounded right shift, taken
+// without overflow, below.
+void imdct_pre_tw_neon(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                       const int32_t *sin_t) {
+  const int32x4_t sh = shift_count(shift);
+  for (int32_t p = 0; p < n / 4; p += 4) {
+    const int32x4_t a = vld2q_s32(spectrum + 2 * p).val[0];
+    const int32x4_t b = reverse4(vld2q_s32(spectrum + n / 2 - 8 - 2 * p).val[1]);
+    const int32x4_t c = vld1q_s32(cos_t + p), s = vld1q_s32(sin_t + p);
+    int32x4x2_t o;
+    o.val[0] = vrshlq_s32(vnegq_s32(vaddq_s32(mulhi_r(a, c), mulhi_r(b, s))), sh);
+    o.val[1] = vrshlq_s32(vsubq_s32(mulhi_r(a, s), mulhi_r(b, c)), sh);
+    vst2q_s32(out + 2 * p, o);
+  }
+}
+
+// Four j a step: the rotations of points n/8 + j on and of the four below
+// n/8 - j (reversed), stored as pairs into the four quarters of out, the
+// descending quarters reversed. The plain lane shift right by shift is
+// arithmetic (sign-filling from 32 on) and wraps leftwards.
+void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                        const int32_t *sin_t) {
+  const int32x4_t sh = shift_count(-shift);
+  const int32_t n8 = n / 8;
+  auto rotate = [&](int32_t q, int32x4_t &re, int32x4_t &im) {
+    const int32x4x2_t v = vld2q_s32(in + 2 * q);
+    const int32x4_t c = vld1q_s32(cos_t + q), s = vld1q_s32(sin_t + q);
+    re = vshlq_s32(vaddq_s32(mulhi(v.val[0], c), mulhi(v.val[1], s)), sh);
+    im = vshlq_s32(vsubq_s32(mulhi(v.val[0], s), mulhi(v.val[1], c)), sh);
+  };
+  for (int32_t j = 0; j < n8; j += 4) {
+    int32x4_t ra, ia, rb, ib;
+    rotate(n8 + j, ra, ia);
+    rotate(n8 - 4 - j, rb, ib);
+    rb = reverse4(rb);
+    ib = reverse4(ib);
+    int32x4x2_t o;
+    o.val[0] = vnegq_s32(ra);
+    o.val[1] = vnegq_s32(ib);
+    vst2q_s32(out + 2 * j, o);
+    o.val[0] = reverse4(ib);
+    o.val[1] = reverse4(ra);
+    vst2q_s32(out + n / 2 - 8 - 2 * j, o);
+    o.val[0] = ia;
+    o.val[1] = rb;
+    vst2q_s32(out + n / 2 + 2 * j, o);
+    o.val[0] = reverse4(rb);
+    o.val[1] = reverse4(ia);
+    vst2q_s32(out + n - 8 - 2 * j, o);
+  }
+}
+
+void win_ola_rise_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
+  for (int32_t i = 0; i < n; i += 4)
+    vst1q_s32(out + i, vaddq_s32(vld1q_s32(ovl + i), mul_tap(vld1q_s32(w + i), vld1q_s32(y + i))));
+}
+
+void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out) {
+  for (int32_t i = 0; i < n; i += 4) vst1q_s32(out + i, mul_tap(reverse4(vld1q_s32(w + n - 4 - i)), vld1q_s32(y + i)));
+}
+
+// As the portable form, four values a step (the frame's end falls between
+// steps).
+void win_short8_neon(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out) {
+  constexpr int kHalf = 128, kStart = 448, kFrame = 1024, kTail = kStart + 9 * kHalf - kFrame;
+  int32_t tail[kTail];
+  std::memcpy(out, ovl, sizeof(int32_t) * kStart);
+  for (int m = 0; m < kHalf; m += 4)
+    vst1q_s32(out + kStart + m,
+              vaddq_s32(vld1q_s32(ovl + kStart + m), mul_tap(vld1q_s32(first + m), vld1q_s32(y + m))));
+  for (int k = 1; k < 8; ++k) {
+    const int32_t *yr = y + 2 * kHalf * k, *yf = yr - kHalf;
+    const int p0 = kStart + kHalf * k;
+    for (int m = 0; m < kHalf; m += 4) {
+      const int32x4_t a = vaddq_s32(mul_tap(vld1q_s32(w + m), vld1q_s32(yr + m)),
+                                    mul_tap(reverse4(vld1q_s32(w + kHalf - 4 - m)), vld1q_s32(yf + m)));
+      const int p = p0 + m;
+      if (p < kFrame)
+        vst1q_s32(out + p, vaddq_s32(vld1q_s32(ovl + p), a));
+      else
+        vst1q_s32(tail + p - kFrame, a);
+    }
+  }
+  const int32_t *yf = y + 16 * kHalf - kHalf;
+  for (int m = 0; m < kHalf; m += 4)
+    vst1q_s32(tail + kTail - kHalf + m, mul_tap(reverse4(vld1q_s32(w + kHalf - 4 - m)), vld1q_s32(yf + m)));
+  std::memcpy(ovl, tail, sizeof(int32_t) * kTail);
+  std::memset(ovl + kTail, 0, sizeof(int32_t) * (kFrame - kTail));
+}
+
 }  // namespace olmk::aac
 
 #endif
