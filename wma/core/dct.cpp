@@ -53,6 +53,93 @@ __attribute__((always_inline)) inline void fft_stage_body(int32_t *x, int32_t n,
   }
 }
 
+// One point of the version 1/2 FFT between its loads and stores, and its
+// butterflies: both inputs halved, the difference rotated by (c, s) with
+// products truncated to Q30. The parts are held in 64 bits but always as
+// int32 values: halved inputs never overflow their sum or difference, so
+// only a rotated output is truncated (as the 32-bit wrapping sums of the
+// truncated products give it), and the products need no sign extension.
+struct Point {
+  int64_t r, i;
+};
+inline Point load_point(const int32_t *p) { return {p[0], p[1]}; }
+inline void store_point(int32_t *p, Point v) {
+  p[0] = static_cast<int32_t>(v.r);
+  p[1] = static_cast<int32_t>(v.i);
+}
+inline int64_t wrap32(int64_t v) { return static_cast<int32_t>(v); }
+inline void bfly(Point &u, Point &v) {
+  const int64_t ar = u.r >> 1, ai = u.i >> 1, br = v.r >> 1, bi = v.i >> 1;
+  u = {ar + br, ai + bi};
+  v = {ar - br, ai - bi};
+}
+inline void bfly_rot(Point &u, Point &v, int64_t c, int64_t s) {
+  const int64_t ar = u.r >> 1, ai = u.i >> 1, br = v.r >> 1, bi = v.i >> 1;
+  u = {ar + br, ai + bi};
+  const int64_t dr = ar - br, di = ai - bi;
+  v = {wrap32(((c * dr) >> 30) - ((s * di) >> 30)), wrap32(((c * di) >> 30) + ((s * dr) >> 30))};
+}
+
+// One stage of groups of m points (fft_stage's contract).
+void fft_stage_v12_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t half = m / 2;
+  for (int32_t g = 0; g < n; g += m) {
+    int32_t *__restrict u = x + 2 * g;
+    int32_t *__restrict v = x + 2 * (g + half);
+    Point a = load_point(u), b = load_point(v);
+    bfly(a, b);
+    store_point(u, a);
+    store_point(v, b);
+    for (int32_t k = 1; k < half; ++k) {
+      a = load_point(u + 2 * k);
+      b = load_point(v + 2 * k);
+      bfly_rot(a, b, cw[k], sw[k]);
+      store_point(u + 2 * k, a);
+      store_point(v + 2 * k, b);
+    }
+  }
+}
+
+// Stages m and m / 2 at once: the four points a stage-m butterfly pair and
+// the two stage-m/2 butterflies under it share are loaded and stored once.
+// Each butterfly is the one of fft_stage_v12_body, so the bits are the same.
+void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t q = m / 4;
+  // One pointer walks each group's first quarter; the other three quarters,
+  // and the twiddles of k + q and of the second stage, sit at fixed
+  // distances from the walkers, which keeps the scalar loop's pointers few.
+  const ptrdiff_t pq = 2 * q, tq = q;
+  for (int32_t g = 0; g < n; g += m) {
+    int32_t *p = x + 2 * g;
+    const int32_t *c = cw, *s = sw;
+    {
+      Point a = load_point(p), b = load_point(p + pq), cc = load_point(p + 2 * pq), d = load_point(p + 3 * pq);
+      bfly(a, cc);
+      bfly_rot(b, d, c[tq], s[tq]);
+      bfly(a, b);
+      bfly(cc, d);
+      store_point(p, a);
+      store_point(p + pq, b);
+      store_point(p + 2 * pq, cc);
+      store_point(p + 3 * pq, d);
+    }
+    const int32_t *const end = cw + q;
+    for (p += 2, ++c, ++s; c < end; p += 2, ++c, ++s) {
+      Point a = load_point(p), cc = load_point(p + 2 * pq);
+      bfly_rot(a, cc, c[0], s[0]);
+      Point b = load_point(p + pq), d = load_point(p + 3 * pq);
+      bfly_rot(b, d, c[tq], s[tq]);
+      const int32_t c2 = c[2 * tq], s2 = s[2 * tq];
+      bfly_rot(a, b, c2, s2);
+      store_point(p, a);
+      store_point(p + pq, b);
+      bfly_rot(cc, d, c2, s2);
+      store_point(p + 2 * pq, cc);
+      store_point(p + 3 * pq, d);
+    }
+  }
+}
+
 template <bool kMulNegated>
 __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict x, const int32_t *__restrict re,
                                                            const int32_t *__restrict im, const int32_t *ta,
@@ -123,7 +210,7 @@ struct Version3 {
   static constexpr int32_t kMaxHalf = 4096;
   static constexpr bool kBackFromEnd = true;
   static const Kernels &forms() {
-    static const Kernels k = {fft_stage_v3, pre_rotate_v3, post_rotate_v3, nullptr};
+    static const Kernels k = {fft_stage_v3, nullptr, pre_rotate_v3, post_rotate_v3, nullptr};
     return k;
   }
 };
@@ -202,12 +289,17 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
   const int32_t N = 1 << L;
   // A stage's butterflies run group by group over contiguous points.
   if (tab) {
+    // The table holds each stage's twiddles after the one before's, so a
+    // pair of stages reads them as one run.
+    const auto pair = V::forms().fft_stage_pair;
     const int32_t *c = tab->stage_c, *s = tab->stage_s;
-    for (int32_t m = N; m >= 4; m >>= 1) {
-      stage(x, N, m, c, s);
-      c += m / 2;
-      s += m / 2;
+    int32_t m = N;
+    for (; m >= 8; m >>= 2) {
+      pair(x, N, m, c, s);
+      c += m / 2 + m / 4;
+      s += m / 2 + m / 4;
     }
+    if (m == 4) stage(x, N, m, c, s);
   } else {
     int32_t cw[V::kMaxHalf / 2], sw[V::kMaxHalf / 2];
     stage_twiddle_chain(V::kOne, L, kwmad_tbl_cos_pi_by_np[L], kwmad_tbl_sin_pi_by_np[L], cw, sw,
@@ -329,7 +421,11 @@ int32_t round_q31(double d) { return static_cast<int32_t>(d >= 0 ? d + 0.5 : d -
 }  // namespace
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
-  fft_stage_body<false>(x, n, m, cw, sw);
+  fft_stage_v12_body(x, n, m, cw, sw);
+}
+
+void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  fft_stage_pair_body(x, n, m, cw, sw);
 }
 
 void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,

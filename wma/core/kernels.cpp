@@ -6,23 +6,36 @@
 namespace olmk::wma {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {fft_stage_portable, pre_rotate_portable, post_rotate_portable,
-                              window_turn_portable};
+  static const Kernels k = {fft_stage_portable, fft_stage_pair_portable, pre_rotate_portable, post_rotate_portable,
+                            window_turn_portable};
   return k;
 }
+
+namespace {
+
+// A stage pair of the vector forms: their stage twice (they keep no more of
+// a pair's points in registers than one stage needs).
+using FftStage = void (*)(int32_t *, int32_t, int32_t, const int32_t *, const int32_t *);
+template <FftStage Stage>
+[[maybe_unused]] void two_stages(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  Stage(x, n, m, cw, sw);
+  Stage(x, n, m / 2, cw + m / 2, sw + m / 2);
+}
+
+}  // namespace
 
 int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   int n = 0;
   out[n++] = {"portable", portable_kernels(), true};
 #ifdef OLMK_WMA_SSE2
-  out[n++] = {"sse2", {fft_stage_sse2, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2}, kChooseSse2};
+  out[n++] = {"sse2", {fft_stage_sse2, two_stages<fft_stage_sse2>, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2}, kChooseSse2};
 #endif
 #ifdef OLMK_WMA_X86
   if (x86_has_avx2())
-    out[n++] = {"avx2", {fft_stage_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
+    out[n++] = {"avx2", {fft_stage_avx2, two_stages<fft_stage_avx2>, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
-  out[n++] = {"neon", {fft_stage_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};
+  out[n++] = {"neon", {fft_stage_neon, two_stages<fft_stage_neon>, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};
 #endif
   return n;
 }

@@ -17,6 +17,9 @@ struct Kernels {
   // butterfly halves its inputs, and its difference (k > 0) is rotated by
   // (cw[k], sw[k]), products truncated to Q30.
   void (*fft_stage)(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+  // Two of those stages, m then m / 2 (m = 8..n): cw and sw hold stage m's
+  // m / 2 twiddles followed by stage m/2's m / 4.
+  void (*fft_stage_pair)(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
   // The DCT-IV's pre-twiddle rotations, half = 32..1024: x[2k], x[2k + 1]
   // from re[k] and im[k] turned by (ta[k], tb[k]), k < half, products as
   // Q31 high words doubled.
@@ -51,6 +54,7 @@ constexpr int kMaxKernelForms = 4;
 int runnable_kernels(KernelForms out[kMaxKernelForms]);
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
                          int32_t half);
 uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,

@@ -33,6 +33,7 @@ TEST(WmaKernels, SelectionIsTheWidestSelectableForm) {
   for (const auto &f : forms)
     if (f.selectable) want = &f.forms;
   EXPECT_EQ(sel.fft_stage, want->fft_stage);
+  EXPECT_EQ(sel.fft_stage_pair, want->fft_stage_pair);
   EXPECT_EQ(sel.pre_rotate, want->pre_rotate);
   EXPECT_EQ(sel.post_rotate, want->post_rotate);
   EXPECT_EQ(sel.window_turn, want->window_turn);
@@ -68,6 +69,39 @@ TEST(WmaKernels, FftStageEveryFormMatchesReference) {
       }
     }
     EXPECT_EQ(cases, 6 * 45);  // every n of 4..1024 with every group size
+  }
+}
+
+// A stage pair is defined as two reference stages, m then m / 2, the second
+// reading its twiddles after the first's; every form, the portable one too.
+TEST(WmaKernels, FftStagePairEveryFormMatchesTwoStages) {
+  const auto &ref = olmk::wma::portable_kernels();
+  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
+  const int count = olmk::wma::runnable_kernels(all);
+  for (int f = 0; f < count; ++f) {
+    SCOPED_TRACE(all[f].name);
+    int cases = 0;
+    for (int32_t n = 8; n <= 1024; n *= 2) {
+      for (int32_t m = n; m >= 8; m /= 2) {
+        for (int seed = 0; seed < 6; ++seed) {
+          Rng rng(static_cast<uint64_t>(n * 11 + m * 197 + seed));
+          const size_t tw = static_cast<size_t>(m / 2 + m / 4);
+          Guarded<int32_t> a(2 * static_cast<size_t>(n)), cw(tw), sw(tw);
+          for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+          for (size_t k = 0; k < tw; ++k) {
+            cw[k] = seed == 5 ? rng.value(32) : rng.value(31);
+            sw[k] = seed == 5 ? rng.value(32) : rng.value(31);
+          }
+          Guarded<int32_t> b = a;
+          ref.fft_stage(a.data(), n, m, cw.data(), sw.data());
+          ref.fft_stage(a.data(), n, m / 2, cw.data() + m / 2, sw.data() + m / 2);
+          all[f].forms.fft_stage_pair(b.data(), n, m, cw.data(), sw.data());
+          ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << n << " m " << m << " seed " << seed;
+          ++cases;
+        }
+      }
+    }
+    EXPECT_EQ(cases, 6 * 36);  // every n of 8..1024 with every group size from 8
   }
 }
 
