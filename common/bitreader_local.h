@@ -1,5 +1,5 @@
 // The bit reader's state held in locals for a sample loop: peeks,
-// skips and their refills done here exactly as the shared reader does them
+// skips, reads and their refills done here exactly as the shared reader does them
 // (same values, same cache, count and position after each call) while at
 // least a whole refill word lies ahead; near the data end, or with a reader
 // of its own fill rule, the shared functions themselves. The state goes back
@@ -60,6 +60,29 @@ class LocalBits {
   uint32_t take(int32_t n) {
     const uint32_t v = peek(n);
     skip(n);
+    return v;
+  }
+
+  // kcmn_bsr_read: the same value, and the same state after it as that
+  // refill leaves (which differs from take()'s, though the position agrees).
+  uint32_t read(int32_t n) {
+    if (n >= 1 && n <= bits_) {
+      const uint32_t v = top(n);
+      cache_ = n >= 32 ? 0u : cache_ << n;
+      bits_ -= n;
+      return v;
+    }
+    if (n < 1) return 0;
+    if (n > 32 || !word_ahead()) return shared([&] { return kcmn_bsr_read(r_, n); });
+    // The shared read's refill: the cache's bits kept, one whole word read.
+    const int b = bits_;
+    const uint32_t kept = b ? top(b) : 0u;
+    cache_ = load_be_bytes(next_, 4);
+    next_ += 4;
+    const int need = n - b;
+    const uint32_t v = shl_u32(kept, need) | top(need);
+    cache_ = shl_u32(cache_, need);
+    bits_ = 32 - need;
     return v;
   }
 

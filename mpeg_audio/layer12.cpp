@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/bitreader_inline.h"
+#include "common/bitreader_local.h"
 #include "mpeg_audio/records.h"
 
 namespace {
@@ -56,11 +57,13 @@ namespace olmk::mpa {
 namespace {
 
 // The body of l2_read_triple, inline in the sample loops (out of line, the
-// call costs about as much as the reads).
-__attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
+// call costs about as much as the reads); read(n) is the reader's
+// kcmn_bsr_read, shared or local.
+template <typename Read>
+__attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, Read &&read, uint8_t cls) {
   uint32_t v = 0;
   auto digits = [&](int nbits, uint32_t mul, int sh, uint32_t div, uint32_t off) {
-    v = olmk::bsr_read(r, nbits);
+    v = read(nbits);
     const uint32_t q1 = (v * mul) >> sh, q2 = (q1 * mul) >> sh, q3 = (q2 * mul) >> sh;
     out[0] = static_cast<int32_t>(v - div * q1 - off);
     out[1] = static_cast<int32_t>(q1 - div * q2 - off);
@@ -75,7 +78,7 @@ __attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, kcmn_bs
   } else {
     const uint32_t off = (1u << (cls - 1)) - 1u;
     for (int j = 0; j < 3; ++j) {
-      v = olmk::bsr_read(r, cls);
+      v = read(cls);
       out[j] = static_cast<int32_t>(v - off);
     }
   }
@@ -84,7 +87,9 @@ __attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, kcmn_bs
 
 }  // namespace
 
-uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) { return read_triple(out, r, cls); }
+uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
+  return read_triple(out, [r](int n) { return olmk::bsr_read(r, n); }, cls);
+}
 
 int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   kcmn_bsr *r = &h->bsr;
@@ -175,6 +180,10 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
     }
   }
 
+  // The samples: the reader's state in locals (the sample stores could
+  // otherwise alias it), handed back at the end.
+  olmk::LocalBits bits(r);
+  auto read = [&bits](int n) { return bits.read(n); };
   for (int p = 0; p < 3; ++p) {
     clear_block(w, p);
     // Turn part p's scale-factor index of every record into exponent and table index.
@@ -201,7 +210,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
           const uint8_t cls = s->alloc_class[f];
           if (!cls) continue;
           int32_t *o = blk + c * 576 + 18 * sb + 3 * g;
-          read_triple(o, r, cls);
+          read_triple(o, read, cls);
           const uint8_t *rec = s->sf_rec[q++];
           for (int j = 0; j < 3; ++j) o[j] = scale(o[j], rec[p], rec[p + 1]);
         }
@@ -211,7 +220,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
         if (!cls) continue;
         int32_t *o0 = blk + 18 * sb + 3 * g;
         int32_t *o1 = o0 + 576;
-        read_triple(o1, r, cls);
+        read_triple(o1, read, cls);
         const uint8_t *rec0 = s->sf_rec[q++];
         for (int j = 0; j < 3; ++j) o0[j] = scale(o1[j], rec0[p], rec0[p + 1]);
         if (two) {
@@ -251,10 +260,11 @@ int l1_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   }
 
   clear_block(w, 0);
+  olmk::LocalBits bits(r);
   for (int t = 0; t < 12; ++t) {
     int q = 0, f = 0;
     auto sample = [&](int n) {
-      const uint32_t code = olmk::bsr_read(r, n);
+      const uint32_t code = bits.read(n);
       return static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(code + 1u - (1u << (n - 1)))));
     };
     for (int sb = 0; sb < bound; ++sb) {

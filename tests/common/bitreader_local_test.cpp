@@ -1,5 +1,5 @@
 // The sample loops' local copy of the bit reader against the shared reader:
-// every peek, skip and take gives the same value and leaves the same cache,
+// every peek, skip, take and read gives the same value and leaves the same cache,
 // count and position, over whole buffers and past their end.
 #include <vector>
 
@@ -27,10 +27,11 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
     kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
     kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
     olmk::LocalBits local(&b);
-    // Widths as the Layer III loops use them (0..13, whole words now and then).
+    // Widths as the Layer II and III loops use them (0..16, whole words now
+    // and then).
     for (int k = 0; k < 120; ++k) {
-      const int n = rng.next() % 8 == 0 ? 32 + static_cast<int>(rng.next() % 3) - 1 : static_cast<int>(rng.next() % 14);
-      const int op = static_cast<int>(rng.next() % 3);
+      const int n = rng.next() % 8 == 0 ? 32 + static_cast<int>(rng.next() % 3) - 1 : static_cast<int>(rng.next() % 17);
+      const int op = static_cast<int>(rng.next() % 4);
       uint32_t va = 0, vb = 0;
       if (op == 0) {
         va = kcmn_bsr_peek(&a, n);
@@ -38,10 +39,13 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
       } else if (op == 1) {
         kcmn_bsr_skip(&a, n);
         local.skip(n);
-      } else {
+      } else if (op == 2) {
         va = kcmn_bsr_peek(&a, n);
         kcmn_bsr_skip(&a, n);
         vb = local.take(n);
+      } else {
+        va = kcmn_bsr_read(&a, n);
+        vb = local.read(n);
       }
       ASSERT_EQ(va, vb) << "seed " << seed << " step " << k << " op " << op << " n " << n;
       ASSERT_EQ(8 * (a.next - a.start) - a.bits, local.pos()) << "seed " << seed << " step " << k;
