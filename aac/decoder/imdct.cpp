@@ -260,26 +260,8 @@ void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *o
   for (int32_t i = 0; i < n; ++i) out[i] = mul_hi32(w[n - 1 - i], y[i]);
 }
 
-// Stretch k (0..8) of 128 values from 448 on holds window k's rising half
-// (none for k = 8) and window k - 1's falling half (none for k = 0); each
-// stretch is summed where it lands, with no frame-long buffer.
-void win_short8_portable(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out) {
-  constexpr int kHalf = 128, kStart = 448, kFrame = 1024, kTail = kStart + 9 * kHalf - kFrame;
-  int32_t tail[kTail];  // the part past the frame, kept until ovl has been read
-  std::memcpy(out, ovl, sizeof(int32_t) * kStart);
-  for (int m = 0; m < kHalf; ++m) out[kStart + m] = add_wrap(ovl[kStart + m], mul_hi32(first[m], y[m]));
-  for (int k = 1; k < 8; ++k) {
-    const int32_t *yr = y + 2 * kHalf * k, *yf = yr - kHalf;
-    const int p0 = kStart + kHalf * k;
-    const int split = p0 >= kFrame ? 0 : (kFrame - p0 < kHalf ? kFrame - p0 : kHalf);
-    auto both = [&](int m) { return add_wrap(mul_hi32(w[m], yr[m]), mul_hi32(w[kHalf - 1 - m], yf[m])); };
-    for (int m = 0; m < split; ++m) out[p0 + m] = add_wrap(ovl[p0 + m], both(m));
-    for (int m = split; m < kHalf; ++m) tail[p0 + m - kFrame] = both(m);
-  }
-  const int32_t *yf = y + 16 * kHalf - kHalf;
-  for (int m = 0; m < kHalf; ++m) tail[kTail - kHalf + m] = mul_hi32(w[kHalf - 1 - m], yf[m]);
-  std::memcpy(ovl, tail, sizeof(int32_t) * kTail);
-  std::memset(ovl + kTail, 0, sizeof(int32_t) * (kFrame - kTail));
+void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], mul_hi32(w[n - 1 - i], y[i]));
 }
 
 }  // namespace olmk::aac
@@ -331,7 +313,7 @@ KCMN_API void kaacd_wola(int32_t n, const int32_t *a, const int32_t *b, const in
 }
 
 KCMN_API void kaacd_rev_wola(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(c[i], mul_hi32(a[n - 1 - i], b[i]));
+  win_ola_fall_portable(n, a, b, c, out);
 }
 
 KCMN_API void kaacd_rev_win(int32_t n, const int32_t *a, const int32_t *b, int32_t *out) {
@@ -357,6 +339,44 @@ void olmk::aac::pr_short(const int32_t *fft, int32_t *dst) {
   }
 }
 
+namespace {
+
+// An eight-short-window frame: stretch k (0..8) of 128 values from 448 on
+// holds window k's rising half (the first window rising with `first`, none
+// for k = 8) and window k - 1's falling half (none for k = 0). Each stretch
+// is summed where it lands, onto the overlap up to the frame's end (which
+// falls inside stretch 4) and into the next overlap past it, so no
+// frame-long buffer is cleared and summed.
+void short_frame(const Kernels &k, const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl,
+                 int32_t *out) {
+  constexpr int kHalf = 128, kStart = 448, kFrame = 1024, kTail = kStart + 9 * kHalf - kFrame, kSplit = kHalf / 2;
+  int32_t tail[kTail];  // the next overlap, kept until ovl has been read
+  std::memcpy(out, ovl, sizeof(int32_t) * kFrame);
+  k.win_ola_rise(kHalf, first, y, out + kStart, out + kStart);
+  for (int s = 1; s < 8; ++s) {
+    const int32_t *yr = y + 2 * kHalf * s, *yf = yr - kHalf;
+    const int p0 = kStart + kHalf * s;
+    if (p0 + kHalf <= kFrame) {
+      k.win_ola_rise(kHalf, w, yr, out + p0, out + p0);
+      k.win_ola_fall(kHalf, w, yf, out + p0, out + p0);
+    } else if (p0 >= kFrame) {
+      int32_t *t = tail + (p0 - kFrame);
+      k.win_fall(kHalf, w, yf, t);
+      k.win_ola_rise(kHalf, w, yr, t, t);
+    } else {  // the stretch that holds the frame's end, at its middle
+      k.win_ola_rise(kSplit, w, yr, out + p0, out + p0);
+      k.win_ola_fall(kSplit, w + kSplit, yf, out + p0, out + p0);
+      k.win_fall(kSplit, w, yf + kSplit, tail);
+      k.win_ola_rise(kSplit, w + kSplit, yr + kSplit, tail, tail);
+    }
+  }
+  k.win_fall(kHalf, w, y + 16 * kHalf - kHalf, tail + kTail - kHalf);
+  std::memcpy(ovl, tail, sizeof(int32_t) * kTail);
+  std::memset(ovl + kTail, 0, sizeof(int32_t) * (kFrame - kTail));
+}
+
+}  // namespace
+
 void olmk::aac::win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out) {
   const Kernels &k = kernels();
   const int32_t *wpl = window_table(prev_shape, false), *wcl = window_table(static_cast<int>(shape), false);
@@ -373,7 +393,7 @@ void olmk::aac::win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const 
       std::memset(ovl + 576, 0, sizeof(int32_t) * 448);
       break;
     case KAACD_EIGHT_SHORT:
-      k.win_short8(wps, wcs, y, ovl, out);
+      short_frame(k, wps, wcs, y, ovl, out);
       break;
     case KAACD_LONG_STOP:
       std::memcpy(out, ovl, sizeof(int32_t) * 448);

@@ -10,7 +10,7 @@ const Kernels &portable_kernels() {
                             ps_mix_slot_portable,    sbr_fft32_x4_portable,    sbr_syn_pre_tw_portable,
                             sbr_syn_post_tw_portable, ps_allpass_slot_portable, ps_hybrid_band_portable,
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
-                            win_fall_portable,       win_short8_portable};
+                            win_ola_fall_portable,   win_fall_portable};
   return k;
 }
 
@@ -53,8 +53,8 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.imdct_pre_tw = imdct_pre_tw_neon;
     t.imdct_post_tw = imdct_post_tw_neon;
     t.win_ola_rise = win_ola_rise_neon;
+    t.win_ola_fall = win_ola_fall_neon;
     t.win_fall = win_fall_neon;
-    t.win_short8 = win_short8_neon;
     out[n++] = {"neon", t, true};
   }
 #endif

@@ -79,17 +79,15 @@ struct Kernels {
   // wrapping below 0; any value) and unfolded into the n words of out.
   void (*imdct_post_tw)(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                         const int32_t *sin_t);
-  // Windowed overlap-add of n (128, 480, 512 or 1024) values: out[i] is
-  // ovl[i] plus the high word of w[i] y[i], wrapping. In this and the two
-  // below, the window taps lie in [0, 2^31) as every window's do.
+  // Windowed overlap-add of n (64, 128, 480, 512 or 1024) values: out[i]
+  // is ovl[i] plus the high word of w[i] y[i], wrapping; ovl may be out. In
+  // this and the two below, the window taps lie in [0, 2^31) as every
+  // window's do.
   void (*win_ola_rise)(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
-  // The falling half: out[i] the high word of w[n - 1 - i] y[i].
+  // The same with the window run backwards: w[n - 1 - i] for w[i].
+  void (*win_ola_fall)(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+  // The falling half alone: out[i] the high word of w[n - 1 - i] y[i].
   void (*win_fall)(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
-  // An eight-short-window frame: the eight 256-value blocks of y windowed
-  // (the first window rising with first, the rest with w; all falling with
-  // w, 128 taps each) and laid 128 apart from value 448 on; out (1024) is
-  // ovl plus their first 1024, ovl takes the next 576 and zeros.
-  void (*win_short8)(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -143,7 +141,7 @@ void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t
                             const int32_t *sin_t);
 void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
-void win_short8_portable(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
+void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_AAC_SSE2 1
 void sbr_fft32_x4_sse2(int32_t *z);
@@ -178,7 +176,7 @@ void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *ou
                         const int32_t *sin_t);
 void win_ola_rise_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
-void win_short8_neon(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out);
+void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 #endif
 
 }  // namespace olmk::aac

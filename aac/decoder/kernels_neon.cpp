@@ -321,33 +321,10 @@ void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out) 
   for (int32_t i = 0; i < n; i += 4) vst1q_s32(out + i, mul_tap(reverse4(vld1q_s32(w + n - 4 - i)), vld1q_s32(y + i)));
 }
 
-// As the portable form, four values a step (the frame's end falls between
-// steps).
-void win_short8_neon(const int32_t *first, const int32_t *w, const int32_t *y, int32_t *ovl, int32_t *out) {
-  constexpr int kHalf = 128, kStart = 448, kFrame = 1024, kTail = kStart + 9 * kHalf - kFrame;
-  int32_t tail[kTail];
-  std::memcpy(out, ovl, sizeof(int32_t) * kStart);
-  for (int m = 0; m < kHalf; m += 4)
-    vst1q_s32(out + kStart + m,
-              vaddq_s32(vld1q_s32(ovl + kStart + m), mul_tap(vld1q_s32(first + m), vld1q_s32(y + m))));
-  for (int k = 1; k < 8; ++k) {
-    const int32_t *yr = y + 2 * kHalf * k, *yf = yr - kHalf;
-    const int p0 = kStart + kHalf * k;
-    for (int m = 0; m < kHalf; m += 4) {
-      const int32x4_t a = vaddq_s32(mul_tap(vld1q_s32(w + m), vld1q_s32(yr + m)),
-                                    mul_tap(reverse4(vld1q_s32(w + kHalf - 4 - m)), vld1q_s32(yf + m)));
-      const int p = p0 + m;
-      if (p < kFrame)
-        vst1q_s32(out + p, vaddq_s32(vld1q_s32(ovl + p), a));
-      else
-        vst1q_s32(tail + p - kFrame, a);
-    }
-  }
-  const int32_t *yf = y + 16 * kHalf - kHalf;
-  for (int m = 0; m < kHalf; m += 4)
-    vst1q_s32(tail + kTail - kHalf + m, mul_tap(reverse4(vld1q_s32(w + kHalf - 4 - m)), vld1q_s32(yf + m)));
-  std::memcpy(ovl, tail, sizeof(int32_t) * kTail);
-  std::memset(ovl + kTail, 0, sizeof(int32_t) * (kFrame - kTail));
+void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
+  for (int32_t i = 0; i < n; i += 4)
+    vst1q_s32(out + i,
+              vaddq_s32(vld1q_s32(ovl + i), mul_tap(reverse4(vld1q_s32(w + n - 4 - i)), vld1q_s32(y + i))));
 }
 
 }  // namespace olmk::aac

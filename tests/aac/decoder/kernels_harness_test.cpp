@@ -386,8 +386,8 @@ TEST(AacKernels, WindowOverlapEveryFormMatchesReference) {
     int32_t n;
     const int32_t *table;
   } windows[] = {{1024, kaac_tbl_sin_lw}, {1024, kaac_tbl_kbd_lw}, {128, kaac_tbl_sin_sw}, {128, kaac_tbl_kbd_sw},
-                 {512, kaac_tbl_ld512_win}, {480, kaac_tbl_sin480_win}, {1024, nullptr}, {512, nullptr},
-                 {480, nullptr}, {128, nullptr}};
+                 {512, kaac_tbl_ld512_win}, {480, kaac_tbl_sin480_win}, {64, kaac_tbl_sin_sw + 64},
+                 {1024, nullptr}, {512, nullptr}, {480, nullptr}, {128, nullptr}, {64, nullptr}};
   const auto &ref = olmk::aac::portable_kernels();
   for (const auto &form : forms_to_check()) {
     SCOPED_TRACE(form.name);
@@ -402,11 +402,23 @@ TEST(AacKernels, WindowOverlapEveryFormMatchesReference) {
           y[k] = seed == 0 && k % 5 == 0 ? INT32_MIN : sample(rng);
           ovl[k] = sample(rng);
         }
-        Guarded<int32_t> oa(n), fa(n);
-        Guarded<int32_t> ob = oa, fb = fa;
-        ref.win_ola_rise(win.n, w.data(), y.data(), ovl.data(), oa.data());
-        sel.win_ola_rise(win.n, w.data(), y.data(), ovl.data(), ob.data());
-        ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "rise, n " << win.n << " seed " << seed;
+        using Ola = void (*olmk::aac::Kernels::*)(int32_t, const int32_t *, const int32_t *, const int32_t *,
+                                                  int32_t *);
+        for (Ola ola : {&olmk::aac::Kernels::win_ola_rise, &olmk::aac::Kernels::win_ola_fall}) {
+          const char *what = ola == &olmk::aac::Kernels::win_ola_rise ? "rise" : "fall onto";
+          Guarded<int32_t> oa(n);
+          Guarded<int32_t> ob = oa, ia = ovl, ib = ovl;
+          (ref.*ola)(win.n, w.data(), y.data(), ovl.data(), oa.data());
+          (sel.*ola)(win.n, w.data(), y.data(), ovl.data(), ob.data());
+          ASSERT_TRUE(olmk_test::same_output(oa, ob)) << what << ", n " << win.n << " seed " << seed;
+          // In place, onto the overlap itself.
+          (ref.*ola)(win.n, w.data(), y.data(), ia.data(), ia.data());
+          (sel.*ola)(win.n, w.data(), y.data(), ib.data(), ib.data());
+          ASSERT_TRUE(olmk_test::same_output(ia, ib)) << what << " in place, n " << win.n << " seed " << seed;
+          ASSERT_TRUE(olmk_test::same_output(ia, oa)) << what << " in place, n " << win.n << " seed " << seed;
+        }
+        Guarded<int32_t> fa(n);
+        Guarded<int32_t> fb = fa;
         ref.win_fall(win.n, w.data(), y.data(), fa.data());
         sel.win_fall(win.n, w.data(), y.data(), fb.data());
         ASSERT_TRUE(olmk_test::same_output(fa, fb)) << "fall, n " << win.n << " seed " << seed;
@@ -432,32 +444,22 @@ void win_short8_model(const int32_t *first, const int32_t *w, const int32_t *y, 
   for (int p = 0; p < 1024; ++p) ovl[p] = static_cast<int32_t>(acc[1024 + p]);
 }
 
-// The eight-short-window frame with both window shapes as the first rising
-// half, the decoder's windows and random ones: the reference against the
-// model, every form against the reference, overlap and output.
-TEST(AacKernels, ShortWindowFrameEveryFormMatchesReference) {
-  const int32_t *tables[] = {kaac_tbl_sin_sw, kaac_tbl_kbd_sw, nullptr};
-  const auto &ref = olmk::aac::portable_kernels();
-  for (const auto &form : forms_to_check(true)) {
-    SCOPED_TRACE(form.name);
-    const auto &sel = form.forms;
-    for (const int32_t *first : tables) {
-      for (const int32_t *rest : tables) {
-        for (int seed = 0; seed < 8; ++seed) {
-          Rng rng(static_cast<uint64_t>(seed) + 27000 + (first ? 100 : 0) + (rest ? 200 : 0));
-          const std::vector<int32_t> wf = window_taps(rng, first, 128), wr = window_taps(rng, rest, 128);
-          Guarded<int32_t> y(2048), oa(1024), va(1024);
-          for (size_t k = 0; k < y.size(); ++k) y[k] = seed == 0 && k % 3 == 0 ? INT32_MIN : sample(rng);
-          for (size_t k = 0; k < oa.size(); ++k) va[k] = sample(rng);
-          Guarded<int32_t> ob = oa, vb = va, om = oa, vm = va;
-          ref.win_short8(wf.data(), wr.data(), y.data(), va.data(), oa.data());
-          sel.win_short8(wf.data(), wr.data(), y.data(), vb.data(), ob.data());
-          win_short8_model(wf.data(), wr.data(), y.data(), vm.data(), om.data());
-          ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "output, seed " << seed;
-          ASSERT_TRUE(olmk_test::same_output(va, vb)) << "overlap, seed " << seed;
-          ASSERT_TRUE(olmk_test::same_output(oa, om)) << "model output, seed " << seed;
-          ASSERT_TRUE(olmk_test::same_output(va, vm)) << "model overlap, seed " << seed;
-        }
+// The eight-short-window frame of the window-sequence stage, with every pair
+// of window shapes, against the model; through each form's window kernels.
+TEST(AacKernels, ShortWindowFrameMatchesTheFrameLongSum) {
+  const int32_t *shapes[] = {kaac_tbl_sin_sw, kaac_tbl_kbd_sw};
+  for (int prev = 0; prev < 2; ++prev) {
+    for (int shape = 0; shape < 2; ++shape) {
+      for (int seed = 0; seed < 8; ++seed) {
+        Rng rng(static_cast<uint64_t>(seed) + 27000 + 100 * prev + 200 * shape);
+        Guarded<int32_t> y(2048), oa(1024), va(1024);
+        for (size_t k = 0; k < y.size(); ++k) y[k] = seed == 0 && k % 3 == 0 ? INT32_MIN : sample(rng);
+        for (size_t k = 0; k < va.size(); ++k) va[k] = sample(rng);
+        Guarded<int32_t> om = oa, vm = va;
+        olmk::aac::win_ola(KAACD_EIGHT_SHORT, static_cast<uint32_t>(shape), prev, y.data(), va.data(), oa.data());
+        win_short8_model(shapes[prev], shapes[shape], y.data(), vm.data(), om.data());
+        ASSERT_TRUE(olmk_test::same_output(oa, om)) << "output, shapes " << prev << shape << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(va, vm)) << "overlap, shapes " << prev << shape << " seed " << seed;
       }
     }
   }
