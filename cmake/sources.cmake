@@ -99,6 +99,7 @@ set(OLMK_AAC_SBR_SOURCES
   aac/sbr/ps_kernels.cpp
   aac/sbr/ps_mix.cpp
   aac/sbr/ps_neon.cpp
+  aac/sbr/ps_sse2.cpp
   aac/sbr/qmf.cpp
   aac/sbr/qmf_sse2.cpp
   aac/sbr/sbr_data.cpp

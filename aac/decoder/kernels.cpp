@@ -21,6 +21,9 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   {
     Kernels t = out[n - 1].forms;
     t.sbr_fft32_x4 = sbr_fft32_x4_sse2;
+    t.ps_mix_slot = ps_mix_slot_sse2;
+    t.ps_allpass_slot = ps_allpass_slot_sse2;
+    t.ps_hybrid_band = ps_hybrid_band_sse2;
     out[n++] = {"sse2", t, kChooseSse2};
   }
 #endif

@@ -145,6 +145,10 @@ void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const 
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_AAC_SSE2 1
 void sbr_fft32_x4_sse2(int32_t *z);
+void ps_mix_slot_sse2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
+void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                          int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
+void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1

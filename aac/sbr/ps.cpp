@@ -222,14 +222,16 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
 
 namespace {
 
-// One slot of the all-pass decorrelator. The portable and the 256-bit forms
-// are this same code compiled for different vector widths.
-__attribute__((always_inline)) inline void allpass_slot_body(int32_t bands, const olmk::aac::PsAllpassBands *k,
+// Bands from .. bands - 1 of one slot of the all-pass decorrelator. The
+// portable and the 256-bit forms are this same code compiled for different
+// vector widths.
+__attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32_t bands,
+                                                             const olmk::aac::PsAllpassBands *k,
                                                              const int32_t *__restrict s, int32_t *__restrict o,
                                                              int32_t *__restrict d, int32_t *__restrict w2,
                                                              int32_t *__restrict w1, int32_t *__restrict w0,
                                                              const int32_t *__restrict g) {
-  for (int32_t b = 0; b < bands; ++b) {
+  for (int32_t b = from; b < bands; ++b) {
     const int32_t dr = d[2 * b], di = d[2 * b + 1];
     d[2 * b] = shl_wrap(s[2 * b], 4);
     d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
@@ -248,7 +250,13 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t bands, cons
 
 void olmk::aac::ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
                                          int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
-  allpass_slot_body(bands, k, s, o, d, w2, w1, w0, g);
+  allpass_slot_body(0, bands, k, s, o, d, w2, w1, w0, g);
+}
+
+void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsAllpassBands *k, const int32_t *s,
+                                          int32_t *o, int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0,
+                                          const int32_t *g) {
+  allpass_slot_body(from, bands, k, s, o, d, w2, w1, w0, g);
 }
 
 #ifdef OLMK_AAC_X86
@@ -256,7 +264,7 @@ __attribute__((target("avx2"))) void olmk::aac::ps_allpass_slot_avx2(int32_t ban
                                                                      const int32_t *s, int32_t *o, int32_t *d,
                                                                      int32_t *w2, int32_t *w1, int32_t *w0,
                                                                      const int32_t *g) {
-  allpass_slot_body(bands, k, s, o, d, w2, w1, w0, g);
+  allpass_slot_body(0, bands, k, s, o, d, w2, w1, w0, g);
 }
 #endif
 

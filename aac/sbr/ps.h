@@ -1,6 +1,7 @@
 // Parametric stereo stages shared between its files.
 #pragma once
 
+#include "aac/decoder/kernels.h"
 #include "aac/sbr/sbr.h"
 #include "common/fixed.h"
 
@@ -17,6 +18,11 @@ void ps_bands(kaacd_ps_work *pw, bool b34);
 // Decorrelation of the left channel's hybrid and QMF samples into the
 // right channel's, with the transient gains of pw->trans.
 void ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]);
+
+// Bands from .. bands - 1 of ps_allpass_slot_portable (the pointers and k
+// still indexed from band 0): the rest of a slot a vector form leaves.
+void ps_allpass_bands_portable(int32_t from, int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
+                               int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 
 // One all-pass link of the decorrelator: decay cg, phase (qr, qi), its
 // delayed value w (updated), (rr, ri) in and out.

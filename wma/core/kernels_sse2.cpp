@@ -19,6 +19,7 @@ using sse2::kEvenWords;
 using sse2::kOddWords;
 using sse2::load;
 using sse2::pick;
+using sse2::sign_fix;
 using sse2::store;
 
 // The products below leave their lanes in the order 0 2 1 3; this puts them
@@ -26,11 +27,6 @@ using sse2::store;
 inline __m128i unpermute(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
 
 inline __m128i odd(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1)); }
-
-// What the signed products' words lack from the unsigned ones.
-inline __m128i sign_fix(__m128i a, __m128i b) {
-  return _mm_add_epi32(_mm_and_si128(_mm_srai_epi32(a, 31), b), _mm_and_si128(_mm_srai_epi32(b, 31), a));
-}
 
 // Bits 30..61 of the unsigned products, lanes 0 2 1 3.
 inline __m128i q30_unsigned(__m128i a, __m128i b) {

@@ -1,0 +1,117 @@
+// 128-bit forms of the parametric-stereo all-pass decorrelator, mixing and
+// hybrid filter for every x86-64 processor: four bands or slots a step, the
+// products built as common/sse2_lanes.h describes, so that every output
+// word is the portable form's.
+#include "aac/sbr/ps.h"
+#include "common/sse2_lanes.h"
+
+#ifdef OLMK_AAC_SSE2
+
+namespace olmk::aac {
+
+namespace {
+
+using namespace olmk::sse2;
+
+inline __m128i shl(__m128i v, int s) { return _mm_slli_epi32(v, s); }
+
+// One all-pass link on four bands: decay cg, phase (qr, qi), delayed values
+// at w (re/im interleaved, updated), (rr, ri) in and out.
+inline void link_step_x4(__m128i cg, __m128i qr, __m128i qi, int32_t *w, __m128i &rr, __m128i &ri) {
+  const __m128i w_lo = load(w), w_hi = load(w + 4);
+  const __m128i wr = real_parts(w_lo, w_hi), wi = imag_parts(w_lo, w_hi);
+  const __m128i yr = _mm_sub_epi32(shl(mul_hi32_sum_x4(wi, qi, wr, qr), 2), shl(mul_hi32_x4(cg, rr), 1));
+  const __m128i yi = _mm_sub_epi32(shl(mul_hi32_diff_x4(wi, qr, wr, qi), 2), shl(mul_hi32_x4(cg, ri), 1));
+  store_complex(w, _mm_add_epi32(rr, shl(mul_hi32_x4(cg, yr), 1)), _mm_add_epi32(ri, shl(mul_hi32_x4(cg, yi), 1)));
+  rr = yr;
+  ri = yi;
+}
+
+}  // namespace
+
+// Four bands a step, real and imaginary parts in separate registers; the
+// last one to three bands through the portable body.
+void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                          int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    const int32_t p = 2 * b;
+    const __m128i d_lo = load(d + p), d_hi = load(d + p + 4);
+    const __m128i dr = real_parts(d_lo, d_hi), di = imag_parts(d_lo, d_hi);
+    store(d + p, shl(load(s + p), 4));
+    store(d + p + 4, shl(load(s + p + 4), 4));
+    const __m128i pr = load(k->phase_re + b), pi = load(k->phase_im + b);
+    __m128i rr = shl(mul_hi32_sum_x4(di, pi, dr, pr), 2);
+    __m128i ri = shl(mul_hi32_diff_x4(di, pr, dr, pi), 2);
+    int32_t *const w[3] = {w0, w1, w2};
+    for (int m = 2; m >= 0; --m)
+      link_step_x4(load(k->decay[m] + b), load(k->link_re[m] + b), load(k->link_im[m] + b), w[m] + p, rr,
+                   ri);
+    const __m128i gain = load(g + b);
+    store_complex(o + p, mul_hi32_x4(rr, gain), mul_hi32_x4(ri, gain));
+  }
+  if (b < bands) ps_allpass_bands_portable(b, bands, k, s, o, d, w2, w1, w0, g);
+}
+
+// Two bands a step, re/im interleaved as they are stored: the even lanes'
+// products (real parts) and the odd lanes' (imaginary parts) are summed in
+// the two halves of one wide value, whose high words then fall in order.
+void ps_mix_slot_sse2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
+  Splat hk[8];
+  for (int i = 0; i < 8; ++i) hk[i] = splat(h[i]);
+  // The swapped values' corrections count negatively in the real lanes.
+  const __m128i even_neg = _mm_set_epi32(0, -1, 0, -1);
+  // One channel's output from matrix entries a (with a + 2) and c (with c + 2).
+  auto out = [&](__m128i x, __m128i y, __m128i xo, __m128i yo, __m128i xs, __m128i ys, int a, int c) {
+    const Wide w = {_mm_sub_epi32(_mm_add_epi32(_mm_mul_epu32(x, hk[a].v), _mm_mul_epu32(y, hk[a + 2].v)),
+                                  _mm_add_epi32(_mm_mul_epu32(xo, hk[c].v), _mm_mul_epu32(yo, hk[c + 2].v))),
+                    _mm_add_epi32(_mm_add_epi32(_mm_mul_epu32(xo, hk[a].v), _mm_mul_epu32(yo, hk[a + 2].v)),
+                                  _mm_add_epi32(_mm_mul_epu32(x, hk[c].v), _mm_mul_epu32(y, hk[c + 2].v)))};
+    const __m128i direct = _mm_add_epi32(sign_fix(x, hk[a]), sign_fix(y, hk[a + 2]));
+    const __m128i swapped = _mm_add_epi32(sign_fix(xs, hk[c]), sign_fix(ys, hk[c + 2]));
+    const __m128i signed_swapped = _mm_sub_epi32(_mm_xor_si128(swapped, even_neg), even_neg);
+    return shl(_mm_sub_epi32(high_words(w), _mm_add_epi32(direct, signed_swapped)), 4);
+  };
+  int32_t b = 0;
+  for (; b + 2 <= bands; b += 2) {
+    const __m128i x = load(l + 2 * b), y = load(r + 2 * b);
+    const __m128i xo = _mm_srli_epi64(x, 32), yo = _mm_srli_epi64(y, 32);
+    const __m128i xs = _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)), ys = _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 0, 1));
+    store(l + 2 * b, out(x, y, xo, yo, xs, ys, 0, 4));
+    store(r + 2 * b, out(x, y, xo, yo, xs, ys, 1, 5));
+  }
+  if (b < bands) ps_mix_slot_portable(bands - b, h, l + 2 * b, r + 2 * b);
+}
+
+// Four slots a step, tap by tap, from the input's real and imaginary parts
+// gathered once.
+void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out) {
+  constexpr int kTaps = 13, kSlots = 32, kIn = kSlots + kTaps - 1;
+  alignas(16) int32_t xr[kIn], xi[kIn];
+  for (int n = 0; n < kIn; n += 4) {
+    const __m128i lo = load(x + 2 * n), hi = load(x + 2 * n + 4);
+    store(xr + n, real_parts(lo, hi));
+    store(xi + n, imag_parts(lo, hi));
+  }
+  Splat ck[kTaps], sk[kTaps], gk[kTaps];
+  for (int k = 0; k < kTaps; ++k) {
+    ck[k] = splat(c[k]);
+    sk[k] = splat(s[k]);
+    gk[k] = splat(g[k < kTaps - 1 - k ? k : kTaps - 1 - k]);
+  }
+  for (int n = 0; n < kSlots; n += 4) {
+    __m128i sr = _mm_setzero_si128(), si = sr;
+    for (int k = 0; k < kTaps; ++k) {
+      const __m128i re = load(xr + n + k), im = load(xi + n + k);
+      const __m128i tr = shl(mul_hi32_diff_x4(re, ck[k], im, sk[k]), 1);
+      const __m128i ti = shl(mul_hi32_sum_x4(im, ck[k], re, sk[k]), 1);
+      sr = _mm_add_epi32(sr, shl(mul_hi32_x4(tr, gk[k]), 1));
+      si = _mm_add_epi32(si, shl(mul_hi32_x4(ti, gk[k]), 1));
+    }
+    store_complex(out + 2 * n, shl(sr, 1), shl(si, 1));
+  }
+}
+
+}  // namespace olmk::aac
+
+#endif
