@@ -1,6 +1,7 @@
 // High-frequency adjustment: estimated energies, gains with limiter and
 // compensation, then smoothing, noise and sinusoids slot by slot.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "aac/sbr/sbr.h"
@@ -29,6 +30,17 @@ int32_t recip(uint32_t x, int last_shift, uint32_t mask) {
       y = static_cast<int64_t>(static_cast<uint32_t>(wrap32((t * y) >> last_shift)) & ~mask);
   }
   return static_cast<int32_t>(y);
+}
+
+// floor(sqrt(v)). The rounded double root of a 32-bit integer never
+// reaches the next integer (it stays at least 2^-17 below it, far more
+// than the rounding), and the root instruction takes no branch per bit as
+// a digit-by-digit root does (those branches were the cost here).
+uint32_t isqrt32(uint32_t v) {
+  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  while (r * r > v) --r;
+  while ((r + 1) * (r + 1) <= v) ++r;
+  return static_cast<uint32_t>(r);
 }
 
 // Value (r, f) to F fraction bits, saturating at 2^30 - 1.
@@ -61,17 +73,9 @@ KCMN_API int32_t kaacd_sqrt_fix(int32_t x, int32_t f, int32_t *out_f) {
   const int s = f & 1;
   uint32_t xs = static_cast<uint32_t>(x) >> s;
   int n = (clz(xs) - 1) & ~1;
-  uint32_t v = xs << n;
+  const uint32_t v = xs << n;
   *out_f = (f - s + n) >> 1;
-  uint32_t root = 0, rem = v;
-  for (int b = 15; b >= 0; --b) {
-    uint32_t trial = (root << (b + 1)) + (1u << (2 * b));
-    if (rem >= trial) {
-      rem -= trial;
-      root |= 1u << b;
-    }
-  }
-  return static_cast<int32_t>(root);
+  return static_cast<int32_t>(isqrt32(v));
 }
 
 KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,

@@ -194,6 +194,47 @@ TEST(SbrFixed, ReciprocalAndRoot) {
     }
 }
 
+// The root is the exact integer root of the normalised value, digit by
+// digit as a model, at every square and its neighbours where a rounded
+// root could slip, and on random values.
+TEST(SbrFixed, RootIsTheExactIntegerRoot) {
+  auto model = [](int32_t x, int32_t fr, int32_t *out_f) {
+    const int s = fr & 1;
+    const uint32_t xs = static_cast<uint32_t>(x) >> s;
+    const int n = xs == 0 ? 30 : (__builtin_clz(xs) - 1) & ~1;
+    *out_f = (fr - s + n) >> 1;
+    uint32_t root = 0, rem = xs << n;
+    for (int b = 15; b >= 0; --b) {
+      const uint32_t trial = (root << (b + 1)) + (1u << (2 * b));
+      if (rem >= trial) {
+        rem -= trial;
+        root |= 1u << b;
+      }
+    }
+    return static_cast<int32_t>(root);
+  };
+  std::vector<int32_t> xs;
+  for (uint32_t k = 1u << 14; k < (1u << 16); k += 7) {
+    const uint64_t sq = uint64_t{k} * k;
+    for (int64_t d = -1; d <= 1; ++d)
+      if (sq + d > 0 && sq + d <= 0x7FFFFFFF) xs.push_back(static_cast<int32_t>(sq + d));
+  }
+  uint32_t seed = 1;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    xs.push_back(static_cast<int32_t>(seed >> (1 + i % 31)));
+  }
+  for (int32_t x : xs) {
+    if (x <= 0) continue;
+    for (int32_t fr : {0, 1, 18, 31}) {
+      int32_t f = 0, mf = 0;
+      const int32_t r = kaacd_sqrt_fix(x, fr, &f), want = model(x, fr, &mf);
+      ASSERT_EQ(r, want) << x << " " << fr;
+      ASSERT_EQ(f, mf) << x << " " << fr;
+    }
+  }
+}
+
 // The analysis matrix against the closed formula in double precision.
 TEST(SbrQmf, AnalysisFollowsTheFormula) {
   Ctx x;
