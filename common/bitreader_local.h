@@ -63,6 +63,17 @@ class LocalBits {
     return v;
   }
 
+  // The next n bits (0..31) when the cache holds them all: exactly what n
+  // takes of one bit would give and leave (n = 0 reads nothing). False, with
+  // nothing read, when it does not hold them.
+  bool take_cached(int32_t n, uint32_t *v) {
+    if (n > bits_) return false;
+    *v = (cache_ >> 1) >> (31 - n);
+    cache_ <<= n;
+    bits_ -= n;
+    return true;
+  }
+
   // kcmn_bsr_read: the same value, and the same state after it as that
   // refill leaves (which differs from take()'s, though the position agrees).
   uint32_t read(int32_t n) {

@@ -99,6 +99,11 @@ inline int32_t decode_pair(Bits &b, const int16_t *tree) {
   return node;
 }
 
+// m with the sign bit s (0 or 1) put on without a branch.
+inline int32_t with_sign(int32_t m, uint32_t s) {
+  return static_cast<int32_t>((static_cast<uint32_t>(m) ^ (0u - s)) + s);
+}
+
 inline int32_t signed_value(Bits &b, uint32_t x, int linbits, const BandScale &k) {
   if (x == 0) return 0;
   int32_t v;
@@ -192,8 +197,19 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
       for (int32_t k = 0; k < n; ++k) {
         const uint32_t leaf = static_cast<uint16_t>(decode_pair(b, tree));
         const uint32_t x = (leaf >> 3) & 15, y = (leaf >> 7) & 15;
-        xr[line] = signed_value(b, x, linbits, scale);
-        xr[line + 1] = signed_value(b, y, linbits, scale);
+        // No escape field: both signs follow the code, read at once where
+        // the cache holds them (the sign branches mostly mispredict).
+        const uint32_t nx = x != 0, ny = y != 0;
+        uint32_t signs;
+        if ((linbits == 0 || (x != 15 && y != 15)) && b.take_cached(static_cast<int32_t>(nx + ny), &signs)) {
+          const int32_t mx = band_requantise(scale, kmp123d_tbl_l3_pow43[x]) & -static_cast<int32_t>(nx);
+          const int32_t my = band_requantise(scale, kmp123d_tbl_l3_pow43[y]) & -static_cast<int32_t>(ny);
+          xr[line] = with_sign(mx, nx & (signs >> ny));
+          xr[line + 1] = with_sign(my, ny & signs);
+        } else {
+          xr[line] = signed_value(b, x, linbits, scale);
+          xr[line + 1] = signed_value(b, y, linbits, scale);
+        }
         line += 2;
       }
     }
@@ -215,12 +231,13 @@ int l3_decode_spectrum(kmp123d_hdl *h, kmp123d_work *w, int gc, L3PartEnd *end) 
     // budget: the signs in one read, the lines without per-bit checks.
     if (entry_pairs >= 2 && budget >= 4 && line + 4 <= kLines) {
       const int n = kQuadOnes[quad & 15];
-      uint32_t signs = n ? b.take(n) << (32 - n) : 0u;  // first sign at the top
+      uint32_t signs = 0;
+      if (!b.take_cached(n, &signs)) signs = b.take(n);
+      signs = (signs << 1) << (31 - n);  // first sign at the top
       budget -= n;
       for (int k = 0; k < 4; ++k) {
         const uint32_t bit = (quad >> (3 - k)) & 1;
-        const int32_t mag = bit ? unit : 0;
-        xr[line + k] = (signs >> 31) & bit ? -mag : mag;
+        xr[line + k] = with_sign(unit & -static_cast<int32_t>(bit), (signs >> 31) & bit);
         signs <<= bit;
       }
       line += 4;

@@ -31,7 +31,7 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
     // and then).
     for (int k = 0; k < 120; ++k) {
       const int n = rng.next() % 8 == 0 ? 32 + static_cast<int>(rng.next() % 3) - 1 : static_cast<int>(rng.next() % 17);
-      const int op = static_cast<int>(rng.next() % 4);
+      const int op = static_cast<int>(rng.next() % 5);
       uint32_t va = 0, vb = 0;
       if (op == 0) {
         va = kcmn_bsr_peek(&a, n);
@@ -43,9 +43,21 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
         va = kcmn_bsr_peek(&a, n);
         kcmn_bsr_skip(&a, n);
         vb = local.take(n);
-      } else {
+      } else if (op == 3) {
         va = kcmn_bsr_read(&a, n);
         vb = local.read(n);
+      } else {
+        // Bits the cache holds, taken at once as if one at a time.
+        const int m = n % 32;
+        if (local.take_cached(m, &vb)) {
+          for (int j = 0; j < m; ++j) {
+            va = (va << 1) | kcmn_bsr_peek(&a, 1);
+            kcmn_bsr_skip(&a, 1);
+          }
+        } else {
+          ASSERT_GT(m, b.bits) << "seed " << seed << " step " << k;
+          vb = 0;
+        }
       }
       ASSERT_EQ(va, vb) << "seed " << seed << " step " << k << " op " << op << " n " << n;
       ASSERT_EQ(8 * (a.next - a.start) - a.bits, local.pos()) << "seed " << seed << " step " << k;
