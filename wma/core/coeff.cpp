@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bitreader_inline.h"
+#include "common/bitreader_local.h"
 #include "common/fixed.h"
 #include "wma/core/records.h"
 
@@ -28,14 +29,11 @@ const int16_t *first_level(const int16_t *nodes) {
   return nullptr;
 }
 
-// The walk of huff_dec; first: the code's first-level table, or null to
-// start at the root. *word: the 23 bits it looked at, code word first.
-inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, PktReader *r, uint32_t *len, uint32_t *sym,
-                         uint32_t *word) {
-  const int32_t avail = r->no_input ? 0 : bits_avail(*r);
-  if (avail < 1) return kErrOnHold;
-  const uint32_t w = olmk::bsr_peek(&r->r, 23);
-  *word = w;
+// The walk of huff_dec over w, the 23 bits at the read position (code word
+// first); first: the code's first-level table, or null to start at the
+// root; avail: the bits the packet still holds (at least 1).
+inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, uint32_t w, int32_t avail, uint32_t *len,
+                         uint32_t *sym) {
   int32_t p = first ? first[w >> 13] : static_cast<int32_t>((w >> 21) & 3u);
   for (int i = first ? 5 : 1; i <= 7 && tbl[p] >= 0; ++i)
     p = p + tbl[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
@@ -49,6 +47,8 @@ inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, PktReader *r,
   return 0;
 }
 
+inline int32_t code_bits_avail(const PktReader &r) { return r.no_input ? 0 : bits_avail(r); }
+
 int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
 
 using olmk::shift_wrap;
@@ -58,19 +58,25 @@ int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const int16_t *first) 
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (ctx->rl_state == kRlCode) {
-    uint32_t len, sym, w;
-    const int32_t r = huff_walk(pc->huff, first, p, &len, &sym, &w);
+    const int32_t avail = code_bits_avail(*p);
+    if (avail < 1) return kErrOnHold;
+    // The code word's reads in locals, refills inline (the shared reader's
+    // own steps, so its state after is the same); handed back on leaving.
+    olmk::LocalBits bits(&p->r);
+    const uint32_t w = bits.peek(23);
+    uint32_t len, sym;
+    const int32_t r = huff_walk(pc->huff, first, w, avail, &len, &sym);
     if (r < 0) return r;
     if (sym >= 2) {
-      if (bits_avail(*p) < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
+      if (avail < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
       // The sign is the bit after the code word (len <= 22), already looked at.
       o->last_run = pc->run[sym - 2];
       o->last_level = pc->level[sym - 2];
       o->last_sign = static_cast<int32_t>((w >> (22 - len)) & 1u) - 1;
-      olmk::bsr_skip(&p->r, static_cast<int32_t>(len) + 1);
+      bits.skip(static_cast<int32_t>(len) + 1);
       return 0;
     }
-    olmk::bsr_skip(&p->r, static_cast<int32_t>(len));
+    bits.skip(static_cast<int32_t>(len));
     if (sym == 1) {
       o->last_level = 0;
       o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
@@ -210,8 +216,9 @@ int32_t get_bw_mid(AudObj *o, PcInfo *pc, const BandMap &bm) {
 // The walk looks at 23 bits; near the end of the data the missing ones read
 // as 0, and a code word that fits in what is there decodes.
 int32_t huff_dec(const int16_t *tbl, PktReader *r, uint32_t *len, uint32_t *sym) {
-  uint32_t word;
-  return huff_walk(tbl, nullptr, r, len, sym, &word);
+  const int32_t avail = code_bits_avail(*r);
+  if (avail < 1) return kErrOnHold;
+  return huff_walk(tbl, nullptr, olmk::bsr_peek(&r->r, 23), avail, len, sym);
 }
 
 int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
