@@ -24,6 +24,10 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_mix_slot = ps_mix_slot_sse2;
     t.ps_allpass_slot = ps_allpass_slot_sse2;
     t.ps_hybrid_band = ps_hybrid_band_sse2;
+    t.sbr_syn_sums = sbr_syn_sums_sse2;
+    t.sbr_ana_sums = sbr_ana_sums_sse2;
+    t.sbr_syn_pre_tw = sbr_syn_pre_tw_sse2;
+    t.sbr_syn_post_tw = sbr_syn_post_tw_sse2;
     out[n++] = {"sse2", t, kChooseSse2};
   }
 #endif

@@ -149,6 +149,10 @@ void ps_mix_slot_sse2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums);
+void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u);
+void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
+void sbr_syn_post_tw_sse2(const int32_t *a, const int32_t *b, int32_t *v);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1

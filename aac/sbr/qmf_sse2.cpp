@@ -28,6 +28,8 @@ constexpr int kHighWords = sse2::kOddWords;
 // A signed word as the unsigned word that is 2^31 more.
 inline __m128i biased(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi32(INT_MIN)); }
 
+inline __m128i reversed(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
 constexpr int rev5(int i) {
   return ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
 }
@@ -158,6 +160,139 @@ void sbr_fft32_x4_sse2(int32_t *z) {
     store(z + 64 + 2 * i, _mm_unpackhi_epi64(lo0, lo1));
     store(z + 128 + 2 * i, _mm_unpacklo_epi64(hi0, hi1));
     store(z + 192 + 2 * i, _mm_unpackhi_epi64(hi0, hi1));
+  }
+}
+
+namespace {
+
+using sse2::high_words;
+using sse2::mul_wide;
+using sse2::sign_fix;
+using sse2::Wide;
+
+// Sums of high words of signed products: the unsigned products' high words
+// and the corrections summed apart, all modulo 2^32 as the portable sums
+// wrap, and brought together once.
+struct HiSum {
+  Wide hi{_mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i fix = _mm_setzero_si128();
+  void add(__m128i a, __m128i b) {
+    hi = hi + mul_wide(a, b);
+    fix = _mm_add_epi32(fix, sign_fix(a, b));
+  }
+  __m128i total() const { return _mm_sub_epi32(high_words(hi), fix); }
+};
+
+// A twiddle vector t of words in [0, 2^31) (the twiddle tables' angles lie
+// in [0, pi/2]) made ready for high words of x t: x is the unsigned word
+// x ^ 2^31 less 2^31, so x t is that word times t less the 64-bit 2^31 t.
+struct Factor {
+  __m128i even, odd, k_even, k_odd;
+  explicit Factor(__m128i t)
+      : even(t),
+        odd(_mm_srli_epi64(t, 32)),
+        k_even(_mm_slli_epi64(_mm_and_si128(t, _mm_set_epi32(0, -1, 0, -1)), 31)),
+        k_odd(_mm_slli_epi64(odd, 31)) {}
+  // (x t) >> 33 in lane order, ux the biased x.
+  __m128i mul_shift33(__m128i ux) const {
+    const __m128i e = _mm_sub_epi64(_mm_mul_epu32(ux, even), k_even);
+    const __m128i o = _mm_sub_epi64(_mm_mul_epu32(_mm_srli_epi64(ux, 32), odd), k_odd);
+    return _mm_srai_epi32(high_words({e, o}), 1);
+  }
+};
+
+// x with the lanes that m sets negated, wrapping.
+inline __m128i negate_where(__m128i x, __m128i m) { return _mm_sub_epi32(_mm_xor_si128(x, m), m); }
+
+}  // namespace
+
+// Four outputs a step, their taps side by side in the window's vector order
+// and in the delay line.
+void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
+  for (int n = 0; n < 64; n += 4) {
+    const int32_t *w = win + 160 * (n >> 4) + (n & 15);
+    HiSum acc;
+    for (int j = 0; j < 5; ++j) {
+      acc.add(load(w + 32 * j), load(g + 256 * j + n));
+      acc.add(load(w + 32 * j + 16), load(g + 256 * j + 192 + n));
+    }
+    store(sums + n, acc.total());
+  }
+}
+
+// Four outputs a step: their taps are the even words of eight in the window,
+// which the even-lane multiply takes as they lie, against the samples
+// spread to even lanes, so the high words come out in lane order.
+void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
+  for (int n = 0; n < 64; n += 4) {
+    __m128i hi = _mm_setzero_si128(), fix = _mm_setzero_si128();
+    for (int j = 0; j < 5; ++j) {
+      const int32_t *w = win + 160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j) + ((2 * n) & 15);
+      const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + n + 64 * j);
+      const __m128i p01 = _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs));
+      const __m128i p23 = _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs));
+      hi = _mm_add_epi32(hi, pick<kHighWords>(p01, p23));
+      fix = _mm_add_epi32(fix, sign_fix(pick<kLowWords>(w01, w23), xs));
+    }
+    store(u + n, _mm_sub_epi32(hi, fix));
+  }
+}
+
+// One k a step, its four values side by side: x = (Re X(2k), Re X(63 - 2k),
+// Im X(2k), Im X(63 - 2k)) against cos, its pairs swapped against sin, give
+// A(k) re, A(k) im, B(k) im, B(k) re.
+void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
+  const __m128i nbv = _mm_set1_epi32(nb), step = _mm_set_epi32(-2, 2, -2, 2);
+  const __m128i minus_mid = _mm_set_epi32(0, -1, -1, 0);
+  __m128i band = _mm_set_epi32(63, 0, 63, 0);  // 2k and 63 - 2k, lane by lane
+  const bool pair = b == a + 1;
+  for (int k = 0; k < 32; ++k, band = _mm_add_epi32(band, step)) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 4 * k));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 126 - 4 * k));
+    const __m128i x = _mm_and_si128(_mm_unpacklo_epi32(lo, hi), _mm_cmpgt_epi32(nbv, band));
+    const __m128i ux = biased(x), uy = _mm_shuffle_epi32(ux, _MM_SHUFFLE(2, 3, 0, 1));
+    const Factor c(_mm_set1_epi32(kaacd_tbl_sbr_pre_tw[2 * k])), s(_mm_set1_epi32(kaacd_tbl_sbr_pre_tw[2 * k + 1]));
+    const __m128i v = _mm_add_epi32(c.mul_shift33(ux), negate_where(s.mul_shift33(uy), minus_mid));
+    // (A re, B re) and (A im, B im)
+    const __m128i re = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 3, 0));
+    if (pair) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k), re);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k + 4), _mm_unpackhi_epi64(re, re));
+    } else {
+      alignas(16) int32_t o[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(o), re);
+      a[8 * k] = o[0];
+      b[8 * k] = o[1];
+      a[8 * k + 4] = o[2];
+      b[8 * k + 4] = o[3];
+    }
+  }
+}
+
+// Four m a step. The four outputs of m fill v's even words from the front
+// (2m, 64 + 2m) and its odd words from the back (63 - 2m, 127 - 2m), so the
+// even words of a block of four pair with the odd words of the mirrored
+// block, reversed.
+void sbr_syn_post_tw_sse2(const int32_t *a, const int32_t *b, int32_t *v) {
+  __m128i lo_even[8], lo_odd[8], hi_even[8], hi_odd[8];
+  for (int q = 0; q < 8; ++q) {
+    const __m128i a0 = load(a + 8 * q), a1 = load(a + 8 * q + 4), b0 = load(b + 8 * q), b1 = load(b + 8 * q + 4);
+    const __m128i t0 = load(kaacd_tbl_sbr_post_tw + 8 * q), t1 = load(kaacd_tbl_sbr_post_tw + 8 * q + 4);
+    const Factor c(pick<kLowWords>(t0, t1)), s(pick<kHighWords>(t0, t1));
+    const __m128i ar = biased(pick<kLowWords>(a0, a1)), ai = biased(pick<kHighWords>(a0, a1));
+    const __m128i br = biased(pick<kLowWords>(b0, b1)), bi = biased(pick<kHighWords>(b0, b1));
+    const __m128i arc = c.mul_shift33(ar), aic = c.mul_shift33(ai), brc = c.mul_shift33(br), bic = c.mul_shift33(bi);
+    const __m128i ars = s.mul_shift33(ar), ais = s.mul_shift33(ai), brs = s.mul_shift33(br), bis = s.mul_shift33(bi);
+    lo_even[q] = _mm_add_epi32(_mm_sub_epi32(brc, arc), _mm_sub_epi32(bis, ais));
+    hi_even[q] = _mm_sub_epi32(_mm_sub_epi32(bic, aic), _mm_sub_epi32(brs, ars));
+    hi_odd[q] = reversed(_mm_add_epi32(_mm_add_epi32(brc, arc), _mm_add_epi32(bis, ais)));
+    lo_odd[q] = reversed(_mm_sub_epi32(_mm_add_epi32(bic, aic), _mm_add_epi32(brs, ars)));
+  }
+  for (int q = 0; q < 8; ++q) {
+    store(v + 8 * q, _mm_unpacklo_epi32(lo_even[q], lo_odd[7 - q]));
+    store(v + 8 * q + 4, _mm_unpackhi_epi32(lo_even[q], lo_odd[7 - q]));
+    store(v + 64 + 8 * q, _mm_unpacklo_epi32(hi_even[q], hi_odd[7 - q]));
+    store(v + 64 + 8 * q + 4, _mm_unpackhi_epi32(hi_even[q], hi_odd[7 - q]));
   }
 }
 

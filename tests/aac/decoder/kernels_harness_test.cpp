@@ -3,6 +3,7 @@
 // them), over the block sizes of its contract, on seeded random data in
 // guarded buffers.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "aac/decoder/aacd_stages.h"
@@ -275,13 +276,21 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
         Rng rng(static_cast<uint64_t>(nb * 100 + seed) + 15000);
         Guarded<int32_t> row(128);
         for (size_t k = 0; k < row.size(); ++k) row[k] = seed == 0 ? INT32_MIN : sample(rng);
-        // Into lanes 1 and 2 of a transform block, lanes 0 and 3 untouched.
-        Guarded<int32_t> t1(256);
-        Guarded<int32_t> t2 = t1;
-        ref.sbr_syn_pre_tw(row.data(), nb, t1.data() + 1, t1.data() + 2);
-        sel.sbr_syn_pre_tw(row.data(), nb, t2.data() + 1, t2.data() + 2);
-        ASSERT_TRUE(olmk_test::same_output(t1, t2)) << "pre, nb " << nb << " seed " << seed;
-        for (int i = 0; i < 32; ++i) ASSERT_EQ(t1[8 * i + 3], t1[8 * i + 7]) << "pre wrote lane 3";
+        // Into lanes a and b of a transform block (side by side, as the
+        // synthesis lays them, or apart and swapped), the others untouched.
+        for (const auto &lanes : {std::pair<int, int>{1, 2}, std::pair<int, int>{3, 0}}) {
+          Guarded<int32_t> t1(256);
+          Guarded<int32_t> t2 = t1, untouched = t1;
+          ref.sbr_syn_pre_tw(row.data(), nb, t1.data() + lanes.first, t1.data() + lanes.second);
+          sel.sbr_syn_pre_tw(row.data(), nb, t2.data() + lanes.first, t2.data() + lanes.second);
+          ASSERT_TRUE(olmk_test::same_output(t1, t2)) << "pre, nb " << nb << " seed " << seed << " lane " << lanes.first;
+          for (size_t w = 0; w < t1.size(); ++w) {
+            const int l = static_cast<int>(w % 4);
+            if (l != lanes.first && l != lanes.second) {
+              ASSERT_EQ(t1[w], untouched[w]) << "pre wrote lane " << l;
+            }
+          }
+        }
         // The post-twiddle on full-range vectors.
         Guarded<int32_t> a1(64), b1(64);
         for (size_t k = 0; k < 64; ++k) {
