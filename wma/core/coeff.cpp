@@ -255,10 +255,8 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   const int32_t last = o->low_cut + pc->coded_count - 1;
   int32_t band = -1;
   FastFloat wq{0, 0};
-  auto store = [&](int32_t pos) {
-    const int64_t x = (static_cast<int64_t>(ratio) * pos) >> 12;
-    int32_t b = band < 0 ? 0 : band;
-    while (b < bm.count && bm.row[b + 1] <= x) ++b;
+  // b: pos's band, as the loop found it.
+  auto store = [&](int32_t pos, int32_t b) {
     if (b >= bm.count) b = bm.count - 1;
     if (b != band) {
       band = b;
@@ -279,10 +277,10 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
     while (b < bm.count && bm.row[b + 1] <= x) ++b;
     if (pos < 0) return kErrBrokenFrame;
     if (b >= bm.count || pos >= last) {
-      if (pos == last) store(pos);
+      if (pos == last) store(pos, b);
       break;
     }
-    store(pos);
+    store(pos, b);
   }
   if (o->coef_idx > S) return kErrBrokenFrame;
   const int32_t lo = o->low_cut < S ? o->low_cut : S;

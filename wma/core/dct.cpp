@@ -15,7 +15,6 @@ namespace olmk::wma {
 
 namespace {
 
-using olmk::mul_q31_hi;
 using olmk::mul_q30;
 using olmk::add_wrap;
 using olmk::sub_wrap;
@@ -140,16 +139,25 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
   }
 }
 
+// The sum or difference of two Q31 high-word products (mul_q31_hi) with the
+// doubling taken once: wrapping, it gives the same bits as doubling each.
+inline int32_t q31_hi_add(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return olmk::shl_wrap(add_wrap(olmk::mul_hi32(a, b), olmk::mul_hi32(c, d)), 1);
+}
+inline int32_t q31_hi_sub(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return olmk::shl_wrap(sub_wrap(olmk::mul_hi32(a, b), olmk::mul_hi32(c, d)), 1);
+}
+
 template <bool kMulNegated>
 __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict x, const int32_t *__restrict re,
                                                            const int32_t *__restrict im, const int32_t *ta,
                                                            const int32_t *tb, int32_t half) {
   for (int32_t k = 0; k < half; ++k) {
     if constexpr (kMulNegated)
-      x[2 * k] = add_wrap(mul_q31_hi(ta[k], re[k]), mul_q31_hi(-tb[k], im[k]));
+      x[2 * k] = q31_hi_add(ta[k], re[k], -tb[k], im[k]);
     else
-      x[2 * k] = sub_wrap(mul_q31_hi(ta[k], re[k]), mul_q31_hi(tb[k], im[k]));
-    x[2 * k + 1] = add_wrap(mul_q31_hi(tb[k], re[k]), mul_q31_hi(ta[k], im[k]));
+      x[2 * k] = q31_hi_sub(ta[k], re[k], tb[k], im[k]);
+    x[2 * k + 1] = q31_hi_add(tb[k], re[k], ta[k], im[k]);
   }
 }
 
@@ -164,14 +172,14 @@ __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *__restr
     const int32_t fr = x[2 * j], fi = x[2 * j + 1], r = br[j], i = bi[j];
     int32_t o0, o3;
     if constexpr (kMulNegated) {
-      o0 = add_wrap(mul_q31_hi(a, fr), mul_q31_hi(-b, fi));
-      o3 = sub_wrap(0, add_wrap(mul_q31_hi(a, fi), mul_q31_hi(b, fr)));
+      o0 = q31_hi_add(a, fr, -b, fi);
+      o3 = sub_wrap(0, q31_hi_add(a, fi, b, fr));
     } else {
-      o0 = sub_wrap(mul_q31_hi(a, fr), mul_q31_hi(b, fi));
-      o3 = sub_wrap(mul_q31_hi(-b, fr), mul_q31_hi(a, fi));
+      o0 = q31_hi_sub(a, fr, b, fi);
+      o3 = q31_hi_sub(-b, fr, a, fi);
     }
-    const int32_t o1 = add_wrap(mul_q31_hi(nb, i), mul_q31_hi(na, r));
-    const int32_t o2 = add_wrap(mul_q31_hi(na, i), mul_q31_hi(-nb, r));
+    const int32_t o1 = q31_hi_add(nb, i, na, r);
+    const int32_t o2 = q31_hi_add(na, i, -nb, r);
     x[2 * j] = o0;
     x[2 * j + 1] = o1;
     br[j] = o2;
