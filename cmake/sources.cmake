@@ -74,6 +74,7 @@ set(OLMK_AAC_DECODER_SOURCES
   aac/decoder/iq.cpp
   aac/decoder/kernels.cpp
   aac/decoder/kernels_neon.cpp
+  aac/decoder/kernels_sse2.cpp
   aac/decoder/ltp.cpp
   aac/decoder/ltp_tables.cpp
   aac/decoder/mdct.cpp
