@@ -162,6 +162,11 @@ void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *s
   const int32_t r0 = sd->t_E[c][0];
   const int32_t n = sd->t_E[c][sd->L_E[c]] - r0;
   if (n <= 0 || r0 + n + 2 > 40) return;
+  // The predictor depends on the source band's samples alone, and patches
+  // often take the same source bands: each band's is worked out once, until
+  // a patch writes that band.
+  int32_t alpha_of[64][4];
+  uint64_t known = 0;
   int k = ft.kx[c];
   for (int p = 0; p < ft.num_patches[c]; ++p) {
     for (int j = 0; j < ft.patch_num_sb[c][p]; ++j, ++k) {
@@ -174,12 +179,15 @@ void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *s
           X[128 * r + 2 * k + 1] = X[128 * r + 2 * s + 1];
         }
       } else {
-        int32_t cov[9] = {0};
-        int32_t alpha[4];
-        kaacd_cov_matrix(s, X, cov, L);
-        predictor(cov, alpha);
-        apply(n, bw, alpha, X + 128 * r0 + 2 * s, X + 128 * (r0 + 2) + 2 * k);
+        if (!((known >> s) & 1)) {
+          int32_t cov[9] = {0};
+          kaacd_cov_matrix(s, X, cov, L);
+          predictor(cov, alpha_of[s]);
+          known |= uint64_t{1} << s;
+        }
+        apply(n, bw, alpha_of[s], X + 128 * r0 + 2 * s, X + 128 * (r0 + 2) + 2 * k);
       }
+      known &= ~(uint64_t{1} << k);
     }
   }
 }

@@ -368,9 +368,12 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
       kaacd_calc_pow(j, pw->borders[g + 1], 0, 128, 32, left[2][j], &pw->power[0][bk]);
     }
   }
-  // Transient ratios.
-  for (int bk = pw->n_par - 1; bk >= 0; --bk) {
-    for (int t = 0; t < 32; ++t) {
+  // Transient ratios. Each parameter band's smoothing runs on its own, so
+  // the bands of a slot are taken side by side: their dependency chains
+  // overlap instead of following one another.
+  const int n_par = pw->n_par;
+  for (int t = 0; t < 32; ++t) {
+    for (int bk = 0; bk < n_par; ++bk) {
       const int32_t P = pw->power[t][bk];
       int32_t peak = shl_wrap(mul_hi32(ps->tr_peak[bk], 0x6209F096), 1);
       if (peak < P) peak = P;
