@@ -43,10 +43,9 @@ void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t 
     const __m128i pr = load(k->phase_re + b), pi = load(k->phase_im + b);
     __m128i rr = shl(mul_hi32_sum_x4(di, pi, dr, pr), 2);
     __m128i ri = shl(mul_hi32_diff_x4(di, pr, dr, pi), 2);
-    int32_t *const w[3] = {w0, w1, w2};
-    for (int m = 2; m >= 0; --m)
-      link_step_x4(load(k->decay[m] + b), load(k->link_re[m] + b), load(k->link_im[m] + b), w[m] + p, rr,
-                   ri);
+    link_step_x4(load(k->decay[2] + b), load(k->link_re[2] + b), load(k->link_im[2] + b), w2 + p, rr, ri);
+    link_step_x4(load(k->decay[1] + b), load(k->link_re[1] + b), load(k->link_im[1] + b), w1 + p, rr, ri);
+    link_step_x4(load(k->decay[0] + b), load(k->link_re[0] + b), load(k->link_im[0] + b), w0 + p, rr, ri);
     const __m128i gain = load(g + b);
     store_complex(o + p, mul_hi32_x4(rr, gain), mul_hi32_x4(ri, gain));
   }
