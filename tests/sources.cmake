@@ -32,6 +32,7 @@ set(OLMK_TESTS_pcm
 set(OLMK_TESTS_mpeg_audio
   mpeg_audio/band_lists_test.cpp
   mpeg_audio/conformance_test.cpp
+  mpeg_audio/damaged_pcm_test.cpp
   mpeg_audio/decode_tool_test.cpp
   mpeg_audio/decoder_test.cpp
   mpeg_audio/fixed_point_test.cpp
