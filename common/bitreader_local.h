@@ -74,6 +74,14 @@ class LocalBits {
     return true;
   }
 
+  // The next n bits (1..32) when the cache holds them all, as peek gives
+  // them; false when it does not.
+  bool peek_cached(int32_t n, uint32_t *v) const {
+    if (n < 1 || n > bits_) return false;
+    *v = top(n);
+    return true;
+  }
+
   // kcmn_bsr_read: the same value, and the same state after it as that
   // refill leaves (which differs from take()'s, though the position agrees).
   uint32_t read(int32_t n) {

@@ -127,6 +127,24 @@ uint32_t count1_code(Bits &b, uint32_t table_b, int32_t &budget) {
     return v;
   };
   if (table_b) return ~take_limited(4) & 15;
+  // Table A's codes are 1 to 6 bits: with the whole code in the cache and
+  // the budget, one look at six bits gives the code and its length (the
+  // bit-by-bit walk's branches mostly mispredict). Index 15 of the table is
+  // the 1-bit code's 0.
+  uint32_t w;
+  if (budget >= 6 && b.peek_cached(6, &w)) {
+    // Selects by masks: as branches they mispredict as the walk did.
+    const uint32_t v = w & 31;
+    const uint32_t first = 0u - (w >> 5), four = 0u - (v >> 4), five = 0u - ((v + 26) >> 5);
+    uint32_t idx = v ^ ((v ^ (3 + (v >> 1))) & five);
+    idx ^= (idx ^ (7 + (v >> 2))) & four;
+    idx ^= (idx ^ 15u) & first;
+    uint32_t len = 6u + five + four;  // the masks are 0 or all ones: 6, 5 or 4
+    len ^= (len ^ 1u) & first;
+    b.skip(static_cast<int32_t>(len));
+    budget -= static_cast<int32_t>(len);
+    return static_cast<uint32_t>(kmp123d_tbl_l3_count1a[idx]);
+  }
   if (b.take(1)) {
     budget -= 1;
     return 0;

@@ -17,6 +17,11 @@ struct State {
   const uint8_t *next;
 };
 State state(const kcmn_bsr &r) { return {r.cache, r.bits, r.next}; }
+// The local reader's bit count, through the shared state it hands back.
+int32_t local_bits(kcmn_bsr &b, olmk::LocalBits &local) {
+  local.store();
+  return b.bits;
+}
 
 TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
   for (int seed = 0; seed < 300; ++seed) {
@@ -57,6 +62,13 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
         } else {
           ASSERT_GT(m, b.bits) << "seed " << seed << " step " << k;
           vb = 0;
+        }
+        // A peek of what the cache holds reads nothing.
+        uint32_t pc = 0;
+        if (local.peek_cached(n, &pc)) {
+          ASSERT_EQ(pc, kcmn_bsr_peek(&a, n)) << "seed " << seed << " step " << k << " n " << n;
+        } else {
+          ASSERT_TRUE(n < 1 || n > local_bits(b, local)) << "seed " << seed << " step " << k << " n " << n;
         }
       }
       ASSERT_EQ(va, vb) << "seed " << seed << " step " << k << " op " << op << " n " << n;
