@@ -256,40 +256,24 @@ struct BitReversedBytes {
 };
 constexpr BitReversedBytes kBitReversed;
 
-// The swaps (i, j), i < j, of the bit-reversal permutation of 2^L points for
-// every L up to kSwapMaxLog2, the version 1/2 FFT's largest.
-constexpr int32_t kSwapMaxLog2 = 10;
 constexpr int32_t bit_reversed(int32_t i, int32_t L) {
   int32_t r = 0;
   for (int32_t b = 0; b < L; ++b) r |= ((i >> b) & 1) << (L - 1 - b);
   return r;
 }
-constexpr int32_t swap_count() {
-  int32_t n = 0;
-  for (int32_t L = 0; L <= kSwapMaxLog2; ++L)
-    for (int32_t i = 0; i < (1 << L); ++i) n += i < bit_reversed(i, L);
-  return n;
-}
-struct BitReversalSwaps {
-  uint16_t pair[swap_count()][2];
-  int16_t start[kSwapMaxLog2 + 2];
-  constexpr BitReversalSwaps() : pair(), start() {
-    int32_t n = 0;
-    for (int32_t L = 0; L <= kSwapMaxLog2; ++L) {
-      start[L] = static_cast<int16_t>(n);
-      for (int32_t i = 0; i < (1 << L); ++i) {
-        const int32_t r = bit_reversed(i, L);
-        if (i < r) {
-          pair[n][0] = static_cast<uint16_t>(i);
-          pair[n][1] = static_cast<uint16_t>(r);
-          ++n;
-        }
-      }
-    }
-    start[kSwapMaxLog2 + 1] = static_cast<int16_t>(n);
+
+// The last pass's point pairs (2p, 2p + 1) land at bit-reversed places r and
+// r + N / 2, with r the reversal of p in L - 1 bits: p's reversal in
+// kPairRevLog2 bits shifted down. Up to kPairRevLog2 + 1 = 10, the version
+// 1/2 FFT's largest.
+constexpr int32_t kPairRevLog2 = 9;
+struct PairReversal {
+  uint16_t v[1 << kPairRevLog2];
+  constexpr PairReversal() : v() {
+    for (int32_t p = 0; p < (1 << kPairRevLog2); ++p) v[p] = static_cast<uint16_t>(bit_reversed(p, kPairRevLog2));
   }
 };
-constexpr BitReversalSwaps kBitReversalSwaps;
+constexpr PairReversal kPairReversal;
 
 template <class V>
 void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
@@ -313,6 +297,22 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
     stage_twiddle_chain(V::kOne, L, kwmad_tbl_cos_pi_by_np[L], kwmad_tbl_sin_pi_by_np[L], cw, sw,
                         [&](int32_t m, const int32_t *c, const int32_t *s) { stage(x, N, m, c, s); });
   }
+  // The last pass (no halving, no rotation) writes its sums straight to
+  // their bit-reversed places in a copy: no swaps.
+  if (L <= kPairRevLog2 + 1) {
+    int32_t y[2 << (kPairRevLog2 + 1)];
+    const int32_t shift = kPairRevLog2 + 1 - L, h = N / 2;
+    for (int32_t p = 0; p < h; ++p) {
+      const int32_t *u = x + 4 * p;
+      int32_t *a = y + 2 * (kPairReversal.v[p] >> shift), *b = a + 2 * h;
+      a[0] = add_wrap(u[0], u[2]);
+      a[1] = add_wrap(u[1], u[3]);
+      b[0] = sub_wrap(u[0], u[2]);
+      b[1] = sub_wrap(u[1], u[3]);
+    }
+    std::memcpy(x, y, sizeof(int32_t) * 2 * static_cast<size_t>(N));
+    return;
+  }
   for (int32_t i = 0; i < N; i += 2) {
     int32_t *u = x + 2 * i, *v = x + 2 * i + 2;
     const int32_t ur = u[0], ui = u[1];
@@ -321,19 +321,8 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
     v[0] = sub_wrap(ur, v[0]);
     v[1] = sub_wrap(ui, v[1]);
   }
-  // Each point swaps with its bit reversal, as one 64-bit word: from the
-  // list of swaps up to kSwapMaxLog2, else reversed by bytes (L <= 16).
-  if (L <= kSwapMaxLog2) {
-    for (int32_t p = kBitReversalSwaps.start[L]; p < kBitReversalSwaps.start[L + 1]; ++p) {
-      int32_t *u = x + 2 * kBitReversalSwaps.pair[p][0], *v = x + 2 * kBitReversalSwaps.pair[p][1];
-      uint64_t a, b;
-      std::memcpy(&a, u, sizeof a);
-      std::memcpy(&b, v, sizeof b);
-      std::memcpy(u, &b, sizeof b);
-      std::memcpy(v, &a, sizeof a);
-    }
-    return;
-  }
+  // Each point swaps with its bit reversal, as one 64-bit word, reversed by
+  // bytes (L <= 16).
   for (int32_t i = 1; i < N - 1; ++i) {
     const int32_t j = (kBitReversed.v[i & 255] << 8 | kBitReversed.v[(i >> 8) & 255]) >> (16 - L);
     if (i < j) {
