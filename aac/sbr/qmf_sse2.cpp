@@ -30,21 +30,40 @@ inline __m128i biased(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi32(INT_MI
 
 inline __m128i reversed(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-constexpr int rev5(int i) {
-  return ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
+// 5-bit indices in bit-reversed order, worked out where compiled.
+struct Reversed32 {
+  uint8_t at[32];
+};
+constexpr Reversed32 reversed32() {
+  Reversed32 r{};
+  for (int i = 0; i < 32; ++i)
+    r.at[i] = static_cast<uint8_t>(((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4));
+  return r;
 }
+constexpr Reversed32 kRev32 = reversed32();
+
+constexpr int64_t kCos0 = 0x7FFFFFFF;         // cos 0 of the twiddle table, Q31
+constexpr int64_t kCosQuarterPi = 1518500250;  // cos pi/4 = sin pi/4, Q31, as the portable form takes it
 
 // The twiddle e^(-i pi e / 16) of four butterflies: |cos|, sin (never
 // negative) and the 64-bit constants the biased products of the real and
-// the imaginary part lack.
+// the imaginary part lack; k_*1 the same with 2^31 more, whose high words
+// are those of the products rounded up at bit 31.
 struct Twiddle {
-  __m128i c, s, k_re, k_im;
+  __m128i c, s, k_re, k_im, k_re1, k_im1;
 };
 
 Twiddle twiddle(int e) {
-  const int64_t c = kaacd_tbl_sbr_fft32_w[2 * e], s = kaacd_tbl_sbr_fft32_w[2 * e + 1];
-  return {_mm_set1_epi32(static_cast<int32_t>(c < 0 ? -c : c)), _mm_set1_epi32(static_cast<int32_t>(s)),
-          _mm_set1_epi64x(-(c + s) * (int64_t{1} << 31)), _mm_set1_epi64x(-(c - s) * (int64_t{1} << 31))};
+  const bool quarter = e == 4 || e == 12;
+  const int64_t c = quarter ? (e == 4 ? kCosQuarterPi : -kCosQuarterPi) : kaacd_tbl_sbr_fft32_w[2 * e];
+  const int64_t s = quarter ? kCosQuarterPi : kaacd_tbl_sbr_fft32_w[2 * e + 1];
+  const int64_t k_re = -(c + s) * (int64_t{1} << 31), k_im = -(c - s) * (int64_t{1} << 31);
+  return {_mm_set1_epi32(static_cast<int32_t>(c < 0 ? -c : c)),
+          _mm_set1_epi32(static_cast<int32_t>(s)),
+          _mm_set1_epi64x(k_re),
+          _mm_set1_epi64x(k_im),
+          _mm_set1_epi64x(k_re + (int64_t{1} << 31)),
+          _mm_set1_epi64x(k_im + (int64_t{1} << 31))};
 }
 
 // x times cos 0 (2^31 - 1), shifted down by 31: x less one where x is
@@ -60,20 +79,29 @@ inline __m128i neg_times_cos0(__m128i x) {
   return _mm_add_epi32(_mm_sub_epi32(_mm_setzero_si128(), x), _mm_srai_epi32(x, 31));
 }
 
-// a +- q, the sums halved by Sh, q = p >> 31 of a 64-bit p given by lo
-// (bits 31..62 of p) and hi (bits 32..63). Halved, each is a >> 1 +- hi
-// and the carry of the two dropped low bits, as 64-bit sums would give.
+// a +- q, q = p >> 31 of a 64-bit p given by lo, its bits 31..62.
+inline void combine(__m128i &a, __m128i &b, __m128i lo) {
+  b = _mm_sub_epi32(a, lo);
+  a = _mm_add_epi32(a, lo);
+}
+
+// The same halved, as 64-bit sums shifted down by one give it, from h =
+// p >> 32 and h1 = (p + 2^31) >> 32: with q = 2h + q0 and a = 2(a >> 1) +
+// a0, (a + q) >> 1 is (a >> 1) + h + (a0 & q0), and (a - q) >> 1 is
+// (a >> 1) - h1 + (a0 & q0), q0 being h1 - h.
+inline void combine_halved(__m128i &a, __m128i &b, __m128i h, __m128i h1) {
+  const __m128i u = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_and_si128(a, _mm_sub_epi32(h1, h)));
+  b = _mm_sub_epi32(u, h1);
+  a = _mm_add_epi32(u, h);
+}
+
 template <int Sh>
-inline void combine(__m128i &a, __m128i &b, __m128i lo, __m128i hi) {
+inline void combine_small(__m128i &a, __m128i &b, __m128i q) {
   if constexpr (Sh == 0) {
-    (void)hi;
-    b = _mm_sub_epi32(a, lo);
-    a = _mm_add_epi32(a, lo);
+    combine(a, b, q);
   } else {
-    const __m128i h = _mm_srai_epi32(a, 1), one = _mm_set1_epi32(1);
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(h, hi), _mm_and_si128(_mm_and_si128(a, lo), one));
-    b = _mm_sub_epi32(_mm_sub_epi32(h, hi), _mm_and_si128(_mm_andnot_si128(a, lo), one));
-    a = sum;
+    const __m128i h = _mm_srai_epi32(q, 1);
+    combine_halved(a, b, h, _mm_add_epi32(h, _mm_and_si128(q, _mm_set1_epi32(1))));
   }
 }
 
@@ -82,6 +110,23 @@ inline __m128i bits31(__m128i p01, __m128i p23) {
   return pick<kLowWords>(_mm_srli_epi64(p01, 31), _mm_srli_epi64(p23, 31));
 }
 inline __m128i bits32(__m128i p01, __m128i p23) { return pick<kHighWords>(p01, p23); }
+
+// The constant k plus the 64-bit sums x (lanes 0 and 1, then 2 and 3), or
+// less them where Neg, and what that gives the butterfly's pair.
+template <bool Neg>
+inline __m128i with(__m128i x, __m128i k) {
+  return Neg ? _mm_sub_epi64(k, x) : _mm_add_epi64(x, k);
+}
+template <int Sh, bool Neg = false>
+inline void finish(__m128i &a, __m128i &b, const __m128i x[2], __m128i k, __m128i k1) {
+  if constexpr (Sh == 0) {
+    (void)k1;
+    combine(a, b, bits31(with<Neg>(x[0], k), with<Neg>(x[1], k)));
+  } else {
+    combine_halved(a, b, bits32(with<Neg>(x[0], k), with<Neg>(x[1], k)),
+                   bits32(with<Neg>(x[0], k1), with<Neg>(x[1], k1)));
+  }
+}
 
 // One butterfly of the four transforms, a and b one point of each (real
 // parts in re, imaginary in im). Lanes 0 and 1 are multiplied from the low
@@ -93,29 +138,25 @@ inline void butterfly(__m128i &are, __m128i &aim, __m128i &bre, __m128i &bim, co
     // The products by cos 0 alone fit in 32 bits.
     const __m128i qre = E == 0 ? times_cos0(bre) : times_cos0(bim);
     const __m128i qim = E == 0 ? times_cos0(bim) : neg_times_cos0(bre);
-    combine<Sh>(are, bre, qre, _mm_srai_epi32(qre, 1));
-    combine<Sh>(aim, bim, qim, _mm_srai_epi32(qim, 1));
+    combine_small<Sh>(are, bre, qre);
+    combine_small<Sh>(aim, bim, qim);
   } else {
     const __m128i ur = biased(bre), ui = biased(bim);
-    const __m128i ur01 = _mm_unpacklo_epi32(ur, ur), ur23 = _mm_unpackhi_epi32(ur, ur);
-    const __m128i ui01 = _mm_unpacklo_epi32(ui, ui), ui23 = _mm_unpackhi_epi32(ui, ui);
-    __m128i pr[2], pi[2];
-    const __m128i urs[2] = {ur01, ur23}, uis[2] = {ui01, ui23};
+    const __m128i urs[2] = {_mm_unpacklo_epi32(ur, ur), _mm_unpackhi_epi32(ur, ur)};
+    const __m128i uis[2] = {_mm_unpacklo_epi32(ui, ui), _mm_unpackhi_epi32(ui, ui)};
+    __m128i xr[2], xi[2];
     for (int h = 0; h < 2; ++h) {
-      const __m128i rc = _mm_mul_epu32(urs[h], t.c), rs = _mm_mul_epu32(urs[h], t.s);
-      const __m128i ic = _mm_mul_epu32(uis[h], t.c), is = _mm_mul_epu32(uis[h], t.s);
+      const __m128i rc = _mm_mul_epu32(urs[h], t.c), ic = _mm_mul_epu32(uis[h], t.c);
+      // cos and sin equal in size: the same products serve both.
+      const __m128i rs = E == 4 || E == 12 ? rc : _mm_mul_epu32(urs[h], t.s);
+      const __m128i is = E == 4 || E == 12 ? ic : _mm_mul_epu32(uis[h], t.s);
       // re = b_re cos + b_im sin, im = b_im cos - b_re sin; cos is negative
       // past e = 8.
-      if constexpr (E < 8) {
-        pr[h] = _mm_add_epi64(_mm_add_epi64(rc, is), t.k_re);
-        pi[h] = _mm_add_epi64(_mm_sub_epi64(ic, rs), t.k_im);
-      } else {
-        pr[h] = _mm_add_epi64(_mm_sub_epi64(is, rc), t.k_re);
-        pi[h] = _mm_sub_epi64(t.k_im, _mm_add_epi64(ic, rs));
-      }
+      xr[h] = E < 8 ? _mm_add_epi64(rc, is) : _mm_sub_epi64(is, rc);
+      xi[h] = E < 8 ? _mm_sub_epi64(ic, rs) : _mm_add_epi64(ic, rs);
     }
-    combine<Sh>(are, bre, bits31(pr[0], pr[1]), Sh ? bits32(pr[0], pr[1]) : __m128i{});
-    combine<Sh>(aim, bim, bits31(pi[0], pi[1]), Sh ? bits32(pi[0], pi[1]) : __m128i{});
+    finish<Sh>(are, bre, xr, t.k_re, t.k_re1);
+    finish<Sh, (E > 8)>(aim, bim, xi, t.k_im, t.k_im1);
   }
 }
 
@@ -145,8 +186,8 @@ inline void stage(__m128i *re, __m128i *im) {
 void sbr_fft32_x4_sse2(int32_t *z) {
   __m128i re[32], im[32];
   for (int i = 0; i < 32; ++i) {
-    re[i] = load(z + 8 * rev5(i));
-    im[i] = load(z + 8 * rev5(i) + 4);
+    re[i] = load(z + 8 * kRev32.at[i]);
+    im[i] = load(z + 8 * kRev32.at[i] + 4);
   }
   stage<2, 0>(re, im);
   stage<4, 0>(re, im);
