@@ -54,7 +54,7 @@ int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >>
 using olmk::shift_wrap;
 
 // limit: the position just past the channel's coded positions.
-int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const int16_t *first) {
+__attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const int16_t *first) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (ctx->rl_state == kRlCode) {
