@@ -80,8 +80,11 @@ KCMN_API int32_t kaacd_sqrt_fix(int32_t x, int32_t f, int32_t *out_f) {
 
 KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                       const int32_t *qf, const int32_t *s, int32_t *x) {
+  // The decoder's indexes are even and inside the table; any other wraps
+  // round it too rather than reading past its end.
+  noise_idx &= 1023;
   for (int32_t i = 0; i < m; ++i) {
-    const int32_t nre = kaacd_tbl_noise[noise_idx], nim = kaacd_tbl_noise[noise_idx + 1];
+    const int32_t nre = kaacd_tbl_noise[noise_idx], nim = kaacd_tbl_noise[(noise_idx + 1) & 1023];
     int64_t re = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (mul_hi32(nre, qf[i]) >> 6);
     int64_t im = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (mul_hi32(nim, qf[i]) >> 6);
     if (s[i] != 0) {

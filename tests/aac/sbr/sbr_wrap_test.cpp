@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
+#include "common/fixed.h"
 
 namespace {
 
@@ -50,6 +51,20 @@ TEST(SbrHighBand, SinusoidAndNoiseSumsWrapAtTheSampleRange) {
       EXPECT_EQ(x[0], want[0]) << "k0 " << c.k0 << " phase " << c.phase << " noise " << noise_idx;
       EXPECT_EQ(x[1], want[1]) << "k0 " << c.k0 << " phase " << c.phase << " noise " << noise_idx;
     }
+  }
+}
+
+// An index at the table's last word (odd, which the decoder never makes)
+// or past its end wraps round the table instead of reading beyond it.
+TEST(SbrHighBand, NoiseIndexWrapsRoundTheTable) {
+  const int32_t gf = 0, qf = 0x7FFFFFFF, s = 0;
+  for (int32_t noise_idx : {1023, 1024 + 6, -2}) {
+    const int32_t at = noise_idx & 1023;
+    int32_t x[2] = {0, 0};
+    const int32_t next = kaacd_gen_qmf_matrix(4, 0, noise_idx, 1, &gf, &qf, &s, x);
+    EXPECT_EQ(next, (at + 2) & 1023);
+    EXPECT_EQ(x[0], olmk::mul_hi32(kaacd_tbl_noise[at], qf) >> 6) << noise_idx;
+    EXPECT_EQ(x[1], olmk::mul_hi32(kaacd_tbl_noise[(at + 1) & 1023], qf) >> 6) << noise_idx;
   }
 }
 
