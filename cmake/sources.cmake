@@ -92,6 +92,7 @@ set(OLMK_AAC_DECODER_SOURCES
 )
 set(OLMK_AAC_SBR_SOURCES
   aac/sbr/hf_adj.cpp
+  aac/sbr/hf_adj_sse2.cpp
   aac/sbr/hf_gen.cpp
   aac/sbr/ldqmf.cpp
   aac/sbr/ldqmf_tables.cpp

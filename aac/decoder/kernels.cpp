@@ -10,7 +10,7 @@ const Kernels &portable_kernels() {
                             ps_mix_slot_portable,    sbr_fft32_x4_portable,    sbr_syn_pre_tw_portable,
                             sbr_syn_post_tw_portable, ps_allpass_slot_portable, ps_hybrid_band_portable,
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
-                            win_ola_fall_portable,   win_fall_portable};
+                            win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable};
   return k;
 }
 
@@ -24,6 +24,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_mix_slot = ps_mix_slot_sse2;
     t.ps_allpass_slot = ps_allpass_slot_sse2;
     t.ps_hybrid_band = ps_hybrid_band_sse2;
+    t.sbr_adjust_slot = sbr_adjust_slot_sse2;
     t.sbr_syn_sums = sbr_syn_sums_sse2;
     t.sbr_ana_sums = sbr_ana_sums_sse2;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_sse2;

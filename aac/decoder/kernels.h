@@ -88,6 +88,16 @@ struct Kernels {
   void (*win_ola_fall)(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
   // The falling half alone: out[i] the high word of w[n - 1 - i] y[i].
   void (*win_fall)(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+  // One slot of the SBR high band's adjustment (kaacd_gen_qmf_matrix): m
+  // (0..64) bands of x (re/im interleaved, in place) times their gains gf
+  // (the 64-bit products' bits 19..50), plus the noise table's values from
+  // noise_idx (any; two words a band, wrapping at 1024; the decoder's are
+  // even, and a form may take others the portable way) times qf
+  // (high words shifted down by 6), plus the sinusoid levels s in the part
+  // and with the sign phase (0..3) and the band's parity from k0 give, all
+  // wrapping; returns the next noise index.
+  int32_t (*sbr_adjust_slot)(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                             const int32_t *qf, const int32_t *s, int32_t *x);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -135,6 +145,8 @@ void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+int32_t sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                                 const int32_t *qf, const int32_t *s, int32_t *x);
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                            const int32_t *sin_t);
 void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
@@ -149,6 +161,8 @@ void ps_mix_slot_sse2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                             const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);

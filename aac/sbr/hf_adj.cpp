@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "aac/decoder/kernels.h"
 #include "aac/sbr/sbr.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
@@ -80,6 +81,13 @@ KCMN_API int32_t kaacd_sqrt_fix(int32_t x, int32_t f, int32_t *out_f) {
 
 KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                       const int32_t *qf, const int32_t *s, int32_t *x) {
+  return olmk::aac::kernels().sbr_adjust_slot(k0, phase, noise_idx, m, gf, qf, s, x);
+}
+
+}  // extern "C"
+
+int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m,
+                                            const int32_t *gf, const int32_t *qf, const int32_t *s, int32_t *x) {
   // The decoder's indexes are even and inside the table; any other wraps
   // round it too rather than reading past its end.
   noise_idx &= 1023;
@@ -100,8 +108,6 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
   }
   return noise_idx;
 }
-
-}  // extern "C"
 
 namespace {
 

@@ -146,6 +146,39 @@ TEST(AacKernels, SbrWindowsSelectedMatchReference) {
   }
 }
 
+// The SBR slot adjustment over every band count (0 to 64), every phase and
+// band parity, noise indexes that run past the table's end (odd ones too),
+// full-range samples, gains and levels, sinusoids zero in some bands.
+TEST(AacKernels, SbrAdjustSlotSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int32_t m = 0; m <= 64; ++m) {
+      for (int seed = 0; seed < 8; ++seed) {
+        Rng rng(static_cast<uint64_t>(m * 100 + seed) + 19000);
+        const int32_t k0 = static_cast<int32_t>(rng.range(0, 63)), phase = seed & 3;
+        const int32_t noise_idx = seed == 5 ? static_cast<int32_t>(2 * rng.range(0, 510) + 1)
+                                            : static_cast<int32_t>(seed < 3 ? 1024 - 2 * rng.range(1, 8)
+                                                                            : 2 * rng.range(0, 511));
+        Guarded<int32_t> gf(static_cast<size_t>(m)), qf(gf.size()), sv(gf.size());
+        for (size_t k = 0; k < gf.size(); ++k) {
+          gf[k] = sample(rng);
+          qf[k] = sample(rng);
+          sv[k] = rng.next() % 3 == 0 ? 0 : sample(rng);
+        }
+        Guarded<int32_t> xa(2 * static_cast<size_t>(m));
+        for (size_t k = 0; k < xa.size(); ++k) xa[k] = sample(rng);
+        Guarded<int32_t> xb = xa;
+        const int32_t na = ref.sbr_adjust_slot(k0, phase, noise_idx, m, gf.data(), qf.data(), sv.data(), xa.data());
+        const int32_t nb = sel.sbr_adjust_slot(k0, phase, noise_idx, m, gf.data(), qf.data(), sv.data(), xb.data());
+        ASSERT_TRUE(olmk_test::same_output(xa, xb)) << "m " << m << " seed " << seed << " noise " << noise_idx;
+        ASSERT_EQ(na, nb) << "m " << m << " seed " << seed;
+      }
+    }
+  }
+}
+
 // Every band count of a slot (one to all 64), full-range samples and
 // matrices, both channels written in place.
 TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
