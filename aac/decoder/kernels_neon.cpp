@@ -1,11 +1,12 @@
 // NEON forms of the AAC kernels (AArch64 only). The FFT pass takes four
-// butterflies at a time where its twiddles come in runs of four (the rest
-// goes through the portable form); its rounded Q32 products are the
-// rounding narrowing shift of the exact 64-bit product. The SBR window's
+// butterflies at a time (those of two groups in the eight-point pass); its
+// rounded Q32 products are the rounding narrowing shift of the exact 64-bit
+// product. The SBR window's
 // saturating doubling products are exactly the doubling high multiply, and
 // so are the analysis window's high-word products halved (neither window
 // holds -2^31).
 #include "aac/decoder/kernels.h"
+#include "aac/decoder/rad4_lanes.h"
 
 #ifdef OLMK_AAC_NEON
 #include <arm_neon.h>
@@ -34,40 +35,51 @@ inline void twiddle(int32x4_t &x, int32x4_t &y, int32x4_t c, int32x4_t s) {
 
 }  // namespace
 
-void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw) {
-  const int q = len / 4;
-  if (q < 4) {
-    rad4_pass_portable(x, m, len, tw);
-    return;
-  }
-  for (int g0 = 0; g0 < m; g0 += len) {
-    for (int j = 0; j < q; j += 4) {
-      int32_t *pa = x + 2 * (g0 + j), *pb = pa + 2 * q, *pc = pb + 2 * q, *pd = pc + 2 * q;
-      const int32x4x2_t a = vld2q_s32(pa), b = vld2q_s32(pb), c = vld2q_s32(pc), d = vld2q_s32(pd);
-      const int32x4_t acr = vsubq_s32(a.val[0], c.val[0]), aci = vsubq_s32(a.val[1], c.val[1]);
-      const int32x4_t apcr = vaddq_s32(a.val[0], c.val[0]), apci = vaddq_s32(a.val[1], c.val[1]);
-      const int32x4_t bdr = vsubq_s32(b.val[0], d.val[0]), bdi = vsubq_s32(b.val[1], d.val[1]);
-      const int32x4_t bpdr = vaddq_s32(b.val[0], d.val[0]), bpdi = vaddq_s32(b.val[1], d.val[1]);
-      int32x4x2_t o0, o1, o2, o3;
-      o0.val[0] = vaddq_s32(apcr, bpdr);
-      o0.val[1] = vaddq_s32(apci, bpdi);
-      o1.val[0] = vaddq_s32(acr, bdi);
-      o1.val[1] = vsubq_s32(aci, bdr);
-      o2.val[0] = vsubq_s32(apcr, bpdr);
-      o2.val[1] = vsubq_s32(apci, bpdi);
-      o3.val[0] = vsubq_s32(acr, bdi);
-      o3.val[1] = vaddq_s32(aci, bdr);
-      const int32_t *t = tw + 6 * j;
-      twiddle(o1.val[0], o1.val[1], vld1q_s32(t + 4), vld1q_s32(t));
-      twiddle(o2.val[0], o2.val[1], vld1q_s32(t + 12), vld1q_s32(t + 8));
-      twiddle(o3.val[0], o3.val[1], vld1q_s32(t + 20), vld1q_s32(t + 16));
-      vst2q_s32(pa, o0);
-      vst2q_s32(pb, o1);
-      vst2q_s32(pc, o2);
-      vst2q_s32(pd, o3);
-    }
-  }
+namespace {
+
+// Four radix-4 butterflies on the points a, b, c, d (re, im) with their
+// twiddles t (sin and cos of each of the three turned outputs).
+inline void butterflies(int32x4x2_t &a, int32x4x2_t &b, int32x4x2_t &c, int32x4x2_t &d, const int32x4_t *t) {
+  const int32x4_t acr = vsubq_s32(a.val[0], c.val[0]), aci = vsubq_s32(a.val[1], c.val[1]);
+  const int32x4_t apcr = vaddq_s32(a.val[0], c.val[0]), apci = vaddq_s32(a.val[1], c.val[1]);
+  const int32x4_t bdr = vsubq_s32(b.val[0], d.val[0]), bdi = vsubq_s32(b.val[1], d.val[1]);
+  const int32x4_t bpdr = vaddq_s32(b.val[0], d.val[0]), bpdi = vaddq_s32(b.val[1], d.val[1]);
+  a.val[0] = vaddq_s32(apcr, bpdr);
+  a.val[1] = vaddq_s32(apci, bpdi);
+  b.val[0] = vaddq_s32(acr, bdi);
+  b.val[1] = vsubq_s32(aci, bdr);
+  c.val[0] = vsubq_s32(apcr, bpdr);
+  c.val[1] = vsubq_s32(apci, bpdi);
+  d.val[0] = vsubq_s32(acr, bdi);
+  d.val[1] = vaddq_s32(aci, bdr);
+  twiddle(b.val[0], b.val[1], t[1], t[0]);
+  twiddle(c.val[0], c.val[1], t[3], t[2]);
+  twiddle(d.val[0], d.val[1], t[5], t[4]);
 }
+
+// The FFT pass's lanes: re and im of four points.
+struct Rad4Lanes {
+  using Point = int32x4x2_t;
+  using Vec = int32x4_t;
+  static Vec load_run(const int32_t *t) { return vld1q_s32(t); }
+  static Vec load_pair_run(const int32_t *t) { return vcombine_s32(vld1_s32(t), vld1_s32(t)); }
+  static Point load_points(const int32_t *p) { return vld2q_s32(p); }
+  static void store_points(int32_t *p, const Point &v) { vst2q_s32(p, v); }
+  // Two points at p and two at p + 2 g.
+  static Point load_pairs(const int32_t *p, int g) { return vuzpq_s32(vld1q_s32(p), vld1q_s32(p + 2 * g)); }
+  static void store_pairs(int32_t *p, int g, const Point &v) {
+    const int32x4x2_t z = vzipq_s32(v.val[0], v.val[1]);
+    vst1q_s32(p, z.val[0]);
+    vst1q_s32(p + 2 * g, z.val[1]);
+  }
+  static void butterflies(Point &a, Point &b, Point &c, Point &d, const Vec *t) {
+    olmk::aac::butterflies(a, b, c, d, t);
+  }
+};
+
+}  // namespace
+
+void rad4_pass_neon(int32_t *x, int m, int len, const int32_t *tw) { rad4_pass_lanes<Rad4Lanes>(x, m, len, tw); }
 
 void sbr_syn_sums_neon(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int a = 0; a < 4; ++a) {

@@ -6,6 +6,7 @@
 // modulo 2^32: every result is the portable form's bit for bit. Complex
 // points are split into real and imaginary registers, four a step.
 #include "aac/decoder/kernels.h"
+#include "aac/decoder/rad4_lanes.h"
 
 #ifdef OLMK_AAC_SSE2
 #include "common/sse2_lanes.h"
@@ -69,15 +70,30 @@ inline void butterflies(Quad &a, Quad &b, Quad &c, Quad &d, const __m128i *t) {
   twiddle(d.re, d.im, t[5], t[4]);
 }
 
-// Two complex points (four words) at p and two at p + 2 g, as one quad.
-inline Quad load_pairs(const int32_t *p, int g) {
-  const __m128i v0 = load(p), v1 = load(p + 2 * g);
-  return {real_parts(v0, v1), imag_parts(v0, v1)};
-}
-inline void store_pairs(int32_t *p, int g, const Quad &v) {
-  store(p, _mm_unpacklo_epi32(v.re, v.im));
-  store(p + 2 * g, _mm_unpackhi_epi32(v.re, v.im));
-}
+// The FFT pass's lanes.
+struct Rad4Lanes {
+  using Point = Quad;
+  using Vec = __m128i;
+  static Vec load_run(const int32_t *t) { return load(t); }
+  static Vec load_pair_run(const int32_t *t) {
+    const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(t));
+    return _mm_unpacklo_epi64(pair, pair);
+  }
+  static Point load_points(const int32_t *p) { return load_quad(p); }
+  static void store_points(int32_t *p, const Point &v) { store_complex(p, v.re, v.im); }
+  // Two points at p and two at p + 2 g.
+  static Point load_pairs(const int32_t *p, int g) {
+    const __m128i v0 = load(p), v1 = load(p + 2 * g);
+    return {real_parts(v0, v1), imag_parts(v0, v1)};
+  }
+  static void store_pairs(int32_t *p, int g, const Point &v) {
+    store(p, _mm_unpacklo_epi32(v.re, v.im));
+    store(p + 2 * g, _mm_unpackhi_epi32(v.re, v.im));
+  }
+  static void butterflies(Point &a, Point &b, Point &c, Point &d, const Vec *t) {
+    aac::butterflies(a, b, c, d, t);
+  }
+};
 
 // The block shifts: before the FFT, left (wrapping, 32 and more clear) or
 // right rounded to nearest, taken as ceil(x / 2) of x = v >> (s - 1) so
@@ -138,47 +154,7 @@ void post_tw(int32_t n, Shift shift, const int32_t *in, int32_t *out, const int3
 
 }  // namespace
 
-// Groups of four butterflies under one run of twiddles; passes of eight
-// points take the two butterflies of two groups a step, and the pass
-// without twiddles goes through the portable form.
-void rad4_pass_sse2(int32_t *x, int m, int len, const int32_t *tw) {
-  const int q = len / 4;
-  if (q < 2) {
-    rad4_pass_portable(x, m, len, tw);
-    return;
-  }
-  if (q == 2) {
-    __m128i t[6];
-    for (int k = 0; k < 6; ++k) {
-      const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(tw + 2 * k));
-      t[k] = _mm_unpacklo_epi64(pair, pair);
-    }
-    for (int g0 = 0; g0 < m; g0 += 2 * len) {
-      int32_t *p = x + 2 * g0;
-      Quad a = load_pairs(p, len), b = load_pairs(p + 2 * q, len), c = load_pairs(p + 4 * q, len),
-           d = load_pairs(p + 6 * q, len);
-      butterflies(a, b, c, d, t);
-      store_pairs(p, len, a);
-      store_pairs(p + 2 * q, len, b);
-      store_pairs(p + 4 * q, len, c);
-      store_pairs(p + 6 * q, len, d);
-    }
-    return;
-  }
-  for (int j = 0; j < q; j += 4) {
-    __m128i t[6];
-    for (int k = 0; k < 6; ++k) t[k] = load(tw + 6 * j + 4 * k);
-    for (int g0 = j; g0 < m; g0 += len) {
-      int32_t *p = x + 2 * g0;
-      Quad a = load_quad(p), b = load_quad(p + 2 * q), c = load_quad(p + 4 * q), d = load_quad(p + 6 * q);
-      butterflies(a, b, c, d, t);
-      store_complex(p, a.re, a.im);
-      store_complex(p + 2 * q, b.re, b.im);
-      store_complex(p + 4 * q, c.re, c.im);
-      store_complex(p + 6 * q, d.re, d.im);
-    }
-  }
-}
+void rad4_pass_sse2(int32_t *x, int m, int len, const int32_t *tw) { rad4_pass_lanes<Rad4Lanes>(x, m, len, tw); }
 
 void imdct_pre_tw_sse2(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                        const int32_t *sin_t) {
