@@ -153,25 +153,36 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
   }
   if (q1 > q0)
     allpass_bands(ps, pw, k, qmf_par, q0, q1, left[2][0], right[2][0], 128, qdelay[0][0], qdelay[1][0], qlink, 64);
-  // The rest: plain delays of each band's own length.
-  for (int j = kFirstPlainDelay; j < 64; ++j) {
-    if (qmf_par[j] < 0) continue;
-    const int bk = qmf_par[j];
-    const int32_t *s = left[2][j];
-    int32_t *o = right[2][j];
-    int q = ps->qmf_delay_pos[j];
-    const int qlen = ps->qmf_delay_len[j];
-    for (int t = 0; t < 32; ++t, s += 128, o += 128) {
-      int32_t *d = qdelay[q][j];
-      const int32_t rr = d[0], ri = d[1];
-      d[0] = shl_wrap(s[0], 4);
-      d[1] = shl_wrap(s[1], 4);
-      q = q + 1 >= qlen ? 0 : q + 1;
-      const int32_t G = shl_wrap(pw->trans[t][bk], 14);
-      o[0] = mul_hi32(rr, G);
-      o[1] = mul_hi32(ri, G);
+  // The rest: plain delays of each band's own length. Neighbouring bands
+  // whose delays have one length and stand at one position (all do, but
+  // for a length change) run slot by slot side by side, the position
+  // stepped once a slot.
+  for (int j0 = kFirstPlainDelay; j0 < 64;) {
+    if (qmf_par[j0] < 0) {
+      ++j0;
+      continue;
     }
-    ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
+    const int qlen = ps->qmf_delay_len[j0];
+    int q = ps->qmf_delay_pos[j0];
+    int j1 = j0 + 1;
+    while (j1 < 64 && qmf_par[j1] >= 0 && ps->qmf_delay_len[j1] == qlen && ps->qmf_delay_pos[j1] == q) ++j1;
+    for (int t = 0; t < 32; ++t) {
+      const int32_t(*s)[2] = left[2 + t];
+      int32_t(*o)[2] = right[2 + t];
+      int32_t(*d)[2] = qdelay[q];
+      const int32_t *gain = pw->trans[t];
+      for (int j = j0; j < j1; ++j) {
+        const int32_t rr = d[j][0], ri = d[j][1];
+        d[j][0] = shl_wrap(s[j][0], 4);
+        d[j][1] = shl_wrap(s[j][1], 4);
+        const int32_t G = shl_wrap(gain[qmf_par[j]], 14);
+        o[j][0] = mul_hi32(rr, G);
+        o[j][1] = mul_hi32(ri, G);
+      }
+      q = q + 1 >= qlen ? 0 : q + 1;
+    }
+    for (int j = j0; j < j1; ++j) ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
+    j0 = j1;
   }
   // Every band ran the same 32 steps of the delay and link positions, so
   // where they end does not depend on the band: 32 steps leave the delay's
