@@ -260,6 +260,21 @@ void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *o
   for (int32_t i = 0; i < n; ++i) out[i] = mul_hi32(w[n - 1 - i], y[i]);
 }
 
+void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
+  for (int b = 0; b < 64; ++b) {
+    const int base = kaacd_tbl_bit_rev_l[b] / 8;
+    const int32_t *p = fft + 16 * b;
+    for (int d3 = 0; d3 < 4; ++d3) {
+      const int32_t *x0 = p + 4 * d3, *x1 = x0 + 2;
+      const int f0 = base + 64 * d3, f1 = f0 + 256;
+      dst[2 * f0] = add_wrap(x0[0], x1[0]);
+      dst[2 * f0 + 1] = add_wrap(x0[1], x1[1]);
+      dst[2 * f1] = sub_wrap(x0[0], x1[0]);
+      dst[2 * f1 + 1] = sub_wrap(x0[1], x1[1]);
+    }
+  }
+}
+
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
   for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], mul_hi32(w[n - 1 - i], y[i]));
 }
@@ -286,21 +301,7 @@ KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
   }
 }
 
-// Final radix-2 pass of the 512-point FFT into natural order.
-KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst) {
-  for (int b = 0; b < 64; ++b) {
-    const int base = kaacd_tbl_bit_rev_l[b] / 8;
-    const int32_t *p = fft + 16 * b;
-    for (int d3 = 0; d3 < 4; ++d3) {
-      const int32_t *x0 = p + 4 * d3, *x1 = x0 + 2;
-      const int f0 = base + 64 * d3, f1 = f0 + 256;
-      dst[2 * f0] = add_wrap(x0[0], x1[0]);
-      dst[2 * f0 + 1] = add_wrap(x0[1], x1[1]);
-      dst[2 * f1] = sub_wrap(x0[0], x1[0]);
-      dst[2 * f1 + 1] = sub_wrap(x0[1], x1[1]);
-    }
-  }
-}
+KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst) { olmk::aac::kernels().fft_last_long(fft, dst); }
 
 KCMN_API void kaacd_post_fft(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                              const int32_t *sin_t) {

@@ -10,7 +10,8 @@ const Kernels &portable_kernels() {
                             ps_mix_slot_portable,    sbr_fft32_x4_portable,    sbr_syn_pre_tw_portable,
                             sbr_syn_post_tw_portable, ps_allpass_slot_portable, ps_hybrid_band_portable,
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
-                            win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable};
+                            win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
+                            fft_last_long_portable};
   return k;
 }
 
@@ -35,6 +36,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_rise = win_ola_rise_sse2;
     t.win_ola_fall = win_ola_fall_sse2;
     t.win_fall = win_fall_sse2;
+    t.fft_last_long = fft_last_long_sse2;
     out[n++] = {"sse2", t, kChooseSse2};
   }
 #endif
@@ -69,6 +71,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_rise = win_ola_rise_neon;
     t.win_ola_fall = win_ola_fall_neon;
     t.win_fall = win_fall_neon;
+    t.fft_last_long = fft_last_long_neon;
     out[n++] = {"neon", t, true};
   }
 #endif

@@ -98,6 +98,10 @@ struct Kernels {
   // wrapping; returns the next noise index.
   int32_t (*sbr_adjust_slot)(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
+  // The 512-point FFT's last pass, radix 2, into natural order: the 512
+  // complex values of fft (re/im interleaved, groups of eight in the
+  // order of kaacd_tbl_bit_rev_l) into dst.
+  void (*fft_last_long)(const int32_t *fft, int32_t *dst);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -153,6 +157,7 @@ void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t
                             const int32_t *sin_t);
 void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+void fft_last_long_portable(const int32_t *fft, int32_t *dst);
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_AAC_SSE2 1
@@ -175,6 +180,7 @@ void imdct_post_tw_sse2(int32_t n, int32_t shift, const int32_t *in, int32_t *ou
 void win_ola_rise_sse2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_ola_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+void fft_last_long_sse2(const int32_t *fft, int32_t *dst);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
@@ -206,6 +212,7 @@ void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *ou
                         const int32_t *sin_t);
 void win_ola_rise_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+void fft_last_long_neon(const int32_t *fft, int32_t *dst);
 void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 #endif
 

@@ -7,6 +7,7 @@
 // holds -2^31).
 #include "aac/decoder/kernels.h"
 #include "aac/decoder/rad4_lanes.h"
+#include "olmkac/exports/aac.h"
 
 #ifdef OLMK_AAC_NEON
 #include <arm_neon.h>
@@ -337,6 +338,20 @@ void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int3
   for (int32_t i = 0; i < n; i += 4)
     vst1q_s32(out + i,
               vaddq_s32(vld1q_s32(ovl + i), mul_tap(reverse4(vld1q_s32(w + n - 4 - i)), vld1q_s32(y + i))));
+}
+
+// Each complex value a 64-bit half.
+void fft_last_long_neon(const int32_t *fft, int32_t *dst) {
+  for (int b = 0; b < 64; ++b) {
+    const int base = kaacd_tbl_bit_rev_l[b] / 8;
+    const int32_t *p = fft + 16 * b;
+    for (int d3 = 0; d3 < 4; ++d3) {
+      const int32x2_t x0 = vld1_s32(p + 4 * d3), x1 = vld1_s32(p + 4 * d3 + 2);
+      int32_t *f0 = dst + 2 * (base + 64 * d3);
+      vst1_s32(f0, vadd_s32(x0, x1));
+      vst1_s32(f0 + 2 * 256, vsub_s32(x0, x1));
+    }
+  }
 }
 
 }  // namespace olmk::aac

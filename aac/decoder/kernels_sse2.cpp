@@ -7,6 +7,7 @@
 // points are split into real and imaginary registers, four a step.
 #include "aac/decoder/kernels.h"
 #include "aac/decoder/rad4_lanes.h"
+#include "olmkac/exports/aac.h"
 
 #ifdef OLMK_AAC_SSE2
 #include "common/sse2_lanes.h"
@@ -183,6 +184,26 @@ void win_ola_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, const int3
 
 void win_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out) {
   for (int32_t i = 0; i < n; i += 4) store(out + i, mul_tap(reverse(load(w + n - 4 - i)), load(y + i)));
+}
+
+// Two groups' first points a step: their sums and differences with the
+// second points, each complex value a 64-bit half.
+void fft_last_long_sse2(const int32_t *fft, int32_t *dst) {
+  auto put = [](int32_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); };
+  for (int b = 0; b < 64; ++b) {
+    const int base = kaacd_tbl_bit_rev_l[b] / 8;
+    const int32_t *p = fft + 16 * b;
+    for (int d3 = 0; d3 < 4; d3 += 2) {
+      const __m128i v0 = load(p + 4 * d3), v1 = load(p + 4 * d3 + 4);
+      const __m128i x0 = _mm_unpacklo_epi64(v0, v1), x1 = _mm_unpackhi_epi64(v0, v1);
+      const __m128i sum = _mm_add_epi32(x0, x1), diff = _mm_sub_epi32(x0, x1);
+      int32_t *f0 = dst + 2 * (base + 64 * d3), *f1 = f0 + 2 * 256;
+      put(f0, sum);
+      put(f0 + 2 * 64, _mm_unpackhi_epi64(sum, sum));
+      put(f1, diff);
+      put(f1 + 2 * 64, _mm_unpackhi_epi64(diff, diff));
+    }
+  }
 }
 
 }  // namespace olmk::aac

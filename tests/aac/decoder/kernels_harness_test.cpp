@@ -406,6 +406,26 @@ TEST(AacKernels, ImdctRotationsEveryFormMatchesReference) {
   }
 }
 
+// The 512-point FFT's last pass on full-range values (-2^31 too), every
+// output word written once.
+TEST(AacKernels, FftLastLongPassEveryFormMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < 40; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 29000);
+      Guarded<int32_t> fft(1024);
+      for (size_t k = 0; k < fft.size(); ++k) fft[k] = seed % 10 == 0 && k % 3 == 0 ? INT32_MIN : sample(rng);
+      Guarded<int32_t> a(1024);
+      Guarded<int32_t> b = a;
+      ref.fft_last_long(fft.data(), a.data());
+      sel.fft_last_long(fft.data(), b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    }
+  }
+}
+
 // A window of taps in [0, 2^31): the decoder's own, or random ones with the
 // extremes 0 and 2^31 - 1 among them.
 std::vector<int32_t> window_taps(Rng &rng, const int32_t *table, size_t n) {
