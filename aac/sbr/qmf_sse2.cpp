@@ -28,7 +28,6 @@ constexpr int kHighWords = sse2::kOddWords;
 // A signed word as the unsigned word that is 2^31 more.
 inline __m128i biased(__m128i x) { return _mm_xor_si128(x, _mm_set1_epi32(INT_MIN)); }
 
-inline __m128i reversed(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 // 5-bit indices in bit-reversed order, worked out where compiled.
 struct Reversed32 {
@@ -42,7 +41,6 @@ constexpr Reversed32 reversed32() {
 }
 constexpr Reversed32 kRev32 = reversed32();
 
-constexpr int64_t kCos0 = 0x7FFFFFFF;         // cos 0 of the twiddle table, Q31
 constexpr int64_t kCosQuarterPi = 1518500250;  // cos pi/4 = sin pi/4, Q31, as the portable form takes it
 
 // The twiddle e^(-i pi e / 16) of four butterflies: |cos|, sin (never
@@ -79,10 +77,10 @@ inline __m128i neg_times_cos0(__m128i x) {
   return _mm_add_epi32(_mm_sub_epi32(_mm_setzero_si128(), x), _mm_srai_epi32(x, 31));
 }
 
-// a +- q, q = p >> 31 of a 64-bit p given by lo, its bits 31..62.
-inline void combine(__m128i &a, __m128i &b, __m128i lo) {
-  b = _mm_sub_epi32(a, lo);
-  a = _mm_add_epi32(a, lo);
+// a +- q, wrapping.
+inline void combine(__m128i &a, __m128i &b, __m128i q) {
+  b = _mm_sub_epi32(a, q);
+  a = _mm_add_epi32(a, q);
 }
 
 // The same halved, as 64-bit sums shifted down by one give it, from h =
@@ -105,27 +103,21 @@ inline void combine_small(__m128i &a, __m128i &b, __m128i q) {
   }
 }
 
-// Bits 31..62 and 32..63 of the 64-bit lanes of (p01, p23), four words in order.
-inline __m128i bits31(__m128i p01, __m128i p23) {
-  return pick<kLowWords>(_mm_srli_epi64(p01, 31), _mm_srli_epi64(p23, 31));
-}
+// Bits 32..63 of the 64-bit lanes of (p01, p23), four words in order.
 inline __m128i bits32(__m128i p01, __m128i p23) { return pick<kHighWords>(p01, p23); }
 
 // The constant k plus the 64-bit sums x (lanes 0 and 1, then 2 and 3), or
-// less them where Neg, and what that gives the butterfly's pair.
+// less them where Neg, and what that gives the butterfly's pair. Only the
+// stages that halve have twiddles other than 1 and -i.
 template <bool Neg>
 inline __m128i with(__m128i x, __m128i k) {
   return Neg ? _mm_sub_epi64(k, x) : _mm_add_epi64(x, k);
 }
 template <int Sh, bool Neg = false>
 inline void finish(__m128i &a, __m128i &b, const __m128i x[2], __m128i k, __m128i k1) {
-  if constexpr (Sh == 0) {
-    (void)k1;
-    combine(a, b, bits31(with<Neg>(x[0], k), with<Neg>(x[1], k)));
-  } else {
-    combine_halved(a, b, bits32(with<Neg>(x[0], k), with<Neg>(x[1], k)),
-                   bits32(with<Neg>(x[0], k1), with<Neg>(x[1], k1)));
-  }
+  static_assert(Sh == 1, "a stage that does not halve has no such twiddle");
+  combine_halved(a, b, bits32(with<Neg>(x[0], k), with<Neg>(x[1], k)),
+                 bits32(with<Neg>(x[0], k1), with<Neg>(x[1], k1)));
 }
 
 // One butterfly of the four transforms, a and b one point of each (real
@@ -165,6 +157,8 @@ inline void stage_column(__m128i *re, __m128i *im) {
   constexpr int half = Len / 2, e = K * (32 / Len);
   Twiddle t{};
   if constexpr (e != 0 && e != 8) t = twiddle(e);
+// Unrolled, the groups' registers spill.
+#pragma GCC unroll 1
   for (int g = 0; g < 32; g += Len) butterfly<e, Sh>(re[g + K], im[g + K], re[g + K + half], im[g + K + half], t);
 }
 
@@ -206,41 +200,49 @@ void sbr_fft32_x4_sse2(int32_t *z) {
 
 namespace {
 
-using sse2::high_words;
-using sse2::mul_wide;
 using sse2::sign_fix;
-using sse2::Wide;
 
 // Sums of high words of signed products: the unsigned products' high words
-// and the corrections summed apart, all modulo 2^32 as the portable sums
-// wrap, and brought together once.
+// (lanes 0 2 1 3) and the corrections summed apart, all modulo 2^32 as the
+// portable sums wrap, and brought together once.
 struct HiSum {
-  Wide hi{_mm_setzero_si128(), _mm_setzero_si128()};
-  __m128i fix = _mm_setzero_si128();
+  __m128i hi = _mm_setzero_si128(), fix = _mm_setzero_si128();
   void add(__m128i a, __m128i b) {
-    hi = hi + mul_wide(a, b);
+    hi = _mm_add_epi32(hi, pick<kHighWords>(_mm_mul_epu32(a, b), _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32))));
     fix = _mm_add_epi32(fix, sign_fix(a, b));
   }
-  __m128i total() const { return _mm_sub_epi32(high_words(hi), fix); }
+  __m128i total() const { return _mm_sub_epi32(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 2, 0)), fix); }
 };
 
-// A twiddle vector t of words in [0, 2^31) (the twiddle tables' angles lie
+// Twiddle factors t of words in [0, 2^31) (the twiddle tables' angles lie
 // in [0, pi/2]) made ready for high words of x t: x is the unsigned word
 // x ^ 2^31 less 2^31, so x t is that word times t less the 64-bit 2^31 t.
+// The products come out in the lane order 0 2 1 3 (lane by lane shifts,
+// sums and differences keep it; each result is put in order once).
 struct Factor {
   __m128i even, odd, k_even, k_odd;
+  // Four factors, one a lane.
   explicit Factor(__m128i t)
       : even(t),
         odd(_mm_srli_epi64(t, 32)),
         k_even(_mm_slli_epi64(_mm_and_si128(t, _mm_set_epi32(0, -1, 0, -1)), 31)),
         k_odd(_mm_slli_epi64(odd, 31)) {}
-  // (x t) >> 33 in lane order, ux the biased x.
-  __m128i mul_shift33(__m128i ux) const {
-    const __m128i e = _mm_sub_epi64(_mm_mul_epu32(ux, even), k_even);
-    const __m128i o = _mm_sub_epi64(_mm_mul_epu32(_mm_srli_epi64(ux, 32), odd), k_odd);
-    return _mm_srai_epi32(high_words({e, o}), 1);
+  // One factor in every lane.
+  explicit Factor(int32_t t)
+      : even(_mm_set1_epi32(t)), odd(even), k_even(_mm_set1_epi64x(int64_t{t} << 31)), k_odd(k_even) {}
+  // (x t) >> 33, lanes 0 2 1 3, from the biased x's even lanes and its odd
+  // lanes moved down.
+  __m128i mul_shift33(__m128i ux_even, __m128i ux_odd) const {
+    const __m128i e = _mm_sub_epi64(_mm_mul_epu32(ux_even, even), k_even);
+    const __m128i o = _mm_sub_epi64(_mm_mul_epu32(ux_odd, odd), k_odd);
+    return _mm_srai_epi32(pick<kHighWords>(e, o), 1);
   }
+  __m128i mul_shift33(__m128i ux) const { return mul_shift33(ux, _mm_srli_epi64(ux, 32)); }
 };
+
+// Lanes in the order 0 2 1 3 put in order, and put in reverse order.
+inline __m128i in_order(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
+inline __m128i in_reverse_order(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 2, 1, 3)); }
 
 // x with the lanes that m sets negated, wrapping.
 inline __m128i negate_where(__m128i x, __m128i m) { return _mm_sub_epi32(_mm_xor_si128(x, m), m); }
@@ -253,6 +255,8 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int n = 0; n < 64; n += 4) {
     const int32_t *w = win + 160 * (n >> 4) + (n & 15);
     HiSum acc;
+    // Unrolled whole, the products' registers spill.
+#pragma GCC unroll 1
     for (int j = 0; j < 5; ++j) {
       acc.add(load(w + 32 * j), load(g + 256 * j + n));
       acc.add(load(w + 32 * j + 16), load(g + 256 * j + 192 + n));
@@ -280,22 +284,23 @@ void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
 }
 
 // One k a step, its four values side by side: x = (Re X(2k), Re X(63 - 2k),
-// Im X(2k), Im X(63 - 2k)) against cos, its pairs swapped against sin, give
-// A(k) re, A(k) im, B(k) im, B(k) re.
+// Im X(2k), Im X(63 - 2k)) against cos, and y, its pairs swapped, against
+// sin give A(k) re, A(k) im, B(k) im, B(k) re. y's even lanes are x's odd
+// ones, so x's two halves serve both products.
 void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
   const __m128i nbv = _mm_set1_epi32(nb), step = _mm_set_epi32(-2, 2, -2, 2);
-  const __m128i minus_mid = _mm_set_epi32(0, -1, -1, 0);
+  const __m128i minus_mid = _mm_set_epi32(0, -1, -1, 0);  // lanes 1 and 2, in the order 0 2 1 3 too
   __m128i band = _mm_set_epi32(63, 0, 63, 0);  // 2k and 63 - 2k, lane by lane
   const bool pair = b == a + 1;
   for (int k = 0; k < 32; ++k, band = _mm_add_epi32(band, step)) {
     const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 4 * k));
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 126 - 4 * k));
     const __m128i x = _mm_and_si128(_mm_unpacklo_epi32(lo, hi), _mm_cmpgt_epi32(nbv, band));
-    const __m128i ux = biased(x), uy = _mm_shuffle_epi32(ux, _MM_SHUFFLE(2, 3, 0, 1));
-    const Factor c(_mm_set1_epi32(kaacd_tbl_sbr_pre_tw[2 * k])), s(_mm_set1_epi32(kaacd_tbl_sbr_pre_tw[2 * k + 1]));
-    const __m128i v = _mm_add_epi32(c.mul_shift33(ux), negate_where(s.mul_shift33(uy), minus_mid));
-    // (A re, B re) and (A im, B im)
-    const __m128i re = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 3, 0));
+    const __m128i ux = biased(x), ux_odd = _mm_srli_epi64(ux, 32);
+    const Factor c(kaacd_tbl_sbr_pre_tw[2 * k]), s(kaacd_tbl_sbr_pre_tw[2 * k + 1]);
+    const __m128i v = _mm_add_epi32(c.mul_shift33(ux, ux_odd), negate_where(s.mul_shift33(ux_odd, ux), minus_mid));
+    // (A re, B re, A im, B im) from lanes 0 2 1 3
+    const __m128i re = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 2, 3, 0));
     if (pair) {
       _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k), re);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k + 4), _mm_unpackhi_epi64(re, re));
@@ -324,10 +329,10 @@ void sbr_syn_post_tw_sse2(const int32_t *a, const int32_t *b, int32_t *v) {
     const __m128i br = biased(pick<kLowWords>(b0, b1)), bi = biased(pick<kHighWords>(b0, b1));
     const __m128i arc = c.mul_shift33(ar), aic = c.mul_shift33(ai), brc = c.mul_shift33(br), bic = c.mul_shift33(bi);
     const __m128i ars = s.mul_shift33(ar), ais = s.mul_shift33(ai), brs = s.mul_shift33(br), bis = s.mul_shift33(bi);
-    lo_even[q] = _mm_add_epi32(_mm_sub_epi32(brc, arc), _mm_sub_epi32(bis, ais));
-    hi_even[q] = _mm_sub_epi32(_mm_sub_epi32(bic, aic), _mm_sub_epi32(brs, ars));
-    hi_odd[q] = reversed(_mm_add_epi32(_mm_add_epi32(brc, arc), _mm_add_epi32(bis, ais)));
-    lo_odd[q] = reversed(_mm_sub_epi32(_mm_add_epi32(bic, aic), _mm_add_epi32(brs, ars)));
+    lo_even[q] = in_order(_mm_add_epi32(_mm_sub_epi32(brc, arc), _mm_sub_epi32(bis, ais)));
+    hi_even[q] = in_order(_mm_sub_epi32(_mm_sub_epi32(bic, aic), _mm_sub_epi32(brs, ars)));
+    hi_odd[q] = in_reverse_order(_mm_add_epi32(_mm_add_epi32(brc, arc), _mm_add_epi32(bis, ais)));
+    lo_odd[q] = in_reverse_order(_mm_sub_epi32(_mm_add_epi32(bic, aic), _mm_add_epi32(brs, ars)));
   }
   for (int q = 0; q < 8; ++q) {
     store(v + 8 * q, _mm_unpacklo_epi32(lo_even[q], lo_odd[7 - q]));
