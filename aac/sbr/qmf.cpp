@@ -128,11 +128,6 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
 }
 
 
-// The window's tap c(m) for m = 2n + 128j, in vector order (see coef).
-inline int32_t analysis_tap(const int32_t *w, int n, int j) {
-  return w[160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j) + ((2 * n) & 15)];
-}
-
 // One analysis slot up to the FFT as kaacd_win_an and kaacd_pre_mul give
 // it, into lane t of the FFT kernel's input (see Kernels::sbr_fft32_x4).
 // The window holds no -2^31, so each saturating Q31 product halved is the
@@ -588,13 +583,18 @@ namespace olmk::aac {
 
 namespace {
 
-// The window sums. The portable and the 256-bit forms are this same code
-// compiled for different vector widths.
+// The window sums, eight outputs a block. Output n's tap j is c(2n + 128j),
+// in vector order (see coef) word 160 ((n >> 3) & 3) + 16 ((n >> 5) + 2j) +
+// (2n & 15): a block's taps are the even words of 16, so they come from one
+// base with fixed offsets instead of an index worked out per product.
 __attribute__((always_inline)) inline void ana_sums_body(const int32_t *win, const int32_t *x, int32_t *u) {
-  for (int n = 0; n < 64; ++n) {
-    int32_t acc = 0;
-    for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(analysis_tap(win, n, j), x[n + 64 * j]));
-    u[n] = acc;
+  for (int n0 = 0; n0 < 64; n0 += 8) {
+    const int32_t *w = win + 160 * ((n0 >> 3) & 3) + 16 * (n0 >> 5);
+    for (int i = 0; i < 8; ++i) {
+      int32_t acc = 0;
+      for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(w[32 * j + 2 * i], x[n0 + i + 64 * j]));
+      u[n0 + i] = acc;
+    }
   }
 }
 
