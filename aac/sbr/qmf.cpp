@@ -186,7 +186,7 @@ void olmk::aac::fft_32point(int32_t *z) {
 namespace olmk::aac {
 
 // One transform after another through the scalar transform, whose unrolled
-// butterflies are the fastest form without 256-bit vectors.
+// butterflies are the fastest scalar form.
 void sbr_fft32_x4_portable(int32_t *z) {
   int32_t t[256];
   std::memcpy(t, z, sizeof t);
@@ -202,9 +202,8 @@ void sbr_fft32_x4_portable(int32_t *z) {
 
 namespace {
 
-// The synthesis twiddles. The portable and the 256-bit forms are this same
-// code compiled for different vector widths; each product shifted down by
-// 33 is the high word halved.
+// The synthesis twiddles: each product shifted down by 33 is the high word
+// halved.
 __attribute__((always_inline)) inline int32_t mul_shift33(int32_t a, int32_t b) { return olmk::mul_hi32(a, b) >> 1; }
 
 __attribute__((always_inline)) inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
