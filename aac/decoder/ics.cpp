@@ -386,7 +386,9 @@ int olmk::aac::individual_channel_stream(uint32_t sr_idx, uint32_t common_window
   } else {
     int32_t sf = ics->global_gain, is_pos = 0, noise = ics->global_gain - 90;
     bool first_noise = true;
-    const int32_t *tree = kaacd_tbl_huff[0];
+    // Scale factors take book 0's first-level table like the spectrum.
+    const olmk::aac::HuffFirstLevel &table = olmk::aac::huff_first_level();
+    auto delta = [r, &table] { return walk_book(r, table, 0) + 64; };
     for (int g = 0; g < c->num_window_groups; ++g) {
       for (int b = 0; b < c->max_sfb; ++b) {
         const int k = 16 * g + b;
@@ -402,17 +404,17 @@ int olmk::aac::individual_channel_stream(uint32_t sr_idx, uint32_t common_window
               noise += static_cast<int32_t>(rd(r, 9)) - 256;
               first_noise = false;
             } else {
-              noise += huff_walk(r, tree) + 64;
+              noise += delta();
             }
             c->sf[k] = noise;
             break;
           case KAACD_INTENSITY_HCB:
           case KAACD_INTENSITY_HCB2:
-            is_pos += huff_walk(r, tree) + 64;
+            is_pos += delta();
             c->sf[k] = is_pos;
             break;
           default:
-            sf += huff_walk(r, tree) + 64;
+            sf += delta();
             c->sf[k] = sf;
             break;
         }

@@ -28,19 +28,76 @@ inline int32_t pow43(int32_t q) {
   return static_cast<int32_t>((static_cast<uint32_t>(y) ^ sign) - sign);
 }
 
+// The band's gain applied to each value `in` gives: the kind of shift is
+// chosen once for the band rather than per value.
+template <class In>
+void scale_band(int32_t s, int32_t f, int32_t n, int32_t *block, In in) {
+  if (n <= 0) return;
+  if (s < -32) {
+    std::memset(block, 0, sizeof(int32_t) * static_cast<size_t>(n));
+    return;
+  }
+  const int64_t gain = kaacd_tbl_sf_gain[f & 3];
+  auto scale = [&](auto shift) {
+    for (int32_t i = 0; i < n; ++i)
+      block[i] = olmk::sat32((static_cast<int64_t>(shift(in(block[i]))) * gain) >> 28);
+  };
+  if (s >= 0 && s < 32)
+    scale([s](int32_t v) { return olmk::shl_wrap(v, s); });
+  else if (s < 0 && s > -32)
+    scale([s](int32_t v) { return v >> -s; });
+  else
+    scale([s](int32_t v) { return olmk::shift_wrap(v, s); });
+}
+
+inline void pow43_run(int32_t *p, const int32_t *end) {
+  for (; p < end; ++p) *p = pow43(*p);
+}
+
+// Whether the bands of every group lie in order inside the block, each line
+// in at most one band: not so only in a damaged record.
+bool bands_in_order(const kaacd_ch_rec *c) {
+  int32_t win = 0, end = 0;
+  for (int g = 0; g < c->num_window_groups; ++g) {
+    const int32_t start = 128 * win;
+    const int len = c->window_group_length[g];
+    win += len;
+    if (start < end) return false;
+    end = start;
+    for (int b = 0; b < c->max_sfb; ++b) {
+      const int32_t width = (c->swb_offset[b + 1] - c->swb_offset[b]) * len;
+      if (width < 0) return false;
+      end += width;
+    }
+    if (end > 1024) return false;
+  }
+  return true;
+}
+
+// Each band's gain on its lines. kFused: the power taken in the same pass
+// (each value read and written once instead of twice) and alone on the lines
+// between the bands; otherwise the power has been taken over the block.
+template <bool kFused>
 void scale_bands(const kaacd_ch_rec *c, int32_t *x) {
+  int32_t *done = x;
   int win = 0;
   for (int g = 0; g < c->num_window_groups; ++g) {
     int32_t *p = x + 128 * win;
     const int len = c->window_group_length[g];
     win += len;
+    if constexpr (kFused) pow43_run(done, p);
     for (int b = 0; b < c->max_sfb; ++b) {
       const int width = (c->swb_offset[b + 1] - c->swb_offset[b]) * len;
       const int32_t sf = c->sf[16 * g + b];
-      kaacd_apply_sf((sf >> 2) - 36, sf & 3, width, p);
+      if constexpr (kFused)
+        scale_band((sf >> 2) - 36, sf & 3, width, p, [](int32_t v) { return pow43(v); });
+      else
+        kaacd_apply_sf((sf >> 2) - 36, sf & 3, width, p);
       p += width;
     }
+    done = p;
   }
+  if constexpr (kFused) pow43_run(done, x + 1024);
 }
 
 void deinterleave_short(const kaacd_ch_rec *c, int32_t *x) {
@@ -64,8 +121,12 @@ void deinterleave_short(const kaacd_ch_rec *c, int32_t *x) {
 }
 
 void reconstruct(const kaacd_ch_rec *c, int32_t *x) {
-  kaacd_inverse_quantization(x);
-  scale_bands(c, x);
+  if (bands_in_order(c)) {
+    scale_bands<true>(c, x);
+  } else {
+    kaacd_inverse_quantization(x);
+    scale_bands<false>(c, x);
+  }
   if (c->window_sequence == KAACD_EIGHT_SHORT) deinterleave_short(c, x);
 }
 
@@ -78,22 +139,7 @@ KCMN_API void kaacd_inverse_quantization(int32_t *block) {
 }
 
 KCMN_API void kaacd_apply_sf(int32_t s, int32_t f, int32_t n, int32_t *block) {
-  if (n <= 0) return;
-  if (s < -32) {
-    std::memset(block, 0, sizeof(int32_t) * static_cast<size_t>(n));
-    return;
-  }
-  const int64_t gain = kaacd_tbl_sf_gain[f & 3];
-  auto scale = [&](auto shift) {
-    for (int32_t i = 0; i < n; ++i) block[i] = olmk::sat32((static_cast<int64_t>(shift(block[i])) * gain) >> 28);
-  };
-  // The shift's kind chosen once for the band rather than per value.
-  if (s >= 0 && s < 32)
-    scale([s](int32_t v) { return olmk::shl_wrap(v, s); });
-  else if (s < 0 && s > -32)
-    scale([s](int32_t v) { return v >> -s; });
-  else
-    scale([s](int32_t v) { return olmk::shift_wrap(v, s); });
+  scale_band(s, f, n, block, [](int32_t v) { return v; });
 }
 
 }  // extern "C"

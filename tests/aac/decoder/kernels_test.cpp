@@ -331,6 +331,66 @@ TEST(AacSyntax, ShortWindowGrouping) {
   EXPECT_EQ(olmk::aac::windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
 }
 
+// The inverse quantisation stage against its definition: the power over the
+// whole block, then each band's gain, then short windows put in window order.
+// Values outside the bands (pulses may put them there), magnitudes past the
+// table, gains that clear, shift right, left and wrap, and a damaged record
+// whose bands run backwards all come up.
+TEST(AacIq, StageMatchesPowerThenGain) {
+  struct Case {
+    int32_t seq, grouping, max_sfb, sr_idx;
+    bool backwards;
+  };
+  const Case cases[] = {{KAACD_ONLY_LONG, 0, 49, 3, false}, {KAACD_LONG_START, 0, 20, 8, false},
+                        {KAACD_ONLY_LONG, 0, 0, 4, false},  {KAACD_EIGHT_SHORT, 0x5B, 14, 3, false},
+                        {KAACD_EIGHT_SHORT, 0x00, 9, 4, false}, {KAACD_EIGHT_SHORT, 0x7F, 15, 8, false},
+                        {KAACD_ONLY_LONG, 0, 40, 4, true}};
+  auto w = std::make_unique<kaacd_work>();
+  std::mt19937 rng(18);
+  for (const Case &k : cases) {
+    std::memset(w.get(), 0, sizeof(kaacd_work));
+    kaacd_ch_rec &c = w->ch[0];
+    c.window_sequence = k.seq;
+    c.scale_factor_grouping = k.grouping;
+    c.max_sfb = k.max_sfb;
+    uint16_t off[192];
+    ASSERT_EQ(olmk::aac::windowing_info(static_cast<uint32_t>(k.sr_idx), &c, off), 0);
+    if (k.backwards) std::swap(c.swb_offset[10], c.swb_offset[11]);
+    for (int i = 0; i < 128; ++i) c.sf[i] = static_cast<int32_t>(rng() % 320);
+    for (int i = 0; i < 1024; ++i) {
+      const uint32_t r = rng();
+      const int32_t mag = (r & 15) < 12 ? static_cast<int32_t>(r >> 8) % 17 : static_cast<int32_t>(r >> 8) % 9000;
+      w->sig[0][i] = (r & 16) ? -mag : mag;
+    }
+    std::vector<int32_t> want(w->sig[0], w->sig[0] + 1024);
+    kaacd_inverse_quantization(want.data());
+    int win = 0;
+    for (int g = 0; g < c.num_window_groups; ++g) {
+      int32_t *p = want.data() + 128 * win;
+      const int len = c.window_group_length[g];
+      win += len;
+      for (int b = 0; b < c.max_sfb; ++b) {
+        const int width = (c.swb_offset[b + 1] - c.swb_offset[b]) * len;
+        const int32_t sf = c.sf[16 * g + b];
+        kaacd_apply_sf((sf >> 2) - 36, sf & 3, width, p);
+        p += width;
+      }
+    }
+    if (k.seq == KAACD_EIGHT_SHORT) {
+      std::vector<int32_t> grouped = want;
+      std::fill(want.begin(), want.end(), 0);
+      size_t src = 0;
+      for (int g = 0, w0 = 0; g < c.num_window_groups; w0 += c.window_group_length[g++])
+        for (int b = 0; b < c.num_swb; ++b)
+          for (int j = 0; j < c.window_group_length[g]; ++j)
+            for (int i = c.swb_offset[b]; i < c.swb_offset[b + 1]; ++i) want[128 * (w0 + j) + i] = grouped[src++];
+    }
+    olmk::aac::inverse_quantise(1, 0, w.get());
+    for (int i = 0; i < 1024; ++i)
+      ASSERT_EQ(w->sig[0][i], want[static_cast<size_t>(i)]) << "sequence " << k.seq << " bands " << k.max_sfb << " line " << i;
+  }
+}
+
 // The conversions of the output stage on hand-made time signals.
 struct Recon {
   std::unique_ptr<kaacd_work> w = std::make_unique<kaacd_work>();
