@@ -325,16 +325,16 @@ void l3_block_bounds(kmp123d_work *w, int used, int step) {
 }
 
 // Layer III: reorder, alias reduction and IMDCT of one granule and channel,
-// bounded by the lines that are not zero in it or in the one before.
+// bounded by its lines that are not zero. The lines above are zero, and zeros
+// transform to zeros: those subbands only pass the previous overlap on.
 void l3_decode_granule(kmp123d_work *w, int i) {
   if (w->grch[i].block_type == 2) l3_reorder_short(w, i);
-  const int32_t n = w->nz_lines[i] > w->prev_nz_lines[i & 1] ? w->nz_lines[i] : w->prev_nz_lines[i & 1];
+  const int32_t n = w->nz_lines[i];
   const int32_t e = n * 3641 + 61897;
   const int32_t s = e >> 16;  // ceil(n / 18) for n in 0..576
   if (s < w->alias_sb[i]) w->alias_sb[i] = s;
   const int32_t t = e < 0x200000 ? s + 1 : s;
   w->imdct_sb[i] = w->long_sb[i] < t ? t : w->long_sb[i] + 1;
-  w->prev_nz_lines[i & 1] = w->nz_lines[i];
   l3_alias_reduce(w, i);
   l3_imdct(w, i);
 }

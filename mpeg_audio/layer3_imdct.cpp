@@ -53,6 +53,24 @@ void nine_point_sums(const int32_t *v, int32_t *out) {
   out[4] = add_wrap(sub_wrap(add_wrap(sub_wrap(v[0], v[2]), v[4]), v[6]), v[8]);
 }
 
+// A subband whose 18 lines are all zero transforms to zero in every form (each
+// product of zero is zero, each shift of zero is zero): its output is just the
+// overlap carried in, and the overlap it leaves is zero.
+inline bool lines_zero(const int32_t *x) {
+  int32_t any = 0;
+  for (int i = 0; i < 18; ++i) any |= x[i];
+  return any == 0;
+}
+
+// The transform of an all-zero subband sb: the overlap moved out, a zero one kept.
+inline void pass_overlap(int32_t *lines, int32_t *ov, int sb) {
+  int32_t *out = lines + 18 * sb - 18;
+  for (int i = 0; i < 18; ++i) {
+    out[i] = ov[18 * sb + i];
+    ov[18 * sb + i] = 0;
+  }
+}
+
 void pre_add(int32_t *x) {
   for (int i = 17; i >= 1; --i) x[i] = add_wrap(x[i], x[i - 1]);
   for (int i = 17; i >= 3; i -= 2) x[i] = add_wrap(x[i], x[i - 2]);
@@ -157,25 +175,26 @@ void l3_imdct(kmp123d_work *w, int32_t gc) {
         x[grp + 4] = g3;
       }
     }
-    for (; sb < limit; sb += 2) {
-      k.imdct12(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[2]);
-      k.imdct12(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[2]);
+    for (; sb < limit; ++sb) {
+      if (lines_zero(lines + 18 * sb))
+        pass_overlap(lines, ov, sb);
+      else
+        k.imdct12(lines + 18 * sb, ov + 18 * sb, (sb & 1) ? kmp123d_tbl_imdct_win2[2] : kmp123d_tbl_imdct_win1[2]);
     }
   } else {
-    for (; sb < limit; sb += 2) {
-      pre_add(lines + 18 * sb);
-      k.imdct36(lines + 18 * sb, ov + 18 * sb, kmp123d_tbl_imdct_win1[bt], kmp123d_tbl_imdct_win_shf[bt]);
-      pre_add(lines + 18 * (sb + 1));
-      k.imdct36(lines + 18 * (sb + 1), ov + 18 * (sb + 1), kmp123d_tbl_imdct_win2[bt], kmp123d_tbl_imdct_win_shf[bt]);
+    // Subbands inside the limit can still be all zero (sparse high bands).
+    for (; sb < limit; ++sb) {
+      int32_t *x = lines + 18 * sb;
+      if (lines_zero(x)) {
+        pass_overlap(lines, ov, sb);
+        continue;
+      }
+      pre_add(x);
+      k.imdct36(x, ov + 18 * sb, (sb & 1) ? kmp123d_tbl_imdct_win2[bt] : kmp123d_tbl_imdct_win1[bt],
+                kmp123d_tbl_imdct_win_shf[bt]);
     }
   }
-  for (; sb < 32; ++sb) {
-    int32_t *out = lines + 18 * sb - 18;
-    for (int i = 0; i < 18; ++i) {
-      out[i] = ov[18 * sb + i];
-      ov[18 * sb + i] = 0;
-    }
-  }
+  for (; sb < 32; ++sb) pass_overlap(lines, ov, sb);
 }
 
 }  // namespace olmk::mpa

@@ -59,7 +59,6 @@ struct kmp123d_work {
   int32_t *sf_ring;             // 64-byte-aligned ring base + 4 * ring index
   int32_t sf_ring_buf[KMP123D_RING_BYTES / 4];
   uint16_t nz_lines[4];
-  uint16_t prev_nz_lines[2];
 };
 
 struct kmp123d_hdl {

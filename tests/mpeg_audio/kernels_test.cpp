@@ -122,6 +122,49 @@ TEST(MpegKernels, ImdctSelectedMatchesReference) {
   }
 }
 
+// The decoder passes the overlap of a subband whose lines are all zero
+// straight out instead of transforming it: every form must give exactly that
+// (the overlap as output, a zero overlap kept), for every window.
+TEST(MpegKernels, ImdctOfZeroLinesPassesTheOverlap) {
+  for (const auto *k : {&olmk::mpa::portable_kernels(), &olmk::mpa::kernels()})
+    for (int seed = 0; seed < 64; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 700000);
+      const int bt = seed % 4;
+      const bool odd = (seed / 4) % 2 != 0;
+      Guarded<int32_t> lines(36), ov(18);
+      for (size_t i = 0; i < 18; ++i) lines[i] = sample(rng);  // stale output row
+      for (size_t i = 18; i < 36; ++i) lines[i] = 0;
+      for (size_t i = 0; i < 18; ++i) ov[i] = sample(rng);
+      Guarded<int32_t> ov_in = ov;
+      const int32_t *win = odd ? kmp123d_tbl_imdct_win2[bt] : kmp123d_tbl_imdct_win1[bt];
+      if (bt == 2)
+        k->imdct12(lines.data() + 18, ov.data(), win);
+      else
+        k->imdct36(lines.data() + 18, ov.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+      for (size_t i = 0; i < 18; ++i) {
+        ASSERT_EQ(lines[i], ov_in[i]) << "block type " << bt << " odd " << odd << " slot " << i;
+        ASSERT_EQ(ov[i], 0) << "block type " << bt << " odd " << odd << " slot " << i;
+      }
+    }
+}
+
+// Butterflies across a boundary with zeros on both sides leave zeros: the
+// decoder stops them at the granule's last non-zero line.
+TEST(MpegKernels, AliasReductionKeepsZeroBandsZero) {
+  for (const auto *k : {&olmk::mpa::portable_kernels(), &olmk::mpa::kernels()})
+    for (int seed = 0; seed < 64; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 800000);
+      const int nz = static_cast<int>(rng.range(0, 540));
+      const int64_t used = (nz + 17) / 18;  // boundaries the non-zero lines reach
+      Guarded<int32_t> full(576);
+      for (int i = 0; i < 576; ++i) full[static_cast<size_t>(i)] = i < nz ? sample(rng) : 0;
+      Guarded<int32_t> bounded = full;
+      k->alias_reduction(full.data(), 31);
+      if (used > 0) k->alias_reduction(bounded.data(), used);
+      ASSERT_TRUE(olmk_test::same_output(full, bounded)) << "non-zero lines " << nz;
+    }
+}
+
 TEST(MpegKernels, AliasReductionSelectedMatchesReference) {
   const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
   for (int seed = 0; seed < kSeeds; ++seed) {
