@@ -65,7 +65,22 @@ void gain_control_data(kcmn_bsr *r, const kaacd_ch_rec *c, kaacd_ics_rec *ics) {
 
 // Escape of codebook 11: a prefix of N ones, then N + 4 bits. Prefixes above
 // 8 would give magnitudes beyond 8191, which the standard does not allow.
+// When the cache holds the whole escape it is taken from there in one step
+// (the bit-by-bit reads would only shift the same bits out of it).
 int escape(kcmn_bsr *r, int32_t *v) {
+  if (r->bits > 0) {
+    const uint32_t inv = ~r->cache;
+    const int ones = inv == 0 ? 32 : __builtin_clz(inv);
+    const int used = 2 * ones + 5;
+    if (ones <= 8 && used <= r->bits) {
+      const int32_t word = static_cast<int32_t>((r->cache << (ones + 1)) >> (32 - (ones + 4)));
+      r->cache <<= used;
+      r->bits -= used;
+      const int32_t mag = (1 << (ones + 4)) + word;
+      *v = *v < 0 ? -mag : mag;
+      return 0;
+    }
+  }
   int n = 0;
   while (rd1(r) == 1) {
     if (++n > 8 || exhausted(r)) return KCMN_ERR_CORRUPT;
@@ -74,6 +89,22 @@ int escape(kcmn_bsr *r, int32_t *v) {
   int32_t mag = (1 << (n + 4)) + word;
   *v = *v < 0 ? -mag : mag;
   return 0;
+}
+
+// The refill kcmn_bsr_peek makes when the cache holds fewer than n (at most
+// 25) bits: as many whole bytes as fit, put below the bits held. Made here
+// when the reader is the plain one and four bytes are left, which leaves
+// exactly the reader state the call leaves; anything else goes to the call.
+inline void refill_for(kcmn_bsr *r, int n) {
+  if (r->bits >= n || r->bits < 0 || r->fill != kcmn_bsr_flush) return;
+  const intptr_t left = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(r->last) -
+                                              reinterpret_cast<uintptr_t>(r->next)) + 1;
+  if (left < 4) return;
+  const int k = (32 - r->bits) >> 3;
+  const uint32_t keep = k >= 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * k));
+  r->cache |= (olmk::load_be_bytes(r->next, 4) & keep) >> r->bits;
+  r->bits += 8 * k;
+  r->next += k;
 }
 
 // The rest of a walk from `node` after n bits of the 19 peeked.
@@ -96,6 +127,7 @@ int32_t walk_from(kcmn_bsr *r, const int32_t *tree, uint32_t bits, int32_t node,
 
 // huff_walk_book with the table in hand: the section loop takes it once.
 inline int32_t walk_book(kcmn_bsr *r, const olmk::aac::HuffFirstLevel &l, int book) {
+  refill_for(r, 19);
   const uint32_t bits = olmk::bsr_peek(r, 19);
   const uint32_t p = bits >> (19 - olmk::aac::HuffFirstLevel::kBits);
   const int n = l.bits[book][p];

@@ -10,6 +10,7 @@
 #include "aac/aac_util.h"
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/aacd_tables.h"
+#include "aac/er_writers.h"
 
 namespace {
 
@@ -388,6 +389,69 @@ TEST(AacIq, StageMatchesPowerThenGain) {
     olmk::aac::inverse_quantise(1, 0, w.get());
     for (int i = 0; i < 1024; ++i)
       ASSERT_EQ(w->sig[0][i], want[static_cast<size_t>(i)]) << "sequence " << k.seq << " bands " << k.max_sfb << " line " << i;
+  }
+}
+
+// A long window of escape-codebook pairs written with the standard's codes:
+// the channel stream gives back every value and ends on the last bit, from
+// every start bit (so codewords and escapes fall across each refill point),
+// with room after the data and with the data ending at its last byte.
+TEST(AacSyntax, EscapePairsReadBackFromEveryAlignment) {
+  const auto sf_code = er_test::table_codes("aac/scalefactor_huffman.txt", nullptr, true);
+  ASSERT_EQ(sf_code.count(0), 1u);
+  constexpr uint32_t kRate44k = 4;  // 49 long bands
+  std::mt19937 rng(1104);
+  auto sig = std::make_unique<int32_t[]>(KAACD_SIG_LEN);
+  for (int pre = 0; pre < 40; ++pre) {
+    std::vector<int32_t> want(1024);
+    for (auto &v : want) {
+      const uint32_t r = rng();
+      // Every prefix length 0..8 of the escape comes up, and small values.
+      const int32_t mag = (r & 3) == 0 ? static_cast<int32_t>(r >> 4) % 16
+                                       : (16 << ((r >> 2) % 9)) + static_cast<int32_t>((r >> 8) % (16u << ((r >> 2) % 9)));
+      v = (r & (1u << 30)) ? -mag : mag;
+    }
+    aac_test::Bits b;
+    for (int i = 0; i < pre; ++i) b.put(rng() & 1u, 1);
+    b.put(100, 8);                  // global gain
+    b.put(0, 1 + 2 + 1);            // reserved bit, only long, sine shape
+    b.put(49, 6);                   // max_sfb
+    b.put(0, 1);                    // no prediction
+    b.put(11, 4);                   // one section of the escape book over 49 bands
+    b.put(31, 5);
+    b.put(18, 5);
+    for (int k = 0; k < 49; ++k) b.put(sf_code.at(0).c_str());
+    b.put(0, 2);                    // no pulses, no TNS
+    for (int i = 0; i < 1024; i += 2) b.put(er_test::encode(11, &want[static_cast<size_t>(i)]).c_str());
+    const int total = b.used;
+    for (int room : {0, 8}) {
+      std::vector<uint8_t> bytes = b.bytes;
+      bytes.resize(bytes.size() + static_cast<size_t>(room), 0);
+      kcmn_bsr r;
+      kcmn_bsr_init(&r, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+      kcmn_bsr_skip(&r, pre);
+      kaacd_ch_rec c;
+      std::memset(&c, 0, sizeof c);
+      kaacd_ics_rec ics;
+      std::memset(&ics, 0, sizeof ics);
+      ASSERT_EQ(olmk::aac::individual_channel_stream(kRate44k, 0, &r, &c, &ics, sig.get()), 0) << "start bit " << pre;
+      for (int i = 0; i < 1024; ++i) ASSERT_EQ(sig[i], want[static_cast<size_t>(i)]) << "start bit " << pre << " line " << i;
+      EXPECT_EQ(8 * (r.next - r.start) - r.bits, total) << "start bit " << pre << " room " << room;
+      // An escape prefix of nine ones (a magnitude past 8191) is refused.
+      aac_test::Bits bad = b;
+      bad.used = total - static_cast<int>(er_test::encode(11, &want[1022]).size());
+      bad.bytes.resize(static_cast<size_t>((bad.used + 7) / 8));
+      if (bad.used % 8) bad.bytes.back() &= static_cast<uint8_t>(0xFF00 >> (bad.used % 8));
+      bad.put(er_test::books().at(11).code.at(16 * 17 + 16).c_str());  // the pair (16, 16)
+      bad.put("00" "1111111110");                                        // signs, then the prefix
+      bad.put(0, 32);
+      bytes = bad.bytes;
+      bytes.resize(bytes.size() + static_cast<size_t>(room), 0);
+      kcmn_bsr_init(&r, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+      kcmn_bsr_skip(&r, pre);
+      EXPECT_EQ(olmk::aac::individual_channel_stream(kRate44k, 0, &r, &c, &ics, sig.get()), KCMN_ERR_CORRUPT)
+          << "start bit " << pre;
+    }
   }
 }
 
