@@ -28,6 +28,9 @@ uint32_t band_rate_index(uint32_t rate);
 
 // ---- Reconstruction ----
 void inverse_quantise(int32_t channels, uint32_t bsac, kaacd_work *w);
+// |q|^(4/3) with q's sign for q in -1023..1023 (index q), built on first use:
+// a decoder asks for it when created, so no decode call builds it.
+const int32_t *signed_pow43();
 void inverse_filter_bank(int32_t channels, kaacd_hdl *h, kaacd_work *w);
 void win_ola(uint32_t seq, uint32_t shape, int32_t prev_shape, const int32_t *y, int32_t *ovl, int32_t *out);
 void pr_short(const int32_t *fft, int32_t *dst);

@@ -201,6 +201,7 @@ KCMN_API kaacd_hdl *kaacd_create(const kaacd_cfg *cfg, int *err) {
     return nullptr;
   }
   olmk::aac::prepare();
+  (void)olmk::aac::signed_pow43();
   kaacd_hdl *h = alloc_cleared<kaacd_hdl>(sizeof(kaacd_hdl));
   if (!h) {
     *e = KCMN_ERR_NO_MEMORY;

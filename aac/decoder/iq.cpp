@@ -28,9 +28,18 @@ inline int32_t pow43(int32_t q) {
   return static_cast<int32_t>((static_cast<uint32_t>(y) ^ sign) - sign);
 }
 
+// Magnitudes below 1024 (nearly every coded value) straight from the signed
+// table: no sign taken off and put back.
+inline int32_t pow43_by(const int32_t *signed_tbl, int32_t q) {
+  return static_cast<uint32_t>(q) + 1023u < 2047u ? signed_tbl[q] : pow43(q);
+}
+
 // The band's gain applied to each value `in` gives: the kind of shift is
-// chosen once for the band rather than per value.
-template <class In>
+// chosen once for the band rather than per value. kPowered: `in` is a power
+// of the table, at most 16 * kaacd_tbl_iq[1024] (below 2^28.4) in magnitude,
+// so after a right shift its product with a gain (below 2^28.8) keeps 31
+// bits and cannot saturate.
+template <bool kPowered, class In>
 void scale_band(int32_t s, int32_t f, int32_t n, int32_t *block, In in) {
   if (n <= 0) return;
   if (s < -32) {
@@ -42,16 +51,21 @@ void scale_band(int32_t s, int32_t f, int32_t n, int32_t *block, In in) {
     for (int32_t i = 0; i < n; ++i)
       block[i] = olmk::sat32((static_cast<int64_t>(shift(in(block[i]))) * gain) >> 28);
   };
-  if (s >= 0 && s < 32)
+  if (s >= 0 && s < 32) {
     scale([s](int32_t v) { return olmk::shl_wrap(v, s); });
-  else if (s < 0 && s > -32)
-    scale([s](int32_t v) { return v >> -s; });
-  else
+  } else if (s < 0 && s > -32) {
+    if constexpr (kPowered) {
+      for (int32_t i = 0; i < n; ++i) block[i] = olmk::wrap32((static_cast<int64_t>(in(block[i]) >> -s) * gain) >> 28);
+    } else {
+      scale([s](int32_t v) { return v >> -s; });
+    }
+  } else {
     scale([s](int32_t v) { return olmk::shift_wrap(v, s); });
+  }
 }
 
-inline void pow43_run(int32_t *p, const int32_t *end) {
-  for (; p < end; ++p) *p = pow43(*p);
+inline void pow43_run(const int32_t *signed_tbl, int32_t *p, const int32_t *end) {
+  for (; p < end; ++p) *p = pow43_by(signed_tbl, *p);
 }
 
 // Whether the bands of every group lie in order inside the block, each line
@@ -79,25 +93,26 @@ bool bands_in_order(const kaacd_ch_rec *c) {
 // between the bands; otherwise the power has been taken over the block.
 template <bool kFused>
 void scale_bands(const kaacd_ch_rec *c, int32_t *x) {
+  const int32_t *tbl = olmk::aac::signed_pow43();
   int32_t *done = x;
   int win = 0;
   for (int g = 0; g < c->num_window_groups; ++g) {
     int32_t *p = x + 128 * win;
     const int len = c->window_group_length[g];
     win += len;
-    if constexpr (kFused) pow43_run(done, p);
+    if constexpr (kFused) pow43_run(tbl, done, p);
     for (int b = 0; b < c->max_sfb; ++b) {
       const int width = (c->swb_offset[b + 1] - c->swb_offset[b]) * len;
       const int32_t sf = c->sf[16 * g + b];
       if constexpr (kFused)
-        scale_band((sf >> 2) - 36, sf & 3, width, p, [](int32_t v) { return pow43(v); });
+        scale_band<true>((sf >> 2) - 36, sf & 3, width, p, [tbl](int32_t v) { return pow43_by(tbl, v); });
       else
         kaacd_apply_sf((sf >> 2) - 36, sf & 3, width, p);
       p += width;
     }
     done = p;
   }
-  if constexpr (kFused) pow43_run(done, x + 1024);
+  if constexpr (kFused) pow43_run(tbl, done, x + 1024);
 }
 
 void deinterleave_short(const kaacd_ch_rec *c, int32_t *x) {
@@ -139,10 +154,20 @@ KCMN_API void kaacd_inverse_quantization(int32_t *block) {
 }
 
 KCMN_API void kaacd_apply_sf(int32_t s, int32_t f, int32_t n, int32_t *block) {
-  scale_band(s, f, n, block, [](int32_t v) { return v; });
+  scale_band<false>(s, f, n, block, [](int32_t v) { return v; });
 }
 
 }  // extern "C"
+
+const int32_t *olmk::aac::signed_pow43() {
+  static const struct Table {
+    int32_t v[2047];
+    Table() {
+      for (int32_t q = -1023; q <= 1023; ++q) v[q + 1023] = pow43(q);
+    }
+  } t;
+  return t.v + 1023;
+}
 
 void olmk::aac::inverse_quantise(int32_t channels, uint32_t bsac, kaacd_work *w) {
   for (int32_t c = 0; c < channels && c < KAACD_MAX_CH; ++c) {
