@@ -90,6 +90,8 @@ KCMN_API void kmp123d_imdct36(int32_t *lines, int32_t *overlap, const int32_t *w
   nine_point_sums(ev, e);
   nine_point_sums(od, o);
   int32_t *out = lines - 18;
+  // Unrolled, the position and shift tables are read at fixed offsets.
+#pragma GCC unroll 9
   for (int j = 0; j < 9; ++j) {
     const int32_t t = shl_wrap(q(o[j], kmp123d_tbl_imdct_cos36_mod[kPos[j]]), kmp123d_tbl_imdct_cos36_shf_int[j]);
     const int32_t p = add_wrap(e[j], t), d = sub_wrap(e[j], t);
