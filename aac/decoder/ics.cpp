@@ -100,9 +100,9 @@ inline void refill_for(kcmn_bsr *r, int n) {
   const intptr_t left = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(r->last) -
                                               reinterpret_cast<uintptr_t>(r->next)) + 1;
   if (left < 4) return;
-  const int k = (32 - r->bits) >> 3;
-  const uint32_t keep = k >= 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * k));
-  r->cache |= (olmk::load_be_bytes(r->next, 4) & keep) >> r->bits;
+  // Whole bytes fill all but the (32 - bits) % 8 lowest bits of the cache.
+  const int k = (32 - r->bits) >> 3, spare = (32 - r->bits) & 7;
+  r->cache |= (olmk::load_be_bytes(r->next, 4) >> r->bits) & (0xFFFFFFFFu << spare);
   r->bits += 8 * k;
   r->next += k;
 }
@@ -144,10 +144,23 @@ inline int32_t walk_book(kcmn_bsr *r, const olmk::aac::HuffFirstLevel &l, int bo
 // stalled on the values just stored).
 template <int N>
 int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
+  constexpr int kFirst = olmk::aac::HuffFirstLevel::kBits;
   const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
   const olmk::aac::HuffFirstLevel &table = olmk::aac::huff_first_level();
   for (int pos = 0; pos < count; pos += N, p += N) {
-    const uint32_t leaf = static_cast<uint32_t>(walk_book(r, table, book));
+    // A codeword found by the first level is skipped together with its sign
+    // bits below, one shift of the cache instead of two.
+    refill_for(r, 19);
+    const uint32_t bits = olmk::bsr_peek(r, 19);
+    const uint32_t prefix = bits >> (19 - kFirst);
+    int pending = table.bits[book][prefix];
+    uint32_t leaf;
+    if (pending > 0) {
+      leaf = static_cast<uint32_t>(table.value[book][prefix]);
+    } else {
+      leaf = static_cast<uint32_t>(walk_from(r, kaacd_tbl_huff[book], bits, table.value[book][prefix], kFirst));
+      pending = 0;
+    }
     int32_t v[N];
     v[0] = static_cast<int8_t>(leaf & 0xFF);
     v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
@@ -162,8 +175,20 @@ int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
       // mispredict); reading them one by one gives the same.
       int nz = 0;
       for (int j = 0; j < N; ++j) nz += v[j] != 0;
-      if (nz <= r->bits) {
-        const uint32_t signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
+      uint32_t signs = 0;
+      bool have_signs = true;
+      if (pending + nz <= r->bits) {
+        if (nz > 0) signs = (r->cache << pending) >> (32 - nz);
+        r->cache = pending + nz >= 32 ? 0u : r->cache << (pending + nz);
+        r->bits -= pending + nz;
+      } else {
+        if (pending > 0) olmk::bsr_skip(r, pending);
+        if (nz <= r->bits)
+          signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
+        else
+          have_signs = false;
+      }
+      if (have_signs) {
         int left = nz;
         for (int j = 0; j < N; ++j) {
           const int used = v[j] != 0;
@@ -182,6 +207,8 @@ int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
             if (rc) return rc;
           }
       }
+    } else if (pending > 0) {
+      olmk::bsr_skip(r, pending);
     }
     for (int j = 0; j < N; ++j) p[j] = v[j];
   }
