@@ -37,8 +37,8 @@ inline int32_t pow43_by(const int32_t *signed_tbl, int32_t q) {
 // The band's gain applied to each value `in` gives: the kind of shift is
 // chosen once for the band rather than per value. kPowered: `in` is a power
 // of the table, at most 16 * kaacd_tbl_iq[1024] (below 2^28.4) in magnitude,
-// so after a right shift its product with a gain (below 2^28.8) keeps 31
-// bits and cannot saturate.
+// so unshifted or shifted right its product with a gain (below 2^28.8) keeps
+// 31 bits and cannot saturate.
 template <bool kPowered, class In>
 void scale_band(int32_t s, int32_t f, int32_t n, int32_t *block, In in) {
   if (n <= 0) return;
@@ -51,9 +51,9 @@ void scale_band(int32_t s, int32_t f, int32_t n, int32_t *block, In in) {
     for (int32_t i = 0; i < n; ++i)
       block[i] = olmk::sat32((static_cast<int64_t>(shift(in(block[i]))) * gain) >> 28);
   };
-  if (s >= 0 && s < 32) {
+  if (s > 0 && s < 32) {
     scale([s](int32_t v) { return olmk::shl_wrap(v, s); });
-  } else if (s < 0 && s > -32) {
+  } else if (s <= 0 && s > -32) {
     if constexpr (kPowered) {
       for (int32_t i = 0; i < n; ++i) block[i] = olmk::wrap32((static_cast<int64_t>(in(block[i]) >> -s) * gain) >> 28);
     } else {

@@ -333,22 +333,22 @@ TEST(AacSyntax, ShortWindowGrouping) {
   EXPECT_EQ(olmk::aac::windowing_info(3, &c, off), KCMN_ERR_SYNTAX);
 }
 
-// Every power the table gives (the magnitude clamped at 8191), shifted right
-// by one or more, keeps its product with any band gain inside 32 bits after
-// the gain's 28 fractional bits: the band scaling relies on it to go without
-// saturation there.
-TEST(AacIq, PowersShiftedRightNeverSaturate) {
+// Every power the table gives (the magnitude clamped at 8191), unshifted
+// (and so shifted right too), keeps its product with any band gain inside 32
+// bits after the gain's 28 fractional bits: the band scaling relies on it to
+// go without saturation there.
+TEST(AacIq, PowersNeverSaturateWithoutALeftShift) {
   std::vector<int32_t> p(1024);
   int64_t lo = 0, hi = 0;
   for (int32_t q0 = -9000; q0 <= 9000; q0 += 1024) {
     for (int i = 0; i < 1024; ++i) p[static_cast<size_t>(i)] = q0 + i;
     kaacd_inverse_quantization(p.data());
     for (int32_t v : p) {
-      lo = std::min<int64_t>(lo, v >> 1);
-      hi = std::max<int64_t>(hi, v >> 1);
+      lo = std::min<int64_t>(lo, v);
+      hi = std::max<int64_t>(hi, v);
     }
   }
-  EXPECT_GT(hi, int64_t{1} << 26);  // the clamped top is reached
+  EXPECT_GT(hi, int64_t{1} << 28);  // the clamped top is reached
   for (int f = 0; f < 4; ++f) {
     EXPECT_LE((hi * kaacd_tbl_sf_gain[f]) >> 28, INT32_MAX);
     EXPECT_GE((lo * kaacd_tbl_sf_gain[f]) >> 28, INT32_MIN);
