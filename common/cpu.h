@@ -22,4 +22,26 @@ constexpr bool kChooseAvx2 = false;
 constexpr bool kChooseAvx2 = true;
 #endif
 
+// One form of a family's kernel table: every form this processor can run is
+// listed, the portable one first and the widest last, each a whole table (a
+// form without its own kernel takes the one of the form before it), so that
+// the harness can hold each to the reference whichever the selection picks.
+// selectable: whether this build may choose it.
+template <class Table>
+struct KernelForms {
+  const char *name;
+  Table forms;
+  bool selectable;
+};
+constexpr int kMaxKernelForms = 4;
+
+// The selection: the last selectable form, the widest the build allows (the
+// portable one always is).
+template <class Table>
+const Table &widest_selectable(const KernelForms<Table> *all, int n) {
+  int i = n - 1;
+  while (!all[i].selectable) --i;
+  return all[i].forms;
+}
+
 }  // namespace olmk

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "olmkac/exports/common.h"
 
 namespace olmk::aac {
@@ -125,18 +126,10 @@ const Kernels &kernels();
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();
 
-// Every form this processor can run, the portable one first and the widest
-// last, each a whole table (a form without its own kernel takes the one of
-// the form before it): the harness holds each to the reference, whichever
-// the selection picks. selectable: whether this build may choose it (a
-// build can keep the vector forms out of the table to measure the others,
-// yet still check them); the selection is the last selectable one.
-struct KernelForms {
-  const char *name;
-  Kernels forms;
-  bool selectable;
-};
-constexpr int kMaxKernelForms = 4;
+// Every form this processor can run (a build can keep the vector forms out
+// of the selection to measure the others, yet still check them).
+using KernelForms = olmk::KernelForms<Kernels>;
+using olmk::kMaxKernelForms;
 int runnable_kernels(KernelForms out[kMaxKernelForms]);
 
 void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw);

@@ -40,13 +40,10 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   return n;
 }
 
-// The last selectable form is the widest the build allows.
 const Kernels &kernels() {
   static const Kernels k = [] {
     KernelForms all[kMaxKernelForms];
-    int i = runnable_kernels(all) - 1;
-    while (!all[i].selectable) --i;
-    return all[i].forms;
+    return widest_selectable(all, runnable_kernels(all));
   }();
   return k;
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
+
 namespace olmk::wma {
 
 struct Kernels {
@@ -41,16 +43,10 @@ const Kernels &kernels();
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();
 
-// Every form this processor can run, the portable one first: the harness
-// holds each to the reference, whichever the selection picks. selectable:
-// whether this build may choose it (a build can keep the vector forms out of
-// the table to measure the others, yet still check them).
-struct KernelForms {
-  const char *name;
-  Kernels forms;
-  bool selectable;
-};
-constexpr int kMaxKernelForms = 4;
+// Every form this processor can run (a build can keep the vector forms out
+// of the selection to measure the others, yet still check them).
+using KernelForms = olmk::KernelForms<Kernels>;
+using olmk::kMaxKernelForms;
 int runnable_kernels(KernelForms out[kMaxKernelForms]);
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
