@@ -23,6 +23,8 @@ bool patch32(FILE *f, long at, uint32_t v) {
 }
 
 // A RIFF size field holds 32 bits; longer data keeps the largest value.
+constexpr size_t kOutputBuffer = size_t{1} << 18;
+
 uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 }  // namespace
@@ -48,6 +50,13 @@ bool WavWriter::open(const std::string &path, bool raw) {
     }
   } else {
     f_ = std::fopen(path.c_str(), "wb");
+  }
+  // The PCM comes a frame at a time (a few KB); stdio's default buffer is
+  // one block, so without a larger one every frame costs a system call.
+  // glibc ignores the size unless it is handed the buffer.
+  if (f_) {
+    buf_.resize(kOutputBuffer);
+    std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
   }
   return f_ != nullptr;
 }

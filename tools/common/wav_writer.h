@@ -44,6 +44,7 @@ class WavWriter {
 
  private:
   FILE *f_ = nullptr;
+  std::vector<char> buf_;  // f_'s stdio buffer; the destructor closes f_ before it goes
   std::string path_;
   bool raw_ = false, started_ = false, ok_ = true, seekable_ = false;
   long riff_size_at_ = 0, data_size_at_ = 0, fact_at_ = -1;
