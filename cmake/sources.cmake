@@ -92,6 +92,8 @@ set(OLMK_AAC_DECODER_SOURCES
 )
 set(OLMK_AAC_SBR_SOURCES
   aac/sbr/hf_adj.cpp
+  aac/sbr/hf_adj_avx2.cpp
+  aac/sbr/hf_adj_neon.cpp
   aac/sbr/hf_adj_sse2.cpp
   aac/sbr/hf_gen.cpp
   aac/sbr/ldqmf.cpp

@@ -51,6 +51,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_hybrid_band = ps_hybrid_band_avx2;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
     t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
+    t.sbr_adjust_slot = sbr_adjust_slot_avx2;
     out[n++] = {"avx2", t, kChooseAvx2};
   }
 #endif
@@ -72,6 +73,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_fall = win_ola_fall_neon;
     t.win_fall = win_fall_neon;
     t.fft_last_long = fft_last_long_neon;
+    t.sbr_adjust_slot = sbr_adjust_slot_neon;
     out[n++] = {"neon", t, true};
   }
 #endif

@@ -1,9 +1,9 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms; on
 // x86-64, from the 128-bit forms every such processor runs and, on
-// processors with 256-bit vectors, from the SBR QMF kernels and the
-// parametric-stereo mixing written for them (the other parametric-stereo
-// kernels the portable code compiled for them).
+// processors with 256-bit vectors, from the SBR QMF kernels, the SBR slot
+// adjustment and the parametric-stereo mixing written for them (the other
+// parametric-stereo kernels the portable code compiled for them).
 // Every form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
 #pragma once
@@ -186,6 +186,8 @@ void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v);
 void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                             const int32_t *qf, const int32_t *s, int32_t *x);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
@@ -207,6 +209,8 @@ void win_ola_rise_neon(int32_t n, const int32_t *w, const int32_t *y, const int3
 void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_neon(const int32_t *fft, int32_t *dst);
 void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+int32_t sbr_adjust_slot_neon(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                             const int32_t *qf, const int32_t *s, int32_t *x);
 #endif
 
 }  // namespace olmk::aac

@@ -4,8 +4,8 @@
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_SSE2
+#include "aac/sbr/hf_adj_lanes.h"
 #include "common/sse2_lanes.h"
-#include "olmkac/exports/aac.h"
 
 namespace olmk::aac {
 
@@ -27,8 +27,7 @@ inline __m128i negated_where(__m128i v, __m128i mask) { return _mm_sub_epi32(_mm
 
 int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x) {
-  constexpr int32_t kNoiseWords = 1024;
-  if ((noise_idx & 1) != 0 || noise_idx < 0 || noise_idx >= kNoiseWords)
+  if (!sbr_noise_index_vectorisable(noise_idx))
     return sbr_adjust_slot_portable(k0, phase, noise_idx, m, gf, qf, s, x);
   // Where the sinusoid goes: the real part at phases 0 and 2 (negated at
   // 2), the imaginary part at 1 and 3 (negated at 3 and in odd bands).
@@ -39,21 +38,9 @@ int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32
   const __m128i neg_im = _mm_xor_si128(odd_bands, phase == 3 ? all : none);
   int32_t i = 0;
   for (; i + 4 <= m; i += 4) {
-    __m128i n_lo, n_hi;
-    if (noise_idx + 8 <= kNoiseWords) {
-      n_lo = load(kaacd_tbl_noise + noise_idx);
-      n_hi = load(kaacd_tbl_noise + noise_idx + 4);
-    } else {
-      // The four bands' noise values run past the table's end and wrap.
-      int32_t wrapped[8];
-      for (int j = 0; j < 8; j += 2) {
-        const int32_t at = (noise_idx + j) & (kNoiseWords - 1);
-        wrapped[j] = kaacd_tbl_noise[at];
-        wrapped[j + 1] = kaacd_tbl_noise[at + 1];
-      }
-      n_lo = load(wrapped);
-      n_hi = load(wrapped + 4);
-    }
+    int32_t wrapped[8];
+    const int32_t *noise = sbr_noise_words(noise_idx, wrapped);
+    const __m128i n_lo = load(noise), n_hi = load(noise + 4);
     const __m128i x_lo = load(x + 2 * i), x_hi = load(x + 2 * i + 4);
     const __m128i g = load(gf + i), q = load(qf + i), sv = load(s + i);
     const __m128i noise_re = _mm_srai_epi32(mul_hi32_x4(real_parts(n_lo, n_hi), q), 6);
@@ -63,7 +50,7 @@ int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32
     const __m128i im = _mm_add_epi32(_mm_add_epi32(product_bits19(imag_parts(x_lo, x_hi), g), noise_im),
                                      _mm_and_si128(negated_where(sv, neg_im), keep_im));
     store_complex(x + 2 * i, re, im);
-    noise_idx = (noise_idx + 8) & (kNoiseWords - 1);
+    noise_idx = (noise_idx + 8) & (kSbrNoiseWords - 1);
   }
   if (i < m) noise_idx = sbr_adjust_slot_portable(k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
   return noise_idx;

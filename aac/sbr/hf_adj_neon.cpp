@@ -1,0 +1,63 @@
+// The NEON form of the SBR high band's slot adjustment (AArch64 only): four
+// bands a step, each product the exact 64-bit one, so that every output
+// word is the portable form's.
+#include "aac/decoder/kernels.h"
+
+#ifdef OLMK_AAC_NEON
+#include <arm_neon.h>
+
+#include "aac/sbr/hf_adj_lanes.h"
+
+namespace olmk::aac {
+
+namespace {
+
+// Bits 19..50 of the 64-bit products, lane by lane.
+inline int32x4_t product_bits19(int32x4_t a, int32x4_t b) {
+  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 19),
+                      vshrn_n_s64(vmull_high_s32(a, b), 19));
+}
+
+// mul_hi32 lane by lane, exact for every pair (-2^31 squared too).
+inline int32x4_t mul_hi(int32x4_t a, int32x4_t b) {
+  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                      vshrn_n_s64(vmull_high_s32(a, b), 32));
+}
+
+inline int32x4_t negated_where(int32x4_t v, int32x4_t mask) { return vsubq_s32(veorq_s32(v, mask), mask); }
+
+}  // namespace
+
+int32_t sbr_adjust_slot_neon(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                             const int32_t *qf, const int32_t *s, int32_t *x) {
+  if (!sbr_noise_index_vectorisable(noise_idx))
+    return sbr_adjust_slot_portable(k0, phase, noise_idx, m, gf, qf, s, x);
+  // Where the sinusoid goes: the real part at phases 0 and 2 (negated at
+  // 2), the imaginary part at 1 and 3 (negated at 3 and in odd bands).
+  static constexpr int32_t kOddFromEven[4] = {0, -1, 0, -1}, kOddFromOdd[4] = {-1, 0, -1, 0};
+  const int32x4_t all = vdupq_n_s32(-1), none = vdupq_n_s32(0);
+  const int32x4_t odd_bands = vld1q_s32((k0 & 1) ? kOddFromOdd : kOddFromEven);
+  const int32x4_t keep_re = phase == 0 || phase == 2 ? all : none, neg_re = phase == 2 ? all : none;
+  const int32x4_t keep_im = phase == 1 || phase == 3 ? all : none;
+  const int32x4_t neg_im = veorq_s32(odd_bands, phase == 3 ? all : none);
+  int32_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    int32_t wrapped[8];
+    const int32x4x2_t n = vld2q_s32(sbr_noise_words(noise_idx, wrapped));
+    const int32x4x2_t v = vld2q_s32(x + 2 * i);
+    const int32x4_t g = vld1q_s32(gf + i), q = vld1q_s32(qf + i), sv = vld1q_s32(s + i);
+    int32x4x2_t out;
+    out.val[0] = vaddq_s32(vaddq_s32(product_bits19(v.val[0], g), vshrq_n_s32(mul_hi(n.val[0], q), 6)),
+                           vandq_s32(negated_where(sv, neg_re), keep_re));
+    out.val[1] = vaddq_s32(vaddq_s32(product_bits19(v.val[1], g), vshrq_n_s32(mul_hi(n.val[1], q), 6)),
+                           vandq_s32(negated_where(sv, neg_im), keep_im));
+    vst2q_s32(x + 2 * i, out);
+    noise_idx = (noise_idx + 8) & (kSbrNoiseWords - 1);
+  }
+  if (i < m) noise_idx = sbr_adjust_slot_portable(k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
+  return noise_idx;
+}
+
+}  // namespace olmk::aac
+
+#endif
