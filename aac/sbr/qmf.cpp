@@ -283,38 +283,115 @@ OLMK_AAC_LANES void twiddle_x4(int e, __m256i &c, __m256i &s) {
   s = _mm256_setr_epi32(sv, sv, sv, sv, -sv, -sv, -sv, -sv);
 }
 
-template <int Len, int Sh>
-OLMK_AAC_LANES void stage_x4(__m256i *p) {
-  constexpr int half = Len / 2;
-  for (int k = 0; k < half; ++k) {
-    __m256i c, s;
-    twiddle_x4(k * (32 / Len), c, s);
-    for (int g = 0; g < 32; g += Len) butterfly_x4<Sh>(p[g + k], p[g + k + half], c, s);
+// x times cos 0 (2^31 - 1), shifted down by 31: x less one where x is
+// positive, plus one at -2^31; it never leaves 32 bits.
+OLMK_AAC_LANES __m256i times_cos0_x8(__m256i x) {
+  const __m256i pos = _mm256_cmpgt_epi32(x, _mm256_setzero_si256());
+  return _mm256_sub_epi32(_mm256_add_epi32(x, pos), _mm256_cmpeq_epi32(x, _mm256_set1_epi32(INT32_MIN)));
+}
+
+// -x times cos 0, shifted down by 31: -x, less one where x is negative (at
+// -2^31 the wrapped -x less one is 2^31 - 1).
+OLMK_AAC_LANES __m256i neg_times_cos0_x8(__m256i x) {
+  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), x), _mm256_srai_epi32(x, 31));
+}
+
+// The butterfly whose twiddle is 1 (E 0) or -i (E 8) as the table holds them
+// (cos 0 is 2^31 - 1): its products fit in 32 bits, so no multiply. Halved,
+// floor((a +- q) / 2) of the 33-bit sums is (a >> 1) +- (q >> 1) and the
+// carry of the two dropped low bits.
+template <int E, int Sh>
+OLMK_AAC_LANES void butterfly_x4_trivial(__m256i &a, __m256i &b) {
+  __m256i q;
+  if constexpr (E == 0) {
+    q = times_cos0_x8(b);
+  } else {
+    const __m256i bs = _mm256_permute4x64_epi64(b, 0x4E);
+    q = _mm256_blend_epi32(times_cos0_x8(bs), neg_times_cos0_x8(bs), 0xF0);
   }
+  if constexpr (Sh == 0) {
+    b = _mm256_sub_epi32(a, q);
+    a = _mm256_add_epi32(a, q);
+  } else {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i h = _mm256_srai_epi32(q, 1), q0 = _mm256_and_si256(q, one);
+    const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(a, 1), _mm256_and_si256(a, q0));
+    b = _mm256_sub_epi32(u, _mm256_add_epi32(h, q0));
+    a = _mm256_add_epi32(u, h);
+  }
+}
+
+// The butterfly of points a and b with twiddle e^(-i pi E / 16).
+template <int E, int Sh>
+OLMK_AAC_LANES void butterfly_x4_at(__m256i &a, __m256i &b) {
+  if constexpr (E == 0 || E == 8) {
+    butterfly_x4_trivial<E, Sh>(a, b);
+  } else {
+    __m256i c, s;
+    twiddle_x4(E, c, s);
+    butterfly_x4<Sh>(a, b, c, s);
+  }
+}
+
+// The first three stages over the eight points of q, in place.
+template <int... K>
+OLMK_AAC_LANES void stages_2_4_8(__m256i *q, std::integer_sequence<int, K...>) {
+  (butterfly_x4_at<0, 0>(q[2 * K], q[2 * K + 1]), ...);
+  (butterfly_x4_at<8 * (K & 1), 0>(q[K + (K & 2)], q[K + (K & 2) + 2]), ...);
+  (butterfly_x4_at<4 * K, 1>(q[K], q[K + 4]), ...);
+}
+
+// The last two stages of points k, k + 8, k + 16 and k + 24 (r[0..3]).
+template <int K>
+OLMK_AAC_LANES void stages_16_32(__m256i *r) {
+  butterfly_x4_at<2 * K, 1>(r[0], r[1]);
+  butterfly_x4_at<2 * K, 1>(r[2], r[3]);
+  butterfly_x4_at<K, 1>(r[0], r[2]);
+  butterfly_x4_at<K + 8, 1>(r[1], r[3]);
+}
+
+// Points i and i + 1 into (re, im) pairs of the four transforms, one 128-bit
+// store into each.
+OLMK_AAC_LANES void store_pair_x4(int32_t *z, int i, __m256i pi, __m256i pi1) {
+  const __m256i pair = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i u = _mm256_permutevar8x32_epi32(pi, pair), v = _mm256_permutevar8x32_epi32(pi1, pair);
+  const __m256i t02 = _mm256_unpacklo_epi64(u, v), t13 = _mm256_unpackhi_epi64(u, v);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 2 * i), _mm256_castsi256_si128(t02));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 128 + 2 * i), _mm256_extracti128_si256(t02, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 64 + 2 * i), _mm256_castsi256_si128(t13));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 192 + 2 * i), _mm256_extracti128_si256(t13, 1));
+}
+
+// Points k, k + 1 and their partners 8, 16 and 24 on through the last two
+// stages and out.
+template <int K>
+OLMK_AAC_LANES void last_stages_out(const __m256i *p, int32_t *z) {
+  __m256i r0[4] = {p[K], p[K + 8], p[K + 16], p[K + 24]};
+  __m256i r1[4] = {p[K + 1], p[K + 9], p[K + 17], p[K + 25]};
+  stages_16_32<K>(r0);
+  stages_16_32<K + 1>(r1);
+  for (int j = 0; j < 4; ++j) store_pair_x4(z, K + 8 * j, r0[j], r1[j]);
+}
+template <int... K>
+OLMK_AAC_LANES void last_stages_out(const __m256i *p, int32_t *z, std::integer_sequence<int, K...>) {
+  (last_stages_out<2 * K>(p, z), ...);
 }
 
 }  // namespace
 
-// The stages over the four transforms at once, one vector per point.
+// The five stages over the four transforms at once, one vector per point,
+// in two passes that each keep their points in registers: the first three
+// stages close over each eight points in a row, the last two over points k,
+// k + 8, k + 16 and k + 24.
 __attribute__((target("avx2"))) void sbr_fft32_x4_avx2(int32_t *z) {
   __m256i p[32];
-  for (int i = 0; i < 32; ++i) p[i] = load_x8(z + 8 * kRev32[i]);
-  stage_x4<2, 0>(p);
-  stage_x4<4, 0>(p);
-  stage_x4<8, 1>(p);
-  stage_x4<16, 1>(p);
-  stage_x4<32, 1>(p);
-  // Each point's lanes into (re, im) pairs of the four transforms; two points
-  // make one 128-bit store into each.
-  const __m256i pair = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  for (int i = 0; i < 32; i += 2) {
-    const __m256i u = _mm256_permutevar8x32_epi32(p[i], pair), v = _mm256_permutevar8x32_epi32(p[i + 1], pair);
-    const __m256i t02 = _mm256_unpacklo_epi64(u, v), t13 = _mm256_unpackhi_epi64(u, v);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 2 * i), _mm256_castsi256_si128(t02));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 128 + 2 * i), _mm256_extracti128_si256(t02, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 64 + 2 * i), _mm256_castsi256_si128(t13));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(z + 192 + 2 * i), _mm256_extracti128_si256(t13, 1));
+  for (int g = 0; g < 32; g += 8) {
+    __m256i q[8];
+    for (int i = 0; i < 8; ++i) q[i] = load_x8(z + 8 * kRev32[g + i]);
+    stages_2_4_8(q, std::make_integer_sequence<int, 4>());
+    for (int i = 0; i < 8; ++i) p[g + i] = q[i];
   }
+  last_stages_out(p, z, std::make_integer_sequence<int, 4>());
 }
 namespace {
 

@@ -269,16 +269,22 @@ TEST(AacKernels, PsHybridBandSelectedMatchesReference) {
 
 // Four SBR QMF transforms, full-range points (-2^31 too), in side by side
 // and out one after another: the portable form is the single transform on
-// each, the selected form the portable one.
+// each, the selected form the portable one. Some seeds draw every point from
+// the words where the products by cos 0 and the halving change their
+// rounding (0, +-1, the extremes), mixed within each transform.
 TEST(AacKernels, SbrFft32x4MatchesSingleTransforms) {
   const auto &ref = olmk::aac::portable_kernels();
+  const int32_t edges[] = {0, 1, -1, 2, -2, 3, -3, INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1, INT32_MIN + 2};
   for (const auto &form : forms_to_check(true)) {
     SCOPED_TRACE(form.name);
     const auto &sel = form.forms;
     for (int seed = 0; seed < 400; ++seed) {
       Rng rng(static_cast<uint64_t>(seed) + 11000);
       Guarded<int32_t> a(256);
-      for (size_t k = 0; k < a.size(); ++k) a[k] = seed % 25 == 0 ? INT32_MIN : sample(rng);
+      for (size_t k = 0; k < a.size(); ++k)
+        a[k] = seed % 25 == 0 ? INT32_MIN
+               : seed % 5 == 1 ? edges[rng.next() % (sizeof edges / sizeof edges[0])]
+                               : sample(rng);
       int32_t single[4][64];
       for (int l = 0; l < 4; ++l) {
         for (int i = 0; i < 32; ++i) {
