@@ -155,6 +155,7 @@ set(OLMK_WMA_CORE_SOURCES
   wma/core/packet_v3.cpp
   wma/core/post.cpp
   wma/core/recon.cpp
+  wma/core/rl_tables.cpp
   wma/core/sfrm_v3.cpp
   wma/core/v3_tables.cpp
   wma/core/weight_v3.cpp

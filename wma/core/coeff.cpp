@@ -2,31 +2,32 @@
 // decoder, the high-rate loop with its band weights folded in, and the
 // mid-rate loop with the inverse quantisation and noise substitution.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/bitreader_inline.h"
 #include "common/bitreader_local.h"
 #include "common/fixed.h"
 #include "wma/core/records.h"
+#include "wma/core/rl_tables.h"
 
 namespace olmk::wma {
 namespace {
 
-// The first-level table of a run-level code's nodes (null for any other
-// code): the node its walk stands on after the first ten bits.
-const int16_t *first_level(const int16_t *nodes) {
-  struct Code {
-    const int16_t *nodes, *first;
-  };
-  static const Code kCodes[] = {{kwmads_tbl_rgi_huff_44smqb, kwmads_tbl_rgi_huff_44smqb_first},
-                                {kwmad_tbl_rgi_huff_44ssqb, kwmad_tbl_rgi_huff_44ssqb_first},
-                                {kwmads_tbl_rgi_huff_44smob, kwmads_tbl_rgi_huff_44smob_first},
-                                {kwmad_tbl_rgi_huff_44ssob, kwmad_tbl_rgi_huff_44ssob_first},
-                                {kwmads_tbl_rgi_huff_16smob, kwmads_tbl_rgi_huff_16smob_first},
-                                {kwmads_tbl_rgi_huff_16ssob, kwmads_tbl_rgi_huff_16ssob_first}};
-  for (const Code &c : kCodes)
-    if (c.nodes == nodes) return c.first;
-  return nullptr;
+// A run-level code's look-up tables: the one-look table of its short words
+// and the first-level table of its node walk (both null for other codes).
+struct CodeLooks {
+  const uint32_t *look = nullptr;
+  const int16_t *first = nullptr;
+};
+
+CodeLooks code_looks(const int16_t *nodes) {
+  static const int16_t *const kFirst[kRlLookCodes] = {
+      kwmads_tbl_rgi_huff_44smqb_first, kwmad_tbl_rgi_huff_44ssqb_first,  kwmads_tbl_rgi_huff_44smob_first,
+      kwmad_tbl_rgi_huff_44ssob_first,  kwmads_tbl_rgi_huff_16smob_first, kwmads_tbl_rgi_huff_16ssob_first};
+  for (int32_t c = 0; c < kRlLookCodes; ++c)
+    if (kRlLookTables[c].nodes == nodes) return {kRlLookTables[c].look, kFirst[c]};
+  return {};
 }
 
 // The walk of huff_dec over w, the 23 bits at the read position (code word
@@ -54,7 +55,7 @@ int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >>
 using olmk::shift_wrap;
 
 // limit: the position just past the channel's coded positions.
-__attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const int16_t *first) {
+__attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const CodeLooks &looks) {
   AudObj *o = ctx->obj;
   PktReader *p = &ctx->pkt;
   if (ctx->rl_state == kRlCode) {
@@ -64,8 +65,26 @@ __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc,
     // own steps, so its state after is the same); handed back on leaving.
     olmk::LocalBits bits(&p->r);
     const uint32_t w = bits.peek(23);
+    if (looks.look) {
+      // Most words and their sign bits fit the one look; it decodes what
+      // the walk below would, once the packet holds every bit it takes.
+      const uint32_t e = looks.look[w >> (23 - kRlLookBits)];
+      const int32_t take = static_cast<int32_t>(rl_look_take(e));
+      if (take != 0 && take <= avail) {
+        bits.skip(take);
+        if (e & kRlLookEnd) {
+          o->last_level = 0;
+          o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
+        } else {
+          o->last_run = rl_look_run(e);
+          o->last_level = rl_look_level(e);
+          o->last_sign = rl_look_sign(e);
+        }
+        return 0;
+      }
+    }
     uint32_t len, sym;
-    const int32_t r = huff_walk(pc->huff, first, w, avail, &len, &sym);
+    const int32_t r = huff_walk(pc->huff, looks.first, w, avail, &len, &sym);
     if (r < 0) return r;
     if (sym >= 2) {
       if (avail < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
@@ -225,9 +244,9 @@ int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
   AudObj *o = ctx->obj;
   const int32_t lim = pc->coded_count;
   if (!pc->coded || o->coef_idx >= lim) return 0;
-  const int16_t *first = first_level(pc->huff);
+  const CodeLooks looks = code_looks(pc->huff);
   for (;;) {
-    const int32_t r = next_pair(ctx, pc, lim, first);
+    const int32_t r = next_pair(ctx, pc, lim, looks);
     if (r < 0) return r;
     const int32_t level = (o->last_level ^ o->last_sign) - o->last_sign;
     o->last_level = level;
@@ -255,6 +274,14 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   const int32_t last = o->low_cut + pc->coded_count - 1;
   int32_t band = -1;
   FastFloat wq{0, 0};
+  // The band search runs only from the first position whose scaled value
+  // (ratio pos / 2^12, rounded down) reaches the edge after the band it
+  // stands in; below that the search cannot move.
+  auto first_at_or_past = [ratio](int32_t edge) {
+    const int64_t num = static_cast<int64_t>(edge) << 12;
+    return num <= 0 ? -(-num / ratio) : (num + ratio - 1) / ratio;
+  };
+  int64_t next_edge = INT64_MIN;
   // b: pos's band, as the loop found it.
   auto store = [&](int32_t pos, int32_t b) {
     if (b >= bm.count) b = bm.count - 1;
@@ -266,15 +293,18 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
     const int32_t v = shift_wrap(t, 20 - wq.f);
     pc->coef[pos] = (v ^ o->last_sign) - o->last_sign;
   };
-  const int16_t *first = first_level(pc->huff);
+  const CodeLooks looks = code_looks(pc->huff);
   for (;;) {
-    const int32_t r = next_pair(ctx, pc, last + 1, first);
+    const int32_t r = next_pair(ctx, pc, last + 1, looks);
     if (r < 0) return r;
     const int32_t pos = static_cast<int16_t>(o->coef_idx + o->last_run + 1);
     o->coef_idx = static_cast<int16_t>(pos);
-    const int64_t x = (static_cast<int64_t>(ratio) * pos) >> 12;
     int32_t b = band < 0 ? 0 : band;
-    while (b < bm.count && bm.row[b + 1] <= x) ++b;
+    if (pos >= next_edge) {
+      const int64_t x = (static_cast<int64_t>(ratio) * pos) >> 12;
+      while (b < bm.count && bm.row[b + 1] <= x) ++b;
+      next_edge = b < bm.count ? first_at_or_past(bm.row[b + 1]) : INT64_MAX;
+    }
     if (pos < 0) return kErrBrokenFrame;
     if (b >= bm.count || pos >= last) {
       if (pos == last) store(pos, b);

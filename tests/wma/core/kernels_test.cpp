@@ -10,6 +10,7 @@
 #include "wma/core/dct_chains.h"
 #include "wma/core/dct_tables.h"
 #include "wma/core/kernels.h"
+#include "wma/core/rl_tables.h"
 
 namespace {
 
@@ -190,6 +191,17 @@ TEST(WmaKernels, WindowTurnEveryFormMatchesReference) {
   }
 }
 
+// The exported decoder's walk from the root over the 23-bit window w (code
+// word first); false when it reports a failure.
+bool root_walk(const int16_t *nodes, uint32_t w, uint32_t *len, uint32_t *sym) {
+  const uint32_t word = w << 9;
+  const uint8_t bytes[8] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                            static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0, 0, 0, 0};
+  kcmn_bsr r;
+  kcmn_bsr_init(&r, bytes, 8, nullptr);
+  return kwmad_huff_dec_get(nodes, &r, len, sym, nullptr) == 0;
+}
+
 // The run-level codes' walks start from a first-level table on their first
 // ten bits: from there, the walk over the rest of a word must end on the
 // leaf the walk from the root ends on, for every prefix.
@@ -208,13 +220,8 @@ TEST(WmaTables, RunLevelFirstLevelTablesMatchTheRootWalk) {
     for (uint32_t v = 0; v < 1024; ++v) {
       for (int k = 0; k < 4; ++k) {
         const uint32_t w = v << 13 | static_cast<uint32_t>(rng.next() & 0x1FFFu);
-        const uint32_t word = w << 9;
-        const uint8_t bytes[8] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                                  static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0, 0, 0, 0};
-        kcmn_bsr r;
-        kcmn_bsr_init(&r, bytes, 8, nullptr);
         uint32_t len = 0, sym = 0;
-        ASSERT_EQ(kwmad_huff_dec_get(c.nodes, &r, &len, &sym, nullptr), 0);
+        ASSERT_TRUE(root_walk(c.nodes, w, &len, &sym));
         int32_t p = c.first[v];
         for (int i = 5; i <= 7 && c.nodes[p] >= 0; ++i) p += c.nodes[p] + static_cast<int32_t>((w >> (21 - 2 * i)) & 3u);
         for (int j = 6; j >= 1 && c.nodes[p] >= 0; --j) p += c.nodes[p] + static_cast<int32_t>((w >> j) & 1u);
@@ -228,6 +235,64 @@ TEST(WmaTables, RunLevelFirstLevelTablesMatchTheRootWalk) {
     }
   }
   EXPECT_GT(leaves, 6 * 4 * 1000);  // nearly every word is some code's
+}
+
+// The one-look tables decode a pair, sign included, or the end code from a
+// word's first bits: for every value of those bits, under suffixes of all
+// zeros, all ones and random bits, an entry must hold exactly what the walk
+// from the root and the code's run and level tables give, and an empty
+// entry must stand for a word the look cannot take (an escape, or a word
+// with its sign longer than the look).
+TEST(WmaTables, RunLevelOneLookTablesMatchTheRootWalk) {
+  namespace w = olmk::wma;
+  const struct {
+    const int16_t *nodes;
+    const uint16_t *run, *level;
+  } codes[w::kRlLookCodes] = {{kwmads_tbl_rgi_huff_44smqb, kwmads_tbl_g_run44sm_qb, kwmads_tbl_g_level44sm_qb},
+                              {kwmad_tbl_rgi_huff_44ssqb, kwmad_tbl_g_run44ss_qb, kwmad_tbl_g_level44ss_qb},
+                              {kwmads_tbl_rgi_huff_44smob, kwmads_tbl_g_run44sm_ob, kwmads_tbl_g_level44sm_ob},
+                              {kwmad_tbl_rgi_huff_44ssob, kwmad_tbl_g_run44ss_ob, kwmad_tbl_g_level44ss_ob},
+                              {kwmads_tbl_rgi_huff_16smob, kwmads_tbl_rg_run16sm_ob, kwmads_tbl_g_level16sm_ob},
+                              {kwmads_tbl_rgi_huff_16ssob, kwmads_tbl_g_run16ss_ob, kwmads_tbl_g_level16ss_ob}};
+  constexpr int32_t kRest = 23 - w::kRlLookBits;
+  Rng rng(1811);
+  for (int32_t c = 0; c < w::kRlLookCodes; ++c) {
+    const w::RlLookTable &t = w::kRlLookTables[c];
+    ASSERT_EQ(t.nodes, codes[c].nodes) << "code " << c;
+    int32_t pairs = 0, ends = 0;
+    for (uint32_t v = 0; v < static_cast<uint32_t>(w::kRlLookSize); ++v) {
+      const uint32_t e = t.look[v];
+      const uint32_t take = w::rl_look_take(e);
+      const uint32_t suffixes[4] = {0u, (1u << kRest) - 1u, static_cast<uint32_t>(rng.next()) & ((1u << kRest) - 1u),
+                                    static_cast<uint32_t>(rng.next()) & ((1u << kRest) - 1u)};
+      for (uint32_t sfx : suffixes) {
+        const uint32_t win = v << kRest | sfx;
+        uint32_t len = 0, sym = 0;
+        ASSERT_TRUE(root_walk(t.nodes, win, &len, &sym)) << "code " << c << " window " << win;
+        if (take == 0) {
+          const bool too_long = len + (sym >= 2 ? 1u : 0u) > static_cast<uint32_t>(w::kRlLookBits);
+          ASSERT_TRUE(sym == 0 || too_long) << "code " << c << " window " << win << ": a word the look could take";
+          continue;
+        }
+        if (e & w::kRlLookEnd) {
+          ASSERT_EQ(sym, 1u) << "code " << c << " window " << win;
+          ASSERT_EQ(take, len) << "code " << c << " window " << win;
+          continue;
+        }
+        ASSERT_GE(sym, 2u) << "code " << c << " window " << win;
+        ASSERT_EQ(take, len + 1) << "code " << c << " window " << win;
+        ASSERT_EQ(w::rl_look_run(e), codes[c].run[sym - 2]) << "code " << c << " window " << win;
+        ASSERT_EQ(w::rl_look_level(e), codes[c].level[sym - 2]) << "code " << c << " window " << win;
+        const int32_t sign = static_cast<int32_t>((win >> (22 - len)) & 1u) - 1;
+        ASSERT_EQ(w::rl_look_sign(e), sign) << "code " << c << " window " << win;
+      }
+      pairs += take != 0 && !(e & w::kRlLookEnd);
+      ends += take != 0 && (e & w::kRlLookEnd);
+    }
+    // Short words cover most of the look; every code's end word fits it.
+    EXPECT_GT(pairs, w::kRlLookSize * 3 / 4) << "code " << c;
+    EXPECT_GT(ends, 0) << "code " << c;
+  }
 }
 
 // The version 2 transforms read their twiddles from tables: each must hold
