@@ -2,10 +2,11 @@
 // of the architecture's baseline, so they need no run-time check). SSE2 has
 // only an unsigned 32x32->64 product; the signed one differs from it by
 // 2^32 (sa b + sb a) modulo 2^64, sa and sb the operands' sign bits, so a
-// high word is the unsigned one less that correction and a Q30 result (bits
-// 30..61) the unsigned one less four times it, both modulo 2^32: every
-// result is the portable form's bit for bit. Points are split into real and
-// imaginary registers, four butterflies or rotations a step.
+// high word is the unsigned one less that correction, modulo 2^32. A Q30
+// result (bits 30..61) comes cheaper from the operands with their sign bits
+// flipped (see Flipped). Every result is the portable form's bit for bit.
+// Points are split into real and imaginary registers, four butterflies or
+// rotations a step.
 #include "wma/core/kernels.h"
 
 #ifdef OLMK_WMA_SSE2
@@ -28,24 +29,58 @@ inline __m128i unpermute(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3,
 
 inline __m128i odd(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1)); }
 
-// Bits 30..61 of the unsigned products, lanes 0 2 1 3.
-inline __m128i q30_unsigned(__m128i a, __m128i b) {
-  return pick<kEvenWords>(_mm_srli_epi64(_mm_mul_epu32(a, b), 30), _mm_srli_epi64(_mm_mul_epu32(odd(a), odd(b)), 30));
+// Q30 products without sign corrections: with a' = a + 2^31 and b' = b + 2^31
+// (sign bits flipped, so both read as unsigned), ab = a'b' - 2^31 (a' + b') +
+// 2^62, and the offsets are whole multiples of 2^30: bits 30..61 of ab are
+// those of the unsigned a'b' less 2 (a + b), modulo 2^32, for every pair of
+// words. A factor is kept flipped beside its odd lanes moved down, which the
+// unsigned multiply of lanes 0 and 2 reads.
+struct Flipped {
+  __m128i v, odd;
+};
+inline Flipped flipped(__m128i a) {
+  const __m128i f = _mm_xor_si128(a, _mm_set1_epi32(INT32_MIN));
+  return {f, odd(f)};
+}
+
+// Bits 30..61 of the unsigned products of flipped factors, lanes 0 2 1 3.
+inline __m128i q30_flipped(Flipped a, Flipped b) {
+  return pick<kEvenWords>(_mm_srli_epi64(_mm_mul_epu32(a.v, b.v), 30),
+                          _mm_srli_epi64(_mm_mul_epu32(a.odd, b.odd), 30));
+}
+
+// The twiddles (c, s) of four lanes, flipped, with c - s and c + s (the
+// offsets of the rotation's two outputs).
+struct Rotation {
+  Flipped c, s;
+  __m128i diff, sum;
+};
+inline Rotation rotation(__m128i c, __m128i s) {
+  return {flipped(c), flipped(s), _mm_sub_epi32(c, s), _mm_add_epi32(c, s)};
+}
+
+// (dr, di) turned by the rotation: c dr - s di and c di + s dr, every product
+// truncated to Q30, the sums wrapping.
+inline void rotate(const Rotation &t, __m128i &dr, __m128i &di) {
+  const Flipped r = flipped(dr), i = flipped(di);
+  const __m128i re = _mm_sub_epi32(unpermute(_mm_sub_epi32(q30_flipped(t.c, r), q30_flipped(t.s, i))),
+                                   _mm_slli_epi32(_mm_add_epi32(t.diff, _mm_sub_epi32(dr, di)), 1));
+  const __m128i im = _mm_sub_epi32(unpermute(_mm_add_epi32(q30_flipped(t.c, i), q30_flipped(t.s, r))),
+                                   _mm_slli_epi32(_mm_add_epi32(t.sum, _mm_add_epi32(dr, di)), 1));
+  dr = re;
+  di = im;
+}
+
+// ab + cd of Q30 products, in lane order.
+inline __m128i q30_sum(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_sub_epi32(
+      unpermute(_mm_add_epi32(q30_flipped(flipped(a), flipped(b)), q30_flipped(flipped(c), flipped(d)))),
+      _mm_slli_epi32(_mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d)), 1));
 }
 
 // High words of the unsigned products, lanes 0 2 1 3.
 inline __m128i hi_unsigned(__m128i a, __m128i b) {
   return pick<kOddWords>(_mm_mul_epu32(a, b), _mm_mul_epu32(odd(a), odd(b)));
-}
-
-// ab - cd and ab + cd of Q30 products, in lane order.
-inline __m128i q30_diff(__m128i a, __m128i b, __m128i c, __m128i d) {
-  return _mm_sub_epi32(unpermute(_mm_sub_epi32(q30_unsigned(a, b), q30_unsigned(c, d))),
-                       _mm_slli_epi32(_mm_sub_epi32(sign_fix(a, b), sign_fix(c, d)), 2));
-}
-inline __m128i q30_sum(__m128i a, __m128i b, __m128i c, __m128i d) {
-  return _mm_sub_epi32(unpermute(_mm_add_epi32(q30_unsigned(a, b), q30_unsigned(c, d))),
-                       _mm_slli_epi32(_mm_add_epi32(sign_fix(a, b), sign_fix(c, d)), 2));
 }
 
 // The doubled high words of ab - cd and ab + cd: a sum of high words doubled
@@ -62,17 +97,18 @@ inline __m128i hi_sum2(__m128i a, __m128i b, __m128i c, __m128i d) {
 }
 
 // Four butterflies: the points at u0 and u1 (two each) with their partners
-// at v0 and v1, the differences rotated by (c, s) lane by lane except in the
+// at v0 and v1, the differences turned by t lane by lane except in the
 // lanes `keep` sets, which take no rotation.
 template <bool kKeep>
-inline void butterflies(int32_t *u0, int32_t *u1, int32_t *v0, int32_t *v1, __m128i c, __m128i s, __m128i keep) {
+inline void butterflies(int32_t *u0, int32_t *u1, int32_t *v0, int32_t *v1, const Rotation &t, __m128i keep) {
   const __m128i a0 = _mm_srai_epi32(load(u0), 1), a1 = _mm_srai_epi32(load(u1), 1);
   const __m128i b0 = _mm_srai_epi32(load(v0), 1), b1 = _mm_srai_epi32(load(v1), 1);
   store(u0, _mm_add_epi32(a0, b0));
   store(u1, _mm_add_epi32(a1, b1));
   const __m128i d0 = _mm_sub_epi32(a0, b0), d1 = _mm_sub_epi32(a1, b1);
   const __m128i dr = pick<kEvenWords>(d0, d1), di = pick<kOddWords>(d0, d1);
-  __m128i re = q30_diff(c, dr, s, di), im = q30_sum(c, di, s, dr);
+  __m128i re = dr, im = di;
+  rotate(t, re, im);
   if constexpr (kKeep) {
     re = _mm_or_si128(_mm_and_si128(keep, dr), _mm_andnot_si128(keep, re));
     im = _mm_or_si128(_mm_and_si128(keep, di), _mm_andnot_si128(keep, im));
@@ -97,9 +133,10 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
     const __m128i first = _mm_set_epi32(0, 0, 0, -1);
     for (int32_t g = 0; g < n; g += m) {
       int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
-      butterflies<true>(u, u + 4, v, v + 4, load(cw), load(sw), first);
+      butterflies<true>(u, u + 4, v, v + 4, rotation(load(cw), load(sw)), first);
       for (int32_t k = 4; k < half; k += 4)
-        butterflies<false>(u + 2 * k, u + 2 * k + 4, v + 2 * k, v + 2 * k + 4, load(cw + k), load(sw + k), first);
+        butterflies<false>(u + 2 * k, u + 2 * k + 4, v + 2 * k, v + 2 * k + 4, rotation(load(cw + k), load(sw + k)),
+                           first);
     }
     return;
   }
@@ -110,7 +147,7 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
   // Groups of four points, whose second butterfly alone is rotated, by
   // (cw[1], sw[1]): four groups a step, their rotated differences gathered
   // into one register pair; two groups a step where fewer are left.
-  const __m128i c1 = _mm_set1_epi32(cw[1]), s1 = _mm_set1_epi32(sw[1]);
+  const Rotation t1 = rotation(_mm_set1_epi32(cw[1]), _mm_set1_epi32(sw[1]));
   int32_t g = 0;
   for (; g + 16 <= n; g += 16) {
     int32_t *p = x + 2 * g;
@@ -122,19 +159,19 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
     }
     // The second point of each difference pair: real and imaginary parts.
     const __m128i t01 = pick<_MM_SHUFFLE(3, 2, 3, 2)>(d[0], d[1]), t23 = pick<_MM_SHUFFLE(3, 2, 3, 2)>(d[2], d[3]);
-    const __m128i dr = pick<kEvenWords>(t01, t23), di = pick<kOddWords>(t01, t23);
-    const __m128i re = q30_diff(c1, dr, s1, di), im = q30_sum(c1, di, s1, dr);
+    __m128i re = pick<kEvenWords>(t01, t23), im = pick<kOddWords>(t01, t23);
+    rotate(t1, re, im);
     const __m128i r01 = _mm_unpacklo_epi32(re, im), r23 = _mm_unpackhi_epi32(re, im);
     store(p + 4, _mm_unpacklo_epi64(d[0], r01));
     store(p + 12, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(d[1]), _mm_castsi128_pd(r01), 2)));
     store(p + 20, _mm_unpacklo_epi64(d[2], r23));
     store(p + 28, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(d[3]), _mm_castsi128_pd(r23), 2)));
   }
-  const __m128i c = _mm_set_epi32(cw[1], 0, cw[1], 0), s = _mm_set_epi32(sw[1], 0, sw[1], 0);
+  const Rotation t = rotation(_mm_set_epi32(cw[1], 0, cw[1], 0), _mm_set_epi32(sw[1], 0, sw[1], 0));
   const __m128i first = _mm_set_epi32(0, -1, 0, -1);
   for (; g < n; g += 8) {
     int32_t *p = x + 2 * g;
-    butterflies<true>(p, p + 8, p + 4, p + 12, c, s, first);
+    butterflies<true>(p, p + 8, p + 4, p + 12, t, first);
   }
 }
 
