@@ -32,7 +32,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
 #endif
 #ifdef OLMK_WMA_X86
   if (x86_has_avx2())
-    out[n++] = {"avx2", {fft_stage_avx2, two_stages<fft_stage_avx2>, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
+    out[n++] = {"avx2", {fft_stage_avx2, fft_stage_pair_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
   out[n++] = {"neon", {fft_stage_neon, two_stages<fft_stage_neon>, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};

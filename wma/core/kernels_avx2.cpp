@@ -11,6 +11,8 @@
 #ifdef OLMK_WMA_X86
 #include <immintrin.h>
 
+#include <cstddef>
+
 namespace olmk::wma {
 
 namespace {
@@ -71,6 +73,60 @@ __attribute__((target("avx2"))) void fft_stage_avx2(int32_t *x, int32_t n, int32
     const __m256i r = _mm256_blend_epi32(rotate_q30(d, c, s), d, 0x33);
     store(x + 2 * g, _mm256_permute2x128_si256(sum, r, 0x20));
     store(x + 2 * g + 8, _mm256_permute2x128_si256(sum, r, 0x31));
+  }
+}
+
+namespace {
+
+// Four butterflies of halved points u and v, the difference turned by the
+// twiddles at c and s; with kFirst the first point (a group's first
+// butterfly) is not turned.
+template <bool kFirst>
+OLMK_AVX2 void butterflies(__m256i &u, __m256i &v, __m256i c, __m256i s) {
+  const __m256i d = _mm256_sub_epi32(u, v);
+  u = _mm256_add_epi32(u, v);
+  v = rotate_q30(d, c, s);
+  if constexpr (kFirst) v = _mm256_blend_epi32(v, d, 0x03);
+}
+
+// Both stages of a pair on points k..k+3 of a group's four quarters (p at
+// the first quarter's point k, pq words between quarters; c and s at twiddle
+// k, tq twiddles between the first stage's halves and on to the second's).
+template <bool kFirst>
+OLMK_AVX2 void pair_step(int32_t *p, ptrdiff_t pq, const int32_t *c, const int32_t *s, ptrdiff_t tq) {
+  __m256i a = _mm256_srai_epi32(load(p), 1), b = _mm256_srai_epi32(load(p + pq), 1);
+  __m256i cc = _mm256_srai_epi32(load(p + 2 * pq), 1), d = _mm256_srai_epi32(load(p + 3 * pq), 1);
+  butterflies<kFirst>(a, cc, widen(c), widen(s));
+  butterflies<false>(b, d, widen(c + tq), widen(s + tq));
+  const __m256i c2 = widen(c + 2 * tq), s2 = widen(s + 2 * tq);
+  a = _mm256_srai_epi32(a, 1);
+  b = _mm256_srai_epi32(b, 1);
+  cc = _mm256_srai_epi32(cc, 1);
+  d = _mm256_srai_epi32(d, 1);
+  butterflies<kFirst>(a, b, c2, s2);
+  butterflies<kFirst>(cc, d, c2, s2);
+  store(p, a);
+  store(p + pq, b);
+  store(p + 2 * pq, cc);
+  store(p + 3 * pq, d);
+}
+
+}  // namespace
+
+// Quarters of four points or more run both stages per load; smaller groups
+// take the stages one by one.
+__attribute__((target("avx2"))) void fft_stage_pair_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
+                                                         const int32_t *sw) {
+  const int32_t q = m / 4;
+  if (q < 4) {
+    fft_stage_avx2(x, n, m, cw, sw);
+    fft_stage_avx2(x, n, m / 2, cw + m / 2, sw + m / 2);
+    return;
+  }
+  for (int32_t g = 0; g < n; g += m) {
+    int32_t *p = x + 2 * g;
+    pair_step<true>(p, 2 * q, cw, sw, q);
+    for (int32_t k = 4; k < q; k += 4) pair_step<false>(p + 2 * k, 2 * q, cw + k, sw + k, q);
   }
 }
 
