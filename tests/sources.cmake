@@ -89,6 +89,7 @@ set(OLMK_TESTS_aac
   aac/mp4_writer.cpp
   aac/sbr/ldsbr_banks_test.cpp
   aac/sbr/ldsbr_frame_test.cpp
+  aac/sbr/ps_apply_test.cpp
   aac/sbr/ps_decorrelator_test.cpp
   aac/sbr/sbr_kernels_test.cpp
   aac/sbr/sbr_oracle_test.cpp
