@@ -391,9 +391,7 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
       ps->tr_peak[bk] = peak;
       ps->tr_diff[bk] = add_wrap(ps->tr_diff[bk], shl_wrap(sub_wrap(sub_wrap(peak, ps->tr_diff[bk]), P), 1) >> 3);
       ps->tr_pow[bk] = add_wrap(ps->tr_pow[bk], shl_wrap(sub_wrap(P, ps->tr_pow[bk]), 1) >> 3);
-      const int32_t gs = shl_wrap(mul_hi32(ps->tr_diff[bk], 0x60000000), 2);
-      const int32_t e = ps->tr_pow[bk];
-      pw->trans[t][bk] = (gs > e && gs != 0) ? static_cast<int32_t>((static_cast<int64_t>(e) * 16384) / gs) : 16384;
+      pw->trans[t][bk] = ps_transient_ratio(ps->tr_pow[bk], shl_wrap(mul_hi32(ps->tr_diff[bk], 0x60000000), 2));
     }
   }
 

@@ -39,4 +39,29 @@ __attribute__((always_inline)) inline void ps_link_step(int32_t cg, int32_t qr, 
   ri = yi;
 }
 
+// One value's share of a band's power: its magnitude rounded to 2^-10 of
+// full scale, squared (unsigned, so that a band's sum wraps).
+inline uint32_t ps_power_term(int32_t v) {
+  const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  const uint32_t s = (a + 512u) >> 10;
+  return s * s;
+}
+
+// The transient gain e / gs in Q14 where the smoothed peak gs exceeds the
+// smoothed power e, the quotient truncated toward zero as an integer
+// division gives it. Done in double: e * 2^14 is exact (|e| 2^14 <= 2^45),
+// and so is the truncation of the rounded quotient. Where a / b is not an
+// integer it stands at least 1 / |b| from the integers on either side,
+// while rounding moves it by at most |a / b| 2^-53 < 1 / |b| (|a| < 2^53):
+// the rounded quotient stays strictly between the same two integers (both
+// exact in double). An exact quotient rounds to itself.
+inline int32_t ps_transient_ratio(int32_t e, int32_t gs) {
+  if (!(gs > e && gs != 0)) return 16384;
+  const double q = static_cast<double>(e) * 16384.0 / static_cast<double>(gs);
+  // Below zero only for a wrapped power, where the quotient may leave the
+  // 32-bit range: through 64 bits, then wrapped as the integer form wraps.
+  if (e < 0) return wrap32(static_cast<int64_t>(q));
+  return static_cast<int32_t>(q);
+}
+
 }  // namespace olmk::aac

@@ -15,12 +15,6 @@ using olmk::shl_wrap;
 using olmk::add_wrap;
 using olmk::sub_wrap;
 
-inline uint32_t pow_term(int32_t v) {
-  const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  const uint32_t s = (a + 512u) >> 10;
-  return s * s;
-}
-
 }  // namespace
 
 extern "C" {
@@ -47,7 +41,7 @@ KCMN_API void kaacd_calc_pow(int32_t band, int32_t end, int32_t first_slot, int3
     for (int t0 = 0; t0 < 32; t0 += 8) {
       for (int t = t0; t < t0 + 8; ++t) {
         const int32_t *s = x + static_cast<ptrdiff_t>(stride) * t;
-        power[34 * t] = static_cast<int32_t>(static_cast<uint32_t>(power[34 * t]) + pow_term(s[0]) + pow_term(s[1]));
+        power[34 * t] = static_cast<int32_t>(static_cast<uint32_t>(power[34 * t]) + olmk::aac::ps_power_term(s[0]) + olmk::aac::ps_power_term(s[1]));
       }
     }
   }

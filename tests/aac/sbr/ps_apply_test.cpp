@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aac/decoder/aacd_stages.h"
@@ -117,6 +118,33 @@ TEST(PsApply, FramesOfEveryBandLayoutArePinned) {
     const char *hash;
   } kCases[] = {{20, "888f6755fd764ec5"}, {26, "e8316ddf3c0e808d"}, {32, "8021fb3b0ef9987a"}};
   for (const auto &c : kCases) EXPECT_EQ(run(c.bits), c.hash) << c.bits << "-bit samples";
+}
+
+// The transient gain in double against the 64-bit integer division, on the
+// edges of its range (wrapped powers below zero too) and at random.
+TEST(PsApply, TransientRatioIsTheIntegerQuotient) {
+  auto want = [](int32_t e, int32_t gs) {
+    return (gs > e && gs != 0) ? static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(e) * 16384 / gs))
+                               : 16384;
+  };
+  std::vector<std::pair<int32_t, int32_t>> cases;
+  const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -16385, -16384, -3, -1, 0, 1, 2, 3, 16383, 16384, 16385,
+                           (1 << 30) - 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
+  for (int32_t e : edges)
+    for (int32_t gs : edges) cases.emplace_back(e, gs);
+  Rng rng(4242);
+  for (int i = 0; i < 200000; ++i) {
+    const int32_t gs = rng.value(static_cast<int>(rng.range(1, 32)));
+    // Near the divisor (quotients just below 16384), at exact multiples and anywhere.
+    switch (i % 3) {
+      case 0: cases.emplace_back(static_cast<int32_t>(gs - rng.range(1, 64)), gs); break;
+      case 1: cases.emplace_back(static_cast<int32_t>(static_cast<int64_t>(gs) * rng.range(0, 16383) / 16384), gs); break;
+      default: cases.emplace_back(rng.value(static_cast<int>(rng.range(1, 32))), gs); break;
+    }
+  }
+  for (const auto &c : cases)
+    ASSERT_EQ(olmk::aac::ps_transient_ratio(c.first, c.second), want(c.first, c.second))
+        << "e " << c.first << " gs " << c.second;
 }
 
 }  // namespace
