@@ -21,6 +21,10 @@ int individual_channel_stream(uint32_t sr_idx, uint32_t common_window, kcmn_bsr 
 int ics_info(kcmn_bsr *r, kaacd_ch_rec *ch, uint32_t *predictor_data_present);
 void ltp_data(kcmn_bsr *r, kaacd_ch_rec *ch);
 int windowing_info(uint32_t sr_idx, kaacd_ch_rec *ch, uint16_t *group_off);
+// The quantised values of one section of spectral codebook cb (1..11, or
+// 16..31 for book 11 with its escapes), count lines (a multiple of the
+// book's 4 or 2) into p: 0, or the code of a damaged escape.
+int spectral_section(kcmn_bsr *r, int cb, int32_t *p, int count);
 // Next codeword of a tree of kaacd_tbl_huff: its leaf value, the codeword consumed.
 int32_t huff_walk(kcmn_bsr *r, const int32_t *tree);
 // Sampling-rate index of the channel-stream band tables for a rate in Hz.

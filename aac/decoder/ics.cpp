@@ -138,79 +138,117 @@ inline int32_t walk_book(kcmn_bsr *r, const olmk::aac::HuffFirstLevel &l, int bo
   return walk_from(r, kaacd_tbl_huff[book], bits, l.value[book][p], olmk::aac::HuffFirstLevel::kBits);
 }
 
+// A codeword's values from its tree leaf: N (4 or 2) signed bytes, the
+// fourth in the seven bits below the leaf's sign.
+template <int N>
+inline void leaf_values(uint32_t leaf, int32_t *v) {
+  v[0] = static_cast<int8_t>(leaf & 0xFF);
+  v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
+  if constexpr (N == 4) {
+    v[2] = static_cast<int8_t>((leaf >> 16) & 0xFF);
+    v[3] = static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1;
+  }
+}
+
+inline bool unsigned_book(int cb) { return !(cb == 1 || cb == 2 || cb == 5 || cb == 6); }
+
+// One codeword of a section the general way, from the 19 bits peeked: the
+// first level or the tree, the signs, the escapes.
+template <int N>
+int codeword_values(kcmn_bsr *r, int cb, int book, const olmk::aac::HuffFirstLevel &table, uint32_t bits,
+                    int32_t *p) {
+  constexpr int kFirst = olmk::aac::HuffFirstLevel::kBits;
+  const uint32_t prefix = bits >> (19 - kFirst);
+  // A codeword found by the first level is skipped together with its sign
+  // bits below, one shift of the cache instead of two.
+  int pending = table.bits[book][prefix];
+  uint32_t leaf;
+  if (pending > 0) {
+    leaf = static_cast<uint32_t>(table.value[book][prefix]);
+  } else {
+    leaf = static_cast<uint32_t>(walk_from(r, kaacd_tbl_huff[book], bits, table.value[book][prefix], kFirst));
+    pending = 0;
+  }
+  int32_t v[N];
+  leaf_values<N>(leaf, v);
+  if (unsigned_book(cb)) {
+    // One sign bit per nonzero value, first value first. When the
+    // cache holds them all they are taken in one step and put on by
+    // mask (signs are as good as random, so branches on them mostly
+    // mispredict); reading them one by one gives the same.
+    int nz = 0;
+    for (int j = 0; j < N; ++j) nz += v[j] != 0;
+    uint32_t signs = 0;
+    bool have_signs = true;
+    if (pending + nz <= r->bits) {
+      if (nz > 0) signs = (r->cache << pending) >> (32 - nz);
+      r->cache = pending + nz >= 32 ? 0u : r->cache << (pending + nz);
+      r->bits -= pending + nz;
+    } else {
+      if (pending > 0) olmk::bsr_skip(r, pending);
+      if (nz <= r->bits)
+        signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
+      else
+        have_signs = false;
+    }
+    if (have_signs) {
+      int left = nz;
+      for (int j = 0; j < N; ++j) {
+        const int used = v[j] != 0;
+        left -= used;
+        const int32_t neg = -static_cast<int32_t>((signs >> left) & static_cast<uint32_t>(used));
+        v[j] = (v[j] ^ neg) - neg;
+      }
+    } else {
+      for (int j = 0; j < N; ++j)
+        if (v[j] != 0 && rd1(r)) v[j] = -v[j];
+    }
+    if (cb >= 11) {
+      for (int j = 0; j < 2; ++j)
+        if (v[j] == 16 || v[j] == -16) {
+          int rc = escape(r, &v[j]);
+          if (rc) return rc;
+        }
+    }
+  } else if (pending > 0) {
+    olmk::bsr_skip(r, pending);
+  }
+  for (int j = 0; j < N; ++j) p[j] = v[j];
+  return 0;
+}
+
 // The values of one section, N (4 or 2) a codeword, over count lines from
-// p. N is a constant of each form, so a codeword's values stay in registers
-// (a run-time count made the copy out a call-like move through memory that
-// stalled on the values just stored).
+// p. Most codewords and their signs fit in the first level's prefix and
+// come out of its line table whole; N is a constant of each form, so a
+// codeword's values stay in registers.
 template <int N>
 int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
   constexpr int kFirst = olmk::aac::HuffFirstLevel::kBits;
-  const bool unsigned_cb = !(cb == 1 || cb == 2 || cb == 5 || cb == 6);
   const olmk::aac::HuffFirstLevel &table = olmk::aac::huff_first_level();
+  const olmk::aac::HuffFirstLevel::Lines *lines = table.line[book];
   for (int pos = 0; pos < count; pos += N, p += N) {
-    // A codeword found by the first level is skipped together with its sign
-    // bits below, one shift of the cache instead of two.
     refill_for(r, 19);
     const uint32_t bits = olmk::bsr_peek(r, 19);
-    const uint32_t prefix = bits >> (19 - kFirst);
-    int pending = table.bits[book][prefix];
-    uint32_t leaf;
-    if (pending > 0) {
-      leaf = static_cast<uint32_t>(table.value[book][prefix]);
-    } else {
-      leaf = static_cast<uint32_t>(walk_from(r, kaacd_tbl_huff[book], bits, table.value[book][prefix], kFirst));
-      pending = 0;
-    }
-    int32_t v[N];
-    v[0] = static_cast<int8_t>(leaf & 0xFF);
-    v[1] = static_cast<int8_t>((leaf >> 8) & 0xFF);
-    if constexpr (N == 4) {
-      v[2] = static_cast<int8_t>((leaf >> 16) & 0xFF);
-      v[3] = static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1;
-    }
-    if (unsigned_cb) {
-      // One sign bit per nonzero value, first value first. When the
-      // cache holds them all they are taken in one step and put on by
-      // mask (signs are as good as random, so branches on them mostly
-      // mispredict); reading them one by one gives the same.
-      int nz = 0;
-      for (int j = 0; j < N; ++j) nz += v[j] != 0;
-      uint32_t signs = 0;
-      bool have_signs = true;
-      if (pending + nz <= r->bits) {
-        if (nz > 0) signs = (r->cache << pending) >> (32 - nz);
-        r->cache = pending + nz >= 32 ? 0u : r->cache << (pending + nz);
-        r->bits -= pending + nz;
-      } else {
-        if (pending > 0) olmk::bsr_skip(r, pending);
-        if (nz <= r->bits)
-          signs = nz > 0 ? olmk::bsr_read(r, nz) : 0u;
-        else
-          have_signs = false;
+    const olmk::aac::HuffFirstLevel::Lines &e = lines[bits >> (19 - kFirst)];
+    if (e.bits != 0 && e.bits <= r->bits) {
+      r->cache <<= e.bits;  // at most kFirst bits
+      r->bits -= e.bits;
+      if (!e.escape) {
+        for (int j = 0; j < N; ++j) p[j] = e.v[j];
+        continue;
       }
-      if (have_signs) {
-        int left = nz;
-        for (int j = 0; j < N; ++j) {
-          const int used = v[j] != 0;
-          left -= used;
-          const int32_t neg = -static_cast<int32_t>((signs >> left) & static_cast<uint32_t>(used));
-          v[j] = (v[j] ^ neg) - neg;
+      int32_t v[N];
+      for (int j = 0; j < N; ++j) v[j] = e.v[j];
+      for (int j = 0; j < 2; ++j)
+        if (v[j] == 16 || v[j] == -16) {
+          const int rc = escape(r, &v[j]);
+          if (rc) return rc;
         }
-      } else {
-        for (int j = 0; j < N; ++j)
-          if (v[j] != 0 && rd1(r)) v[j] = -v[j];
-      }
-      if (cb >= 11) {
-        for (int j = 0; j < 2; ++j)
-          if (v[j] == 16 || v[j] == -16) {
-            int rc = escape(r, &v[j]);
-            if (rc) return rc;
-          }
-      }
-    } else if (pending > 0) {
-      olmk::bsr_skip(r, pending);
+      for (int j = 0; j < N; ++j) p[j] = v[j];
+      continue;
     }
-    for (int j = 0; j < N; ++j) p[j] = v[j];
+    const int rc = codeword_values<N>(r, cb, book, table, bits, p);
+    if (rc) return rc;
   }
   return 0;
 }
@@ -228,10 +266,7 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
       if (end < start) return 0;
       const int cb = ics->sect_cb[k];
       if (cb == 0 || (cb >= 12 && cb <= 15)) continue;
-      const int book = cb >= 16 ? 11 : cb;
-      int32_t *p = base + start;
-      const int rc = cb <= 4 ? section_values<4>(r, cb, book, p, end - start)
-                             : section_values<2>(r, cb, book, p, end - start);
+      const int rc = spectral_section(r, cb, base + start, end - start);
       if (rc) return rc;
     }
   }
@@ -251,13 +286,20 @@ int spectral_data(kcmn_bsr *r, const kaacd_ch_rec *c, const kaacd_ics_rec *ics, 
 
 }  // namespace
 
+int olmk::aac::spectral_section(kcmn_bsr *r, int cb, int32_t *p, int count) {
+  const int book = cb >= 16 ? 11 : cb;
+  return cb <= 4 ? section_values<4>(r, cb, book, p, count) : section_values<2>(r, cb, book, p, count);
+}
+
 int32_t olmk::aac::huff_walk(kcmn_bsr *r, const int32_t *tree) { return walk_from(r, tree, olmk::bsr_peek(r, 19), 0, 0); }
 
 namespace olmk::aac {
 
 const HuffFirstLevel &huff_first_level() {
-  static const HuffFirstLevel t = [] {
-    HuffFirstLevel l{};
+  // Filled in place once (static storage starts zeroed), not built on the
+  // stack and copied: the table is some 34 KB.
+  static HuffFirstLevel l;
+  static const bool filled = [] {
     for (int book = 0; book < 12; ++book) {
       const int32_t *tree = kaacd_tbl_huff[book];
       for (uint32_t p = 0; p < (1u << HuffFirstLevel::kBits); ++p) {
@@ -275,11 +317,35 @@ const HuffFirstLevel &huff_first_level() {
         }
         l.value[book][p] = leaf < 0 ? leaf : node;
         l.bits[book][p] = static_cast<int8_t>(leaf < 0 ? n : 0);
+        if (book == 0 || leaf >= 0) continue;
+        // The spectral values with their signs, when the signs end within
+        // the prefix too.
+        int32_t v[4] = {};
+        const int lines = book <= 4 ? 4 : 2;
+        if (lines == 4)
+          leaf_values<4>(static_cast<uint32_t>(leaf), v);
+        else
+          leaf_values<2>(static_cast<uint32_t>(leaf), v);
+        int nz = 0;
+        if (unsigned_book(book))
+          for (int j = 0; j < lines; ++j) nz += v[j] != 0;
+        if (n + nz > HuffFirstLevel::kBits) continue;
+        int next = n;
+        for (int j = 0; j < lines; ++j) {
+          if (nz == 0 || v[j] == 0) continue;
+          if ((p >> (HuffFirstLevel::kBits - 1 - next)) & 1u) v[j] = -v[j];
+          ++next;
+        }
+        HuffFirstLevel::Lines &e = l.line[book][p];
+        for (int j = 0; j < 4; ++j) e.v[j] = static_cast<int8_t>(v[j]);
+        e.bits = static_cast<uint8_t>(n + nz);
+        e.escape = book == 11 && (v[0] == 16 || v[0] == -16 || v[1] == 16 || v[1] == -16);
       }
     }
-    return l;
+    return true;
   }();
-  return t;
+  (void)filled;
+  return l;
 }
 
 // The first bits of the codeword through the book's look-up table, the rest

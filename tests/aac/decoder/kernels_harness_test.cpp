@@ -370,6 +370,67 @@ TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
   }
 }
 
+// A section of spectral values the plain way: each codeword through its
+// tree, each nonzero value's sign read as its own bit, an escape bit by bit.
+int reference_section(kcmn_bsr *r, int cb, int32_t *p, int count) {
+  const int book = cb >= 16 ? 11 : cb;
+  const int n = book <= 4 ? 4 : 2;
+  const bool signs = !(book == 1 || book == 2 || book == 5 || book == 6);
+  for (int pos = 0; pos < count; pos += n) {
+    const uint32_t leaf = static_cast<uint32_t>(olmk::aac::huff_walk(r, kaacd_tbl_huff[book]));
+    // Leaf: the values as signed bytes, the last in the 7 bits below the sign.
+    int32_t v[4] = {static_cast<int8_t>(leaf), static_cast<int8_t>(leaf >> 8), static_cast<int8_t>(leaf >> 16),
+                    static_cast<int8_t>(static_cast<uint8_t>((leaf >> 24) << 1)) >> 1};
+    for (int j = 0; j < n; ++j)
+      if (signs && v[j] != 0 && (kcmn_bsr_read1(r) & 1u)) v[j] = -v[j];
+    for (int j = 0; book == 11 && j < 2; ++j) {
+      if (v[j] != 16 && v[j] != -16) continue;
+      int ones = 0;
+      while (kcmn_bsr_read1(r) & 1u)
+        if (++ones > 8 || (reinterpret_cast<uintptr_t>(r->next) > reinterpret_cast<uintptr_t>(r->last) && r->bits <= 0))
+          return KCMN_ERR_CORRUPT;
+      const int32_t mag = (1 << (ones + 4)) + static_cast<int32_t>(kcmn_bsr_read(r, ones + 4) & ((1u << (ones + 4)) - 1u));
+      v[j] = v[j] < 0 ? -mag : mag;
+    }
+    for (int j = 0; j < n; ++j) p[pos + j] = v[j];
+  }
+  return 0;
+}
+
+// Spectral sections of every codebook against the plain decoding: the same
+// values, code and reader state, on random bits (sparse ones too, for long
+// codewords and escapes) and where the data ends inside a section.
+TEST(AacKernels, SpectralSectionsMatchTreeWalk) {
+  const int books[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 23, 31};
+  int escapes = 0, failures = 0;
+  for (const int cb : books) {
+    const int n = cb <= 4 ? 4 : 2;
+    for (int seed = 0; seed < 300; ++seed) {
+      Rng rng(static_cast<uint64_t>(cb * 7919 + seed));
+      std::vector<uint8_t> bytes(static_cast<size_t>(rng.range(1, 80)));
+      for (auto &b : bytes)
+        b = static_cast<uint8_t>(seed % 3 == 0 ? rng.next() & rng.next() & rng.next()
+                                 : seed % 3 == 1 ? rng.next() | rng.next() : rng.next());
+      const int count = n * rng.range(1, 64 / n);
+      kcmn_bsr a, b;
+      kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+      kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+      Guarded<int32_t> va(64), vb(64);
+      const int ra = reference_section(&a, cb, va.data(), count);
+      const int rb = olmk::aac::spectral_section(&b, cb, vb.data(), count);
+      ASSERT_EQ(ra, rb) << "cb " << cb << " seed " << seed;
+      failures += ra != 0;
+      ASSERT_TRUE(olmk_test::same_output(va, vb)) << "cb " << cb << " seed " << seed;
+      for (int k = 0; k < count && ra == 0; ++k) escapes += va.data()[k] > 16 || va.data()[k] < -16;
+      ASSERT_EQ(a.next, b.next) << "cb " << cb << " seed " << seed;
+      ASSERT_EQ(a.bits, b.bits) << "cb " << cb << " seed " << seed;
+      ASSERT_EQ(a.cache, b.cache) << "cb " << cb << " seed " << seed;
+    }
+  }
+  EXPECT_GT(escapes, 50);
+  EXPECT_GT(failures, 5);
+}
+
 // The IMDCT rotations over every block length of the contract with the
 // decoder's tables (and, for one seed, full-range tables), at the block
 // shifts the decoder gives (headroom less 7, 10 or 12) and those where the
