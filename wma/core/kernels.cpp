@@ -35,7 +35,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     out[n++] = {"avx2", {fft_stage_avx2, fft_stage_pair_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
-  out[n++] = {"neon", {fft_stage_neon, two_stages<fft_stage_neon>, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};
+  out[n++] = {"neon", {fft_stage_neon, fft_stage_pair_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};
 #endif
   return n;
 }

@@ -76,6 +76,7 @@ void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_WMA_NEON 1
 void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+void fft_stage_pair_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_neon(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
                      int32_t half);
 uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);

@@ -1,14 +1,17 @@
 // NEON forms of the WMA kernels (AArch64 only). The FFT stage takes four
 // butterflies at a time (a group's first takes no rotation), groups of four
-// points two at a time; its Q30 products are the
-// exact 64-bit products shifted and narrowed, truncating as the portable
-// form does. The twiddle rotations take four pairs at a time; their products
+// points two at a time; the stage pair takes four points of each quarter of
+// a group through both stages. Their Q30 products are the exact 64-bit
+// products shifted and narrowed, truncating as the portable form does. The twiddle rotations take four pairs at a time; their products
 // are the high words of the exact 64-bit products, doubled with wrap, as the
 // portable form's, and every sum wraps as there.
 #include "wma/core/kernels.h"
 
 #ifdef OLMK_WMA_NEON
 #include <arm_neon.h>
+
+#include <cstddef>
+
 #include "common/fixed.h"
 
 namespace olmk::wma {
@@ -40,6 +43,52 @@ inline void butterfly(int32_t *u, int32_t *v, int32_t c, int32_t s, bool rotate)
   const int32_t dr = sub_wrap(ar, br), di = sub_wrap(ai, bi);
   v[0] = rotate ? sub_wrap(r30(c, dr), r30(s, di)) : dr;
   v[1] = rotate ? add_wrap(r30(c, di), r30(s, dr)) : di;
+}
+
+// Four butterflies of halved points (real parts in val[0], imaginary in
+// val[1]), the differences turned by (c, s); with kFirst lane 0 (a group's
+// first butterfly) is not turned.
+template <bool kFirst>
+inline void butterflies(int32x4x2_t &u, int32x4x2_t &v, int32x4_t c, int32x4_t s) {
+  const int32x4_t dr = vsubq_s32(u.val[0], v.val[0]), di = vsubq_s32(u.val[1], v.val[1]);
+  u.val[0] = vaddq_s32(u.val[0], v.val[0]);
+  u.val[1] = vaddq_s32(u.val[1], v.val[1]);
+  v.val[0] = vsubq_s32(r30(c, dr), r30(s, di));
+  v.val[1] = vaddq_s32(r30(c, di), r30(s, dr));
+  if constexpr (kFirst) {
+    static constexpr uint32_t kFirstLane[4] = {~0u, 0u, 0u, 0u};
+    const uint32x4_t first = vld1q_u32(kFirstLane);
+    v.val[0] = vbslq_s32(first, dr, v.val[0]);
+    v.val[1] = vbslq_s32(first, di, v.val[1]);
+  }
+}
+
+inline int32x4x2_t halved(int32x4x2_t v) {
+  v.val[0] = vshrq_n_s32(v.val[0], 1);
+  v.val[1] = vshrq_n_s32(v.val[1], 1);
+  return v;
+}
+
+// Both stages of a pair on points k..k+3 of a group's four quarters (p at
+// the first quarter's point k, pq words between quarters; c and s at twiddle
+// k, tq twiddles between the first stage's halves and on to the second's).
+template <bool kFirst>
+inline void pair_step(int32_t *p, ptrdiff_t pq, const int32_t *c, const int32_t *s, ptrdiff_t tq) {
+  int32x4x2_t a = halved(vld2q_s32(p)), b = halved(vld2q_s32(p + pq));
+  int32x4x2_t cc = halved(vld2q_s32(p + 2 * pq)), d = halved(vld2q_s32(p + 3 * pq));
+  butterflies<kFirst>(a, cc, vld1q_s32(c), vld1q_s32(s));
+  butterflies<false>(b, d, vld1q_s32(c + tq), vld1q_s32(s + tq));
+  const int32x4_t c2 = vld1q_s32(c + 2 * tq), s2 = vld1q_s32(s + 2 * tq);
+  a = halved(a);
+  b = halved(b);
+  cc = halved(cc);
+  d = halved(d);
+  butterflies<kFirst>(a, b, c2, s2);
+  butterflies<kFirst>(cc, d, c2, s2);
+  vst2q_s32(p, a);
+  vst2q_s32(p + pq, b);
+  vst2q_s32(p + 2 * pq, cc);
+  vst2q_s32(p + 3 * pq, d);
 }
 
 }  // namespace
@@ -108,6 +157,22 @@ void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
     vst1q_s32(p + 4, join_lo(d0, r));
     vst1q_s32(p + 8, join_hi(sum0, sum1));
     vst1q_s32(p + 12, join_hi(d0, r));
+  }
+}
+
+// Quarters of four points or more run both stages per load; smaller groups
+// take the stages one by one.
+void fft_stage_pair_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t q = m / 4;
+  if (q < 4) {
+    fft_stage_neon(x, n, m, cw, sw);
+    fft_stage_neon(x, n, m / 2, cw + m / 2, sw + m / 2);
+    return;
+  }
+  for (int32_t g = 0; g < n; g += m) {
+    int32_t *p = x + 2 * g;
+    pair_step<true>(p, 2 * q, cw, sw, q);
+    for (int32_t k = 4; k < q; k += 4) pair_step<false>(p + 2 * k, 2 * q, cw + k, sw + k, q);
   }
 }
 
