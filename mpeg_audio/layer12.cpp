@@ -31,11 +31,19 @@ int joint_bound(const kmp123d_hdl *h) {
   return 32;
 }
 
-// 2^27 times the standard's dequantised sample: (x * T[i]) >> (e + 3), low 32 bits.
-inline int32_t scale(int32_t x, int e, int i) {
-  const int64_t p = static_cast<int64_t>(x) * kmp123d_tbl_l12_dequant[i];
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p >> ((e + 3) & 63))));
-}
+// 2^27 times the standard's dequantised sample: (x * factor) >> shift, low 32
+// bits, for one channel's scale factor.
+struct PartScale {
+  int32_t factor;
+  int shift;
+  int32_t apply(int32_t x) const {
+    const int64_t p = static_cast<int64_t>(x) * factor;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p >> shift)));
+  }
+};
+// The factor and shift of exponent e and table index i: (x * T[i]) >> (e + 3).
+inline PartScale sf_scale(int e, int i) { return {kmp123d_tbl_l12_dequant[i], (e + 3) & 63}; }
+inline int32_t scale(int32_t x, int e, int i) { return sf_scale(e, i).apply(x); }
 
 // Exponent and table index of scale-factor index s for class c, each kept in a byte.
 inline void split_sf(uint8_t s, int cls, uint8_t *e_out, uint8_t *i_out) {
@@ -44,6 +52,17 @@ inline void split_sf(uint8_t s, int cls, uint8_t *e_out, uint8_t *i_out) {
   *e_out = static_cast<uint8_t>(e);
   *i_out = static_cast<uint8_t>(3 * cls - 6 + k);
 }
+
+// A record's exponent and table index for part p (as split_sf left them).
+inline PartScale part_scale(const uint8_t *rec, int p) { return sf_scale(rec[p], rec[p + 1]); }
+
+enum L2FieldKind : uint8_t { kOneChannel, kJointOne, kJointTwo };
+struct L2Field {
+  int32_t offset;  // of the field's subband row in the part's block
+  uint8_t cls;
+  L2FieldKind kind;
+  PartScale s0, s1;
+};
 
 void clear_block(kmp123d_work *w, int b) {
   for (int c = 0; c < 2; ++c)
@@ -202,30 +221,43 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
           split_sf(s->sf_rec[q][p + 1], cls, &s->sf_rec[q][p], &s->sf_rec[q][p + 1]);
       }
     }
-    int32_t *blk = &w->pcm[p * 1152];
-    for (int g = 0; g < 4; ++g) {
+    // The part's fields with a class, in reading order, each with its
+    // factors: the four sample groups then walk this list alone.
+    L2Field fields[60];
+    int nf = 0;
+    {
       int q = 0, f = 0;
-      for (int sb = 0; sb < bound; ++sb) {
+      for (int sb = 0; sb < bound; ++sb)
         for (int c = 0; c < 2; ++c, ++f) {
           const uint8_t cls = s->alloc_class[f];
           if (!cls) continue;
-          int32_t *o = blk + c * 576 + 18 * sb + 3 * g;
-          read_triple(o, read, cls);
-          const uint8_t *rec = s->sf_rec[q++];
-          for (int j = 0; j < 3; ++j) o[j] = scale(o[j], rec[p], rec[p + 1]);
+          fields[nf++] = {c * 576 + 18 * sb, cls, kOneChannel, part_scale(s->sf_rec[q++], p), {}};
         }
-      }
       for (int sb = bound; sb < sblimit; ++sb, ++f) {
         const uint8_t cls = s->alloc_class[f];
         if (!cls) continue;
-        int32_t *o0 = blk + 18 * sb + 3 * g;
-        int32_t *o1 = o0 + 576;
-        read_triple(o1, read, cls);
-        const uint8_t *rec0 = s->sf_rec[q++];
-        for (int j = 0; j < 3; ++j) o0[j] = scale(o1[j], rec0[p], rec0[p + 1]);
+        L2Field &d = fields[nf++];
+        d = {18 * sb, cls, kJointOne, part_scale(s->sf_rec[q++], p), {}};
         if (two) {
-          const uint8_t *rec1 = s->sf_rec[q++];
-          for (int j = 0; j < 3; ++j) o1[j] = scale(o1[j], rec1[p], rec1[p + 1]);
+          d.kind = kJointTwo;
+          d.s1 = part_scale(s->sf_rec[q++], p);
+        }
+      }
+    }
+    int32_t *blk = &w->pcm[p * 1152];
+    for (int g = 0; g < 4; ++g) {
+      for (int k = 0; k < nf; ++k) {
+        const L2Field &d = fields[k];
+        int32_t v[3];
+        read_triple(v, read, d.cls);
+        int32_t *o = blk + d.offset + 3 * g;
+        for (int j = 0; j < 3; ++j) o[j] = d.s0.apply(v[j]);
+        // A joint subband's samples go to both channels: scaled by the
+        // second channel's factor, or as read when there is no second.
+        if (d.kind == kJointTwo) {
+          for (int j = 0; j < 3; ++j) o[576 + j] = d.s1.apply(v[j]);
+        } else if (d.kind == kJointOne) {
+          for (int j = 0; j < 3; ++j) o[576 + j] = v[j];
         }
       }
     }
