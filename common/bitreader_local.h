@@ -36,6 +36,19 @@ class LocalBits {
     return top(n);
   }
 
+  // peek(n) for n up to 25 with the refill's choice made without a branch
+  // (in a loop of short code words it goes either way): the same value and
+  // state, the refill's bytes masked from one whole-word load.
+  uint32_t peek_ahead(int32_t n) {
+    if (n < 1 || n > 25 || !word_ahead()) return peek(n);
+    const int k = bits_ < n ? (32 - bits_) / 8 : 0;
+    const uint32_t keep = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFFu} >> (8 * k)));
+    cache_ |= shr_u32(load_be_bytes(next_, 4) & keep, bits_);
+    bits_ += 8 * k;
+    next_ += k;
+    return top(n);
+  }
+
   void skip(int32_t n) {
     if (n >= 1 && n <= bits_) {
       cache_ = n >= 32 ? 0u : cache_ << n;

@@ -81,4 +81,36 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
   }
 }
 
+// The branch-free refill against the shared peek: code-word widths around
+// its limit of 25 (the wider ones take the usual peek), between skips of a
+// word's length, over whole buffers and past their end.
+TEST(BitReaderLocal, PeekAheadSameValuesAndStateAsSharedPeek) {
+  for (int seed = 0; seed < 300; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 77000);
+    std::vector<uint8_t> bytes(1 + rng.next() % 64);
+    for (auto &x : bytes) x = static_cast<uint8_t>(rng.next());
+    kcmn_bsr a, b;
+    kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+    kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
+    olmk::LocalBits local(&b);
+    for (int k = 0; k < 160; ++k) {
+      const int n = static_cast<int>(rng.next() % 28);
+      const int s = static_cast<int>(rng.next() % 24);
+      ASSERT_EQ(kcmn_bsr_peek(&a, n), local.peek_ahead(n)) << "seed " << seed << " step " << k << " n " << n;
+      ASSERT_EQ(8 * (a.next - a.start) - a.bits, local.pos()) << "seed " << seed << " step " << k;
+      local.store();
+      State sa = state(a), sb = state(b);
+      ASSERT_TRUE(sa.cache == sb.cache && sa.bits == sb.bits && sa.next == sb.next)
+          << "seed " << seed << " step " << k << " n " << n;
+      kcmn_bsr_skip(&a, s);
+      local.skip(s);
+      local.store();
+      sa = state(a);
+      sb = state(b);
+      ASSERT_TRUE(sa.cache == sb.cache && sa.bits == sb.bits && sa.next == sb.next)
+          << "seed " << seed << " step " << k << " skip " << s;
+    }
+  }
+}
+
 }  // namespace

@@ -50,9 +50,58 @@ inline int32_t huff_walk(const int16_t *tbl, const int16_t *first, uint32_t w, i
 
 inline int32_t code_bits_avail(const PktReader &r) { return r.no_input ? 0 : bits_avail(r); }
 
+// Bits ahead of the read position that a code word, its sign and the
+// reader's refill word never run past.
+constexpr int32_t kFarFromEnd = 64;
+
 int32_t q31_even(int64_t a, int64_t b) { return static_cast<int32_t>(((a * b) >> 31) & ~int64_t{1}); }
 
 using olmk::shift_wrap;
+
+// A pair's run, level and sign mask (0 or -1), as the code word gives them.
+struct RlPair {
+  int32_t run, level, sign;
+};
+
+enum WordKind : int32_t { kWordPair = 0, kWordEnd = 1, kWordEscape = 2 };
+
+// The code word at w (the 23 bits at the read position), taken from bits
+// with the sign bit of a pair: a WordKind, or a negative code (nothing
+// taken then). avail: the bits the packet holds (at least 1).
+__attribute__((always_inline)) inline int32_t code_word(olmk::LocalBits &bits, uint32_t w, int32_t avail,
+                                                        const PcInfo *pc, const CodeLooks &looks, RlPair *pair) {
+  if (looks.look) {
+    // Most words and their sign bits fit the one look; it decodes what
+    // the walk below would, once the packet holds every bit it takes.
+    const uint32_t e = looks.look[w >> (23 - kRlLookBits)];
+    const int32_t take = static_cast<int32_t>(rl_look_take(e));
+    if (take != 0 && take <= avail) {
+      bits.skip(take);
+      if (e & kRlLookEnd) return kWordEnd;
+      pair->run = rl_look_run(e);
+      pair->level = rl_look_level(e);
+      pair->sign = rl_look_sign(e);
+      return kWordPair;
+    }
+  }
+  uint32_t len, sym;
+  const int32_t r = huff_walk(pc->huff, looks.first, w, avail, &len, &sym);
+  if (r < 0) return r;
+  if (sym >= 2) {
+    if (avail < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
+    // The sign is the bit after the code word (len <= 22), already looked at.
+    pair->run = pc->run[sym - 2];
+    pair->level = pc->level[sym - 2];
+    pair->sign = static_cast<int32_t>((w >> (22 - len)) & 1u) - 1;
+    bits.skip(static_cast<int32_t>(len) + 1);
+    return kWordPair;
+  }
+  bits.skip(static_cast<int32_t>(len));
+  return sym == 1 ? kWordEnd : kWordEscape;
+}
+
+// The end code's run: to the position just past the channel's coded ones.
+int32_t run_to_limit(const AudObj *o, int32_t limit) { return static_cast<int16_t>(limit - o->coef_idx - 1); }
 
 // limit: the position just past the channel's coded positions.
 __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const CodeLooks &looks) {
@@ -64,41 +113,18 @@ __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc,
     // The code word's reads in locals, refills inline (the shared reader's
     // own steps, so its state after is the same); handed back on leaving.
     olmk::LocalBits bits(&p->r);
-    const uint32_t w = bits.peek(23);
-    if (looks.look) {
-      // Most words and their sign bits fit the one look; it decodes what
-      // the walk below would, once the packet holds every bit it takes.
-      const uint32_t e = looks.look[w >> (23 - kRlLookBits)];
-      const int32_t take = static_cast<int32_t>(rl_look_take(e));
-      if (take != 0 && take <= avail) {
-        bits.skip(take);
-        if (e & kRlLookEnd) {
-          o->last_level = 0;
-          o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
-        } else {
-          o->last_run = rl_look_run(e);
-          o->last_level = rl_look_level(e);
-          o->last_sign = rl_look_sign(e);
-        }
-        return 0;
-      }
-    }
-    uint32_t len, sym;
-    const int32_t r = huff_walk(pc->huff, looks.first, w, avail, &len, &sym);
-    if (r < 0) return r;
-    if (sym >= 2) {
-      if (avail < static_cast<int32_t>(len) + 1) return kErrOnHold;  // its sign is not here yet
-      // The sign is the bit after the code word (len <= 22), already looked at.
-      o->last_run = pc->run[sym - 2];
-      o->last_level = pc->level[sym - 2];
-      o->last_sign = static_cast<int32_t>((w >> (22 - len)) & 1u) - 1;
-      bits.skip(static_cast<int32_t>(len) + 1);
+    RlPair pair;
+    const int32_t k = code_word(bits, bits.peek(23), avail, pc, looks, &pair);
+    if (k < 0) return k;
+    if (k == kWordPair) {
+      o->last_run = pair.run;
+      o->last_level = pair.level;
+      o->last_sign = pair.sign;
       return 0;
     }
-    bits.skip(static_cast<int32_t>(len));
-    if (sym == 1) {
+    if (k == kWordEnd) {
       o->last_level = 0;
-      o->last_run = static_cast<int16_t>(limit - o->coef_idx - 1);
+      o->last_run = run_to_limit(o, limit);
       return 0;
     }
     ctx->rl_state = kRlEscLevel;
@@ -283,20 +309,19 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   };
   int64_t next_edge = INT64_MIN;
   // b: pos's band, as the loop found it.
-  auto store = [&](int32_t pos, int32_t b) {
+  auto store = [&](int32_t pos, int32_t b, int32_t level, int32_t sign) {
     if (b >= bm.count) b = bm.count - 1;
     if (b != band) {
       band = b;
       wq = calc_wquant(o, pc, b);
     }
-    const int32_t t = q31_even(static_cast<int64_t>(static_cast<uint32_t>(o->last_level) << 16), wq.m);
+    const int32_t t = q31_even(static_cast<int64_t>(static_cast<uint32_t>(level) << 16), wq.m);
     const int32_t v = shift_wrap(t, 20 - wq.f);
-    pc->coef[pos] = (v ^ o->last_sign) - o->last_sign;
+    pc->coef[pos] = (v ^ sign) - sign;
   };
-  const CodeLooks looks = code_looks(pc->huff);
-  for (;;) {
-    const int32_t r = next_pair(ctx, pc, last + 1, looks);
-    if (r < 0) return r;
+  // Puts the pair o->last_* holds in its place: 1 while more follow, 0
+  // once the channel is done, or a negative code.
+  auto place = [&]() -> int32_t {
     const int32_t pos = static_cast<int16_t>(o->coef_idx + o->last_run + 1);
     o->coef_idx = static_cast<int16_t>(pos);
     int32_t b = band < 0 ? 0 : band;
@@ -307,11 +332,46 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
     }
     if (pos < 0) return kErrBrokenFrame;
     if (b >= bm.count || pos >= last) {
-      if (pos == last) store(pos, b);
-      break;
+      if (pos == last) store(pos, b, o->last_level, o->last_sign);
+      return 0;
     }
-    store(pos, b);
+    store(pos, b, o->last_level, o->last_sign);
+    return 1;
+  };
+  const CodeLooks looks = code_looks(pc->huff);
+  PktReader *p = &ctx->pkt;
+  int32_t more = 1;
+  while (more > 0) {
+    if (ctx->rl_state == kRlCode && !p->no_input) {
+      // Far from the packet's end the reader's state stays in locals from
+      // word to word; the packet holds every bit a word can take there.
+      olmk::LocalBits bits(&p->r);
+      const int64_t end = 8 * static_cast<int64_t>(p->r.last + 1 - p->r.start);
+      while (more > 0 && end - bits.pos() >= kFarFromEnd) {
+        RlPair pair;
+        const int32_t kind = code_word(bits, bits.peek_ahead(23), kFarFromEnd, pc, looks, &pair);
+        if (kind < 0) return kind;
+        if (kind == kWordEscape) {
+          ctx->rl_state = kRlEscLevel;
+          break;
+        }
+        if (kind == kWordPair) {
+          o->last_run = pair.run;
+          o->last_level = pair.level;
+          o->last_sign = pair.sign;
+        } else {
+          o->last_level = 0;
+          o->last_run = run_to_limit(o, last + 1);
+        }
+        more = place();
+      }
+      if (more <= 0) break;
+    }
+    const int32_t r = next_pair(ctx, pc, last + 1, looks);
+    if (r < 0) return r;
+    more = place();
   }
+  if (more < 0) return more;
   if (o->coef_idx > S) return kErrBrokenFrame;
   const int32_t lo = o->low_cut < S ? o->low_cut : S;
   std::memset(pc->coef, 0, sizeof(int32_t) * static_cast<size_t>(lo));
