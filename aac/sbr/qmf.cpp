@@ -601,21 +601,23 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
 
 namespace {
 
+// Sums whose 16-bit sample (the sum shifted down by 3) lies in range, and
+// the sum a sample above the range saturates to (its fraction dropped).
+constexpr int32_t kFineMin = -32768 * 8, kFineMax = 32767 * 8 + 7, kFineSatHigh = 32767 * 8;
+
 // The synthesis window as kaacd_win_syn computes it, but with the three
 // bits below the 16-bit sample kept in the low bits of the 2^9 scale: the
 // 16-bit sample is the value shifted down (flooring, as kaacd_win_syn
-// truncates), and 24-bit output keeps the fraction.
+// truncates), and 24-bit output keeps the fraction. In range that is the
+// sum times 2^6; out of range the saturated sample with no fraction. Without
+// branches the loop runs on vectors.
 int32_t *win_syn_fine(const int32_t *win, const int32_t *g, int32_t *out) {
   int32_t sums[64];
   olmk::aac::kernels().sbr_syn_sums(win, g, sums);
   for (int n = 0; n < 64; ++n) {
     const int32_t acc = sums[n];
-    int32_t whole = acc >> 3, frac = acc & 7;
-    if (whole > 32767 || whole < -32768) {
-      whole = whole > 0 ? 32767 : -32768;
-      frac = 0;
-    }
-    out[n] = whole * 512 + frac * 64;
+    const int32_t v = acc > kFineMax ? kFineSatHigh : (acc < kFineMin ? kFineMin : acc);
+    out[n] = v * 64;
   }
   return out + 64;
 }
