@@ -152,42 +152,72 @@ inline void butterfly(__m128i &are, __m128i &aim, __m128i &bre, __m128i &bim, co
   }
 }
 
-template <int Len, int Sh, int K>
-inline void stage_column(__m128i *re, __m128i *im) {
-  constexpr int half = Len / 2, e = K * (32 / Len);
-  Twiddle t{};
-  if constexpr (e != 0 && e != 8) t = twiddle(e);
-// Unrolled, the groups' registers spill.
-#pragma GCC unroll 1
-  for (int g = 0; g < 32; g += Len) butterfly<e, Sh>(re[g + K], im[g + K], re[g + K + half], im[g + K + half], t);
+// The butterfly of points a and b with twiddle e^(-i pi E / 16), its
+// factors in t unless they are 1 or -i.
+template <int E, int Sh>
+inline void butterfly_at(__m128i *re, __m128i *im, int a, int b, const Twiddle &t) {
+  butterfly<E, Sh>(re[a], im[a], re[b], im[b], t);
 }
 
-template <int Len, int Sh, int... K>
-inline void stage(__m128i *re, __m128i *im, std::integer_sequence<int, K...>) {
-  (stage_column<Len, Sh, K>(re, im), ...);
+// The last two stages of points k, k + 8, k + 16 and k + 24, which close
+// over these four.
+template <int K>
+inline void stages_16_32(__m128i *re, __m128i *im) {
+  constexpr int e16 = 2 * K;
+  Twiddle t16{}, t32{}, t32b{};
+  if constexpr (e16 != 0 && e16 != 8) t16 = twiddle(e16);
+  if constexpr (K != 0) {
+    t32 = twiddle(K);
+    t32b = twiddle(K + 8);
+  }
+  __m128i r[4] = {re[K], re[K + 8], re[K + 16], re[K + 24]}, m[4] = {im[K], im[K + 8], im[K + 16], im[K + 24]};
+  butterfly_at<e16, 1>(r, m, 0, 1, t16);
+  butterfly_at<e16, 1>(r, m, 2, 3, t16);
+  butterfly_at<K, 1>(r, m, 0, 2, t32);
+  butterfly_at<K + 8, 1>(r, m, 1, 3, t32b);
+  for (int j = 0; j < 4; ++j) {
+    re[K + 8 * j] = r[j];
+    im[K + 8 * j] = m[j];
+  }
 }
 
-template <int Len, int Sh>
-inline void stage(__m128i *re, __m128i *im) {
-  stage<Len, Sh>(re, im, std::make_integer_sequence<int, Len / 2>());
+template <int... K>
+inline void stages_16_32(__m128i *re, __m128i *im, std::integer_sequence<int, K...>) {
+  (stages_16_32<K>(re, im), ...);
 }
 
 }  // namespace
 
 // The five radix-2 stages over the four transforms at once, one register
-// pair per point, then each point's lanes into the four transforms' (re, im)
-// pairs, two points a store.
+// pair per point, in two passes that each keep their points in registers:
+// the first three stages close over each eight points in a row, the last two
+// over points k, k + 8, k + 16 and k + 24. Then each point's lanes into the
+// four transforms' (re, im) pairs, two points a store.
 void sbr_fft32_x4_sse2(int32_t *z) {
   __m128i re[32], im[32];
-  for (int i = 0; i < 32; ++i) {
-    re[i] = load(z + 8 * kRev32.at[i]);
-    im[i] = load(z + 8 * kRev32.at[i] + 4);
+  const Twiddle none{}, t4 = twiddle(4), t12 = twiddle(12);
+#pragma GCC unroll 1
+  for (int g = 0; g < 32; g += 8) {
+    __m128i r[8], m[8];
+    for (int i = 0; i < 8; ++i) {
+      r[i] = load(z + 8 * kRev32.at[g + i]);
+      m[i] = load(z + 8 * kRev32.at[g + i] + 4);
+    }
+    for (int i = 0; i < 8; i += 2) butterfly_at<0, 0>(r, m, i, i + 1, none);
+    butterfly_at<0, 0>(r, m, 0, 2, none);
+    butterfly_at<8, 0>(r, m, 1, 3, none);
+    butterfly_at<0, 0>(r, m, 4, 6, none);
+    butterfly_at<8, 0>(r, m, 5, 7, none);
+    butterfly_at<0, 1>(r, m, 0, 4, none);
+    butterfly_at<4, 1>(r, m, 1, 5, t4);
+    butterfly_at<8, 1>(r, m, 2, 6, none);
+    butterfly_at<12, 1>(r, m, 3, 7, t12);
+    for (int i = 0; i < 8; ++i) {
+      re[g + i] = r[i];
+      im[g + i] = m[i];
+    }
   }
-  stage<2, 0>(re, im);
-  stage<4, 0>(re, im);
-  stage<8, 1>(re, im);
-  stage<16, 1>(re, im);
-  stage<32, 1>(re, im);
+  stages_16_32(re, im, std::make_integer_sequence<int, 8>());
   for (int i = 0; i < 32; i += 2) {
     const __m128i lo0 = _mm_unpacklo_epi32(re[i], im[i]), hi0 = _mm_unpackhi_epi32(re[i], im[i]);
     const __m128i lo1 = _mm_unpacklo_epi32(re[i + 1], im[i + 1]), hi1 = _mm_unpackhi_epi32(re[i + 1], im[i + 1]);
