@@ -159,6 +159,7 @@ set(OLMK_WMA_CORE_SOURCES
   wma/core/sfrm_v3.cpp
   wma/core/v3_tables.cpp
   wma/core/weight_v3.cpp
+  wma/core/window_tables.cpp
   wma/core/wma_tables.cpp
 )
 set(OLMK_WMA_PRO_SOURCES

@@ -16,9 +16,10 @@ for f in eld_tables.cpp hcr_tables.cpp rvlc_tables.cpp; do same "$work/er/$f" "a
 "$gen/gen_aacd_tables" "$tables/aac" "$work/aacd.cpp"; same "$work/aacd.cpp" aac/decoder/aacd_tables.cpp
 "$gen/gen_aace_tables" "$tables/aac" "$work/aace.cpp"; same "$work/aace.cpp" aac/encoder/aace_tables.cpp
 "$gen/gen_flac_crc8" > "$work/crc8.cpp"; same "$work/crc8.cpp" flac/crc8_tables.cpp
-"$gen/gen_wma_tables" "$tables/wma" "$work/wma.cpp" "$work/v3.cpp" "$work/dct.cpp" "$work/rl.cpp"
+"$gen/gen_wma_tables" "$tables/wma" "$work/wma.cpp" "$work/v3.cpp" "$work/dct.cpp" "$work/rl.cpp" "$work/window.cpp"
 same "$work/wma.cpp" wma/core/wma_tables.cpp; same "$work/v3.cpp" wma/core/v3_tables.cpp
 same "$work/dct.cpp" wma/core/dct_tables.cpp; same "$work/rl.cpp" wma/core/rl_tables.cpp
+same "$work/window.cpp" wma/core/window_tables.cpp
 "$gen/gen_wmapro_tables" "$tables/wma" "$work/pro.cpp"; same "$work/pro.cpp" wma/pro/pro_tables.cpp
 "$gen/gen_wmapro_tables" --plus "$work/plus.cpp"; same "$work/plus.cpp" wma/pro/plus_tables.cpp
 "$gen/gen_wmapro_tables" --fex "$work/fex.cpp"; same "$work/fex.cpp" wma/pro_ext/fex_codes.cpp

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "wma/core/records.h"
+#include "wma/core/window_tables.h"
 
 namespace olmk::wma {
 namespace {
@@ -125,12 +126,12 @@ int32_t adapt_subframe(AudObj *o) {
 
     const int32_t w = prev < cur ? prev : cur;
     if (w >= 64 && w <= 2048 && (w & (w - 1)) == 0) {
-      const int32_t *rec = kwmads_tbl_rg_sin_cos_tables[w / 128];
-      pc->w_sin = rec[0] >> 1;
-      pc->w_cos = rec[1] >> 1;
-      pc->w_nsin = -(rec[0] >> 1);
-      pc->w_cos2 = pc->w_cos;
-      pc->w_step = rec[8];
+      const WindowChain start = window_chain_v12(kwmads_tbl_rg_sin_cos_tables[w / 128]);
+      pc->w_sin = start.sin;
+      pc->w_cos = start.cos;
+      pc->w_nsin = start.nsin;
+      pc->w_cos2 = start.cos2;
+      pc->w_step = start.step;
     } else {
       const double a = 3.14159265358979323846 / (4.0 * w);
       pc->w_sin = static_cast<int32_t>(1073741823.0 * std::sin(a));

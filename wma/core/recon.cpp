@@ -6,6 +6,7 @@
 #include "wma/core/kernels.h"
 #include "wma/core/records.h"
 #include "wma/core/v3.h"
+#include "wma/core/window_tables.h"
 
 namespace olmk::wma {
 namespace {
@@ -26,29 +27,35 @@ __attribute__((always_inline)) inline void window_turn_body(int32_t *__restrict 
   }
 }
 
-// The window's rotations follow a serial chain: a block of them is made once
-// and then turns the pairs of every channel the window finishes, lo[c][j]
-// with hi[c][-j].
+// The table of the window's rotations when the chain starts where one of
+// the tables does and runs no further than it; null otherwise (version 3,
+// sizes with no table).
+const WindowTable *window_table(const WindowChain &start, int32_t count) {
+  for (int32_t i = 0; i < kWindowTableSizes; ++i)
+    if (kWindowV12Tables[i].start == start) return count <= (1 << (kWindowTableMinLog2 + i)) / 2 ? &kWindowV12Tables[i] : nullptr;
+  return nullptr;
+}
+
+// The window's rotations follow a serial chain: a block of them comes from
+// a table or is made once, and then turns the pairs of every channel the
+// window finishes, lo[c][j] with hi[c][-j].
 constexpr int32_t kOlaBlock = 256;
 
 void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, const PcInfo &w, int32_t shift) {
   const auto turn = kernels().window_turn;
-  int32_t pc = w.w_cos2, ps = w.w_nsin, c = w.w_cos, s = w.w_sin;
-  const int32_t step = w.w_step;
+  WindowChain chain{w.w_cos2, w.w_nsin, w.w_cos, w.w_sin, w.w_step};
+  const WindowTable *table = window_table(chain, count);
   int32_t wc[kOlaBlock], ws[kOlaBlock];
   for (int32_t j0 = 0; j0 < count; j0 += kOlaBlock) {
     const int32_t len = count - j0 < kOlaBlock ? count - j0 : kOlaBlock;
-    for (int32_t j = 0; j < len; ++j) {
-      wc[j] = c;
-      ws[j] = s;
-      const int32_t nc = static_cast<int32_t>(static_cast<uint32_t>(pc) - static_cast<uint32_t>(mul_q30(s, step)));
-      const int32_t ns = add_wrap(ps, mul_q30(c, step));
-      pc = c;
-      ps = s;
-      c = nc;
-      s = ns;
+    const int32_t *c = wc, *s = ws;
+    if (table) {
+      c = table->wc + j0;
+      s = table->ws + j0;
+    } else {
+      chain.run(len, wc, ws);
     }
-    for (int ch = 0; ch < channels; ++ch) turn(lo[ch] + j0, hi[ch] - j0, wc, ws, len, shift);
+    for (int ch = 0; ch < channels; ++ch) turn(lo[ch] + j0, hi[ch] - j0, c, s, len, shift);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "wma/core/dct_tables.h"
 #include "wma/core/kernels.h"
 #include "wma/core/rl_tables.h"
+#include "wma/core/window_tables.h"
 
 namespace {
 
@@ -292,6 +293,25 @@ TEST(WmaTables, RunLevelOneLookTablesMatchTheRootWalk) {
     // Short words cover most of the look; every code's end word fits it.
     EXPECT_GT(pairs, w::kRlLookSize * 3 / 4) << "code " << c;
     EXPECT_GT(ends, 0) << "code " << c;
+  }
+}
+
+// The overlap-add reads its rotations from tables where the chain starts
+// as a version 1/2 sub-frame of a table's size starts it: each table must
+// hold that chain's run (a stale table would change every stream's output
+// while its start still matched).
+TEST(WmaTables, WindowTablesMatchTheChain) {
+  for (int32_t i = 0; i < olmk::wma::kWindowTableSizes; ++i) {
+    const int32_t n = 1 << (olmk::wma::kWindowTableMinLog2 + i);
+    const olmk::wma::WindowTable &t = olmk::wma::kWindowV12Tables[i];
+    olmk::wma::WindowChain chain = olmk::wma::window_chain_v12(kwmads_tbl_rg_sin_cos_tables[n / 128]);
+    ASSERT_TRUE(t.start == chain) << "n " << n;
+    // In blocks, as the overlap-add without a table runs it.
+    std::vector<int32_t> wc(static_cast<size_t>(n / 2)), ws(wc.size());
+    for (int32_t j0 = 0; j0 < n / 2; j0 += 100) chain.run(std::min(100, n / 2 - j0), wc.data() + j0, ws.data() + j0);
+    EXPECT_TRUE(std::equal(wc.begin(), wc.end(), t.wc)) << "n " << n;
+    EXPECT_TRUE(std::equal(ws.begin(), ws.end(), t.ws)) << "n " << n;
+    for (int32_t j = 0; j < 4; ++j) EXPECT_NE(t.wc[j], t.wc[n / 2 - 1 - j]) << "n " << n;  // not one value throughout
   }
 }
 
