@@ -96,6 +96,9 @@ set(OLMK_AAC_SBR_SOURCES
   aac/sbr/hf_adj_neon.cpp
   aac/sbr/hf_adj_sse2.cpp
   aac/sbr/hf_gen.cpp
+  aac/sbr/hf_gen_avx2.cpp
+  aac/sbr/hf_gen_neon.cpp
+  aac/sbr/hf_gen_sse2.cpp
   aac/sbr/ldqmf.cpp
   aac/sbr/ldqmf_tables.cpp
   aac/sbr/ps.cpp

@@ -22,6 +22,12 @@ struct PsAllpassBands {
   int32_t link_re[3][64], link_im[3][64], decay[3][64];
 };
 
+// The SBR patch predictor's coefficients band by band (the first and the
+// second lag's, real and imaginary parts).
+struct SbrLpcBands {
+  int32_t a0r[64], a0i[64], a1r[64], a1i[64];
+};
+
 struct Kernels {
   // One radix-4 pass of the IMDCT's complex FFT: m points (512 or 64) in
   // groups of len (m, m/4, ... down to 8 for 512 points, 16 for 64), x
@@ -103,6 +109,20 @@ struct Kernels {
   // complex values of fft (re/im interleaved, groups of eight in the
   // order of kaacd_tbl_bit_rev_l) into dst.
   void (*fft_last_long)(const int32_t *fft, int32_t *dst);
+  // The lag sums of an SBR source band's covariance: re and im its rows
+  // (0..64) values, each shifted left by sh (0..31, wrapping) first;
+  // sums[0..4] the wrapping sums over n = 2 .. rows - 1 of the products'
+  // high words, re_n re_n-1 + im_n im_n-1, im_n re_n-1 - re_n im_n-1, the
+  // same two at lag 2, and re_n-1 re_n-1 + im_n-1 im_n-1.
+  void (*sbr_cov_lags)(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
+  // The patch predictor over bands (1..64) neighbouring bands and n (0..40)
+  // slots: slot l of band b of dst is x2 plus, shifted up by 4, a0 x1 + a1 x0
+  // (complex, each product's high word, all wrapping), x0, x1, x2 band b of
+  // src in slots l, l + 1, l + 2 (rows of 128 words, re/im interleaved) and
+  // a0, a1 the band's coefficients in k. The bands written are none of those
+  // read, except that a single band may be its own source (its slots then
+  // taken in order).
+  void (*sbr_lpc_apply)(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -161,6 +181,12 @@ void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const 
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_portable(const int32_t *fft, int32_t *dst);
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+void sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
+void sbr_lpc_apply_portable(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
+// Bands from .. bands - 1 of the same (src and dst at band 0): the vector
+// forms' remainder.
+void sbr_lpc_apply_bands_portable(int32_t from, int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src,
+                                  int32_t *dst);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_AAC_SSE2 1
 void sbr_fft32_x4_sse2(int32_t *z);
@@ -183,6 +209,8 @@ void win_ola_rise_sse2(int32_t n, const int32_t *w, const int32_t *y, const int3
 void win_ola_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_sse2(const int32_t *fft, int32_t *dst);
+void sbr_cov_lags_sse2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
+void sbr_lpc_apply_sse2(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
@@ -197,6 +225,8 @@ void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t 
 void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
+void sbr_cov_lags_avx2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
+void sbr_lpc_apply_avx2(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
@@ -220,6 +250,8 @@ void fft_last_long_neon(const int32_t *fft, int32_t *dst);
 void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 int32_t sbr_adjust_slot_neon(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
+void sbr_cov_lags_neon(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
+void sbr_lpc_apply_neon(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
 #endif
 
 }  // namespace olmk::aac

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aac/decoder/kernels.h"
 #include "aac/sbr/sbr.h"
 #include "common/fixed.h"
 
@@ -48,21 +49,23 @@ void predictor(const int32_t *cov, int32_t *alpha) {
   alpha[3] = a1i;
 }
 
-void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
+// The predictor's coefficients for band b of k, scaled by the chirp factor.
+void lpc_coefficients(int32_t bw, const int32_t *alpha, olmk::aac::SbrLpcBands &k, int b) {
   const int32_t bw2 = 2 * mul_hi32(bw, bw);
-  const int32_t A0r = wrap32(4LL * mul_hi32(alpha[0], bw)), A0i = wrap32(4LL * mul_hi32(alpha[1], bw));
-  const int32_t A1r = wrap32(4LL * mul_hi32(alpha[2], bw2)), A1i = wrap32(4LL * mul_hi32(alpha[3], bw2));
-  for (int32_t l = 0; l < n; ++l) {
-    const int32_t *x0 = src + 128 * l, *x1 = x0 + 128, *x2 = x1 + 128;
-    int32_t sr = wrap32(static_cast<int64_t>(mul_hi32(A0r, x1[0])) - mul_hi32(A0i, x1[1]) + mul_hi32(A1r, x0[0]) -
-                        mul_hi32(A1i, x0[1]));
-    int32_t si = wrap32(static_cast<int64_t>(mul_hi32(A0r, x1[1])) + mul_hi32(A0i, x1[0]) + mul_hi32(A1r, x0[1]) +
-                        mul_hi32(A1i, x0[0]));
-    int32_t *y = dst + 128 * l;
-    y[0] = olmk::add_wrap(x2[0], olmk::shl_wrap(sr, 4));
-    y[1] = olmk::add_wrap(x2[1], olmk::shl_wrap(si, 4));
-  }
+  k.a0r[b] = wrap32(4LL * mul_hi32(alpha[0], bw));
+  k.a0i[b] = wrap32(4LL * mul_hi32(alpha[1], bw));
+  k.a1r[b] = wrap32(4LL * mul_hi32(alpha[2], bw2));
+  k.a1i[b] = wrap32(4LL * mul_hi32(alpha[3], bw2));
 }
+
+void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
+  olmk::aac::SbrLpcBands k;
+  lpc_coefficients(bw, alpha, k, 0);
+  olmk::aac::sbr_lpc_apply_portable(1, n, &k, src, dst);
+}
+
+// Rows of the covariance's values gathered side by side at a time.
+constexpr int kCovChunk = 64;
 
 }  // namespace
 
@@ -71,10 +74,16 @@ extern "C" {
 KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows) {
   // The fewest redundant sign bits of the values: those of the OR of the
   // values' sign-folded forms, which takes no branch or count per value.
+  // The first rows are gathered side by side on the way.
+  int32_t vr[kCovChunk], vi[kCovChunk];
   uint32_t folded = 0;
   for (int n = 0; n < rows; ++n) {
     const int32_t a = x[128 * n + 2 * band], b = x[128 * n + 2 * band + 1];
     folded |= static_cast<uint32_t>(a ^ (a >> 31)) | static_cast<uint32_t>(b ^ (b >> 31));
+    if (n < kCovChunk) {
+      vr[n] = a;
+      vi[n] = b;
+    }
   }
   const int h = redundant_sign_bits(static_cast<int32_t>(folded));
   const int sh = std::max(h - 6, 0);
@@ -84,19 +93,22 @@ KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int
   uint32_t r01 = static_cast<uint32_t>(cov[0]), r02 = static_cast<uint32_t>(cov[1]),
            i01 = static_cast<uint32_t>(cov[2]), i02 = static_cast<uint32_t>(cov[3]),
            p11 = static_cast<uint32_t>(cov[4]);
-  // The two previous rows' values carried from step to step.
-  int64_t re2 = rows > 2 ? re(0) : 0, im2 = rows > 2 ? im(0) : 0, re1 = rows > 2 ? re(1) : 0, im1 = rows > 2 ? im(1) : 0;
-  for (int n = 2; n < rows; ++n) {
-    const int64_t re0 = re(n), im0 = im(n);
-    r01 += static_cast<uint32_t>(p(re0, re1)) + static_cast<uint32_t>(p(im0, im1));
-    i01 += static_cast<uint32_t>(p(im0, re1)) - static_cast<uint32_t>(p(re0, im1));
-    r02 += static_cast<uint32_t>(p(re0, re2)) + static_cast<uint32_t>(p(im0, im2));
-    i02 += static_cast<uint32_t>(p(im0, re2)) - static_cast<uint32_t>(p(re0, im2));
-    p11 += static_cast<uint32_t>(p(re1, re1)) + static_cast<uint32_t>(p(im1, im1));
-    re2 = re1;
-    im2 = im1;
-    re1 = re0;
-    im1 = im0;
+  // The lag sums a chunk of rows at a time; a chunk's first two rows are
+  // the previous chunk's last two.
+  const olmk::aac::Kernels &kern = olmk::aac::kernels();
+  for (int n0 = 0; n0 + 2 < rows; n0 += kCovChunk - 2) {
+    const int count = std::min(kCovChunk, rows - n0);
+    for (int j = 0; j < count && n0 > 0; ++j) {
+      vr[j] = x[128 * (n0 + j) + 2 * band];
+      vi[j] = x[128 * (n0 + j) + 2 * band + 1];
+    }
+    int32_t sums[5];
+    kern.sbr_cov_lags(vr, vi, count, sh, sums);
+    r01 += static_cast<uint32_t>(sums[0]);
+    i01 += static_cast<uint32_t>(sums[1]);
+    r02 += static_cast<uint32_t>(sums[2]);
+    i02 += static_cast<uint32_t>(sums[3]);
+    p11 += static_cast<uint32_t>(sums[4]);
   }
   const int L = rows;
   uint32_t p22 = p11 + static_cast<uint32_t>(p(re(0), re(0))) + static_cast<uint32_t>(p(im(0), im(0))) -
@@ -133,6 +145,63 @@ KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, c
 
 }  // extern "C"
 
+void olmk::aac::sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh,
+                                      int32_t *sums) {
+  auto p = [](int64_t a, int64_t b) { return static_cast<uint32_t>(static_cast<int32_t>((a * b) >> 32)); };
+  auto at = [sh](const int32_t *v, int n) { return static_cast<int64_t>(olmk::shl_wrap(v[n], sh)); };
+  uint32_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, p11 = 0;
+  auto step = [&](int64_t re0, int64_t im0, int64_t re1, int64_t im1, int64_t re2, int64_t im2) {
+    r01 += p(re0, re1) + p(im0, im1);
+    i01 += p(im0, re1) - p(re0, im1);
+    r02 += p(re0, re2) + p(im0, im2);
+    i02 += p(im0, re2) - p(re0, im2);
+    p11 += p(re1, re1) + p(im1, im1);
+  };
+  if (rows > 2) {
+    // The two previous rows' values carried, two steps at a time so that
+    // nothing moves between registers.
+    int64_t re2 = at(re, 0), im2 = at(im, 0), re1 = at(re, 1), im1 = at(im, 1);
+    int n = 2;
+    for (; n + 1 < rows; n += 2) {
+      const int64_t ra = at(re, n), ia = at(im, n), rb = at(re, n + 1), ib = at(im, n + 1);
+      step(ra, ia, re1, im1, re2, im2);
+      step(rb, ib, ra, ia, re1, im1);
+      re2 = ra;
+      im2 = ia;
+      re1 = rb;
+      im1 = ib;
+    }
+    if (n < rows) step(at(re, n), at(im, n), re1, im1, re2, im2);
+  }
+  sums[0] = static_cast<int32_t>(r01);
+  sums[1] = static_cast<int32_t>(i01);
+  sums[2] = static_cast<int32_t>(r02);
+  sums[3] = static_cast<int32_t>(i02);
+  sums[4] = static_cast<int32_t>(p11);
+}
+
+void olmk::aac::sbr_lpc_apply_bands_portable(int32_t from, int32_t bands, int32_t n, const SbrLpcBands *k,
+                                             const int32_t *src, int32_t *dst) {
+  for (int32_t b = from; b < bands; ++b) {
+    const int32_t A0r = k->a0r[b], A0i = k->a0i[b], A1r = k->a1r[b], A1i = k->a1i[b];
+    for (int32_t l = 0; l < n; ++l) {
+      const int32_t *x0 = src + 128 * l + 2 * b, *x1 = x0 + 128, *x2 = x1 + 128;
+      int32_t sr = wrap32(static_cast<int64_t>(mul_hi32(A0r, x1[0])) - mul_hi32(A0i, x1[1]) + mul_hi32(A1r, x0[0]) -
+                          mul_hi32(A1i, x0[1]));
+      int32_t si = wrap32(static_cast<int64_t>(mul_hi32(A0r, x1[1])) + mul_hi32(A0i, x1[0]) + mul_hi32(A1r, x0[1]) +
+                          mul_hi32(A1i, x0[0]));
+      int32_t *y = dst + 128 * l + 2 * b;
+      y[0] = olmk::add_wrap(x2[0], olmk::shl_wrap(sr, 4));
+      y[1] = olmk::add_wrap(x2[1], olmk::shl_wrap(si, 4));
+    }
+  }
+}
+
+void olmk::aac::sbr_lpc_apply_portable(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src,
+                                       int32_t *dst) {
+  sbr_lpc_apply_bands_portable(0, bands, n, k, src, dst);
+}
+
 void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *sd) {
   kaacd_sbr_freq_tbl &ft = sbr->ft;
   const bool eld = (sbr->tool_flags & KAACD_TF_ELD) != 0;
@@ -167,27 +236,44 @@ void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *s
   // a patch writes that band.
   int32_t alpha_of[64][4];
   uint64_t known = 0;
+  olmk::aac::SbrLpcBands coef;
+  const olmk::aac::Kernels &kern = olmk::aac::kernels();
   int k = ft.kx[c];
   for (int p = 0; p < ft.num_patches[c]; ++p) {
-    for (int j = 0; j < ft.patch_num_sb[c][p]; ++j, ++k) {
-      const int s = ft.patch_start_sb[c][p] + j;
+    const int nsb = ft.patch_num_sb[c][p], s0 = ft.patch_start_sb[c][p];
+    for (int j = 0; j < nsb;) {
+      const int s = s0 + j;
       if (k >= 64 || s >= 64) return;
-      const int32_t bw = bwa[map[k]];
-      if (bw == 0) {
+      if (bwa[map[k]] == 0) {
         for (int r = r0 + 2; r < r0 + n + 2; ++r) {
           X[128 * r + 2 * k] = X[128 * r + 2 * s];
           X[128 * r + 2 * k + 1] = X[128 * r + 2 * s + 1];
         }
-      } else {
-        if (!((known >> s) & 1)) {
-          int32_t cov[9] = {0};
-          kaacd_cov_matrix(s, X, cov, L);
-          predictor(cov, alpha_of[s]);
-          known |= uint64_t{1} << s;
-        }
-        apply(n, bw, alpha_of[s], X + 128 * r0 + 2 * s, X + 128 * (r0 + 2) + 2 * k);
+        known &= ~(uint64_t{1} << k);
+        ++j;
+        ++k;
+        continue;
       }
-      known &= ~(uint64_t{1} << k);
+      // The run of predicted bands from here whose sources none of them
+      // writes: their predictors are all worked out before any is applied,
+      // as band by band they would be.
+      int len = 1;
+      while (j + len < nsb && k + len < 64 && s + len < 64 && bwa[map[k + len]] != 0 &&
+             (s + len + 1 <= k || k + len + 1 <= s))
+        ++len;
+      for (int b = 0; b < len; ++b) {
+        if (!((known >> (s + b)) & 1)) {
+          int32_t cov[9] = {0};
+          kaacd_cov_matrix(s + b, X, cov, L);
+          predictor(cov, alpha_of[s + b]);
+          known |= uint64_t{1} << (s + b);
+        }
+        lpc_coefficients(bwa[map[k + b]], alpha_of[s + b], coef, b);
+      }
+      kern.sbr_lpc_apply(len, n, &coef, X + 128 * r0 + 2 * s, X + 128 * (r0 + 2) + 2 * k);
+      for (int b = 0; b < len; ++b) known &= ~(uint64_t{1} << (k + b));
+      j += len;
+      k += len;
     }
   }
 }

@@ -179,6 +179,72 @@ TEST(AacKernels, SbrAdjustSlotSelectedMatchesReference) {
   }
 }
 
+// The covariance lag sums over every row count (0 to 64) of full-range
+// values, -2^31 among them, unshifted, and of small values shifted up (by
+// as much as 31, which wraps).
+TEST(AacKernels, SbrCovLagsEveryFormMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    for (int32_t rows = 0; rows <= 64; ++rows) {
+      for (int seed = 0; seed < 8; ++seed) {
+        Rng rng(static_cast<uint64_t>(rows * 100 + seed) + 23000);
+        Guarded<int32_t> re(static_cast<size_t>(rows)), im(re.size());
+        for (size_t k = 0; k < re.size(); ++k) {
+          re[k] = seed == 0 ? INT32_MIN : seed < 4 ? sample(rng) : rng.value(static_cast<int>(rng.range(1, 26)));
+          im[k] = seed == 1 ? INT32_MIN : seed < 4 ? sample(rng) : rng.value(static_cast<int>(rng.range(1, 26)));
+        }
+        const int32_t sh = seed < 4 ? 0 : seed == 7 ? 31 : static_cast<int32_t>(rng.range(1, 25));
+        Guarded<int32_t> a(5);
+        Guarded<int32_t> b = a;
+        ref.sbr_cov_lags(re.data(), im.data(), rows, sh, a.data());
+        form.forms.sbr_cov_lags(re.data(), im.data(), rows, sh, b.data());
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << "rows " << rows << " seed " << seed;
+      }
+    }
+  }
+}
+
+// The patch predictor over every band count (1 to 64, from any first band
+// that fits a row) and slot count (0 to 38, and 40), full-range values and
+// coefficients; and one band that is its own source, two slots on.
+TEST(AacKernels, SbrLpcApplyEveryFormMatchesReference) {
+  constexpr int kRow = 128;
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    for (int32_t bands = 1; bands <= 64; ++bands) {
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 27000);
+        const int32_t n = seed == 0 ? 40 : static_cast<int32_t>(rng.range(0, 38));
+        const int32_t first = static_cast<int32_t>(rng.range(0, 64 - bands));
+        olmk::aac::SbrLpcBands k;
+        for (int b = 0; b < 64; ++b) {
+          k.a0r[b] = sample(rng);
+          k.a0i[b] = sample(rng);
+          k.a1r[b] = sample(rng);
+          k.a1i[b] = seed == 1 ? INT32_MIN : sample(rng);
+        }
+        Guarded<int32_t> src(static_cast<size_t>(kRow) * (n + 2));
+        for (size_t w = 0; w < src.size(); ++w) src[w] = seed == 2 ? INT32_MIN : sample(rng);
+        Guarded<int32_t> da(static_cast<size_t>(kRow) * n);
+        for (size_t w = 0; w < da.size(); ++w) da[w] = sample(rng);
+        Guarded<int32_t> db = da;
+        ref.sbr_lpc_apply(bands, n, &k, src.data() + 2 * first, da.data() + 2 * first);
+        form.forms.sbr_lpc_apply(bands, n, &k, src.data() + 2 * first, db.data() + 2 * first);
+        ASSERT_TRUE(olmk_test::same_output(da, db)) << "bands " << bands << " n " << n << " seed " << seed;
+        if (bands == 1) {
+          Guarded<int32_t> sa = src;
+          Guarded<int32_t> sb = src;
+          ref.sbr_lpc_apply(1, n, &k, sa.data() + 2 * first, sa.data() + 2 * kRow + 2 * first);
+          form.forms.sbr_lpc_apply(1, n, &k, sb.data() + 2 * first, sb.data() + 2 * kRow + 2 * first);
+          ASSERT_TRUE(olmk_test::same_output(sa, sb)) << "own source, n " << n << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
 // Every band count of a slot (one to all 64), full-range samples and
 // matrices, both channels written in place.
 TEST(AacKernels, PsMixSlotSelectedMatchesReference) {

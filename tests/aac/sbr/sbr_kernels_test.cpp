@@ -158,10 +158,11 @@ TEST(PsKernels, DecorSumRunsTheThreeLinksInOrder) {
 
 // The covariance of one band over the rows of the HF generator: the values
 // brought up by their common headroom less 6, the lag sums accumulated onto
-// cov's first five words, the rest derived, all sums wrapping at 32 bits.
+// cov's first five words, the rest derived, all sums wrapping at 32 bits;
+// over columns longer than the values the sums gather at a time too.
 TEST(SbrKernels, CovarianceFollowsTheLagSums) {
   std::mt19937 g(21);
-  for (int rows : {40, 18, 17, 3}) {
+  for (int rows : {40, 18, 17, 3, 64, 66, 130}) {
     for (int bits : {32, 24, 9, 1}) {
       for (int seed = 0; seed < 6; ++seed) {
         const int band = seed * 7 % 64;
