@@ -59,12 +59,18 @@ void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, co
   }
 }
 
-void reverse(int32_t *b, int32_t n) {
-  for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
-    const int32_t t = b[i];
-    b[i] = b[j];
-    b[j] = t;
+// lo[k] swapped with hi[-k]: the two halves of one block, kept apart so
+// the loop runs in vectors.
+void swap_reversed(int32_t *__restrict lo, int32_t *__restrict hi, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t t = lo[k];
+    lo[k] = hi[-k];
+    hi[-k] = t;
   }
+}
+
+void reverse(int32_t *b, int32_t n) {
+  if (n >= 2) swap_reversed(b, b + n - 1, n / 2);
 }
 
 // Reverses every channel's block and rotates the pairs of its start overlap
@@ -146,14 +152,27 @@ int32_t sub_frm_recon(AudObj *o) {
   return 0;
 }
 
+namespace {
+
+// The channels and the output never overlap, so these loops run in vectors.
+void pack_pair(const int32_t *__restrict a, const int32_t *__restrict b, int64_t n, int16_t *__restrict dst) {
+  for (int64_t t = 0; t < n; ++t) {
+    dst[2 * t] = static_cast<int16_t>(olmk::sat16(a[t]));
+    dst[2 * t + 1] = static_cast<int16_t>(olmk::sat16(b[t]));
+  }
+}
+
+void pack_one(const int32_t *__restrict a, int64_t n, int16_t *__restrict dst) {
+  for (int64_t t = 0; t < n; ++t) dst[t] = static_cast<int16_t>(olmk::sat16(a[t]));
+}
+
+}  // namespace
+
 void recon_core_std(int32_t *const *ch, int64_t n, int32_t d, int16_t *dst) {
   if (d == 2) {
-    for (int64_t t = 0; t < n; ++t) {
-      dst[2 * t] = static_cast<int16_t>(olmk::sat16(ch[0][t]));
-      dst[2 * t + 1] = static_cast<int16_t>(olmk::sat16(ch[1][t]));
-    }
+    pack_pair(ch[0], ch[1], n, dst);
   } else {
-    for (int64_t t = 0; t < n; ++t) dst[t] = static_cast<int16_t>(olmk::sat16(ch[0][t]));
+    pack_one(ch[0], n, dst);
   }
 }
 
@@ -183,8 +202,12 @@ int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx) {
   if (n > 0) {
     int32_t *ptr[2];
     for (int c = 0; c < D; ++c) ptr[c] = o->history + c * (3 * S / 2) + o->win_start;
-    recon_core_std(ptr, n, D, o->pcm);
-    std::memcpy(out->buf[0], o->pcm, static_cast<size_t>(n) * static_cast<size_t>(D) * 2u);
+    // Straight into the caller's buffer when it is aligned for samples.
+    int16_t *const direct = reinterpret_cast<uintptr_t>(out->buf[0]) % alignof(int16_t) == 0
+                                ? static_cast<int16_t *>(out->buf[0])
+                                : nullptr;
+    recon_core_std(ptr, n, D, direct ? direct : o->pcm);
+    if (!direct) std::memcpy(out->buf[0], o->pcm, static_cast<size_t>(n) * static_cast<size_t>(D) * 2u);
     out->count[0] = static_cast<uint32_t>(n);
     delivered = static_cast<int32_t>(n);
     o->win_start += delivered;

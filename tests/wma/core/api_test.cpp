@@ -110,12 +110,13 @@ struct Decoded {
   std::vector<uint32_t> consumed_per_packet;
 };
 
-// Feeds whole packets, advancing by the bytes each call consumed.
-Decoded run_decoder(kwmad_hdl *h, const std::vector<uint8_t> &data, uint32_t block_align) {
+// Feeds whole packets, advancing by the bytes each call consumed; the
+// output goes out_offset bytes into its buffer.
+Decoded run_decoder(kwmad_hdl *h, const std::vector<uint8_t> &data, uint32_t block_align, size_t out_offset = 0) {
   Decoded d;
-  std::vector<uint8_t> buf(KWMAD_MAX_BYTES);
+  std::vector<uint8_t> buf(KWMAD_MAX_BYTES + out_offset);
   kcmn_pcm_out out{};
-  out.buf[0] = buf.data();
+  out.buf[0] = buf.data() + out_offset;
   size_t pos = 0;
   uint32_t in_packet = 0;
   int idle = 0;
@@ -134,8 +135,9 @@ Decoded run_decoder(kwmad_hdl *h, const std::vector<uint8_t> &data, uint32_t blo
       break;
     }
     if (info.has_output) {
-      const int16_t *s = static_cast<const int16_t *>(out.buf[0]);
-      d.pcm.insert(d.pcm.end(), s, s + out.bytes[0] / 2);
+      const size_t at = d.pcm.size();
+      d.pcm.resize(at + out.bytes[0] / 2);
+      std::memcpy(d.pcm.data() + at, out.buf[0], out.bytes[0] / 2 * 2);
       EXPECT_EQ(out.bytes[0], out.count[0] * out.channels * 2);
     }
     EXPECT_LE(in_packet + info.consumed, block_align);
@@ -259,6 +261,31 @@ TEST(WmaApi, PacketsAreConsumedWholeAndResetRestarts) {
     const Decoded d2 = run_decoder(h, a.data, a.cfg.block_align);
     EXPECT_EQ(d2.pcm.size(), d1.pcm.size()) << codec;
     EXPECT_EQ(d2.pcm, d1.pcm) << codec;
+    kwmad_delete(h);
+  }
+}
+
+// The samples go straight into a caller's buffer aligned for them; one at
+// an odd address gets the same bytes.
+TEST(WmaApi, OutputBufferAtAnOddAddress) {
+  OLMK_REQUIRE_TOOL("ffmpeg");
+  const struct {
+    const char *codec;
+    int ch, rate;
+    const char *br;
+  } cases[] = {{"wmav2", 2, 44100, "128k"}, {"wmav1", 1, 22050, "32k"}};
+  for (const auto &c : cases) {
+    Asf a = stream(c.codec, c.ch, c.rate, c.br);
+    ASSERT_FALSE(a.data.empty());
+    kwma_init();
+    kwmad_hdl *h = kwmad_create(&a.cfg, nullptr);
+    ASSERT_NE(h, nullptr) << c.codec;
+    const Decoded aligned = run_decoder(h, a.data, a.cfg.block_align);
+    ASSERT_EQ(kwmad_reset(h), 0);
+    const Decoded odd = run_decoder(h, a.data, a.cfg.block_align, 1);
+    EXPECT_EQ(aligned.errors, 0) << c.codec;
+    EXPECT_GT(aligned.pcm.size(), static_cast<size_t>(c.rate)) << c.codec;
+    EXPECT_EQ(odd.pcm, aligned.pcm) << c.codec;
     kwmad_delete(h);
   }
 }
