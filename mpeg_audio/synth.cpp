@@ -69,21 +69,32 @@ inline int32_t window_out(double s) { return sat_shl(static_cast<int32_t>(static
 typedef double F64x2 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef int64_t I64x2 __attribute__((vector_size(16)));
 
 // The taps come from a table whose rows start on 16-byte boundaries for the
 // ring index's parity, so each pair is one aligned load (a memory operand of
 // the multiply rather than a load of its own).
 inline F64x2 taps2(const double *p) { return *reinterpret_cast<const F64x2 *>(__builtin_assume_aligned(p, 16)); }
-// Four ring words as two pairs of doubles.
-inline void widen4(const int32_t *p, F64x2 *out) {
+// Ring words p[0] and p[1] as a pair of doubles. Where the two words after
+// them are in the buffer too (wide = true), four are loaded and the upper two
+// dropped, which compilers turn into one conversion straight from memory.
+inline F64x2 widen2(const int32_t *p, bool wide) {
   I32x4 v;
-  std::memcpy(&v, p, sizeof v);
+  if (wide) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    int64_t w;
+    std::memcpy(&w, p, sizeof w);
+    v = reinterpret_cast<I32x4>(I64x2{w, 0});
+  }
   const F64x4 d = __builtin_convertvector(v, F64x4);
-  out[0] = F64x2{d[0], d[1]};
-  out[1] = F64x2{d[2], d[3]};
+  return F64x2{d[0], d[1]};
 }
+// A ring row as eight pairs of doubles; the row's last pair is loaded alone
+// (row 16 ends the buffer).
 inline void widen16(const int32_t *row, F64x2 *v) {
-  for (int q = 0; q < 8; q += 2) widen4(row + 2 * q, v + q);
+  for (int q = 0; q < 7; ++q) v[q] = widen2(row + 2 * q, true);
+  v[7] = widen2(row + 14, false);
 }
 
 // 16 exact products as two partial sums.
