@@ -41,7 +41,7 @@ inline void nine_point_pair(const int32_t *v, const int32_t *mag, int32_t *out) 
   out[J1] = s1;
 }
 
-void nine_point_sums(const int32_t *v, int32_t *out) {
+__attribute__((always_inline)) inline void nine_point_sums(const int32_t *v, int32_t *out) {
   constexpr int32_t kCos30 = 0x6ED9EBA1;  // cos(pi / 6)
   nine_point_pair<0, 8>(v, kmp123d_tbl_imdct36_tbl_lp1, out);
   nine_point_pair<2, 6>(v, kmp123d_tbl_imdct36_tbl_lp2a, out);
