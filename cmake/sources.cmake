@@ -102,6 +102,7 @@ set(OLMK_AAC_SBR_SOURCES
   aac/sbr/ldqmf.cpp
   aac/sbr/ldqmf_tables.cpp
   aac/sbr/ps.cpp
+  aac/sbr/ps_avx2.cpp
   aac/sbr/ps_data.cpp
   aac/sbr/ps_kernels.cpp
   aac/sbr/ps_mix.cpp

@@ -233,9 +233,7 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
 
 namespace {
 
-// Bands from .. bands - 1 of one slot of the all-pass decorrelator. The
-// portable and the 256-bit forms are this same code compiled for different
-// vector widths.
+// Bands from .. bands - 1 of one slot of the all-pass decorrelator.
 __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32_t bands,
                                                              const olmk::aac::PsAllpassBands *k,
                                                              const int32_t *__restrict s, int32_t *__restrict o,
@@ -269,15 +267,6 @@ void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsA
                                           const int32_t *g) {
   allpass_slot_body(from, bands, k, s, o, d, w2, w1, w0, g);
 }
-
-#ifdef OLMK_AAC_X86
-__attribute__((target("avx2"))) void olmk::aac::ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k,
-                                                                     const int32_t *s, int32_t *o, int32_t *d,
-                                                                     int32_t *w2, int32_t *w1, int32_t *w0,
-                                                                     const int32_t *g) {
-  allpass_slot_body(0, bands, k, s, o, d, w2, w1, w0, g);
-}
-#endif
 
 void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   mix_slot_body(bands, h, l, r);

@@ -1,0 +1,114 @@
+// 256-bit forms of the parametric-stereo kernels: the real and imaginary
+// parts of eight bands in two registers, every product the signed 64-bit
+// one, so that every output word is the portable form's.
+#include "aac/decoder/kernels.h"
+
+#ifdef OLMK_AAC_X86
+#include "aac/sbr/avx2_lanes.h"
+#include "aac/sbr/ps.h"
+#include "common/sse2_lanes.h"
+
+namespace olmk::aac {
+
+namespace {
+
+using namespace olmk::aac::avx2;
+
+// Eight bands a step. The parts are split within each 128-bit half, which
+// leaves the bands in the order 0 1 4 5 2 3 6 7; the per-band constants are
+// put in that order too, and the parts meet again in memory order.
+struct Lanes8 {
+  using V = __m256i;
+  static constexpr int kBands = 8;
+  OLMK_AAC_LANES static V konst(const int32_t *p) { return _mm256_permute4x64_epi64(load_x8(p), 0xD8); }
+  OLMK_AAC_LANES static V load(const int32_t *p) { return load_x8(p); }
+  OLMK_AAC_LANES static void store(int32_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  OLMK_AAC_LANES static void split(const int32_t *p, V &re, V &im) {
+    const __m256 a = _mm256_castsi256_ps(load_x8(p)), b = _mm256_castsi256_ps(load_x8(p + 8));
+    re = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    im = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  OLMK_AAC_LANES static void join(int32_t *p, V re, V im) {
+    store(p, _mm256_unpacklo_epi32(re, im));
+    store(p + 8, _mm256_unpackhi_epi32(re, im));
+  }
+  OLMK_AAC_LANES static V mul_hi(V a, V c) { return mul_hi32_x8(a, c); }
+  OLMK_AAC_LANES static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  OLMK_AAC_LANES static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  OLMK_AAC_LANES static V shl(V a, int s) { return _mm256_slli_epi32(a, s); }
+};
+
+// Four bands a step (the rest of a slot), in memory order, the parts split
+// and joined as the 128-bit forms do it.
+struct Lanes4 {
+  using V = __m128i;
+  static constexpr int kBands = 4;
+  OLMK_AAC_LANES static V load(const int32_t *p) { return olmk::sse2::load(p); }
+  OLMK_AAC_LANES static V konst(const int32_t *p) { return load(p); }
+  OLMK_AAC_LANES static void store(int32_t *p, V v) { olmk::sse2::store(p, v); }
+  OLMK_AAC_LANES static void split(const int32_t *p, V &re, V &im) {
+    re = olmk::sse2::real_parts(load(p), load(p + 4));
+    im = olmk::sse2::imag_parts(load(p), load(p + 4));
+  }
+  OLMK_AAC_LANES static void join(int32_t *p, V re, V im) { olmk::sse2::store_complex(p, re, im); }
+  OLMK_AAC_LANES static V mul_hi(V a, V c) {
+    const V even = _mm_mul_epi32(a, c);
+    const V odd = _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(c, 32));
+    return _mm_blend_epi32(_mm_srli_epi64(even, 32), odd, 0xA);
+  }
+  OLMK_AAC_LANES static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  OLMK_AAC_LANES static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  OLMK_AAC_LANES static V shl(V a, int s) { return _mm_slli_epi32(a, s); }
+};
+
+// One all-pass link on a step of bands, as ps_link_step does it per band.
+template <typename L>
+OLMK_AAC_LANES void link_step(typename L::V cg, typename L::V qr, typename L::V qi, int32_t *w, typename L::V &rr,
+                              typename L::V &ri) {
+  typename L::V wr, wi;
+  L::split(w, wr, wi);
+  const auto yr = L::sub(L::shl(L::add(L::mul_hi(wi, qi), L::mul_hi(wr, qr)), 2), L::shl(L::mul_hi(cg, rr), 1));
+  const auto yi = L::sub(L::shl(L::sub(L::mul_hi(wi, qr), L::mul_hi(wr, qi)), 2), L::shl(L::mul_hi(cg, ri), 1));
+  L::join(w, L::add(rr, L::shl(L::mul_hi(cg, yr), 1)), L::add(ri, L::shl(L::mul_hi(cg, yi), 1)));
+  rr = yr;
+  ri = yi;
+}
+
+// Bands b .. b + L::kBands - 1 of the slot.
+template <typename L>
+OLMK_AAC_LANES void allpass_step(int32_t b, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
+                                 int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
+  const int32_t p = 2 * b;
+  typename L::V dr, di;
+  L::split(d + p, dr, di);
+  L::store(d + p, L::shl(L::load(s + p), 4));
+  L::store(d + p + L::kBands, L::shl(L::load(s + p + L::kBands), 4));
+  const auto pr = L::konst(k->phase_re + b), pi = L::konst(k->phase_im + b);
+  auto rr = L::shl(L::add(L::mul_hi(di, pi), L::mul_hi(dr, pr)), 2);
+  auto ri = L::shl(L::sub(L::mul_hi(di, pr), L::mul_hi(dr, pi)), 2);
+  link_step<L>(L::konst(k->decay[2] + b), L::konst(k->link_re[2] + b), L::konst(k->link_im[2] + b), w2 + p, rr, ri);
+  link_step<L>(L::konst(k->decay[1] + b), L::konst(k->link_re[1] + b), L::konst(k->link_im[1] + b), w1 + p, rr, ri);
+  link_step<L>(L::konst(k->decay[0] + b), L::konst(k->link_re[0] + b), L::konst(k->link_im[0] + b), w0 + p, rr, ri);
+  const auto gain = L::konst(g + b);
+  L::join(o + p, L::mul_hi(rr, gain), L::mul_hi(ri, gain));
+}
+
+}  // namespace
+
+// Eight bands a step, then four, the last one to three through the
+// portable body.
+__attribute__((target("avx2"))) void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s,
+                                                          int32_t *o, int32_t *d, int32_t *w2, int32_t *w1,
+                                                          int32_t *w0, const int32_t *g) {
+  int32_t b = 0;
+  for (; b + 8 <= bands; b += 8) allpass_step<Lanes8>(b, k, s, o, d, w2, w1, w0, g);
+  if (b + 4 <= bands) {
+    allpass_step<Lanes4>(b, k, s, o, d, w2, w1, w0, g);
+    b += 4;
+  }
+  if (b < bands) ps_allpass_bands_portable(b, bands, k, s, o, d, w2, w1, w0, g);
+}
+
+}  // namespace olmk::aac
+
+#endif
