@@ -1,6 +1,7 @@
-// 256-bit forms of the parametric-stereo kernels: the real and imaginary
-// parts of eight bands in two registers, every product the signed 64-bit
-// one, so that every output word is the portable form's.
+// 256-bit forms of the parametric-stereo all-pass decorrelator and hybrid
+// filter: the real and imaginary parts of eight bands or slots in two
+// registers, every product the signed 64-bit one, so that every output word
+// is the portable form's.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -107,6 +108,51 @@ __attribute__((target("avx2"))) void ps_allpass_slot_avx2(int32_t bands, const P
     b += 4;
   }
   if (b < bands) ps_allpass_bands_portable(b, bands, k, s, o, d, w2, w1, w0, g);
+}
+
+namespace {
+
+// mul_hi32 lane by lane by a factor the same in every lane: the signed
+// multiply reads the low word of each 64-bit lane, so the factor needs no
+// shift, and a's odd words, shifted down once, serve every product of a.
+OLMK_AAC_LANES __m256i mul_hi32_splat(__m256i a, __m256i a_odd, __m256i k) {
+  return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_mul_epi32(a, k), 32), _mm256_mul_epi32(a_odd, k), 0xAA);
+}
+OLMK_AAC_LANES __m256i odd_words(__m256i a) { return _mm256_srli_epi64(a, 32); }
+
+}  // namespace
+
+// Eight slots a step, tap by tap, from the input's real and imaginary parts
+// gathered once in slot order.
+__attribute__((target("avx2"))) void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g,
+                                                         const int32_t *x, int32_t *out) {
+  constexpr int kTaps = 13, kSlots = 32, kIn = kSlots + kTaps - 1;
+  alignas(32) int32_t xr[kIn], xi[kIn];
+  for (int n = 0; n < kIn; n += 4) {
+    const __m128i lo = olmk::sse2::load(x + 2 * n), hi = olmk::sse2::load(x + 2 * n + 4);
+    olmk::sse2::store(xr + n, olmk::sse2::real_parts(lo, hi));
+    olmk::sse2::store(xi + n, olmk::sse2::imag_parts(lo, hi));
+  }
+  for (int n = 0; n < kSlots; n += 8) {
+    __m256i sr = _mm256_setzero_si256(), si = sr;
+    for (int k = 0; k < kTaps; ++k) {
+      const __m256i ck = _mm256_set1_epi32(c[k]), sk = _mm256_set1_epi32(s[k]);
+      const __m256i gk = _mm256_set1_epi32(g[k < kTaps - 1 - k ? k : kTaps - 1 - k]);
+      const __m256i re = load_x8(xr + n + k), im = load_x8(xi + n + k);
+      const __m256i re_odd = odd_words(re), im_odd = odd_words(im);
+      const __m256i tr = _mm256_slli_epi32(
+          _mm256_sub_epi32(mul_hi32_splat(re, re_odd, ck), mul_hi32_splat(im, im_odd, sk)), 1);
+      const __m256i ti = _mm256_slli_epi32(
+          _mm256_add_epi32(mul_hi32_splat(im, im_odd, ck), mul_hi32_splat(re, re_odd, sk)), 1);
+      sr = _mm256_add_epi32(sr, _mm256_slli_epi32(mul_hi32_splat(tr, odd_words(tr), gk), 1));
+      si = _mm256_add_epi32(si, _mm256_slli_epi32(mul_hi32_splat(ti, odd_words(ti), gk), 1));
+    }
+    // Interleaved within each half, then the halves put in slot order.
+    const __m256i lo = _mm256_unpacklo_epi32(_mm256_slli_epi32(sr, 1), _mm256_slli_epi32(si, 1));
+    const __m256i hi = _mm256_unpackhi_epi32(_mm256_slli_epi32(sr, 1), _mm256_slli_epi32(si, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * n), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * n + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
 }
 
 }  // namespace olmk::aac

@@ -68,8 +68,7 @@ namespace {
 
 // The hybrid filter's sub-band, tap by tap over the 32 slots. Each tap's
 // product with the prototype, shifted down by 31 with its lowest bit
-// cleared, is the high word doubled. The portable and the 256-bit forms
-// are this same code compiled for different vector widths.
+// cleared, is the high word doubled.
 __attribute__((always_inline)) inline void hybrid_band_body(const int32_t *c, const int32_t *s, const int32_t *g,
                                                             const int32_t *__restrict x, int32_t *__restrict out) {
   int32_t sr[32] = {}, si[32] = {};
@@ -96,10 +95,3 @@ void olmk::aac::ps_hybrid_band_portable(const int32_t *c, const int32_t *s, cons
                                         int32_t *out) {
   hybrid_band_body(c, s, g, x, out);
 }
-
-#ifdef OLMK_AAC_X86
-__attribute__((target("avx2"))) void olmk::aac::ps_hybrid_band_avx2(const int32_t *c, const int32_t *s,
-                                                                    const int32_t *g, const int32_t *x, int32_t *out) {
-  hybrid_band_body(c, s, g, x, out);
-}
-#endif
