@@ -78,8 +78,10 @@ namespace {
 // The body of l2_read_triple, inline in the sample loops (out of line, the
 // call costs about as much as the reads); read(n) is the reader's
 // kcmn_bsr_read, shared or local.
-template <typename Read>
-__attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, Read &&read, uint8_t cls) {
+// cached(n, &v) takes n bits at once when the reader's cache holds them (as
+// n reads of one bit would, or n / 3 three times), or returns false.
+template <typename Read, typename Cached>
+__attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, Read &&read, Cached &&cached, uint8_t cls) {
   uint32_t v = 0;
   auto digits = [&](int nbits, uint32_t mul, int sh, uint32_t div, uint32_t off) {
     v = read(nbits);
@@ -96,9 +98,19 @@ __attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, Read &&
     digits(10, 911, 13, 9, 4);
   } else {
     const uint32_t off = (1u << (cls - 1)) - 1u;
-    for (int j = 0; j < 3; ++j) {
-      v = read(cls);
-      out[j] = static_cast<int32_t>(v - off);
+    uint32_t all;
+    if (3 * cls <= 31 && cached(3 * cls, &all)) {
+      // The three samples from one take of the cache.
+      const uint32_t mask = (1u << cls) - 1u;
+      v = all & mask;
+      out[0] = static_cast<int32_t>((all >> (2 * cls)) - off);
+      out[1] = static_cast<int32_t>(((all >> cls) & mask) - off);
+      out[2] = static_cast<int32_t>(v - off);
+    } else {
+      for (int j = 0; j < 3; ++j) {
+        v = read(cls);
+        out[j] = static_cast<int32_t>(v - off);
+      }
     }
   }
   return v;
@@ -107,7 +119,8 @@ __attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, Read &&
 }  // namespace
 
 uint32_t l2_read_triple(int32_t *out, kcmn_bsr *r, uint8_t cls) {
-  return read_triple(out, [r](int n) { return olmk::bsr_read(r, n); }, cls);
+  return read_triple(
+      out, [r](int n) { return olmk::bsr_read(r, n); }, [](int, uint32_t *) { return false; }, cls);
 }
 
 int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
@@ -203,6 +216,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
   // otherwise alias it), handed back at the end.
   olmk::LocalBits bits(r);
   auto read = [&bits](int n) { return bits.read(n); };
+  auto cached = [&bits](int n, uint32_t *v) { return bits.take_cached(n, v); };
   for (int p = 0; p < 3; ++p) {
     clear_block(w, p);
     // Turn part p's scale-factor index of every record into exponent and table index.
@@ -249,7 +263,7 @@ int l2_decode_audio(kmp123d_hdl *h, kmp123d_work *w) {
       for (int k = 0; k < nf; ++k) {
         const L2Field &d = fields[k];
         int32_t v[3];
-        read_triple(v, read, d.cls);
+        read_triple(v, read, cached, d.cls);
         int32_t *o = blk + d.offset + 3 * g;
         for (int j = 0; j < 3; ++j) o[j] = d.s0.apply(v[j]);
         // A joint subband's samples go to both channels: scaled by the
