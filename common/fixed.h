@@ -96,6 +96,16 @@ inline int32_t mul_q31_round(int32_t a, int32_t b) {
 inline int32_t mul_hi32_round(int32_t a, int32_t b) {
   return wrap32((static_cast<int64_t>(a) * b + (int64_t{1} << 31)) >> 32);
 }
+// mul_hi32 from the unsigned 32 x 32 -> 64 product: the signed product is
+// the unsigned one less 2^32 times b (for a < 0) and a (for b < 0), which
+// the high word takes off whole, so the bits are the same. Loops of these
+// vectorise where the vector unit has only an unsigned widening multiply
+// (x86-64's baseline); loops of mul_hi32 do not.
+inline int32_t mul_hi32_by_unsigned(int32_t a, int32_t b) {
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
+  return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
+}
 // Low 16 bits as a signed value, as a 16-bit register keeps them.
 inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 // Q28 product taken from the high word and shifted up by four (wrapping).

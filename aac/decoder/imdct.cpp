@@ -68,14 +68,33 @@ inline void rad4_bfly1(int32_t *a, int q, const Rad4Twiddles &t) {
   d[0] = x3r; d[1] = x3i;
 }
 
+// rad4_bfly1 with twiddles (c, 0): the sines' rounded products are exactly 0.
+inline void rad4_bfly_cos(int32_t *a, int q, int32_t c1, int32_t c2, int32_t c3) {
+  rad4_bfly1<false>(a, q, Rad4Twiddles{});
+  auto turn = [](int32_t *v, int32_t c) {
+    v[0] = olmk::shl_wrap(mul_hi32_round(v[0], c), 1);
+    v[1] = olmk::shl_wrap(mul_hi32_round(v[1], c), 1);
+  };
+  turn(a + 2 * q, c1);
+  turn(a + 4 * q, c2);
+  turn(a + 6 * q, c3);
+}
+
 // A twiddled pass. Butterfly j of every group shares its twiddles, so they
 // are read once and the groups walked beneath them; the lane count is a
 // constant of the loop, which keeps the butterfly's values in registers.
 template <int Lanes>
 void rad4_pass_twiddled(int32_t *x, int m, int len, const int32_t *tw) {
   const int q = len / 4;
+  // Each group's first butterfly turns by angle 0 in the decoder's tables:
+  // with the three sines 0 it takes half the products.
+  const bool unturned = tw[0] == 0 && tw[2 * Lanes] == 0 && tw[4 * Lanes] == 0;
+  if (unturned) {
+    const int32_t c1 = tw[Lanes], c2 = tw[3 * Lanes], c3 = tw[5 * Lanes];
+    for (int g0 = 0; g0 < m; g0 += len) rad4_bfly_cos(x + 2 * g0, q, c1, c2, c3);
+  }
   for (int j0 = 0; j0 < q; j0 += Lanes) {
-    for (int l = 0; l < Lanes; ++l) {
+    for (int l = j0 == 0 && unturned ? 1 : 0; l < Lanes; ++l) {
       const int32_t *t = tw + 6 * j0 + l;
       const Rad4Twiddles w = {t[Lanes], t[0], t[3 * Lanes], t[2 * Lanes], t[5 * Lanes], t[4 * Lanes]};
       for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly1<true>(x + 2 * g0, q, w);
@@ -252,12 +271,14 @@ void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t
       [shift](int32_t v) { return shift_wrap(v, -shift); });
 }
 
+// The window sums take the products through the unsigned multiply, which
+// the compiler vectorises.
 void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], mul_hi32(w[i], y[i]));
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], olmk::mul_hi32_by_unsigned(w[i], y[i]));
 }
 
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = mul_hi32(w[n - 1 - i], y[i]);
+  for (int32_t i = 0; i < n; ++i) out[i] = olmk::mul_hi32_by_unsigned(w[n - 1 - i], y[i]);
 }
 
 void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
@@ -276,7 +297,7 @@ void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
 }
 
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], mul_hi32(w[n - 1 - i], y[i]));
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], olmk::mul_hi32_by_unsigned(w[n - 1 - i], y[i]));
 }
 
 }  // namespace olmk::aac

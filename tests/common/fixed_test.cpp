@@ -132,4 +132,21 @@ TEST(FixedPoint, RoundedProductsRoundHalfUp) {
   EXPECT_EQ(olmk::wrap16(0x1FFFF), -1);
 }
 
+// The unsigned-product form gives the signed product's bits: at the
+// corners of the range and on random pairs.
+TEST(FixedPoint, HighWordFromUnsignedProductMatchesSignedOne) {
+  const int32_t corners[] = {0, 1, -1, 2, -2, 3, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1,
+                             1 << 30, -(1 << 30), 0x7FFF, -0x8000, 0x12345678, -0x12345678};
+  auto check = [](int32_t a, int32_t b) {
+    ASSERT_EQ(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
+  };
+  for (int32_t a : corners)
+    for (int32_t b : corners) check(a, b);
+  uint64_t s = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    s = s * 6364136223846793005u + 1442695040888963407u;
+    check(static_cast<int32_t>(s >> 32), static_cast<int32_t>(s));
+  }
+}
+
 }  // namespace

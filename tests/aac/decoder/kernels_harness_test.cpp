@@ -81,10 +81,14 @@ void rad4_pass_model(int32_t *x, int m, int len, const int32_t *tw) {
   }
 }
 
-// Every pass of both transform sizes, with the twiddles the decoder gives it;
+// Every pass of both transform sizes, with the twiddles the decoder gives it
+// and (every fourth seed) random ones, whose first butterflies turn too;
 // the reference form against the model too.
 TEST(AacKernels, FftPassSelectedMatchesReference) {
   const auto &ref = olmk::aac::portable_kernels();
+  std::vector<int32_t> random_tw(1020);
+  Rng trng(4242);
+  for (auto &v : random_tw) v = sample(trng);
   for (const auto &form : forms_to_check(true)) {
     SCOPED_TRACE(form.name);
     const auto &sel = form.forms;
@@ -101,7 +105,7 @@ TEST(AacKernels, FftPassSelectedMatchesReference) {
           Guarded<int32_t> a(2 * static_cast<size_t>(z.m));
           for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
           Guarded<int32_t> b = a, c = a;
-          const int32_t *t = len > 4 ? tw : nullptr;
+          const int32_t *t = len <= 4 ? nullptr : seed % 4 == 3 ? random_tw.data() + (tw - z.tw) : tw;
           ref.rad4_pass(a.data(), z.m, len, t);
           sel.rad4_pass(b.data(), z.m, len, t);
           rad4_pass_model(c.data(), z.m, len, t);
