@@ -14,6 +14,45 @@
 
 namespace olmk {
 
+// The reader's state in registers for a loop of short code words that the
+// caller keeps a whole refill word or more short of the data end, on a
+// reader of the usual fill rule (suits()): peeks of 1..25 bits and skips of
+// no more than the last peek saw, with the values and state the shared
+// peek and skip give. The refill's choice is made without a branch (in a
+// loop of short words it goes either way): its bytes are masked from one
+// whole-word load. The state goes back to the reader on store().
+struct AheadBits {
+  uint32_t cache;
+  int32_t bits;
+  const uint8_t *next;
+
+  explicit AheadBits(const kcmn_bsr &r) : cache(r.cache), bits(r.bits), next(r.next) {}
+  static bool suits(const kcmn_bsr &r) { return r.fill == kcmn_bsr_flush; }
+  // Bits from the read position to the end of the data at last (inclusive).
+  int64_t bits_to(const uint8_t *last) const {
+    return 8 * (static_cast<int64_t>(reinterpret_cast<uintptr_t>(last)) + 1 -
+                static_cast<int64_t>(reinterpret_cast<uintptr_t>(next))) +
+           bits;
+  }
+  uint32_t peek(int32_t n) {
+    const int k = bits < n ? (32 - bits) / 8 : 0;
+    const uint32_t keep = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFFu} >> (8 * k)));
+    cache |= shr_u32(load_be_bytes(next, 4) & keep, bits);
+    bits += 8 * k;
+    next += k;
+    return cache >> (32 - n);
+  }
+  void skip(int32_t n) {
+    cache = shl_u32(cache, n);
+    bits -= n;
+  }
+  void store(kcmn_bsr *r) const {
+    r->cache = cache;
+    r->bits = bits;
+    r->next = next;
+  }
+};
+
 class LocalBits {
  public:
   explicit LocalBits(kcmn_bsr *r) : r_(r) { load(); }
@@ -33,19 +72,6 @@ class LocalBits {
     }
     if (n > 32) n = 32;
     if (bits_ < n) return shared([&] { return kcmn_bsr_peek(r_, n); });
-    return top(n);
-  }
-
-  // peek(n) for n up to 25 with the refill's choice made without a branch
-  // (in a loop of short code words it goes either way): the same value and
-  // state, the refill's bytes masked from one whole-word load.
-  uint32_t peek_ahead(int32_t n) {
-    if (n < 1 || n > 25 || !word_ahead()) return peek(n);
-    const int k = bits_ < n ? (32 - bits_) / 8 : 0;
-    const uint32_t keep = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFFu} >> (8 * k)));
-    cache_ |= shr_u32(load_be_bytes(next_, 4) & keep, bits_);
-    bits_ += 8 * k;
-    next_ += k;
     return top(n);
   }
 

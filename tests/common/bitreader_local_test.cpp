@@ -81,36 +81,39 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
   }
 }
 
-// The branch-free refill against the shared peek: code-word widths around
-// its limit of 25 (the wider ones take the usual peek), between skips of a
-// word's length, over whole buffers and past their end.
-TEST(BitReaderLocal, PeekAheadSameValuesAndStateAsSharedPeek) {
+// The register state with its branch-free refill against the shared peek
+// and skip: code-word widths up to its limit of 25, each followed by a skip
+// of no more than the peek saw, while a whole refill word lies ahead.
+TEST(BitReaderLocal, AheadBitsSameValuesAndStateAsSharedReader) {
+  int steps = 0;
   for (int seed = 0; seed < 300; ++seed) {
     Rng rng(static_cast<uint64_t>(seed) + 77000);
-    std::vector<uint8_t> bytes(1 + rng.next() % 64);
+    std::vector<uint8_t> bytes(8 + rng.next() % 64);
     for (auto &x : bytes) x = static_cast<uint8_t>(rng.next());
     kcmn_bsr a, b;
     kcmn_bsr_init(&a, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
     kcmn_bsr_init(&b, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr);
-    olmk::LocalBits local(&b);
-    for (int k = 0; k < 160; ++k) {
-      const int n = static_cast<int>(rng.next() % 28);
-      const int s = static_cast<int>(rng.next() % 24);
-      ASSERT_EQ(kcmn_bsr_peek(&a, n), local.peek_ahead(n)) << "seed " << seed << " step " << k << " n " << n;
-      ASSERT_EQ(8 * (a.next - a.start) - a.bits, local.pos()) << "seed " << seed << " step " << k;
-      local.store();
+    ASSERT_TRUE(olmk::AheadBits::suits(b));
+    olmk::AheadBits ahead(b);
+    for (int k = 0; ahead.bits_to(&bytes.back()) >= 64; ++k, ++steps) {
+      ASSERT_EQ(ahead.bits_to(&bytes.back()), 8 * static_cast<int64_t>(bytes.size()) - (8 * (a.next - a.start) - a.bits));
+      const int n = 1 + static_cast<int>(rng.next() % 25);
+      const int s = static_cast<int>(rng.next() % (n + 1));
+      ASSERT_EQ(kcmn_bsr_peek(&a, n), ahead.peek(n)) << "seed " << seed << " step " << k << " n " << n;
+      ahead.store(&b);
       State sa = state(a), sb = state(b);
       ASSERT_TRUE(sa.cache == sb.cache && sa.bits == sb.bits && sa.next == sb.next)
           << "seed " << seed << " step " << k << " n " << n;
       kcmn_bsr_skip(&a, s);
-      local.skip(s);
-      local.store();
+      ahead.skip(s);
+      ahead.store(&b);
       sa = state(a);
       sb = state(b);
       ASSERT_TRUE(sa.cache == sb.cache && sa.bits == sb.bits && sa.next == sb.next)
           << "seed " << seed << " step " << k << " skip " << s;
     }
   }
+  EXPECT_GT(steps, 300 * 4);
 }
 
 }  // namespace

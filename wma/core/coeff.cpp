@@ -68,8 +68,10 @@ enum WordKind : int32_t { kWordPair = 0, kWordEnd = 1, kWordEscape = 2 };
 // The code word at w (the 23 bits at the read position), taken from bits
 // with the sign bit of a pair: a WordKind, or a negative code (nothing
 // taken then). avail: the bits the packet holds (at least 1).
-__attribute__((always_inline)) inline int32_t code_word(olmk::LocalBits &bits, uint32_t w, int32_t avail,
-                                                        const PcInfo *pc, const CodeLooks &looks, RlPair *pair) {
+// Bits: olmk::LocalBits, or olmk::AheadBits far from the end.
+template <typename Bits>
+__attribute__((always_inline)) inline int32_t code_word(Bits &bits, uint32_t w, int32_t avail, const PcInfo *pc,
+                                                        const CodeLooks &looks, RlPair *pair) {
   if (looks.look) {
     // Most words and their sign bits fit the one look; it decodes what
     // the walk below would, once the packet holds every bit it takes.
@@ -321,8 +323,8 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   };
   // Puts the pair o->last_* holds in its place: 1 while more follow, 0
   // once the channel is done, or a negative code.
-  auto place = [&]() -> int32_t {
-    const int32_t pos = static_cast<int16_t>(o->coef_idx + o->last_run + 1);
+  auto place = [&](int32_t run, int32_t level, int32_t sign) -> int32_t {
+    const int32_t pos = static_cast<int16_t>(o->coef_idx + run + 1);
     o->coef_idx = static_cast<int16_t>(pos);
     int32_t b = band < 0 ? 0 : band;
     if (pos >= next_edge) {
@@ -332,29 +334,26 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
     }
     if (pos < 0) return kErrBrokenFrame;
     if (b >= bm.count || pos >= last) {
-      if (pos == last) store(pos, b, o->last_level, o->last_sign);
+      if (pos == last) store(pos, b, level, sign);
       return 0;
     }
-    store(pos, b, o->last_level, o->last_sign);
+    store(pos, b, level, sign);
     return 1;
   };
   const CodeLooks looks = code_looks(pc->huff);
   PktReader *p = &ctx->pkt;
   int32_t more = 1;
   while (more > 0) {
-    if (ctx->rl_state == kRlCode && !p->no_input) {
-      // Far from the packet's end the reader's state stays in locals from
-      // word to word; the packet holds every bit a word can take there.
-      olmk::LocalBits bits(&p->r);
-      const int64_t end = 8 * static_cast<int64_t>(p->r.last + 1 - p->r.start);
-      while (more > 0 && end - bits.pos() >= kFarFromEnd) {
+    if (ctx->rl_state == kRlCode && !p->no_input && olmk::AheadBits::suits(p->r)) {
+      // Far from the packet's end the reader's state stays in registers
+      // from word to word; the packet holds every bit a word can take there.
+      olmk::AheadBits bits(p->r);
+      const uint8_t *const data_last = p->r.last;
+      int32_t kind = kWordPair;
+      while (more > 0 && bits.bits_to(data_last) >= kFarFromEnd) {
         RlPair pair;
-        const int32_t kind = code_word(bits, bits.peek_ahead(23), kFarFromEnd, pc, looks, &pair);
-        if (kind < 0) return kind;
-        if (kind == kWordEscape) {
-          ctx->rl_state = kRlEscLevel;
-          break;
-        }
+        kind = code_word(bits, bits.peek(23), kFarFromEnd, pc, looks, &pair);
+        if (kind < 0 || kind == kWordEscape) break;
         if (kind == kWordPair) {
           o->last_run = pair.run;
           o->last_level = pair.level;
@@ -363,13 +362,16 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
           o->last_level = 0;
           o->last_run = run_to_limit(o, last + 1);
         }
-        more = place();
+        more = place(o->last_run, o->last_level, o->last_sign);
       }
+      bits.store(&p->r);
+      if (kind < 0) return kind;
+      if (kind == kWordEscape) ctx->rl_state = kRlEscLevel;
       if (more <= 0) break;
     }
     const int32_t r = next_pair(ctx, pc, last + 1, looks);
     if (r < 0) return r;
-    more = place();
+    more = place(o->last_run, o->last_level, o->last_sign);
   }
   if (more < 0) return more;
   if (o->coef_idx > S) return kErrBrokenFrame;
