@@ -11,7 +11,8 @@ const Kernels &portable_kernels() {
                             sbr_syn_post_tw_portable, ps_allpass_slot_portable, ps_hybrid_band_portable,
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
                             win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
-                            fft_last_long_portable,  sbr_cov_lags_portable,    sbr_lpc_apply_portable};
+                            fft_last_long_portable,  sbr_cov_lags_portable,    sbr_lpc_apply_portable,
+                            sbr_band_energies_portable};
   return k;
 }
 
@@ -39,6 +40,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.fft_last_long = fft_last_long_sse2;
     t.sbr_cov_lags = sbr_cov_lags_sse2;
     t.sbr_lpc_apply = sbr_lpc_apply_sse2;
+    t.sbr_band_energies = sbr_band_energies_sse2;
     out[n++] = {"sse2", t, kChooseSse2};
   }
 #endif
@@ -56,6 +58,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.sbr_adjust_slot = sbr_adjust_slot_avx2;
     t.sbr_cov_lags = sbr_cov_lags_avx2;
     t.sbr_lpc_apply = sbr_lpc_apply_avx2;
+    t.sbr_band_energies = sbr_band_energies_avx2;
     out[n++] = {"avx2", t, kChooseAvx2};
   }
 #endif
@@ -80,6 +83,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.sbr_adjust_slot = sbr_adjust_slot_neon;
     t.sbr_cov_lags = sbr_cov_lags_neon;
     t.sbr_lpc_apply = sbr_lpc_apply_neon;
+    t.sbr_band_energies = sbr_band_energies_neon;
     out[n++] = {"neon", t, true};
   }
 #endif

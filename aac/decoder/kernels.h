@@ -123,6 +123,11 @@ struct Kernels {
   // read, except that a single band may be its own source (its slots then
   // taken in order).
   void (*sbr_lpc_apply)(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
+  // The energies of bands (0..64) neighbouring bands of the SBR QMF matrix
+  // over rows (0..40) slots (x at the first band of the first slot, rows
+  // of 128 words, re/im interleaved): e[b] the exact sum of the squares of
+  // the band's values shifted down by 5.
+  void (*sbr_band_energies)(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -187,6 +192,9 @@ void sbr_lpc_apply_portable(int32_t bands, int32_t n, const SbrLpcBands *k, cons
 // forms' remainder.
 void sbr_lpc_apply_bands_portable(int32_t from, int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src,
                                   int32_t *dst);
+void sbr_band_energies_portable(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
+// Bands from .. bands - 1 of the same: the vector forms' remainder.
+void sbr_band_energies_from_portable(int32_t from, const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_AAC_SSE2 1
 void sbr_fft32_x4_sse2(int32_t *z);
@@ -211,6 +219,7 @@ void win_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_sse2(const int32_t *fft, int32_t *dst);
 void sbr_cov_lags_sse2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
 void sbr_lpc_apply_sse2(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
+void sbr_band_energies_sse2(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
@@ -227,6 +236,7 @@ int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_cov_lags_avx2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
 void sbr_lpc_apply_avx2(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
+void sbr_band_energies_avx2(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_AAC_NEON 1
@@ -252,6 +262,7 @@ int32_t sbr_adjust_slot_neon(int32_t k0, int32_t phase, int32_t noise_idx, int32
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_cov_lags_neon(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
 void sbr_lpc_apply_neon(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
+void sbr_band_energies_neon(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
 #endif
 
 }  // namespace olmk::aac

@@ -86,6 +86,22 @@ KCMN_API int32_t kaacd_gen_qmf_matrix(int32_t k0, int32_t phase, int32_t noise_i
 
 }  // extern "C"
 
+void olmk::aac::sbr_band_energies_from_portable(int32_t from, const int32_t *x, int32_t bands, int32_t rows,
+                                                uint64_t *e) {
+  for (int32_t b = from; b < bands; ++b) {
+    uint64_t sum = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int64_t re = x[128 * r + 2 * b] >> 5, im = x[128 * r + 2 * b + 1] >> 5;
+      sum += static_cast<uint64_t>(re * re) + static_cast<uint64_t>(im * im);
+    }
+    e[b] = sum;
+  }
+}
+
+void olmk::aac::sbr_band_energies_portable(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e) {
+  sbr_band_energies_from_portable(0, x, bands, rows, e);
+}
+
 int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m,
                                             const int32_t *gf, const int32_t *qf, const int32_t *s, int32_t *x) {
   // The decoder's indexes are even and inside the table; any other wraps
@@ -192,10 +208,7 @@ void normalise_energy(uint64_t sum, int32_t &mant, int8_t &sh) {
 
 uint64_t band_energy(int32_t (*X)[64][2], int k, int32_t t0, int32_t t1) {
   uint64_t sum = 0;
-  for (int r = t0 + 2; r < t1 + 2; ++r) {
-    int64_t a = X[r][k][0] >> 5, b = X[r][k][1] >> 5;
-    sum += static_cast<uint64_t>(a * a) + static_cast<uint64_t>(b * b);
-  }
+  olmk::aac::sbr_band_energies_portable(&X[t0 + 2][k][0], 1, t1 - t0, &sum);
   return sum;
 }
 
@@ -206,13 +219,16 @@ int8_t estimate_energies(const Envelope &v, const kaacd_sbr_ctx *sbr, int32_t (*
   const uint8_t *fr = v.fr;
   const int nres = v.nres;
   int8_t maxsh = 1;
+  // The adjusted bands' energies, all at once.
+  uint64_t energy[64];
+  if (R > 0) olmk::aac::kernels().sbr_band_energies(&X[t0 + 2][kx][0], M, R, energy);
   if (R <= 0) {
     for (int m = 0; m < M; ++m) band[m].est = 0, band[m].shift = 1;
   } else if (sbr->interpol_freq[c]) {
     for (int m = 0; m < M; ++m) {
       int32_t mant;
       int8_t sh;
-      normalise_energy(band_energy(X, kx + m, t0, t1), mant, sh);
+      normalise_energy(energy[m], mant, sh);
       band[m].est = mul_hi32(kaacd_tbl_sbr_recip[std::min(R, 64) - 1], mant);
       band[m].shift = static_cast<int8_t>(sh + 1);
     }
@@ -221,7 +237,7 @@ int8_t estimate_energies(const Envelope &v, const kaacd_sbr_ctx *sbr, int32_t (*
       const int lo = fr[i], up = fr[i + 1], B = up - lo;
       if (B <= 0) continue;
       uint64_t sum = 0;
-      for (int k = lo; k < up; ++k) sum += band_energy(X, k, t0, t1);
+      for (int k = lo; k < up; ++k) sum += k >= kx && k < kx + M ? energy[k - kx] : band_energy(X, k, t0, t1);
       int32_t mant;
       int8_t sh;
       normalise_energy(sum, mant, sh);
@@ -243,8 +259,10 @@ int8_t estimate_energies(const Envelope &v, const kaacd_sbr_ctx *sbr, int32_t (*
 // Sum of the reference (transmitted) energies over bands m0..m1.
 int32_t reference_energy_sum(const Envelope &v, const kaacd_sbr_data *sd, int m0, int m1) {
   int32_t sumE = 0;
+  // Each band's search would pass every border the previous band's passed,
+  // so it goes on from there.
+  int i = 0;
   for (int m = m0; m < m1; ++m) {
-    int i = 0;
     while (i + 1 < v.nres && v.fr[i + 1] <= v.kx + m) ++i;
     sumE += static_cast<int32_t>(sd->env_mant[v.c][v.l][i] >> 6);
   }

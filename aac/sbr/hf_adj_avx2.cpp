@@ -1,7 +1,7 @@
-// The 256-bit form of the SBR high band's slot adjustment: four bands a
-// step with their real and imaginary parts side by side as x holds them,
-// each product the signed 64-bit one, so that every output word is the
-// portable form's.
+// The 256-bit forms of the SBR high band's slot adjustment and band
+// energies: four bands a register with their real and imaginary parts side
+// by side as x holds them, each product the signed 64-bit one, so that
+// every output word is the portable form's.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -63,6 +63,25 @@ __attribute__((target("avx2"))) int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t
   }
   if (i < m) noise_idx = sbr_adjust_slot_portable(k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
   return noise_idx;
+}
+
+// Eight bands a step, a register of four bands' 64-bit sums for each half.
+__attribute__((target("avx2"))) void sbr_band_energies_avx2(const int32_t *x, int32_t bands, int32_t rows,
+                                                            uint64_t *e) {
+  int32_t b = 0;
+  for (; b + 8 <= bands; b += 8) {
+    __m256i lo = _mm256_setzero_si256(), hi = lo;
+    for (int32_t r = 0; r < rows; ++r) {
+      const __m256i v0 = _mm256_srai_epi32(load_x8(x + 128 * r + 2 * b), 5);
+      const __m256i v1 = _mm256_srai_epi32(load_x8(x + 128 * r + 2 * b + 8), 5);
+      const __m256i w0 = _mm256_srli_epi64(v0, 32), w1 = _mm256_srli_epi64(v1, 32);
+      lo = _mm256_add_epi64(lo, _mm256_add_epi64(_mm256_mul_epi32(v0, v0), _mm256_mul_epi32(w0, w0)));
+      hi = _mm256_add_epi64(hi, _mm256_add_epi64(_mm256_mul_epi32(v1, v1), _mm256_mul_epi32(w1, w1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + b), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + b + 4), hi);
+  }
+  if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }
 
 }  // namespace olmk::aac

@@ -1,6 +1,6 @@
-// The NEON form of the SBR high band's slot adjustment (AArch64 only): four
-// bands a step, each product the exact 64-bit one, so that every output
-// word is the portable form's.
+// The NEON forms of the SBR high band's slot adjustment and band energies
+// (AArch64 only): four bands a step, each product the exact 64-bit one, so
+// that every output word is the portable form's.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_NEON
@@ -56,6 +56,23 @@ int32_t sbr_adjust_slot_neon(int32_t k0, int32_t phase, int32_t noise_idx, int32
   }
   if (i < m) noise_idx = sbr_adjust_slot_portable(k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
   return noise_idx;
+}
+
+// Four bands a step, the squares summed exactly in 64-bit lanes.
+void sbr_band_energies_neon(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    int64x2_t lo = vdupq_n_s64(0), hi = lo;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32x4x2_t v = vld2q_s32(x + 128 * r + 2 * b);
+      const int32x4_t re = vshrq_n_s32(v.val[0], 5), im = vshrq_n_s32(v.val[1], 5);
+      lo = vmlal_s32(vmlal_s32(lo, vget_low_s32(re), vget_low_s32(re)), vget_low_s32(im), vget_low_s32(im));
+      hi = vmlal_high_s32(vmlal_high_s32(hi, re, re), im, im);
+    }
+    vst1q_u64(e + b, vreinterpretq_u64_s64(lo));
+    vst1q_u64(e + b + 2, vreinterpretq_u64_s64(hi));
+  }
+  if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }
 
 }  // namespace olmk::aac

@@ -1,6 +1,7 @@
-// The 128-bit form of the SBR high band's slot adjustment for every x86-64
-// processor: four bands a step, the products built as common/sse2_lanes.h
-// describes, so that every output word is the portable form's.
+// The 128-bit forms of the SBR high band's slot adjustment and band
+// energies for every x86-64 processor: the products built as
+// common/sse2_lanes.h describes, so that every output word is the portable
+// form's.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_SSE2
@@ -54,6 +55,25 @@ int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32
   }
   if (i < m) noise_idx = sbr_adjust_slot_portable(k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
   return noise_idx;
+}
+
+// Eight bands a step, a register of two bands' 64-bit sums for each pair:
+// the squares of the magnitudes, which the unsigned products give exactly.
+void sbr_band_energies_sse2(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e) {
+  int32_t b = 0;
+  for (; b + 8 <= bands; b += 8) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int j = 0; j < 4; ++j) {
+        const __m128i v = _mm_srai_epi32(load(x + 128 * r + 2 * b + 4 * j), 5), sign = _mm_srai_epi32(v, 31);
+        const __m128i u = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        const __m128i sq = _mm_add_epi64(_mm_mul_epu32(u, u), _mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(u, 32)));
+        acc[j] = _mm_add_epi64(acc[j], sq);
+      }
+    }
+    for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(e + b + 2 * j), acc[j]);
+  }
+  if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }
 
 }  // namespace olmk::aac

@@ -16,6 +16,8 @@ constexpr int32_t kChirp[4][4] = {{0, 1288490189, 1932735283, 2104533975},
 using olmk::mul_hi32;
 using olmk::wrap32;
 
+inline uint32_t sign_folded(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
+
 int redundant_sign_bits(int32_t v) {
   uint32_t u = static_cast<uint32_t>(v ^ (v >> 31));
   return u == 0 ? 31 : kcmn_bsr_clz_in_code(u) - 1;
@@ -67,6 +69,20 @@ void apply(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int3
 // Rows of the covariance's values gathered side by side at a time.
 constexpr int kCovChunk = 64;
 
+// The covariance of one band (kaacd_cov_matrix) given the OR of its values'
+// sign-folded forms.
+void covariance(int32_t band, const int32_t *x, int32_t *cov, int32_t rows, uint32_t folded);
+
+// The OR of the sign-folded values of each of the first 2 kBands words
+// over the rows: the words side by side, a fixed count, so that it
+// vectorises.
+template <int kBands>
+void fold_rows(const int32_t *x, int32_t rows, uint32_t *folded) {
+  for (int w = 0; w < 2 * kBands; ++w) folded[w] = 0;
+  for (int r = 0; r < rows; ++r)
+    for (int w = 0; w < 2 * kBands; ++w) folded[w] |= sign_folded(x[128 * r + w]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,17 +90,16 @@ extern "C" {
 KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int32_t rows) {
   // The fewest redundant sign bits of the values: those of the OR of the
   // values' sign-folded forms, which takes no branch or count per value.
-  // The first rows are gathered side by side on the way.
-  int32_t vr[kCovChunk], vi[kCovChunk];
   uint32_t folded = 0;
-  for (int n = 0; n < rows; ++n) {
-    const int32_t a = x[128 * n + 2 * band], b = x[128 * n + 2 * band + 1];
-    folded |= static_cast<uint32_t>(a ^ (a >> 31)) | static_cast<uint32_t>(b ^ (b >> 31));
-    if (n < kCovChunk) {
-      vr[n] = a;
-      vi[n] = b;
-    }
-  }
+  for (int n = 0; n < rows; ++n) folded |= sign_folded(x[128 * n + 2 * band]) | sign_folded(x[128 * n + 2 * band + 1]);
+  covariance(band, x, cov, rows, folded);
+}
+
+}  // extern "C"
+
+namespace {
+
+void covariance(int32_t band, const int32_t *x, int32_t *cov, int32_t rows, uint32_t folded) {
   const int h = redundant_sign_bits(static_cast<int32_t>(folded));
   const int sh = std::max(h - 6, 0);
   auto re = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band], sh)); };
@@ -93,12 +108,13 @@ KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int
   uint32_t r01 = static_cast<uint32_t>(cov[0]), r02 = static_cast<uint32_t>(cov[1]),
            i01 = static_cast<uint32_t>(cov[2]), i02 = static_cast<uint32_t>(cov[3]),
            p11 = static_cast<uint32_t>(cov[4]);
-  // The lag sums a chunk of rows at a time; a chunk's first two rows are
-  // the previous chunk's last two.
+  // The lag sums a chunk of rows at a time, gathered side by side; a
+  // chunk's first two rows are the previous chunk's last two.
+  int32_t vr[kCovChunk], vi[kCovChunk];
   const olmk::aac::Kernels &kern = olmk::aac::kernels();
   for (int n0 = 0; n0 + 2 < rows; n0 += kCovChunk - 2) {
     const int count = std::min(kCovChunk, rows - n0);
-    for (int j = 0; j < count && n0 > 0; ++j) {
+    for (int j = 0; j < count; ++j) {
       vr[j] = x[128 * (n0 + j) + 2 * band];
       vi[j] = x[128 * (n0 + j) + 2 * band + 1];
     }
@@ -134,6 +150,10 @@ KCMN_API void kaacd_cov_matrix(int32_t band, const int32_t *x, int32_t *cov, int
   cov[7] = si12;
   cov[8] = d;
 }
+
+}  // namespace
+
+extern "C" {
 
 KCMN_API void kaacd_apply_lpc(int32_t n, int32_t bw, const int32_t *alpha, const int32_t *src, int32_t *dst) {
   apply(n, bw, alpha, src, dst);
@@ -236,6 +256,27 @@ void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *s
   // a patch writes that band.
   int32_t alpha_of[64][4];
   uint64_t known = 0;
+  // The sign-folded ORs of the bands below the first high band (where a
+  // patch's sources lie), taken over all of them at once when the first
+  // predictor is wanted; a band a patch has written since has its own taken.
+  uint32_t folded[128];
+  int folded_bands = 0;
+  uint64_t written = 0;
+  auto band_covariance = [&](int band, int32_t *cov) {
+    if (folded_bands == 0) {
+      if (ft.kx[c] <= 32) {
+        fold_rows<32>(X, L, folded);
+        folded_bands = 32;
+      } else {
+        fold_rows<64>(X, L, folded);
+        folded_bands = 64;
+      }
+    }
+    if (band < folded_bands && !((written >> band) & 1))
+      covariance(band, X, cov, L, folded[2 * band] | folded[2 * band + 1]);
+    else
+      kaacd_cov_matrix(band, X, cov, L);
+  };
   olmk::aac::SbrLpcBands coef;
   const olmk::aac::Kernels &kern = olmk::aac::kernels();
   int k = ft.kx[c];
@@ -250,6 +291,7 @@ void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *s
           X[128 * r + 2 * k + 1] = X[128 * r + 2 * s + 1];
         }
         known &= ~(uint64_t{1} << k);
+        written |= uint64_t{1} << k;
         ++j;
         ++k;
         continue;
@@ -264,14 +306,17 @@ void olmk::aac::sbr_hf_generate(int32_t c, kaacd_sbr_ctx *sbr, kaacd_sbr_data *s
       for (int b = 0; b < len; ++b) {
         if (!((known >> (s + b)) & 1)) {
           int32_t cov[9] = {0};
-          kaacd_cov_matrix(s + b, X, cov, L);
+          band_covariance(s + b, cov);
           predictor(cov, alpha_of[s + b]);
           known |= uint64_t{1} << (s + b);
         }
         lpc_coefficients(bwa[map[k + b]], alpha_of[s + b], coef, b);
       }
       kern.sbr_lpc_apply(len, n, &coef, X + 128 * r0 + 2 * s, X + 128 * (r0 + 2) + 2 * k);
-      for (int b = 0; b < len; ++b) known &= ~(uint64_t{1} << (k + b));
+      for (int b = 0; b < len; ++b) {
+        known &= ~(uint64_t{1} << (k + b));
+        written |= uint64_t{1} << (k + b);
+      }
       j += len;
       k += len;
     }

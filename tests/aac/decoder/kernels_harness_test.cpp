@@ -249,6 +249,29 @@ TEST(AacKernels, SbrLpcApplyEveryFormMatchesReference) {
   }
 }
 
+// The band energies over every band count (0 to 64, from any first band
+// that fits a row) and slot count (0 to 40), full-range values.
+TEST(AacKernels, SbrBandEnergiesEveryFormMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    for (int32_t bands = 0; bands <= 64; ++bands) {
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 31000);
+        const int32_t rows = seed == 0 ? 40 : static_cast<int32_t>(rng.range(0, 40));
+        const int32_t first = static_cast<int32_t>(rng.range(0, 64 - bands));
+        Guarded<int32_t> x(static_cast<size_t>(128) * rows);
+        for (size_t w = 0; w < x.size(); ++w) x[w] = seed == 1 ? INT32_MIN : sample(rng);
+        Guarded<uint64_t> a(static_cast<size_t>(bands));
+        Guarded<uint64_t> b = a;
+        ref.sbr_band_energies(x.data() + 2 * first, bands, rows, a.data());
+        form.forms.sbr_band_energies(x.data() + 2 * first, bands, rows, b.data());
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << "bands " << bands << " rows " << rows << " seed " << seed;
+      }
+    }
+  }
+}
+
 // Every band count of a slot (one to all 64), full-range samples and
 // matrices, both channels written in place.
 TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
