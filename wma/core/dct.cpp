@@ -149,15 +149,15 @@ inline int32_t q31_hi_sub(int32_t a, int32_t b, int32_t c, int32_t d) {
 }
 
 template <bool kMulNegated>
-__attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict x, const int32_t *__restrict re,
-                                                           const int32_t *__restrict im, const int32_t *ta,
-                                                           const int32_t *tb, int32_t half) {
+__attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y, const int32_t *__restrict x,
+                                                           const int32_t *ta, const int32_t *tb, int32_t half) {
   for (int32_t k = 0; k < half; ++k) {
+    const int32_t re = x[2 * k], im = x[2 * (half - 1 - k) + 1];
     if constexpr (kMulNegated)
-      x[2 * k] = q31_hi_add(ta[k], re[k], -tb[k], im[k]);
+      y[2 * k] = q31_hi_add(ta[k], re, -tb[k], im);
     else
-      x[2 * k] = q31_hi_sub(ta[k], re[k], tb[k], im[k]);
-    x[2 * k + 1] = q31_hi_add(tb[k], re[k], ta[k], im[k]);
+      y[2 * k] = q31_hi_sub(ta[k], re, tb[k], im);
+    y[2 * k + 1] = q31_hi_add(tb[k], re, ta[k], im);
   }
 }
 
@@ -194,9 +194,8 @@ void fft_stage_v3(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int
   fft_stage_body<true>(x, n, m, cw, sw);
 }
 
-void pre_rotate_v3(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                   int32_t half) {
-  pre_rotate_body<true>(x, re, im, ta, tb, half);
+void pre_rotate_v3(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  pre_rotate_body<true>(y, x, ta, tb, half);
 }
 
 uint32_t post_rotate_v3(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
@@ -225,14 +224,10 @@ struct Version3 {
 
 // The twiddles of both rotations, from their table or else from their
 // serial chains run first, so the rotations themselves run as independent
-// lanes.
+// lanes. The pre-rotation reads x and writes the FFT's points to y.
 template <class V>
-void pre_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x) {
-  int32_t re[V::kMaxHalf], im[V::kMaxHalf], ca[V::kMaxHalf], cb[V::kMaxHalf];
-  // im runs from the end: read forwards and stored backwards, which
-  // vectorises where the reversed read does not.
-  for (int32_t k = 0; k < half; ++k) re[k] = x[2 * k];
-  for (int32_t i = 0; i < half; ++i) im[half - 1 - i] = x[2 * i + 1];
+void pre_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, const int32_t *x, int32_t *y) {
+  int32_t ca[V::kMaxHalf], cb[V::kMaxHalf];
   const int32_t *ta = ca, *tb = cb;
   if (tab && tab->pre_a) {
     ta = tab->pre_a;
@@ -240,7 +235,7 @@ void pre_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_
   } else {
     pre_twiddle_chain<V::kBackFromEnd>(w, half, ca, cb);
   }
-  V::forms().pre_rotate(x, re, im, ta, tb, half);
+  V::forms().pre_rotate(y, x, ta, tb, half);
 }
 
 // Every byte with its bits in reverse order.
@@ -275,8 +270,9 @@ struct PairReversal {
 };
 constexpr PairReversal kPairReversal;
 
+// The FFT of x's 2^L points, its result in out (x is left as scratch).
 template <class V>
-void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
+void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
   const auto stage = V::forms().fft_stage;
   const int32_t N = 1 << L;
   // A stage's butterflies run group by group over contiguous points.
@@ -298,19 +294,17 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
                         [&](int32_t m, const int32_t *c, const int32_t *s) { stage(x, N, m, c, s); });
   }
   // The last pass (no halving, no rotation) writes its sums straight to
-  // their bit-reversed places in a copy: no swaps.
+  // their bit-reversed places in out: no swaps.
   if (L <= kPairRevLog2 + 1) {
-    int32_t y[2 << (kPairRevLog2 + 1)];
     const int32_t shift = kPairRevLog2 + 1 - L, h = N / 2;
     for (int32_t p = 0; p < h; ++p) {
       const int32_t *u = x + 4 * p;
-      int32_t *a = y + 2 * (kPairReversal.v[p] >> shift), *b = a + 2 * h;
+      int32_t *a = out + 2 * (kPairReversal.v[p] >> shift), *b = a + 2 * h;
       a[0] = add_wrap(u[0], u[2]);
       a[1] = add_wrap(u[1], u[3]);
       b[0] = sub_wrap(u[0], u[2]);
       b[1] = sub_wrap(u[1], u[3]);
     }
-    std::memcpy(x, y, sizeof(int32_t) * 2 * static_cast<size_t>(N));
     return;
   }
   for (int32_t i = 0; i < N; i += 2) {
@@ -333,6 +327,7 @@ void fft(int32_t *x, int32_t L, const DctTwiddleTable *tab) {
       std::memcpy(x + 2 * j, &a, sizeof a);
     }
   }
+  std::memcpy(out, x, sizeof(int32_t) * 2 * static_cast<size_t>(N));
 }
 
 template <class V>
@@ -366,8 +361,12 @@ uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, i
 template <class V>
 uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t *x) {
   const int32_t half = 1 << (L - 1);
-  pre_fft<V>(w, tab, half, x);
-  fft<V>(x, L - 1, tab);
+  // The FFT runs in y, between the rotations' reads of x and the last
+  // pass's writes back to it: the coefficients are never copied out first
+  // nor the points copied back.
+  int32_t y[2 * V::kMaxHalf];
+  pre_fft<V>(w, tab, half, x, y);
+  fft<V>(y, x, L - 1, tab);
   return post_fft<V>(w, tab, half, x);
 }
 
@@ -425,9 +424,8 @@ void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw
   fft_stage_pair_body(x, n, m, cw, sw);
 }
 
-void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                         int32_t half) {
-  pre_rotate_body<false>(x, re, im, ta, tb, half);
+void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  pre_rotate_body<false>(y, x, ta, tb, half);
 }
 
 uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,

@@ -22,11 +22,11 @@ struct Kernels {
   // Two of those stages, m then m / 2 (m = 8..n): cw and sw hold stage m's
   // m / 2 twiddles followed by stage m/2's m / 4.
   void (*fft_stage_pair)(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
-  // The DCT-IV's pre-twiddle rotations, half = 32..1024: x[2k], x[2k + 1]
-  // from re[k] and im[k] turned by (ta[k], tb[k]), k < half, products as
-  // Q31 high words doubled.
-  void (*pre_rotate)(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                     int32_t half);
+  // The DCT-IV's pre-twiddle rotations, half = 32..1024: y[2k], y[2k + 1]
+  // from x[2k] and x[2 (half - 1 - k) + 1] (the coefficients from both ends)
+  // turned by (ta[k], tb[k]), k < half, products as Q31 high words doubled;
+  // y and x do not overlap.
+  void (*pre_rotate)(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
   // Its post-twiddle rotations in place, j < half / 2: the front pair
   // x[2j], x[2j + 1] and the back pair (br[j], bi[j]) with the twiddles j
   // and j + 1 (ta and tb hold half / 2 + 1 entries); returns the OR of the
@@ -51,16 +51,14 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]);
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
-void pre_rotate_portable(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                         int32_t half);
+void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
                               int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_WMA_SSE2 1
 void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
-void pre_rotate_sse2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                     int32_t half);
+void pre_rotate_sse2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_sse2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
@@ -68,8 +66,7 @@ void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t
 #define OLMK_WMA_X86 1
 void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
-void pre_rotate_avx2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                     int32_t half);
+void pre_rotate_avx2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
@@ -77,8 +74,7 @@ void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t
 #define OLMK_WMA_NEON 1
 void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
-void pre_rotate_neon(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                     int32_t half);
+void pre_rotate_neon(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif

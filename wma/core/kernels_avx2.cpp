@@ -133,18 +133,20 @@ __attribute__((target("avx2"))) void fft_stage_pair_avx2(int32_t *x, int32_t n, 
 // The rotations' Q31 products are the high words of the exact products,
 // doubled: a sum or difference of high words is doubled once, which wraps
 // as doubling each would.
-__attribute__((target("avx2"))) void pre_rotate_avx2(int32_t *x, const int32_t *re, const int32_t *im,
-                                                     const int32_t *ta, const int32_t *tb, int32_t half) {
-  int32_t k = 0;
-  for (; k + 4 <= half; k += 4) {
-    const __m256i a = widen(ta + k), b = widen(tb + k), r = widen(re + k), i = widen(im + k);
+// Four rotations a step (the contract's sizes are multiples of four): the
+// real parts are the even words of four points, the imaginary parts the odd
+// words of four from the far end, their lanes reversed and moved down.
+__attribute__((target("avx2"))) void pre_rotate_avx2(int32_t *y, const int32_t *x, const int32_t *ta,
+                                                     const int32_t *tb, int32_t half) {
+  for (int32_t k = 0; k < half; k += 4) {
+    const __m256i a = widen(ta + k), b = widen(tb + k), r = load(x + 2 * k);
+    const __m256i i =
+        _mm256_srli_epi64(_mm256_permute4x64_epi64(load(x + 2 * (half - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)), 32);
     const __m256i out_re = _mm256_sub_epi32(_mm256_srli_epi64(_mm256_mul_epi32(a, r), 32),
                                             _mm256_srli_epi64(_mm256_mul_epi32(b, i), 32));
     const __m256i out_im = _mm256_add_epi32(_mm256_mul_epi32(b, r), _mm256_mul_epi32(a, i));
-    store(x + 2 * k, _mm256_slli_epi32(_mm256_blend_epi32(out_re, out_im, 0xAA), 1));
+    store(y + 2 * k, _mm256_slli_epi32(_mm256_blend_epi32(out_re, out_im, 0xAA), 1));
   }
-  // Contract sizes leave no remainder; any other is taken by the portable form.
-  if (k < half) pre_rotate_portable(x + 2 * k, re + k, im + k, ta + k, tb + k, half - k);
 }
 
 __attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta,

@@ -33,6 +33,12 @@ inline int32x4_t q31_hi(int32x4_t a, int32x4_t b) {
   return vshlq_n_s32(vuzp2q_s32(lo, hi), 1);
 }
 
+// The four lanes in reverse order.
+inline int32x4_t reversed(int32x4_t v) {
+  const int32x4_t r = vrev64q_s32(v);
+  return vextq_s32(r, r, 2);
+}
+
 // Unsigned magnitudes (-2^31 gives 2^31, as the portable form's).
 inline uint32x4_t mag(int32x4_t v) { return vreinterpretq_u32_s32(vabsq_s32(v)); }
 
@@ -176,18 +182,17 @@ void fft_stage_pair_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
   }
 }
 
-void pre_rotate_neon(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                     int32_t half) {
-  int32_t k = 0;
-  for (; k + 4 <= half; k += 4) {
-    const int32x4_t a = vld1q_s32(ta + k), b = vld1q_s32(tb + k), r = vld1q_s32(re + k), i = vld1q_s32(im + k);
+// Four rotations a step (the contract's sizes are multiples of four); the
+// imaginary parts come from the far end, four points read and reversed.
+void pre_rotate_neon(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  for (int32_t k = 0; k < half; k += 4) {
+    const int32x4_t a = vld1q_s32(ta + k), b = vld1q_s32(tb + k);
+    const int32x4_t r = vld2q_s32(x + 2 * k).val[0], i = reversed(vld2q_s32(x + 2 * (half - 4 - k)).val[1]);
     int32x4x2_t o;
     o.val[0] = vsubq_s32(q31_hi(a, r), q31_hi(b, i));
     o.val[1] = vaddq_s32(q31_hi(b, r), q31_hi(a, i));
-    vst2q_s32(x + 2 * k, o);
+    vst2q_s32(y + 2 * k, o);
   }
-  // Contract sizes leave no remainder; any other is taken by the portable form.
-  if (k < half) pre_rotate_portable(x + 2 * k, re + k, im + k, ta + k, tb + k, half - k);
 }
 
 uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
@@ -219,16 +224,12 @@ uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *t
 // loading and before storing.
 void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift) {
   const int32x4_t sh = vdupq_n_s32(-shift);
-  auto rev = [](int32x4_t v) {
-    const int32x4_t r = vrev64q_s32(v);
-    return vextq_s32(r, r, 2);
-  };
   int32_t j = 0;
   for (; j + 4 <= len; j += 4) {
-    const int32x4_t x = vld1q_s32(lo + j), y = rev(vld1q_s32(hi - j - 3));
+    const int32x4_t x = vld1q_s32(lo + j), y = reversed(vld1q_s32(hi - j - 3));
     const int32x4_t c = vld1q_s32(wc + j), s = vld1q_s32(ws + j);
     vst1q_s32(lo + j, vshlq_s32(vaddq_s32(r30(x, c), r30(y, vnegq_s32(s))), sh));
-    vst1q_s32(hi - j - 3, rev(vshlq_s32(vaddq_s32(r30(x, s), r30(y, c)), sh)));
+    vst1q_s32(hi - j - 3, reversed(vshlq_s32(vaddq_s32(r30(x, s), r30(y, c)), sh)));
   }
   if (j < len) window_turn_portable(lo + j, hi - j, wc + j, ws + j, len - j, shift);
 }

@@ -175,17 +175,16 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
   }
 }
 
-void pre_rotate_sse2(int32_t *x, const int32_t *re, const int32_t *im, const int32_t *ta, const int32_t *tb,
-                     int32_t half) {
-  int32_t k = 0;
-  for (; k + 4 <= half; k += 4) {
-    const __m128i a = load(ta + k), b = load(tb + k), r = load(re + k), i = load(im + k);
-    const __m128i out_re = hi_diff2(a, r, b, i), out_im = hi_sum2(b, r, a, i);
-    store(x + 2 * k, _mm_unpacklo_epi32(out_re, out_im));
-    store(x + 2 * k + 4, _mm_unpackhi_epi32(out_re, out_im));
+// Four rotations a step (the contract's sizes are multiples of four); the
+// imaginary parts come from the far end, four points read and reversed.
+void pre_rotate_sse2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  for (int32_t k = 0; k < half; k += 4) {
+    const int32_t *back = x + 2 * (half - 4 - k);
+    const __m128i a = load(ta + k), b = load(tb + k);
+    const __m128i r = sse2::real_parts(load(x + 2 * k), load(x + 2 * k + 4));
+    const __m128i i = reversed(sse2::imag_parts(load(back), load(back + 4)));
+    sse2::store_complex(y + 2 * k, hi_diff2(a, r, b, i), hi_sum2(b, r, a, i));
   }
-  // Contract sizes leave no remainder; any other is taken by the portable form.
-  if (k < half) pre_rotate_portable(x + 2 * k, re + k, im + k, ta + k, tb + k, half - k);
 }
 
 uint32_t post_rotate_sse2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {

@@ -128,15 +128,17 @@ TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
       for (int seed = 0; seed < 6; ++seed) {
         Rng rng(static_cast<uint64_t>(half * 13 + seed));
         const size_t q = n / 4;
-        Guarded<int32_t> re(n / 2), im(n / 2), ta(n / 2), tb(n / 2), x1(n);
+        // Pre: rotation k takes its real part from point k, its imaginary
+        // part from point half - 1 - k.
+        Guarded<int32_t> x(n), ta(n / 2), tb(n / 2), x1(n);
         for (size_t k = 0; k < n / 2; ++k) {
-          re[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-          im[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+          x[2 * k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+          x[n - 1 - 2 * k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
         }
         fill_twiddles(rng, seed, ta, tb);
         Guarded<int32_t> x2 = x1;
-        ref.pre_rotate(x1.data(), re.data(), im.data(), ta.data(), tb.data(), half);
-        sel.pre_rotate(x2.data(), re.data(), im.data(), ta.data(), tb.data(), half);
+        ref.pre_rotate(x1.data(), x.data(), ta.data(), tb.data(), half);
+        sel.pre_rotate(x2.data(), x.data(), ta.data(), tb.data(), half);
         ASSERT_TRUE(olmk_test::same_output(x1, x2)) << "pre, half " << half << " seed " << seed;
 
         // Post: the front half in place, the back pairs apart.
