@@ -162,14 +162,17 @@ __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y
 }
 
 template <bool kMulNegated>
-__attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *__restrict x, int32_t *__restrict br,
-                                                                int32_t *__restrict bi, const int32_t *ta,
-                                                                const int32_t *tb, int32_t half) {
+__attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, const int32_t *ta, const int32_t *tb,
+                                                                int32_t half) {
   uint32_t orv = 0;
   auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
+  // The front half's points walk up, the back half's down from the end;
+  // the two halves never meet.
+  int32_t *__restrict front = x;
+  int32_t *__restrict back = x + 2 * half;
   for (int32_t j = 0; j < half / 2; ++j) {
     const int32_t a = ta[j], b = tb[j], na = ta[j + 1], nb = tb[j + 1];
-    const int32_t fr = x[2 * j], fi = x[2 * j + 1], r = br[j], i = bi[j];
+    const int32_t fr = front[2 * j], fi = front[2 * j + 1], r = back[-2 - 2 * j], i = back[-1 - 2 * j];
     int32_t o0, o3;
     if constexpr (kMulNegated) {
       o0 = q31_hi_add(a, fr, -b, fi);
@@ -180,10 +183,10 @@ __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *__restr
     }
     const int32_t o1 = q31_hi_add(nb, i, na, r);
     const int32_t o2 = q31_hi_add(na, i, -nb, r);
-    x[2 * j] = o0;
-    x[2 * j + 1] = o1;
-    br[j] = o2;
-    bi[j] = o3;
+    front[2 * j] = o0;
+    front[2 * j + 1] = o1;
+    back[-2 - 2 * j] = o2;
+    back[-1 - 2 * j] = o3;
     orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
   }
   return orv;
@@ -198,8 +201,8 @@ void pre_rotate_v3(int32_t *y, const int32_t *x, const int32_t *ta, const int32_
   pre_rotate_body<true>(y, x, ta, tb, half);
 }
 
-uint32_t post_rotate_v3(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
-  return post_rotate_body<true>(x, br, bi, ta, tb, half);
+uint32_t post_rotate_v3(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  return post_rotate_body<true>(x, ta, tb, half);
 }
 
 // What the two versions' pipelines differ in besides their rotation forms:
@@ -333,7 +336,7 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
 template <class V>
 uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x) {
   const int32_t quarter = half / 2;
-  int32_t ca[V::kMaxHalf / 2 + 1], cb[V::kMaxHalf / 2 + 1], br[V::kMaxHalf / 2], bi[V::kMaxHalf / 2];
+  int32_t ca[V::kMaxHalf / 2 + 1], cb[V::kMaxHalf / 2 + 1];
   const int32_t *ta = ca, *tb = cb;
   if (tab && tab->post_a) {
     ta = tab->post_a;
@@ -341,18 +344,7 @@ uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, i
   } else {
     post_twiddle_chain(w, quarter, ca, cb);
   }
-  // The back half's pairs run from the end: taken out in the front's order
-  // (walking the back half forwards, the copies backwards, so they vectorise).
-  for (int32_t i = 0; i < quarter; ++i) {
-    br[quarter - 1 - i] = x[half + 2 * i];
-    bi[quarter - 1 - i] = x[half + 2 * i + 1];
-  }
-  const uint32_t orv = V::forms().post_rotate(x, br, bi, ta, tb, half);
-  for (int32_t i = 0; i < quarter; ++i) {
-    x[half + 2 * i] = br[quarter - 1 - i];
-    x[half + 2 * i + 1] = bi[quarter - 1 - i];
-  }
-  return orv;
+  return V::forms().post_rotate(x, ta, tb, half);
 }
 
 // The DCT-IV of n = 2^L points in place; returns the OR of the outputs'
@@ -428,9 +420,8 @@ void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const 
   pre_rotate_body<false>(y, x, ta, tb, half);
 }
 
-uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
-                              int32_t half) {
-  return post_rotate_body<false>(x, br, bi, ta, tb, half);
+uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  return post_rotate_body<false>(x, ta, tb, half);
 }
 
 }  // namespace olmk::wma

@@ -27,11 +27,11 @@ struct Kernels {
   // turned by (ta[k], tb[k]), k < half, products as Q31 high words doubled;
   // y and x do not overlap.
   void (*pre_rotate)(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-  // Its post-twiddle rotations in place, j < half / 2: the front pair
-  // x[2j], x[2j + 1] and the back pair (br[j], bi[j]) with the twiddles j
+  // Its post-twiddle rotations in place, j < half / 2: point j (x[2j],
+  // x[2j + 1]) and point half - 1 - j from the far end, with the twiddles j
   // and j + 1 (ta and tb hold half / 2 + 1 entries); returns the OR of the
   // outputs' magnitudes.
-  uint32_t (*post_rotate)(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+  uint32_t (*post_rotate)(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
   // The overlap-add's window turn, len = 1..256: lo[j] with hi[-j] rotated
   // by (wc[j], ws[j]), products truncated to Q30, sums shifted right by
   // shift (0..31).
@@ -52,14 +52,13 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]);
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-uint32_t post_rotate_portable(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb,
-                              int32_t half);
+uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_WMA_SSE2 1
 void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_sse2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-uint32_t post_rotate_sse2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+uint32_t post_rotate_sse2(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -67,7 +66,7 @@ void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t
 void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_avx2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+uint32_t post_rotate_avx2(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
@@ -75,7 +74,7 @@ void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t
 void fft_stage_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_neon(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_neon(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half);
+uint32_t post_rotate_neon(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_neon(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 #endif
 

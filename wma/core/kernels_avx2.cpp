@@ -149,18 +149,21 @@ __attribute__((target("avx2"))) void pre_rotate_avx2(int32_t *y, const int32_t *
   }
 }
 
-__attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta,
-                                                          const int32_t *tb, int32_t half) {
+// Four pairs of rotations a step (the contract's sizes are multiples of
+// four); the four back points are read with their order reversed, and
+// their results (the imaginary part is worked out in the low word, the real
+// in the high) leave with every word's order reversed.
+__attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, const int32_t *ta, const int32_t *tb,
+                                                          int32_t half) {
   const int32_t pairs = half / 2;
   const __m256i zero = _mm256_setzero_si256();
-  // The back results leave as four real parts then four imaginary ones.
-  const __m256i apart = _mm256_set_epi32(6, 4, 2, 0, 7, 5, 3, 1);
+  const __m256i reverse_words = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i acc = zero;
-  int32_t j = 0;
-  for (; j + 4 <= pairs; j += 4) {
+  for (int32_t j = 0; j < pairs; j += 4) {
+    int32_t *back = x + 2 * (half - 4 - j);
     const __m256i a = widen(ta + j), b = widen(tb + j), na = widen(ta + j + 1), nb = widen(tb + j + 1);
     const __m256i f = load(x + 2 * j), fi = _mm256_srli_epi64(f, 32);
-    const __m256i r = widen(br + j), i = widen(bi + j);
+    const __m256i r = _mm256_permute4x64_epi64(load(back), _MM_SHUFFLE(0, 1, 2, 3)), i = _mm256_srli_epi64(r, 32);
     const __m256i o0 = _mm256_sub_epi32(_mm256_srli_epi64(_mm256_mul_epi32(a, f), 32),
                                         _mm256_srli_epi64(_mm256_mul_epi32(b, fi), 32));
     const __m256i o1 = _mm256_add_epi32(_mm256_mul_epi32(nb, i), _mm256_mul_epi32(na, r));
@@ -168,17 +171,14 @@ __attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, int32_t *b
     const __m256i o3 = _mm256_sub_epi32(_mm256_srli_epi64(_mm256_mul_epi32(_mm256_sub_epi32(zero, b), f), 32),
                                         _mm256_srli_epi64(_mm256_mul_epi32(a, fi), 32));
     const __m256i front = _mm256_slli_epi32(_mm256_blend_epi32(o0, o1, 0xAA), 1);
-    const __m256i back = _mm256_permutevar8x32_epi32(_mm256_slli_epi32(_mm256_blend_epi32(o3, o2, 0xAA), 1), apart);
+    const __m256i turned = _mm256_slli_epi32(_mm256_blend_epi32(o3, o2, 0xAA), 1);
     store(x + 2 * j, front);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(br + j), _mm256_castsi256_si128(back));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bi + j), _mm256_extracti128_si256(back, 1));
-    acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_abs_epi32(front), _mm256_abs_epi32(back)));
+    store(back, _mm256_permutevar8x32_epi32(turned, reverse_words));
+    acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_abs_epi32(front), _mm256_abs_epi32(turned)));
   }
   const __m128i h = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   const __m128i q = _mm_or_si128(h, _mm_srli_si128(h, 8));
-  uint32_t orv = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(q, _mm_srli_si128(q, 4))));
-  if (j < pairs) orv |= post_rotate_portable(x + 2 * j, br + j, bi + j, ta + j, tb + j, 2 * (pairs - j));
-  return orv;
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(q, _mm_srli_si128(q, 4))));
 }
 
 }  // namespace olmk::wma

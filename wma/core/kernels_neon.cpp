@@ -195,29 +195,32 @@ void pre_rotate_neon(int32_t *y, const int32_t *x, const int32_t *ta, const int3
   }
 }
 
-uint32_t post_rotate_neon(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
+// Four pairs of rotations a step (the contract's sizes are multiples of
+// four); the back points are read and written four at a time, reversed.
+uint32_t post_rotate_neon(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
   const int32_t pairs = half / 2;
   uint32x4_t acc = vdupq_n_u32(0);
-  int32_t j = 0;
-  for (; j + 4 <= pairs; j += 4) {
+  for (int32_t j = 0; j < pairs; j += 4) {
+    int32_t *back = x + 2 * (half - 4 - j);
+    const int32x4x2_t bk = vld2q_s32(back);
     const int32x4_t a = vld1q_s32(ta + j), b = vld1q_s32(tb + j);
     const int32x4_t na = vld1q_s32(ta + j + 1), nb = vld1q_s32(tb + j + 1);
     const int32x4x2_t f = vld2q_s32(x + 2 * j);
-    const int32x4_t r = vld1q_s32(br + j), i = vld1q_s32(bi + j);
+    const int32x4_t r = reversed(bk.val[0]), i = reversed(bk.val[1]);
     int32x4x2_t o;
     o.val[0] = vsubq_s32(q31_hi(a, f.val[0]), q31_hi(b, f.val[1]));
     o.val[1] = vaddq_s32(q31_hi(nb, i), q31_hi(na, r));
     const int32x4_t o2 = vaddq_s32(q31_hi(na, i), q31_hi(vnegq_s32(nb), r));
     const int32x4_t o3 = vsubq_s32(q31_hi(vnegq_s32(b), f.val[0]), q31_hi(a, f.val[1]));
     vst2q_s32(x + 2 * j, o);
-    vst1q_s32(br + j, o2);
-    vst1q_s32(bi + j, o3);
+    int32x4x2_t ob;
+    ob.val[0] = reversed(o2);
+    ob.val[1] = reversed(o3);
+    vst2q_s32(back, ob);
     acc = vorrq_u32(vorrq_u32(acc, vorrq_u32(mag(o.val[0]), mag(o.val[1]))), vorrq_u32(mag(o2), mag(o3)));
   }
   const uint32x2_t h = vorr_u32(vget_low_u32(acc), vget_high_u32(acc));
-  uint32_t orv = vget_lane_u32(h, 0) | vget_lane_u32(h, 1);
-  if (j < pairs) orv |= post_rotate_portable(x + 2 * j, br + j, bi + j, ta + j, tb + j, 2 * (pairs - j));
-  return orv;
+  return vget_lane_u32(h, 0) | vget_lane_u32(h, 1);
 }
 
 // Four pairs a step: hi's four run downwards, so they are reversed after

@@ -187,31 +187,30 @@ void pre_rotate_sse2(int32_t *y, const int32_t *x, const int32_t *ta, const int3
   }
 }
 
-uint32_t post_rotate_sse2(int32_t *x, int32_t *br, int32_t *bi, const int32_t *ta, const int32_t *tb, int32_t half) {
+// Four pairs of rotations a step (the contract's sizes are multiples of
+// four); the back points are read and written four at a time, reversed.
+uint32_t post_rotate_sse2(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
   const int32_t pairs = half / 2;
   const __m128i zero = _mm_setzero_si128();
   __m128i acc = zero;
-  int32_t j = 0;
-  for (; j + 4 <= pairs; j += 4) {
-    const __m128i f0 = load(x + 2 * j), f1 = load(x + 2 * j + 4);
+  for (int32_t j = 0; j < pairs; j += 4) {
+    int32_t *back = x + 2 * (half - 4 - j);
+    const __m128i f0 = load(x + 2 * j), f1 = load(x + 2 * j + 4), b0 = load(back), b1 = load(back + 4);
     const __m128i fr = pick<kEvenWords>(f0, f1), fi = pick<kOddWords>(f0, f1);
     const __m128i a = load(ta + j), b = load(tb + j), na = load(ta + j + 1), nb = load(tb + j + 1);
-    const __m128i r = load(br + j), i = load(bi + j);
+    const __m128i r = reversed(sse2::real_parts(b0, b1)), i = reversed(sse2::imag_parts(b0, b1));
     const __m128i o0 = hi_diff2(a, fr, b, fi);
     const __m128i o1 = hi_sum2(nb, i, na, r);
     const __m128i o2 = hi_sum2(na, i, _mm_sub_epi32(zero, nb), r);
     const __m128i o3 = hi_diff2(_mm_sub_epi32(zero, b), fr, a, fi);
     store(x + 2 * j, _mm_unpacklo_epi32(o0, o1));
     store(x + 2 * j + 4, _mm_unpackhi_epi32(o0, o1));
-    store(br + j, o2);
-    store(bi + j, o3);
+    sse2::store_complex(back, reversed(o2), reversed(o3));
     acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(magnitude(o0), magnitude(o1)),
                                          _mm_or_si128(magnitude(o2), magnitude(o3))));
   }
   const __m128i q = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
-  uint32_t orv = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(q, _mm_srli_si128(q, 4))));
-  if (j < pairs) orv |= post_rotate_portable(x + 2 * j, br + j, bi + j, ta + j, tb + j, 2 * (pairs - j));
-  return orv;
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(q, _mm_srli_si128(q, 4))));
 }
 
 void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift) {

@@ -141,21 +141,20 @@ TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
         sel.pre_rotate(x2.data(), x.data(), ta.data(), tb.data(), half);
         ASSERT_TRUE(olmk_test::same_output(x1, x2)) << "pre, half " << half << " seed " << seed;
 
-        // Post: the front half in place, the back pairs apart.
-        Guarded<int32_t> pa(q + 1), pb(q + 1), y1(n / 2), br1(q), bi1(q);
+        // Post, in place: point j of the front half with point half - 1 - j
+        // of the back half.
+        Guarded<int32_t> pa(q + 1), pb(q + 1), y1(n);
         for (size_t k = 0; k < n / 2; ++k) y1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
         for (size_t k = 0; k < q; ++k) {
-          br1[k] = rng.value(30);
-          bi1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+          y1[n - 2 - 2 * k] = rng.value(30);
+          y1[n - 1 - 2 * k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
         }
         fill_twiddles(rng, seed, pa, pb);
-        Guarded<int32_t> y2 = y1, br2 = br1, bi2 = bi1;
-        const uint32_t o1 = ref.post_rotate(y1.data(), br1.data(), bi1.data(), pa.data(), pb.data(), half);
-        const uint32_t o2 = sel.post_rotate(y2.data(), br2.data(), bi2.data(), pa.data(), pb.data(), half);
+        Guarded<int32_t> y2 = y1;
+        const uint32_t o1 = ref.post_rotate(y1.data(), pa.data(), pb.data(), half);
+        const uint32_t o2 = sel.post_rotate(y2.data(), pa.data(), pb.data(), half);
         ASSERT_EQ(o1, o2) << "post, half " << half << " seed " << seed;
         ASSERT_TRUE(olmk_test::same_output(y1, y2)) << "post, half " << half << " seed " << seed;
-        ASSERT_TRUE(olmk_test::same_output(br1, br2)) << "post, half " << half << " seed " << seed;
-        ASSERT_TRUE(olmk_test::same_output(bi1, bi2)) << "post, half " << half << " seed " << seed;
         ++cases;
       }
     }
