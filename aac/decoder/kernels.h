@@ -61,6 +61,12 @@ struct Kernels {
   // (64 words each, re/im interleaved) into the 128 words v of the delay
   // line, products as above.
   void (*sbr_syn_post_tw)(const int32_t *a, const int32_t *b, int32_t *v);
+  // The SBR analysis post-twiddle of one slot: the transform t (32 complex
+  // values F(h), re/im interleaved) into the slot's row (64 complex bands,
+  // all 128 words written): band 2h is F(h) turned by kaacd_tbl_sbr_post_tw's
+  // pair h, band 2h + 1 the conjugate of F(31 - h) turned by pair h + 1,
+  // products as above; the bands from nb (0..32) on are zero.
+  void (*sbr_ana_post_tw)(const int32_t *t, int32_t nb, int32_t *row);
   // One slot of the parametric-stereo all-pass decorrelator over bands
   // (1..64) side by side, complex values interleaved re/im: each band's
   // source s into its delay d (whose old value it takes), the fractional
@@ -173,6 +179,7 @@ void sbr_ana_sums_portable(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_fft32_x4_portable(int32_t *z);
 void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v);
+void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
@@ -229,6 +236,7 @@ void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void sbr_fft32_x4_avx2(int32_t *z);
 void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v);
+void sbr_ana_post_tw_avx2(const int32_t *t, int32_t nb, int32_t *row);
 void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
@@ -247,6 +255,7 @@ void sbr_ana_sums_neon(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_fft32_x4_neon(int32_t *z);
 void sbr_syn_pre_tw_neon(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v);
+void sbr_ana_post_tw_neon(const int32_t *t, int32_t nb, int32_t *row);
 void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);

@@ -252,6 +252,30 @@ void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v) {
   }
 }
 
+// Four h at a time: the even bands 2h from F(h) de-interleaved, the odd
+// bands 2h + 1 from the mirrored block reversed and conjugated, each with
+// its twiddle pairs (h for 2h, h + 1 for 2h + 1), and the four words of
+// each h interleaved by four into the row.
+void sbr_ana_post_tw_neon(const int32_t *t, int32_t nb, int32_t *row) {
+  const int32x4_t nbv = vdupq_n_s32(nb), step = {0, 2, 4, 6};
+  for (int q = 0; q < 4; ++q) {
+    const int32x4x2_t e = vld2q_s32(t + 8 * q), o = vld2q_s32(t + 56 - 8 * q);
+    const int32x4x2_t tw_e = vld2q_s32(kaacd_tbl_sbr_post_tw + 8 * q), tw_o = vld2q_s32(kaacd_tbl_sbr_post_tw + 8 * q + 2);
+    const int32x4_t er = e.val[0], ei = e.val[1];
+    const int32x4_t orr = reverse4(o.val[0]), oi = vnegq_s32(reverse4(o.val[1]));
+    const int32x4_t even = vaddq_s32(vdupq_n_s32(8 * q), step);
+    const int32x4_t live_e = vreinterpretq_s32_u32(vcltq_s32(even, nbv));
+    const int32x4_t live_o = vreinterpretq_s32_u32(vcltq_s32(vaddq_s32(even, vdupq_n_s32(1)), nbv));
+    int32x4x4_t out;
+    out.val[0] = vandq_s32(vaddq_s32(mul_shift33(er, tw_e.val[0]), mul_shift33(ei, tw_e.val[1])), live_e);
+    out.val[1] = vandq_s32(vsubq_s32(mul_shift33(ei, tw_e.val[0]), mul_shift33(er, tw_e.val[1])), live_e);
+    out.val[2] = vandq_s32(vaddq_s32(mul_shift33(orr, tw_o.val[0]), mul_shift33(oi, tw_o.val[1])), live_o);
+    out.val[3] = vandq_s32(vsubq_s32(mul_shift33(oi, tw_o.val[0]), mul_shift33(orr, tw_o.val[1])), live_o);
+    vst4q_s32(row + 16 * q, out);
+  }
+  for (int i = 64; i < 128; i += 4) vst1q_s32(row + i, vdupq_n_s32(0));
+}
+
 namespace {
 
 // (a * b) >> 32 per lane, exact: the high words of the 64-bit products.

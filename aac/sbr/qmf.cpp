@@ -241,6 +241,10 @@ __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__res
 
 void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) { syn_pre_tw_body(row, nb, a, b); }
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { syn_post_tw_body(a, b, v); }
+void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row) {
+  std::memset(row, 0, 128 * sizeof(int32_t));
+  post_twiddle(t, nb, row);
+}
 
 #ifdef OLMK_AAC_X86
 namespace {
@@ -509,6 +513,30 @@ __attribute__((target("avx2"))) void sbr_syn_post_tw_avx2(const int32_t *a, cons
     interleave_store(v + 64 + 16 * q, hi_even[q], hi_odd[3 - q]);
   }
 }
+
+// Eight bands a step in band order: the even bands' F(h) lie in the even
+// words of t's block, and the odd bands' F(31 - h) in the mirrored block
+// with its complex values reversed, so each band's pair comes from one of
+// the two by a 64-bit shift and a blend; so do the twiddles, from the
+// table's block and the block one pair on.
+__attribute__((target("avx2"))) void sbr_ana_post_tw_avx2(const int32_t *t, int32_t nb, int32_t *row) {
+  const __m256i rev_pairs = _mm256_setr_epi32(6, 7, 4, 5, 2, 3, 0, 1);
+  const __m256i nbv = _mm256_set1_epi32(nb), bands = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int p = 0; p < 4; ++p) {
+    const __m256i a = load_x8(t + 8 * p);
+    const __m256i m = _mm256_permutevar8x32_epi32(load_x8(t + 56 - 8 * p), rev_pairs);
+    const __m256i gr = _mm256_blend_epi32(a, _mm256_slli_epi64(m, 32), 0xAA);
+    const __m256i gi = _mm256_blend_epi32(_mm256_srli_epi64(a, 32), _mm256_sub_epi32(_mm256_setzero_si256(), m), 0xAA);
+    const __m256i x = load_x8(kaacd_tbl_sbr_post_tw + 8 * p), y = load_x8(kaacd_tbl_sbr_post_tw + 8 * p + 2);
+    const __m256i c = _mm256_blend_epi32(x, _mm256_slli_epi64(y, 32), 0xAA);
+    const __m256i s = _mm256_blend_epi32(_mm256_srli_epi64(x, 32), y, 0xAA);
+    const __m256i live = _mm256_cmpgt_epi32(nbv, _mm256_add_epi32(bands, _mm256_set1_epi32(8 * p)));
+    const __m256i re = _mm256_add_epi32(mul_shift33_x8(gr, c), mul_shift33_x8(gi, s));
+    const __m256i im = _mm256_sub_epi32(mul_shift33_x8(gi, c), mul_shift33_x8(gr, s));
+    interleave_store(row + 16 * p, _mm256_and_si256(re, live), _mm256_and_si256(im, live));
+  }
+  for (int i = 64; i < 128; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), _mm256_setzero_si256());
+}
 #endif
 
 }  // namespace olmk::aac
@@ -573,7 +601,7 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
   if (nb < 0) nb = 0;
   // Four slots at a time: each slot's window is read before the next
   // slot's samples overwrite the end of it, then the four FFTs together.
-  const auto fft = olmk::aac::kernels().sbr_fft32_x4;
+  const auto &kern = olmk::aac::kernels();
   int32_t t[256];
   for (int l0 = 0; l0 < 32; l0 += 4) {
     for (int l = l0; l < l0 + 4; ++l) {
@@ -587,12 +615,8 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
       analysis_fold(dl + p, t + (l - l0));
       p = p < 32 ? 288 : p - 32;
     }
-    fft(t);
-    for (int l = l0; l < l0 + 4; ++l) {
-      int32_t *row = sd->qmf[8 + l][0];
-      std::memset(row, 0, 128 * sizeof(int32_t));
-      post_twiddle(t + 64 * (l - l0), nb, row);
-    }
+    kern.sbr_fft32_x4(t);
+    for (int l = l0; l < l0 + 4; ++l) kern.sbr_ana_post_tw(t + 64 * (l - l0), nb, sd->qmf[8 + l][0]);
   }
   sbr->ana_pos[ch] = p;
 }

@@ -439,6 +439,30 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
   }
 }
 
+// The SBR analysis post-twiddle over every band count (0 to 32), full-range
+// transform values (-2^31 too), into rows already holding other values:
+// every word of the row, and the reference's bands from the count on zero.
+TEST(AacKernels, SbrAnalysisPostTwiddleSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int32_t nb = 0; nb <= 32; ++nb) {
+      for (int seed = 0; seed < 12; ++seed) {
+        Rng rng(static_cast<uint64_t>(nb * 100 + seed) + 23000);
+        Guarded<int32_t> t(64), a(128);
+        for (size_t k = 0; k < t.size(); ++k) t[k] = seed % 6 == 0 ? INT32_MIN : sample(rng);
+        for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
+        Guarded<int32_t> b = a;
+        ref.sbr_ana_post_tw(t.data(), nb, a.data());
+        sel.sbr_ana_post_tw(t.data(), nb, b.data());
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << "nb " << nb << " seed " << seed;
+        for (size_t k = 2 * static_cast<size_t>(nb); k < a.size(); ++k) ASSERT_EQ(a[k], 0) << "nb " << nb << " word " << k;
+      }
+    }
+  }
+}
+
 // The first-level tables give the tree walk's codeword and bit count for
 // every book, on random bits and where the data ends inside a codeword.
 TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
