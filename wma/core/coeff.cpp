@@ -311,21 +311,29 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   };
   int64_t next_edge = INT64_MIN;
   // b: pos's band, as the loop found it.
+  auto scaled = [&](int32_t level, int32_t sign) {
+    const int32_t t = q31_even(static_cast<int64_t>(static_cast<uint32_t>(level) << 16), wq.m);
+    const int32_t v = shift_wrap(t, 20 - wq.f);
+    return (v ^ sign) - sign;
+  };
   auto store = [&](int32_t pos, int32_t b, int32_t level, int32_t sign) {
     if (b >= bm.count) b = bm.count - 1;
     if (b != band) {
       band = b;
       wq = calc_wquant(o, pc, b);
     }
-    const int32_t t = q31_even(static_cast<int64_t>(static_cast<uint32_t>(level) << 16), wq.m);
-    const int32_t v = shift_wrap(t, 20 - wq.f);
-    pc->coef[pos] = (v ^ sign) - sign;
+    pc->coef[pos] = scaled(level, sign);
   };
   // Puts the pair o->last_* holds in its place: 1 while more follow, 0
   // once the channel is done, or a negative code.
   auto place = [&](int32_t run, int32_t level, int32_t sign) -> int32_t {
     const int32_t pos = static_cast<int16_t>(o->coef_idx + run + 1);
     o->coef_idx = static_cast<int16_t>(pos);
+    // Most pairs land inside the band the last one did, before the end.
+    if (pos < next_edge && pos >= 0 && pos < last) {
+      pc->coef[pos] = scaled(level, sign);
+      return 1;
+    }
     int32_t b = band < 0 ? 0 : band;
     if (pos >= next_edge) {
       const int64_t x = (static_cast<int64_t>(ratio) * pos) >> 12;
