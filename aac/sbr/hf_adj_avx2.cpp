@@ -65,7 +65,8 @@ __attribute__((target("avx2"))) int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t
   return noise_idx;
 }
 
-// Eight bands a step, a register of four bands' 64-bit sums for each half.
+// Eight bands a step (four for the last ones), a register of four bands'
+// 64-bit sums for each half.
 __attribute__((target("avx2"))) void sbr_band_energies_avx2(const int32_t *x, int32_t bands, int32_t rows,
                                                             uint64_t *e) {
   int32_t b = 0;
@@ -80,6 +81,15 @@ __attribute__((target("avx2"))) void sbr_band_energies_avx2(const int32_t *x, in
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + b), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + b + 4), hi);
+  }
+  if (b + 4 <= bands) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t r = 0; r < rows; ++r) {
+      const __m256i v = _mm256_srai_epi32(load_x8(x + 128 * r + 2 * b), 5), w = _mm256_srli_epi64(v, 32);
+      acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_mul_epi32(v, v), _mm256_mul_epi32(w, w)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + b), acc);
+    b += 4;
   }
   if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }

@@ -57,21 +57,32 @@ int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32
   return noise_idx;
 }
 
-// Eight bands a step, a register of two bands' 64-bit sums for each pair:
-// the squares of the magnitudes, which the unsigned products give exactly.
+// Eight bands a step (two for the last ones), a register of two bands'
+// 64-bit sums for each pair: the squares of the magnitudes, which the
+// unsigned products give exactly.
+namespace {
+
+// The squares of two bands' values at p, summed per band.
+inline __m128i two_band_squares(const int32_t *p) {
+  const __m128i v = _mm_srai_epi32(load(p), 5), sign = _mm_srai_epi32(v, 31);
+  const __m128i u = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+  return _mm_add_epi64(_mm_mul_epu32(u, u), _mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(u, 32)));
+}
+
+}  // namespace
+
 void sbr_band_energies_sse2(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e) {
   int32_t b = 0;
   for (; b + 8 <= bands; b += 8) {
     __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (int32_t r = 0; r < rows; ++r) {
-      for (int j = 0; j < 4; ++j) {
-        const __m128i v = _mm_srai_epi32(load(x + 128 * r + 2 * b + 4 * j), 5), sign = _mm_srai_epi32(v, 31);
-        const __m128i u = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-        const __m128i sq = _mm_add_epi64(_mm_mul_epu32(u, u), _mm_mul_epu32(_mm_srli_epi64(u, 32), _mm_srli_epi64(u, 32)));
-        acc[j] = _mm_add_epi64(acc[j], sq);
-      }
-    }
+    for (int32_t r = 0; r < rows; ++r)
+      for (int j = 0; j < 4; ++j) acc[j] = _mm_add_epi64(acc[j], two_band_squares(x + 128 * r + 2 * b + 4 * j));
     for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(e + b + 2 * j), acc[j]);
+  }
+  for (; b + 2 <= bands; b += 2) {
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t r = 0; r < rows; ++r) acc = _mm_add_epi64(acc, two_band_squares(x + 128 * r + 2 * b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(e + b), acc);
   }
   if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }
