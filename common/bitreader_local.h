@@ -35,7 +35,9 @@ struct AheadBits {
            bits;
   }
   uint32_t peek(int32_t n) {
-    const int k = bits < n ? (32 - bits) / 8 : 0;
+    // k: the refill's bytes, none while the cache holds n bits (a mask,
+    // so the compiler cannot make it a branch).
+    const int k = ((32 - bits) >> 3) & -static_cast<int>(bits < n);
     const uint32_t keep = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFFu} >> (8 * k)));
     cache |= shr_u32(load_be_bytes(next, 4) & keep, bits);
     bits += 8 * k;
