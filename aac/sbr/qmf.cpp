@@ -419,13 +419,25 @@ OLMK_AAC_LANES void pairs_of_groups(const int32_t *p, __m256i &first, __m256i &s
 
 constexpr int kLaneGroup[8] = {0, 2, 4, 6, 1, 3, 5, 7};
 
+// Where b lies next to a (the FFT kernel's lanes 2i and 2i + 1), the (a, b)
+// words of points k1 (low halves) and k2 (high halves), real parts in re,
+// imaginary in im, at 8k and 8k + 4.
+OLMK_AAC_LANES void store_two_k(int32_t *a, int k1, int k2, __m128i re, __m128i im) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k1), re);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k1 + 4), im);
+  _mm_storeh_pd(reinterpret_cast<double *>(a + 8 * k2), _mm_castsi128_pd(re));
+  _mm_storeh_pd(reinterpret_cast<double *>(a + 8 * k2 + 4), _mm_castsi128_pd(im));
+}
+
 }  // namespace
 
 // Eight k at a time in the lane order the shuffles leave (kLaneGroup): the
 // bands 2k from the groups row[4k..], the bands 63 - 2k from the groups
 // counted from the end, reversed into the same order; the lane values then
-// go to their strided places one by one.
+// go to their strided places, as 64-bit (a, b) pairs where b lies next to a
+// (as the synthesis bank lays them out), else one by one.
 __attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
+  const bool pair = b == a + 1;
   const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0), twp = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i nbv = _mm256_set1_epi32(nb), order = _mm256_setr_epi32(0, 4, 8, 12, 2, 6, 10, 14);
   for (int j = 0; j < 4; ++j) {
@@ -447,15 +459,27 @@ __attribute__((target("avx2"))) void sbr_syn_pre_tw_avx2(const int32_t *row, int
     const __m256i t1 = _mm256_permutevar8x32_epi32(
         load_x8(kaacd_tbl_sbr_pre_tw + 16 * j + 8), twp);
     const __m256i c = _mm256_unpacklo_epi64(t0, t1), sn = _mm256_unpackhi_epi64(t0, t1);
+    const __m256i are = _mm256_add_epi32(mul_shift33_x8(ar, c), mul_shift33_x8(ai, sn));
+    const __m256i aim = _mm256_sub_epi32(mul_shift33_x8(ai, c), mul_shift33_x8(ar, sn));
+    const __m256i bre = _mm256_add_epi32(mul_shift33_x8(br, c), mul_shift33_x8(bi, sn));
+    const __m256i bim = _mm256_sub_epi32(mul_shift33_x8(bi, c), mul_shift33_x8(br, sn));
+    if (pair) {
+      // (a, b) pairs of each k: lanes 0, 1 and 4, 5 from the low unpack,
+      // 2, 3 and 6, 7 from the high one.
+      const __m256i re_lo = _mm256_unpacklo_epi32(are, bre), re_hi = _mm256_unpackhi_epi32(are, bre);
+      const __m256i im_lo = _mm256_unpacklo_epi32(aim, bim), im_hi = _mm256_unpackhi_epi32(aim, bim);
+      int32_t *p = a + 64 * j;
+      store_two_k(p, 0, 2, _mm256_castsi256_si128(re_lo), _mm256_castsi256_si128(im_lo));
+      store_two_k(p, 1, 3, _mm256_extracti128_si256(re_lo, 1), _mm256_extracti128_si256(im_lo, 1));
+      store_two_k(p, 4, 6, _mm256_castsi256_si128(re_hi), _mm256_castsi256_si128(im_hi));
+      store_two_k(p, 5, 7, _mm256_extracti128_si256(re_hi, 1), _mm256_extracti128_si256(im_hi, 1));
+      continue;
+    }
     alignas(32) int32_t out[4][8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(out[0]),
-                       _mm256_add_epi32(mul_shift33_x8(ar, c), mul_shift33_x8(ai, sn)));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(out[1]),
-                       _mm256_sub_epi32(mul_shift33_x8(ai, c), mul_shift33_x8(ar, sn)));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(out[2]),
-                       _mm256_add_epi32(mul_shift33_x8(br, c), mul_shift33_x8(bi, sn)));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(out[3]),
-                       _mm256_sub_epi32(mul_shift33_x8(bi, c), mul_shift33_x8(br, sn)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[0]), are);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[1]), aim);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[2]), bre);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(out[3]), bim);
     for (int i = 0; i < 8; ++i) {
       const int k = 8 * j + kLaneGroup[i];
       a[8 * k] = out[0][i];
