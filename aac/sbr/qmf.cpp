@@ -772,16 +772,26 @@ __attribute__((target("avx2"))) void sbr_ana_sums_avx2(const int32_t *win, const
   }
 }
 // Eight outputs a step, their taps side by side in the window's vector
-// order and in the delay line.
+// order and in the delay line. The 64-bit products of even and of odd lanes
+// are summed as 32-bit words, which sums their high words modulo 2^32 with
+// no carry between words (the low words' sums are dropped), and the high
+// words are gathered once at the end.
+namespace {
+// The odd words of v in the even words' places.
+OLMK_AAC_LANES __m256i odd(__m256i v) { return _mm256_srli_epi64(v, 32); }
+}  // namespace
 __attribute__((target("avx2"))) void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int n = 0; n < 64; n += 8) {
     const int32_t *w = win + 160 * (n >> 4) + (n & 15);
-    __m256i acc = _mm256_setzero_si256();
+    __m256i even_acc = _mm256_setzero_si256(), odd_acc = _mm256_setzero_si256();
     for (int j = 0; j < 5; ++j) {
-      acc = _mm256_add_epi32(acc, mul_hi32_x8(load_x8(w + 32 * j), load_x8(g + 256 * j + n)));
-      acc = _mm256_add_epi32(acc, mul_hi32_x8(load_x8(w + 32 * j + 16), load_x8(g + 256 * j + 192 + n)));
+      const __m256i w0 = load_x8(w + 32 * j), g0 = load_x8(g + 256 * j + n);
+      const __m256i w1 = load_x8(w + 32 * j + 16), g1 = load_x8(g + 256 * j + 192 + n);
+      even_acc = _mm256_add_epi32(even_acc, _mm256_add_epi32(_mm256_mul_epi32(w0, g0), _mm256_mul_epi32(w1, g1)));
+      odd_acc = _mm256_add_epi32(
+          odd_acc, _mm256_add_epi32(_mm256_mul_epi32(odd(w0), odd(g0)), _mm256_mul_epi32(odd(w1), odd(g1))));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + n), acc);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + n), _mm256_blend_epi32(odd(even_acc), odd_acc, 0xAA));
   }
 }
 #endif
