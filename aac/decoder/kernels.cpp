@@ -13,7 +13,7 @@ const Kernels &portable_kernels() {
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
                             win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
                             fft_last_long_portable,  sbr_cov_lags_portable,    sbr_lpc_apply_portable,
-                            sbr_band_energies_portable};
+                            sbr_band_energies_portable, pcm16_pair_portable};
   return k;
 }
 
@@ -39,6 +39,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_fall = win_ola_fall_sse2;
     t.win_fall = win_fall_sse2;
     t.fft_last_long = fft_last_long_sse2;
+    t.pcm16_pair = pcm16_pair_sse2;
     t.sbr_cov_lags = sbr_cov_lags_sse2;
     t.sbr_lpc_apply = sbr_lpc_apply_sse2;
     t.sbr_band_energies = sbr_band_energies_sse2;
@@ -83,6 +84,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_fall = win_ola_fall_neon;
     t.win_fall = win_fall_neon;
     t.fft_last_long = fft_last_long_neon;
+    t.pcm16_pair = pcm16_pair_neon;
     t.sbr_adjust_slot = sbr_adjust_slot_neon;
     t.sbr_cov_lags = sbr_cov_lags_neon;
     t.sbr_lpc_apply = sbr_lpc_apply_neon;

@@ -134,6 +134,11 @@ struct Kernels {
   // of 128 words, re/im interleaved): e[b] the exact sum of the squares of
   // the band's values shifted down by 5.
   void (*sbr_band_energies)(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
+  // Two channels to interleaved 16-bit PCM: n (any) values of l and of r,
+  // each shifted right by s (1..31), rounded to nearest with halves away
+  // from zero when round is set, else arithmetically, then saturated, into
+  // out (4 n bytes, any alignment) as int16_t values l r l r ...
+  void (*pcm16_pair)(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -193,6 +198,7 @@ void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const 
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_portable(const int32_t *fft, int32_t *dst);
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+void pcm16_pair_portable(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
 void sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
 void sbr_lpc_apply_portable(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
 // Bands from .. bands - 1 of the same (src and dst at band 0): the vector
@@ -224,6 +230,7 @@ void win_ola_rise_sse2(int32_t n, const int32_t *w, const int32_t *y, const int3
 void win_ola_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_sse2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_sse2(const int32_t *fft, int32_t *dst);
+void pcm16_pair_sse2(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
 void sbr_cov_lags_sse2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
 void sbr_lpc_apply_sse2(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst);
 void sbr_band_energies_sse2(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e);
@@ -266,6 +273,7 @@ void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *ou
 void win_ola_rise_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_neon(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_neon(const int32_t *fft, int32_t *dst);
+void pcm16_pair_neon(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
 void win_ola_fall_neon(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 int32_t sbr_adjust_slot_neon(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);

@@ -378,6 +378,31 @@ void fft_last_long_neon(const int32_t *fft, int32_t *dst) {
   }
 }
 
+// Four samples of each channel a step: the shift (rounded on the magnitude,
+// as the portable form does), the saturating narrowing to 16 bits, which
+// is sat16, and the interleaving store.
+void pcm16_pair_neon(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out) {
+  const int32x4_t down = vdupq_n_s32(-s);
+  const uint32x4_t half = vdupq_n_u32(uint32_t{1} << (s - 1));
+  auto shift = [&](int32x4_t x) {
+    if (!round) return vshlq_s32(x, down);
+    const uint32x4_t sign = vreinterpretq_u32_s32(vshrq_n_s32(x, 31));
+    const uint32x4_t mag = vsubq_u32(veorq_u32(vreinterpretq_u32_s32(x), sign), sign);
+    const uint32x4_t v = vshlq_u32(vaddq_u32(mag, half), down);
+    return vreinterpretq_s32_u32(vsubq_u32(veorq_u32(v, sign), sign));
+  };
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    int16x4x2_t v;
+    v.val[0] = vqmovn_s32(shift(vld1q_s32(l + i)));
+    v.val[1] = vqmovn_s32(shift(vld1q_s32(r + i)));
+    int16_t pcm[8];
+    vst2_s16(pcm, v);
+    std::memcpy(out + 4 * static_cast<size_t>(i), pcm, sizeof pcm);
+  }
+  if (i < n) pcm16_pair_portable(l + i, r + i, n - i, s, round, out + 4 * static_cast<size_t>(i));
+}
+
 }  // namespace olmk::aac
 
 #endif

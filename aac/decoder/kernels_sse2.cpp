@@ -206,6 +206,26 @@ void fft_last_long_sse2(const int32_t *fft, int32_t *dst) {
   }
 }
 
+// Four samples of each channel a step: the shift (rounded on the magnitude,
+// as the portable form does), the two channels interleaved as 32-bit
+// words, then packed to 16 bits with signed saturation, which is sat16.
+void pcm16_pair_sse2(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out) {
+  const __m128i count = _mm_cvtsi32_si128(s), half = _mm_set1_epi32(static_cast<int32_t>(uint32_t{1} << (s - 1)));
+  auto shift = [&](__m128i x) {
+    if (!round) return _mm_sra_epi32(x, count);
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    const __m128i mag = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+    return _mm_sub_epi32(_mm_xor_si128(_mm_srl_epi32(_mm_add_epi32(mag, half), count), sign), sign);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = shift(load(l + i)), b = shift(load(r + i));
+    const __m128i pcm = _mm_packs_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * static_cast<size_t>(i)), pcm);
+  }
+  if (i < n) pcm16_pair_portable(l + i, r + i, n - i, s, round, out + 4 * static_cast<size_t>(i));
+}
+
 }  // namespace olmk::aac
 
 #endif

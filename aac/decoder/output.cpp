@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aac/decoder/aacd_stages.h"
+#include "aac/decoder/kernels.h"
 #include "common/fixed.h"
 
 namespace {
@@ -105,25 +106,21 @@ inline int32_t round_shift_u32(int32_t x, int s, uint32_t half) {
 
 // Two channels converted to 16 bits and interleaved into out (any
 // alignment) in one pass: the common stereo case, without the in-place
-// packing and the per-sample copies of the general path.
+// packing and the per-sample copies of the general path. Shifts of 1..31
+// go through the kernel table.
 template <bool Fraction>
 void interleave16(const int32_t *l, const int32_t *r, int32_t n, int s, uint8_t *out) {
+  if (s > 0 && s < 32) {
+    olmk::aac::kernels().pcm16_pair(l, r, n, s, !Fraction, out);
+    return;
+  }
   constexpr int32_t kChunk = 256;
   int16_t tmp[2 * kChunk];
-  const bool rounded = !(Fraction && s > 0) && s > 0 && s < 32;
-  const uint32_t half = rounded ? uint32_t{1} << (s - 1) : 0;
   for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
     const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
-    if (rounded) {
-      for (int32_t i = 0; i < m; ++i) {
-        tmp[2 * i] = static_cast<int16_t>(olmk::sat16(round_shift_u32(l[i0 + i], s, half)));
-        tmp[2 * i + 1] = static_cast<int16_t>(olmk::sat16(round_shift_u32(r[i0 + i], s, half)));
-      }
-    } else {
-      for (int32_t i = 0; i < m; ++i) {
-        tmp[2 * i] = static_cast<int16_t>(pcm16(l[i0 + i], s, Fraction));
-        tmp[2 * i + 1] = static_cast<int16_t>(pcm16(r[i0 + i], s, Fraction));
-      }
+    for (int32_t i = 0; i < m; ++i) {
+      tmp[2 * i] = static_cast<int16_t>(pcm16(l[i0 + i], s, Fraction));
+      tmp[2 * i + 1] = static_cast<int16_t>(pcm16(r[i0 + i], s, Fraction));
     }
     std::memcpy(out + 4 * static_cast<size_t>(i0), tmp, 4 * static_cast<size_t>(m));
   }
@@ -395,3 +392,28 @@ int olmk::aac::write_pcm(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t
   }
   return 0;
 }
+
+namespace olmk::aac {
+
+void pcm16_pair_portable(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out) {
+  constexpr int32_t kChunk = 256;
+  int16_t tmp[2 * kChunk];
+  const uint32_t half = uint32_t{1} << (s - 1);
+  for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+    const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
+    if (round) {
+      for (int32_t i = 0; i < m; ++i) {
+        tmp[2 * i] = static_cast<int16_t>(olmk::sat16(round_shift_u32(l[i0 + i], s, half)));
+        tmp[2 * i + 1] = static_cast<int16_t>(olmk::sat16(round_shift_u32(r[i0 + i], s, half)));
+      }
+    } else {
+      for (int32_t i = 0; i < m; ++i) {
+        tmp[2 * i] = static_cast<int16_t>(olmk::sat16(l[i0 + i] >> s));
+        tmp[2 * i + 1] = static_cast<int16_t>(olmk::sat16(r[i0 + i] >> s));
+      }
+    }
+    std::memcpy(out + 4 * static_cast<size_t>(i0), tmp, 4 * static_cast<size_t>(m));
+  }
+}
+
+}  // namespace olmk::aac

@@ -712,3 +712,60 @@ TEST(AacKernels, ShortWindowFrameMatchesTheFrameLongSum) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 16-bit sample of a value shifted down by s, one at a time in 64 bits.
+int16_t pcm16_model(int32_t x, int s, bool round) {
+  int64_t v = x;
+  if (round) {
+    const int64_t half = int64_t{1} << (s - 1);
+    v = v >= 0 ? (v + half) >> s : -((-v + half) >> s);
+  } else {
+    v >>= s;
+  }
+  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+// The stereo 16-bit pack over every frame length the decoder gives and the
+// odd lengths of the vector forms' tails, at shifts across the range,
+// rounded and not, into buffers at every alignment: every form and the
+// model, bit for bit, guards intact.
+TEST(AacKernels, Pcm16PairEveryFormMatchesModel) {
+  const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 9, 255, 256, 257, 480, 512, 960, 1024, 1920, 2048};
+  const int shifts[] = {1, 2, 7, 9, 15, 16, 17, 30, 31};
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    int seed = 0;
+    for (const int32_t n : lengths) {
+      for (const int s : shifts) {
+        for (int round = 0; round < 2; ++round) {
+          const int offset = seed % 4;
+          Rng rng(static_cast<uint64_t>(++seed) * 131);
+          std::vector<int32_t> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+          for (int32_t i = 0; i < n; ++i) {
+            // Full range, values near the saturation points, and halves.
+            const int kind = static_cast<int>(rng.next() % 3);
+            auto one = [&]() {
+              if (kind == 0) return rng.value(32);
+              if (kind == 1) return static_cast<int32_t>(rng.range(-40000, 40000) * (int64_t{1} << s) / 2);
+              return rng.value(static_cast<int>(rng.range(1, 32)));
+            };
+            l[static_cast<size_t>(i)] = one();
+            r[static_cast<size_t>(i)] = one();
+          }
+          Guarded<uint8_t> want(4 * static_cast<size_t>(n) + 4), got = want;
+          for (int32_t i = 0; i < n; ++i) {
+            const int16_t pair[2] = {pcm16_model(l[static_cast<size_t>(i)], s, round != 0),
+                                     pcm16_model(r[static_cast<size_t>(i)], s, round != 0)};
+            std::memcpy(want.data() + offset + 4 * i, pair, sizeof pair);
+          }
+          form.forms.pcm16_pair(l.data(), r.data(), n, s, round, got.data() + offset);
+          ASSERT_TRUE(olmk_test::same_output(want, got)) << "n " << n << " s " << s << " round " << round;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
