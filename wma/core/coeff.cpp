@@ -17,7 +17,7 @@ namespace {
 // A run-level code's look-up tables: the one-look table of its short words
 // and the first-level table of its node walk (both null for other codes).
 struct CodeLooks {
-  const uint32_t *look = nullptr;
+  const uint32_t *look = nullptr, *sub = nullptr;
   const int16_t *first = nullptr;
 };
 
@@ -26,7 +26,7 @@ CodeLooks code_looks(const int16_t *nodes) {
       kwmads_tbl_rgi_huff_44smqb_first, kwmad_tbl_rgi_huff_44ssqb_first,  kwmads_tbl_rgi_huff_44smob_first,
       kwmad_tbl_rgi_huff_44ssob_first,  kwmads_tbl_rgi_huff_16smob_first, kwmads_tbl_rgi_huff_16ssob_first};
   for (int32_t c = 0; c < kRlLookCodes; ++c)
-    if (kRlLookTables[c].nodes == nodes) return {kRlLookTables[c].look, kFirst[c]};
+    if (kRlLookTables[c].nodes == nodes) return {kRlLookTables[c].look, kRlLookTables[c].sub, kFirst[c]};
   return {};
 }
 
@@ -73,13 +73,13 @@ template <typename Bits>
 __attribute__((always_inline)) inline int32_t code_word(Bits &bits, uint32_t w, int32_t avail, const PcInfo *pc,
                                                         const CodeLooks &looks, RlPair *pair) {
   if (looks.look) {
-    // Most words and their sign bits fit the one look; it decodes what
-    // the walk below would, once the packet holds every bit it takes.
-    const uint32_t e = looks.look[w >> (23 - kRlLookBits)];
+    // Nearly every word and its sign bit is in the tables; they decode
+    // what the walk below would, once the packet holds every bit they take.
+    const uint32_t e = rl_look(looks.look, looks.sub, w);
     const int32_t take = static_cast<int32_t>(rl_look_take(e));
     if (take != 0 && take <= avail) {
       bits.skip(take);
-      if (e & kRlLookEnd) return kWordEnd;
+      if (e & kRlLookEnd) return (e & kRlLookPositive) ? kWordEscape : kWordEnd;
       pair->run = rl_look_run(e);
       pair->level = rl_look_level(e);
       pair->sign = rl_look_sign(e);

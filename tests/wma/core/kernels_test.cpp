@@ -239,13 +239,14 @@ TEST(WmaTables, RunLevelFirstLevelTablesMatchTheRootWalk) {
   EXPECT_GT(leaves, 6 * 4 * 1000);  // nearly every word is some code's
 }
 
-// The one-look tables decode a pair, sign included, or the end code from a
-// word's first bits: for every value of those bits, under suffixes of all
-// zeros, all ones and random bits, an entry must hold exactly what the walk
-// from the root and the code's run and level tables give, and an empty
-// entry must stand for a word the look cannot take (an escape, or a word
-// with its sign longer than the look).
-TEST(WmaTables, RunLevelOneLookTablesMatchTheRootWalk) {
+// The look-up tables decode a pair, sign included, the end code or an
+// escape from a word's first bits, through a second-level block where
+// longer words start: for every value of the first bits and of a block's
+// index bits, under suffixes of all zeros, all ones and random bits, an
+// entry must hold exactly what the walk from the root and the code's run
+// and level tables give, and an empty one must stand for a word too long
+// for the look.
+TEST(WmaTables, RunLevelLookTablesMatchTheRootWalk) {
   namespace w = olmk::wma;
   const struct {
     const int16_t *nodes;
@@ -261,39 +262,55 @@ TEST(WmaTables, RunLevelOneLookTablesMatchTheRootWalk) {
   for (int32_t c = 0; c < w::kRlLookCodes; ++c) {
     const w::RlLookTable &t = w::kRlLookTables[c];
     ASSERT_EQ(t.nodes, codes[c].nodes) << "code " << c;
-    int32_t pairs = 0, ends = 0;
+    int32_t pairs = 0, ends = 0, escapes = 0, blocks = 0;
     for (uint32_t v = 0; v < static_cast<uint32_t>(w::kRlLookSize); ++v) {
-      const uint32_t e = t.look[v];
-      const uint32_t take = w::rl_look_take(e);
-      const uint32_t suffixes[4] = {0u, (1u << kRest) - 1u, static_cast<uint32_t>(rng.next()) & ((1u << kRest) - 1u),
-                                    static_cast<uint32_t>(rng.next()) & ((1u << kRest) - 1u)};
-      for (uint32_t sfx : suffixes) {
-        const uint32_t win = v << kRest | sfx;
-        uint32_t len = 0, sym = 0;
-        ASSERT_TRUE(root_walk(t.nodes, win, &len, &sym)) << "code " << c << " window " << win;
-        if (take == 0) {
-          const bool too_long = len + (sym >= 2 ? 1u : 0u) > static_cast<uint32_t>(w::kRlLookBits);
-          ASSERT_TRUE(sym == 0 || too_long) << "code " << c << " window " << win << ": a word the look could take";
-          continue;
-        }
-        if (e & w::kRlLookEnd) {
-          ASSERT_EQ(sym, 1u) << "code " << c << " window " << win;
-          ASSERT_EQ(take, len) << "code " << c << " window " << win;
-          continue;
-        }
-        ASSERT_GE(sym, 2u) << "code " << c << " window " << win;
-        ASSERT_EQ(take, len + 1) << "code " << c << " window " << win;
-        ASSERT_EQ(w::rl_look_run(e), codes[c].run[sym - 2]) << "code " << c << " window " << win;
-        ASSERT_EQ(w::rl_look_level(e), codes[c].level[sym - 2]) << "code " << c << " window " << win;
-        const int32_t sign = static_cast<int32_t>((win >> (22 - len)) & 1u) - 1;
-        ASSERT_EQ(w::rl_look_sign(e), sign) << "code " << c << " window " << win;
+      const uint32_t first = t.look[v];
+      const bool block = (first & (w::kRlLookTakeMask | w::kRlLookSub)) == w::kRlLookSub;
+      const int32_t sb = block ? w::rl_look_level(first) : 0;
+      if (block) {
+        ASSERT_TRUE(sb >= 1 && sb <= w::kRlSubMaxBits) << "code " << c << " prefix " << v;
+        ++blocks;
       }
-      pairs += take != 0 && !(e & w::kRlLookEnd);
-      ends += take != 0 && (e & w::kRlLookEnd);
+      for (uint32_t j = 0; j < (1u << sb); ++j) {
+        const uint32_t mask = (1u << (kRest - sb)) - 1u;
+        const uint32_t suffixes[4] = {0u, mask, static_cast<uint32_t>(rng.next()) & mask,
+                                      static_cast<uint32_t>(rng.next()) & mask};
+        for (uint32_t sfx : suffixes) {
+          const uint32_t win = v << kRest | j << (kRest - sb) | sfx;
+          const uint32_t e = w::rl_look(t.look, t.sub, win);
+          const uint32_t take = w::rl_look_take(e);
+          uint32_t len = 0, sym = 0;
+          ASSERT_TRUE(root_walk(t.nodes, win, &len, &sym)) << "code " << c << " window " << win;
+          const uint32_t word = len + (sym >= 2 ? 1u : 0u);
+          if (take == 0) {
+            ASSERT_GT(word, static_cast<uint32_t>(w::kRlLookBits + sb))
+                << "code " << c << " window " << win << ": a word the look could take";
+            continue;
+          }
+          ASSERT_EQ(take, word) << "code " << c << " window " << win;
+          if (e & w::kRlLookEnd) {
+            ASSERT_EQ(sym, (e & w::kRlLookPositive) ? 0u : 1u) << "code " << c << " window " << win;
+            continue;
+          }
+          ASSERT_GE(sym, 2u) << "code " << c << " window " << win;
+          ASSERT_EQ(w::rl_look_run(e), codes[c].run[sym - 2]) << "code " << c << " window " << win;
+          ASSERT_EQ(w::rl_look_level(e), codes[c].level[sym - 2]) << "code " << c << " window " << win;
+          const int32_t sign = static_cast<int32_t>((win >> (22 - len)) & 1u) - 1;
+          ASSERT_EQ(w::rl_look_sign(e), sign) << "code " << c << " window " << win;
+        }
+        const uint32_t e = block ? t.sub[w::rl_look_run(first) + j] : first;
+        const bool end_or_escape = w::rl_look_take(e) != 0 && (e & w::kRlLookEnd);
+        pairs += w::rl_look_take(e) != 0 && !end_or_escape;
+        ends += end_or_escape && !(e & w::kRlLookPositive);
+        escapes += end_or_escape && (e & w::kRlLookPositive);
+      }
     }
-    // Short words cover most of the look; every code's end word fits it.
+    // Short words cover most of the first level; every code has its end
+    // word, its escape and longer words.
     EXPECT_GT(pairs, w::kRlLookSize * 3 / 4) << "code " << c;
     EXPECT_GT(ends, 0) << "code " << c;
+    EXPECT_GT(escapes, 0) << "code " << c;
+    EXPECT_GT(blocks, 0) << "code " << c;
   }
 }
 
