@@ -220,7 +220,7 @@ struct Version3 {
   static constexpr int32_t kMaxHalf = 4096;
   static constexpr bool kBackFromEnd = true;
   static const Kernels &forms() {
-    static const Kernels k = {fft_stage_v3, nullptr, pre_rotate_v3, post_rotate_v3, nullptr};
+    static const Kernels k = {fft_stage_v3, nullptr, pre_rotate_v3, post_rotate_v3, nullptr, nullptr};
     return k;
   }
 };
@@ -254,25 +254,6 @@ struct BitReversedBytes {
 };
 constexpr BitReversedBytes kBitReversed;
 
-constexpr int32_t bit_reversed(int32_t i, int32_t L) {
-  int32_t r = 0;
-  for (int32_t b = 0; b < L; ++b) r |= ((i >> b) & 1) << (L - 1 - b);
-  return r;
-}
-
-// The last pass's point pairs (2p, 2p + 1) land at bit-reversed places r and
-// r + N / 2, with r the reversal of p in L - 1 bits: p's reversal in
-// kPairRevLog2 bits shifted down. Up to kPairRevLog2 + 1 = 10, the version
-// 1/2 FFT's largest.
-constexpr int32_t kPairRevLog2 = 9;
-struct PairReversal {
-  uint16_t v[1 << kPairRevLog2];
-  constexpr PairReversal() : v() {
-    for (int32_t p = 0; p < (1 << kPairRevLog2); ++p) v[p] = static_cast<uint16_t>(bit_reversed(p, kPairRevLog2));
-  }
-};
-constexpr PairReversal kPairReversal;
-
 // The FFT of x's 2^L points, its result in out (x is left as scratch).
 template <class V>
 void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
@@ -290,7 +271,10 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
       c += m / 2 + m / 4;
       s += m / 2 + m / 4;
     }
-    if (m == 4) stage(x, N, m, c, s);
+    if (m == 4) {
+      V::forms().fft_last_two(x, out, L, c[1], s[1]);
+      return;
+    }
   } else {
     int32_t cw[V::kMaxHalf / 2], sw[V::kMaxHalf / 2];
     stage_twiddle_chain(V::kOne, L, kwmad_tbl_cos_pi_by_np[L], kwmad_tbl_sin_pi_by_np[L], cw, sw,
@@ -298,16 +282,8 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
   }
   // The last pass (no halving, no rotation) writes its sums straight to
   // their bit-reversed places in out: no swaps.
-  if (L <= kPairRevLog2 + 1) {
-    const int32_t shift = kPairRevLog2 + 1 - L, h = N / 2;
-    for (int32_t p = 0; p < h; ++p) {
-      const int32_t *u = x + 4 * p;
-      int32_t *a = out + 2 * (kPairReversal.v[p] >> shift), *b = a + 2 * h;
-      a[0] = add_wrap(u[0], u[2]);
-      a[1] = add_wrap(u[1], u[3]);
-      b[0] = sub_wrap(u[0], u[2]);
-      b[1] = sub_wrap(u[1], u[3]);
-    }
+  if (L <= kReversalBits + 1) {
+    fft_last_pass(x, out, L);
     return;
   }
   for (int32_t i = 0; i < N; i += 2) {
@@ -410,6 +386,41 @@ int32_t round_q31(double d) { return static_cast<int32_t>(d >= 0 ? d + 0.5 : d -
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   fft_stage_v12_body(x, n, m, cw, sw);
+}
+
+void fft_last_pass(const int32_t *x, int32_t *out, int32_t L) {
+  const int32_t shift = kReversalBits + 1 - L, h = (1 << L) / 2;
+  for (int32_t p = 0; p < h; ++p) {
+    const int32_t *u = x + 4 * p;
+    int32_t *a = out + 2 * (kBitReversal.v[p] >> shift), *b = a + 2 * h;
+    a[0] = add_wrap(u[0], u[2]);
+    a[1] = add_wrap(u[1], u[3]);
+    b[0] = sub_wrap(u[0], u[2]);
+    b[1] = sub_wrap(u[1], u[3]);
+  }
+}
+
+// Group by group: the stage's two butterflies, then the pairs' sums and
+// differences straight to their places.
+void fft_last_two_portable(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s) {
+  const int32_t n = 1 << L, shift = kReversalBits + 2 - L;
+  auto pair = [](int32_t *lo, int32_t *hi, Point u, Point v) {
+    const int32_t ur = static_cast<int32_t>(u.r), ui = static_cast<int32_t>(u.i);
+    const int32_t vr = static_cast<int32_t>(v.r), vi = static_cast<int32_t>(v.i);
+    lo[0] = add_wrap(ur, vr);
+    lo[1] = add_wrap(ui, vi);
+    hi[0] = sub_wrap(ur, vr);
+    hi[1] = sub_wrap(ui, vi);
+  };
+  for (int32_t g = 0; g < n / 4; ++g) {
+    const int32_t *u = x + 8 * g;
+    Point a = load_point(u), b = load_point(u + 2), cc = load_point(u + 4), d = load_point(u + 6);
+    bfly(a, cc);
+    bfly_rot(b, d, c, s);
+    int32_t *o = out + 2 * (kBitReversal.v[g] >> shift);
+    pair(o, o + n, a, b);
+    pair(o + n / 2, o + 3 * n / 2, cc, d);
+  }
 }
 
 void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {

@@ -6,8 +6,8 @@
 namespace olmk::wma {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {fft_stage_portable, fft_stage_pair_portable, pre_rotate_portable, post_rotate_portable,
-                            window_turn_portable};
+  static const Kernels k = {fft_stage_portable,   fft_stage_pair_portable, pre_rotate_portable,
+                            post_rotate_portable, window_turn_portable,    fft_last_two_portable};
   return k;
 }
 
@@ -22,20 +22,32 @@ template <FftStage Stage>
   Stage(x, n, m / 2, cw + m / 2, sw + m / 2);
 }
 
+// The last two passes of a form without their fused kernel: its stage of
+// groups of four, then the pass of pairs.
+template <FftStage Stage>
+[[maybe_unused]] void stage_then_pass(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s) {
+  const int32_t cw[2] = {0, c}, sw[2] = {0, s};
+  Stage(x, 1 << L, 4, cw, sw);
+  fft_last_pass(x, out, L);
+}
+
 }  // namespace
 
 int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   int n = 0;
   out[n++] = {"portable", portable_kernels(), true};
 #ifdef OLMK_WMA_SSE2
-  out[n++] = {"sse2", {fft_stage_sse2, two_stages<fft_stage_sse2>, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2}, kChooseSse2};
+  out[n++] = {"sse2", {fft_stage_sse2, two_stages<fft_stage_sse2>, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2,
+                fft_last_two_sse2}, kChooseSse2};
 #endif
 #ifdef OLMK_WMA_X86
   if (x86_has_avx2())
-    out[n++] = {"avx2", {fft_stage_avx2, fft_stage_pair_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2}, kChooseAvx2};
+    out[n++] = {"avx2", {fft_stage_avx2, fft_stage_pair_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2,
+                  fft_last_two_avx2}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
-  out[n++] = {"neon", {fft_stage_neon, fft_stage_pair_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon}, true};
+  out[n++] = {"neon", {fft_stage_neon, fft_stage_pair_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon,
+              stage_then_pass<fft_stage_neon>}, true};
 #endif
   return n;
 }

@@ -36,7 +36,28 @@ struct Kernels {
   // by (wc[j], ws[j]), products truncated to Q30, sums shifted right by
   // shift (0..31).
   void (*window_turn)(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+  // The FFT's last two passes over x's n = 2^L points (L even, 4..10; x is
+  // left as scratch), written to out in bit-reversed order: the stage of
+  // groups of four (its second butterfly turned by (c, s)), then the pass of
+  // pairs without halving or rotation. Group g's four results land at points
+  // r, r + n / 4, r + n / 2 and r + 3n / 4, r = kBitReversal.v[g] >>
+  // (kReversalBits + 2 - L).
+  void (*fft_last_two)(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
 };
+
+// Every index below 2^kReversalBits with its bits reversed.
+constexpr int32_t kReversalBits = 9;
+struct BitReversal {
+  uint16_t v[1 << kReversalBits];
+  constexpr BitReversal() : v() {
+    for (int32_t i = 0; i < (1 << kReversalBits); ++i) {
+      int32_t r = 0;
+      for (int32_t b = 0; b < kReversalBits; ++b) r |= ((i >> b) & 1) << (kReversalBits - 1 - b);
+      v[i] = static_cast<uint16_t>(r);
+    }
+  }
+};
+inline constexpr BitReversal kBitReversal;
 
 // The selected forms.
 const Kernels &kernels();
@@ -54,12 +75,17 @@ void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+void fft_last_two_portable(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
+// The pass of pairs alone, out[r], out[r + n / 2] from x's points 2p and
+// 2p + 1 (r = kBitReversal.v[p] >> (kReversalBits + 1 - L), L = 1..10).
+void fft_last_pass(const int32_t *x, int32_t *out, int32_t L);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define OLMK_WMA_SSE2 1
 void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_sse2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_sse2(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_sse2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+void fft_last_two_sse2(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_WMA_X86 1
@@ -68,6 +94,7 @@ void fft_stage_pair_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
 void pre_rotate_avx2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_avx2(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+void fft_last_two_avx2(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define OLMK_WMA_NEON 1

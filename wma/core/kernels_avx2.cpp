@@ -130,6 +130,37 @@ __attribute__((target("avx2"))) void fft_stage_pair_avx2(int32_t *x, int32_t n, 
   }
 }
 
+// Two groups a step: their stage as fft_stage_avx2's groups of four, then
+// their pairs' sums and differences stored point by point.
+__attribute__((target("avx2"))) void fft_last_two_avx2(int32_t *x, int32_t *out, int32_t L, int32_t c,
+                                                       int32_t s) {
+  const int32_t n = 1 << L, shift = kReversalBits + 2 - L;
+  const __m256i cv = _mm256_set_epi64x(c, 0, c, 0), sv = _mm256_set_epi64x(s, 0, s, 0);
+  auto store_lo = [](int32_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); };
+  auto store_hi = [](int32_t *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); };
+  for (int32_t g = 0; g < n / 4; g += 2) {
+    const __m256i p = load(x + 8 * g), q = load(x + 8 * g + 8);
+    const __m256i a = _mm256_srai_epi32(_mm256_permute2x128_si256(p, q, 0x20), 1);
+    const __m256i b = _mm256_srai_epi32(_mm256_permute2x128_si256(p, q, 0x31), 1);
+    const __m256i sum = _mm256_add_epi32(a, b), d = _mm256_sub_epi32(a, b);
+    const __m256i r = _mm256_blend_epi32(rotate_q30(d, cv, sv), d, 0x33);
+    // Each group's pairs' first points, then their second: (0, 2), (1, 3).
+    const __m256i first = _mm256_unpacklo_epi64(sum, r), second = _mm256_unpackhi_epi64(sum, r);
+    const __m256i plus = _mm256_add_epi32(first, second), minus = _mm256_sub_epi32(first, second);
+    int32_t *o0 = out + 2 * (kBitReversal.v[g] >> shift), *o1 = out + 2 * (kBitReversal.v[g + 1] >> shift);
+    const __m128i p0 = _mm256_castsi256_si128(plus), p1 = _mm256_extracti128_si256(plus, 1);
+    const __m128i m0 = _mm256_castsi256_si128(minus), m1 = _mm256_extracti128_si256(minus, 1);
+    store_lo(o0, p0);
+    store_hi(o0 + n / 2, p0);
+    store_lo(o0 + n, m0);
+    store_hi(o0 + 3 * n / 2, m0);
+    store_lo(o1, p1);
+    store_hi(o1 + n / 2, p1);
+    store_lo(o1 + n, m1);
+    store_hi(o1 + 3 * n / 2, m1);
+  }
+}
+
 // The rotations' Q31 products are the high words of the exact products,
 // doubled: a sum or difference of high words is doubled once, which wraps
 // as doubling each would.

@@ -175,6 +175,43 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
   }
 }
 
+// Four groups a step (the contract's sizes have a multiple of four): their
+// stage as fft_stage_sse2's groups of four, then each group's two pairs
+// side by side, their sums and differences stored point by point.
+void fft_last_two_sse2(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s) {
+  const int32_t n = 1 << L, shift = kReversalBits + 2 - L;
+  const Rotation t = rotation(_mm_set1_epi32(c), _mm_set1_epi32(s));
+  auto store_lo = [](int32_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); };
+  auto store_hi = [](int32_t *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); };
+  for (int32_t g = 0; g < n / 4; g += 4) {
+    const int32_t *p = x + 8 * g;
+    __m128i sum[4], d[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m128i a = _mm_srai_epi32(load(p + 8 * j), 1), b = _mm_srai_epi32(load(p + 8 * j + 4), 1);
+      sum[j] = _mm_add_epi32(a, b);
+      d[j] = _mm_sub_epi32(a, b);
+    }
+    const __m128i t01 = pick<_MM_SHUFFLE(3, 2, 3, 2)>(d[0], d[1]), t23 = pick<_MM_SHUFFLE(3, 2, 3, 2)>(d[2], d[3]);
+    __m128i re = pick<kEvenWords>(t01, t23), im = pick<kOddWords>(t01, t23);
+    rotate(t, re, im);
+    const __m128i r01 = _mm_unpacklo_epi32(re, im), r23 = _mm_unpackhi_epi32(re, im);
+    const __m128i diff[4] = {_mm_unpacklo_epi64(d[0], r01),
+                             _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(d[1]), _mm_castsi128_pd(r01), 2)),
+                             _mm_unpacklo_epi64(d[2], r23),
+                             _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(d[3]), _mm_castsi128_pd(r23), 2))};
+    for (int j = 0; j < 4; ++j) {
+      // The pairs' first points, then their second: (0, 2) and (1, 3).
+      const __m128i first = _mm_unpacklo_epi64(sum[j], diff[j]), second = _mm_unpackhi_epi64(sum[j], diff[j]);
+      const __m128i plus = _mm_add_epi32(first, second), minus = _mm_sub_epi32(first, second);
+      int32_t *o = out + 2 * (kBitReversal.v[g + j] >> shift);
+      store_lo(o, plus);
+      store_hi(o + n / 2, plus);
+      store_lo(o + n, minus);
+      store_hi(o + 3 * n / 2, minus);
+    }
+  }
+}
+
 // Four rotations a step (the contract's sizes are multiples of four); the
 // imaginary parts come from the far end, four points read and reversed.
 void pre_rotate_sse2(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {

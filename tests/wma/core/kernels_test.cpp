@@ -39,6 +39,7 @@ TEST(WmaKernels, SelectionIsTheWidestSelectableForm) {
   EXPECT_EQ(sel.pre_rotate, want->pre_rotate);
   EXPECT_EQ(sel.post_rotate, want->post_rotate);
   EXPECT_EQ(sel.window_turn, want->window_turn);
+  EXPECT_EQ(sel.fft_last_two, want->fft_last_two);
 #if defined(__x86_64__) || defined(__aarch64__)
   EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
 #endif
@@ -104,6 +105,35 @@ TEST(WmaKernels, FftStagePairEveryFormMatchesTwoStages) {
       }
     }
     EXPECT_EQ(cases, 6 * 36);  // every n of 8..1024 with every group size from 8
+  }
+}
+
+// The last two passes are defined as the reference stage of groups of four
+// followed by the pass of pairs; every form, the portable one too. Every
+// point of the output is some group's result, so all of it is compared.
+TEST(WmaKernels, FftLastTwoEveryFormMatchesStageThenPass) {
+  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
+  const int count = olmk::wma::runnable_kernels(all);
+  for (int f = 0; f < count; ++f) {
+    SCOPED_TRACE(all[f].name);
+    int cases = 0;
+    for (int32_t L = 4; L <= 10; L += 2) {
+      const int32_t n = 1 << L;
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(L * 23 + seed));
+        Guarded<int32_t> x(2 * static_cast<size_t>(n)), want(x.size()), got(x.size());
+        for (size_t k = 0; k < x.size(); ++k) x[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+        const int32_t c = rng.value(seed == 5 ? 32 : 31), s = rng.value(seed == 5 ? 32 : 31);
+        const int32_t cw[2] = {0, c}, sw[2] = {0, s};
+        Guarded<int32_t> y = x;
+        olmk::wma::fft_stage_portable(y.data(), n, 4, cw, sw);
+        olmk::wma::fft_last_pass(y.data(), want.data(), L);
+        all[f].forms.fft_last_two(x.data(), got.data(), L, c, s);
+        ASSERT_TRUE(olmk_test::same_output(want, got)) << "L " << L << " seed " << seed;
+        ++cases;
+      }
+    }
+    EXPECT_EQ(cases, 4 * 6);  // every even L of 4..10
   }
 }
 
