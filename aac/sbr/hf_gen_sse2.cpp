@@ -36,30 +36,55 @@ inline int32_t lane_sum(__m128i v) {
 
 }  // namespace
 
+// Only the sums over all lanes matter here, so the even and odd products'
+// high words gather in one register and their sign corrections in another.
+struct LaneSum {
+  __m128i high = _mm_setzero_si128(), fix = _mm_setzero_si128();
+};
+
 void sbr_cov_lags_sse2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums) {
-  HighSum r01, i01, r02, i02, p11;
+  LaneSum r01, i01, r02, i02, p11;
   const __m128i count = _mm_cvtsi32_si128(sh);
-  auto at = [count](const int32_t *p) { return _mm_sll_epi32(load(p), count); };
+  // A vector of values with its odd lanes moved down and its sign masks.
+  struct Lanes {
+    __m128i v, odd, sign;
+  };
+  auto at = [count](const int32_t *p) {
+    const __m128i v = _mm_sll_epi32(load(p), count);
+    return Lanes{v, _mm_srli_epi64(v, 32), _mm_srai_epi32(v, 31)};
+  };
+  auto add = [](LaneSum &acc, const Lanes &a, const Lanes &b) {
+    acc.high = _mm_add_epi32(acc.high, _mm_add_epi32(_mm_mul_epu32(a.v, b.v), _mm_mul_epu32(a.odd, b.odd)));
+    acc.fix = _mm_add_epi32(acc.fix, _mm_add_epi32(_mm_and_si128(a.sign, b.v), _mm_and_si128(b.sign, a.v)));
+  };
+  auto sub = [](LaneSum &acc, const Lanes &a, const Lanes &b) {
+    acc.high = _mm_sub_epi32(acc.high, _mm_add_epi32(_mm_mul_epu32(a.v, b.v), _mm_mul_epu32(a.odd, b.odd)));
+    acc.fix = _mm_sub_epi32(acc.fix, _mm_add_epi32(_mm_and_si128(a.sign, b.v), _mm_and_si128(b.sign, a.v)));
+  };
   int32_t n = 2;
   for (; n + 4 <= rows; n += 4) {
-    const __m128i r0 = at(re + n), r1 = at(re + n - 1), r2 = at(re + n - 2);
-    const __m128i m0 = at(im + n), m1 = at(im + n - 1), m2 = at(im + n - 2);
-    r01.add(r0, r1);
-    r01.add(m0, m1);
-    i01.add(m0, r1);
-    i01.sub(r0, m1);
-    r02.add(r0, r2);
-    r02.add(m0, m2);
-    i02.add(m0, r2);
-    i02.sub(r0, m2);
-    p11.add(r1, r1);
-    p11.add(m1, m1);
+    const Lanes r0 = at(re + n), r1 = at(re + n - 1), r2 = at(re + n - 2);
+    const Lanes m0 = at(im + n), m1 = at(im + n - 1), m2 = at(im + n - 2);
+    add(r01, r0, r1);
+    add(r01, m0, m1);
+    add(i01, m0, r1);
+    sub(i01, r0, m1);
+    add(r02, r0, r2);
+    add(r02, m0, m2);
+    add(i02, m0, r2);
+    sub(i02, r0, m2);
+    add(p11, r1, r1);
+    add(p11, m1, m1);
   }
   int32_t rest[5] = {0, 0, 0, 0, 0};
   if (n < rows) sbr_cov_lags_portable(re + n - 2, im + n - 2, rows - n + 2, sh, rest);
-  const HighSum *all[5] = {&r01, &i01, &r02, &i02, &p11};
-  for (int j = 0; j < 5; ++j)
-    sums[j] = static_cast<int32_t>(static_cast<uint32_t>(lane_sum(all[j]->lanes())) + static_cast<uint32_t>(rest[j]));
+  const LaneSum *all[5] = {&r01, &i01, &r02, &i02, &p11};
+  for (int j = 0; j < 5; ++j) {
+    // The high words sit in lanes 1 and 3.
+    const __m128i high = _mm_srli_epi64(all[j]->high, 32);
+    const uint32_t total = static_cast<uint32_t>(lane_sum(high)) - static_cast<uint32_t>(lane_sum(all[j]->fix));
+    sums[j] = static_cast<int32_t>(total + static_cast<uint32_t>(rest[j]));
+  }
 }
 
 void sbr_lpc_apply_sse2(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src, int32_t *dst) {
