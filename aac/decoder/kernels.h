@@ -139,6 +139,11 @@ struct Kernels {
   // from zero when round is set, else arithmetically, then saturated, into
   // out (4 n bytes, any alignment) as int16_t values l r l r ...
   void (*pcm16_pair)(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
+  // One slot of the parametric-stereo plain delays over bands (1..64),
+  // complex values interleaved re/im: each band's delayed value d goes out
+  // through the gain g (the high words of the products) into o, and the
+  // source s, shifted up by 4 (wrapping), takes its place in d.
+  void (*ps_delay_slot)(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -188,6 +193,7 @@ void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 int32_t sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                  const int32_t *qf, const int32_t *s, int32_t *x);
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
@@ -215,6 +221,7 @@ void ps_mix_slot_sse2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
 void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums);
@@ -247,6 +254,7 @@ void sbr_ana_post_tw_avx2(const int32_t *t, int32_t nb, int32_t *row);
 void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void ps_delay_slot_avx2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_cov_lags_avx2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
@@ -266,6 +274,7 @@ void sbr_ana_post_tw_neon(const int32_t *t, int32_t nb, int32_t *row);
 void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
+void ps_delay_slot_neon(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 void imdct_pre_tw_neon(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                        const int32_t *sin_t);
 void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,

@@ -157,6 +157,7 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
   // whose delays have one length and stand at one position (all do, but
   // for a length change) run slot by slot side by side, the position
   // stepped once a slot.
+  const auto delay = olmk::aac::kernels().ps_delay_slot;
   for (int j0 = kFirstPlainDelay; j0 < 64;) {
     if (qmf_par[j0] < 0) {
       ++j0;
@@ -167,18 +168,10 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
     int j1 = j0 + 1;
     while (j1 < 64 && qmf_par[j1] >= 0 && ps->qmf_delay_len[j1] == qlen && ps->qmf_delay_pos[j1] == q) ++j1;
     for (int t = 0; t < 32; ++t) {
-      const int32_t(*s)[2] = left[2 + t];
-      int32_t(*o)[2] = right[2 + t];
-      int32_t(*d)[2] = qdelay[q];
-      const int32_t *gain = pw->trans[t];
-      for (int j = j0; j < j1; ++j) {
-        const int32_t rr = d[j][0], ri = d[j][1];
-        d[j][0] = shl_wrap(s[j][0], 4);
-        d[j][1] = shl_wrap(s[j][1], 4);
-        const int32_t G = shl_wrap(gain[qmf_par[j]], 14);
-        o[j][0] = mul_hi32(rr, G);
-        o[j][1] = mul_hi32(ri, G);
-      }
+      const int32_t *trans = pw->trans[t];
+      int32_t gain[64];
+      for (int j = j0; j < j1; ++j) gain[j - j0] = shl_wrap(trans[qmf_par[j]], 14);
+      delay(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0], gain);
       q = q + 1 >= qlen ? 0 : q + 1;
     }
     for (int j = j0; j < j1; ++j) ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
@@ -266,6 +259,16 @@ void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsA
                                           int32_t *o, int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0,
                                           const int32_t *g) {
   allpass_slot_body(from, bands, k, s, o, d, w2, w1, w0, g);
+}
+
+void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t rr = d[2 * b], ri = d[2 * b + 1];
+    d[2 * b] = shl_wrap(s[2 * b], 4);
+    d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
+    o[2 * b] = mul_hi32(rr, g[b]);
+    o[2 * b + 1] = mul_hi32(ri, g[b]);
+  }
 }
 
 void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {

@@ -110,6 +110,24 @@ __attribute__((target("avx2"))) void ps_allpass_slot_avx2(int32_t bands, const P
   if (b < bands) ps_allpass_bands_portable(b, bands, k, s, o, d, w2, w1, w0, g);
 }
 
+// Four bands a step, re/im interleaved as they are stored: each band's
+// gain widened to the 64-bit lane of its two words, whose low word the
+// signed multiply reads for both.
+__attribute__((target("avx2"))) void ps_delay_slot_avx2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
+                                                        const int32_t *g) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    const int32_t p = 2 * b;
+    const __m256i gain = _mm256_cvtepi32_epi64(olmk::sse2::load(g + b));
+    const __m256i v = load_x8(d + p);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + p), _mm256_slli_epi32(load_x8(s + p), 4));
+    const __m256i re = _mm256_srli_epi64(_mm256_mul_epi32(v, gain), 32);
+    const __m256i im = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), gain);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + p), _mm256_blend_epi32(re, im, 0xAA));
+  }
+  if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
+}
+
 namespace {
 
 // mul_hi32 lane by lane by a factor the same in every lane: the signed

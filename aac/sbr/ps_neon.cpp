@@ -120,6 +120,22 @@ void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, c
   }
 }
 
+// Four bands at a time, the parts split as they load.
+void ps_delay_slot_neon(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    const int32x4x2_t D = vld2q_s32(d + 2 * b);
+    vst1q_s32(d + 2 * b, vshlq_n_s32(vld1q_s32(s + 2 * b), 4));
+    vst1q_s32(d + 2 * b + 4, vshlq_n_s32(vld1q_s32(s + 2 * b + 4), 4));
+    const int32x4_t G = vld1q_s32(g + b);
+    int32x4x2_t out;
+    out.val[0] = mulhi(D.val[0], G);
+    out.val[1] = mulhi(D.val[1], G);
+    vst2q_s32(o + 2 * b, out);
+  }
+  if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
+}
+
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   int32_t b = 0;
   for (; b + 4 <= bands; b += 4) {

@@ -111,6 +111,22 @@ void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, c
   }
 }
 
+// Four bands a step, re/im interleaved as they are stored, each band's
+// gain in both its lanes.
+void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    const int32_t p = 2 * b;
+    const __m128i gain = load(g + b);
+    const __m128i lo = load(d + p), hi = load(d + p + 4);
+    store(d + p, shl(load(s + p), 4));
+    store(d + p + 4, shl(load(s + p + 4), 4));
+    store(o + p, mul_hi32_x4(lo, _mm_unpacklo_epi32(gain, gain)));
+    store(o + p + 4, mul_hi32_x4(hi, _mm_unpackhi_epi32(gain, gain)));
+  }
+  if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
+}
+
 }  // namespace olmk::aac
 
 #endif

@@ -300,8 +300,9 @@ TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
 }
 
 // Every band count of a slot (one to all 64), full-range samples, delays,
-// link states, constants and gains; every buffer the kernel updates.
-TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
+// link states, constants and gains; every buffer the kernels update: the
+// all-pass decorrelator's, then the plain delays'.
+TEST(AacKernels, PsAllpassAndDelaySlotSelectedMatchReference) {
   const auto &ref = olmk::aac::portable_kernels();
   for (const auto &form : forms_to_check()) {
     SCOPED_TRACE(form.name);
@@ -331,6 +332,16 @@ TEST(AacKernels, PsAllpassSlotSelectedMatchesReference) {
         ASSERT_TRUE(olmk_test::same_output(w2a, w2b)) << "link 2, bands " << bands << " seed " << seed;
         ASSERT_TRUE(olmk_test::same_output(w1a, w1b)) << "link 1, bands " << bands << " seed " << seed;
         ASSERT_TRUE(olmk_test::same_output(w0a, w0b)) << "link 0, bands " << bands << " seed " << seed;
+        // The plain delays on the same bands, from the updated delays (and
+        // once with every word -2^31).
+        if (seed == 0)
+          for (Guarded<int32_t> *buf : {&s, &da, &g})
+            for (size_t i = 0; i < buf->size(); ++i) (*buf)[i] = INT32_MIN;
+        db = da;
+        ref.ps_delay_slot(bands, s.data(), oa.data(), da.data(), g.data());
+        sel.ps_delay_slot(bands, s.data(), ob.data(), db.data(), g.data());
+        ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "plain delay output, bands " << bands << " seed " << seed;
+        ASSERT_TRUE(olmk_test::same_output(da, db)) << "plain delays, bands " << bands << " seed " << seed;
       }
     }
   }
