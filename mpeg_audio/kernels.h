@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/cpu.h"
+
 namespace olmk::mpa {
 
 struct Kernels {
@@ -28,8 +30,13 @@ struct Kernels {
 const double *sf_window_f64();
 const double *sf_window_f64_parity(int parity);
 
-// The selected forms (the first call also builds the tables they read).
+// The selected forms (the first call also builds the tables they read): the
+// widest of runnable_kernels that the build may choose.
 const Kernels &kernels();
+// Every form this processor can run, the portable one first: the count.
+using KernelForms = olmk::KernelForms<Kernels>;
+using olmk::kMaxKernelForms;
+int runnable_kernels(KernelForms out[kMaxKernelForms]);
 // The portable forms, the reference the others are held to.
 const Kernels &portable_kernels();
 

@@ -1,6 +1,8 @@
 // Kernel harness for the MPEG audio kernels: every kernel of the table,
 // reference form against selected form, on seeded random blocks in guarded
 // buffers laid out as the decoder lays them out.
+#include <vector>
+
 #include "mpeg_audio/kernels.h"
 #include "olmkac/exports/mpeg_audio.h"
 #include "support/kernel_check.h"
@@ -13,38 +15,77 @@ using olmk_test::Rng;
 
 constexpr int kSeeds = 400;
 
+// Every form the processor runs, the portable one (the reference) first,
+// whichever of them the build selects.
+std::vector<olmk::mpa::KernelForms> all_forms() {
+  olmk::mpa::KernelForms all[olmk::mpa::kMaxKernelForms];
+  const int n = olmk::mpa::runnable_kernels(all);
+  return std::vector<olmk::mpa::KernelForms>(all, all + n);
+}
+// The forms held to the reference: all but the portable one.
+std::vector<olmk::mpa::KernelForms> forms_to_check() {
+  std::vector<olmk::mpa::KernelForms> f = all_forms();
+  f.erase(f.begin());
+  return f;
+}
+
+// The build may keep vector forms out of the selection (to measure the
+// others); the harness still checks them all.
+TEST(MpegKernels, SelectionIsTheWidestSelectableForm) {
+  const auto forms = all_forms();
+  ASSERT_FALSE(forms.empty());
+  EXPECT_STREQ(forms.front().name, "portable");
+  const olmk::mpa::Kernels *want = &forms.front().forms;
+  for (const auto &f : forms)
+    if (f.selectable) want = &f.forms;
+  const olmk::mpa::Kernels &sel = olmk::mpa::kernels();
+  EXPECT_EQ(sel.sf_dct64, want->sf_dct64);
+  EXPECT_EQ(sel.sf_wndowing, want->sf_wndowing);
+  EXPECT_EQ(sel.imdct36, want->imdct36);
+  EXPECT_EQ(sel.imdct12, want->imdct12);
+  EXPECT_EQ(sel.alias_reduction, want->alias_reduction);
+}
+
 // Values as the stages see them: mostly of moderate size, sometimes the full
 // range (the saturating stages must agree there too).
 int32_t sample(Rng &rng) { return rng.value(rng.next() % 4 == 0 ? 32 : static_cast<int>(rng.range(8, 28))); }
 
-TEST(MpegKernels, SynthesisDctSelectedMatchesReference) {
-  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
-  for (int seed = 0; seed < kSeeds; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed));
-    Guarded<int32_t> in(18 * 31 + 1);
-    for (size_t k = 0; k < in.size(); ++k) in[k] = sample(rng);
-    // A and B rows land in the two ring halves, one column of each.
-    Guarded<int32_t> a1(16 * 15 + 1), b1(16 * 16 + 1);
-    Guarded<int32_t> a2 = a1, b2 = b1;
-    ref.sf_dct64(in.data(), a1.data(), b1.data());
-    sel.sf_dct64(in.data(), a2.data(), b2.data());
-    ASSERT_TRUE(olmk_test::same_output(a1, a2)) << "A, seed " << seed;
-    ASSERT_TRUE(olmk_test::same_output(b1, b2)) << "B, seed " << seed;
+TEST(MpegKernels, SynthesisDctEveryFormMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed));
+      Guarded<int32_t> in(18 * 31 + 1);
+      for (size_t k = 0; k < in.size(); ++k) in[k] = sample(rng);
+      // A and B rows land in the two ring halves, one column of each.
+      Guarded<int32_t> a1(16 * 15 + 1), b1(16 * 16 + 1);
+      Guarded<int32_t> a2 = a1, b2 = b1;
+      ref.sf_dct64(in.data(), a1.data(), b1.data());
+      sel.sf_dct64(in.data(), a2.data(), b2.data());
+      ASSERT_TRUE(olmk_test::same_output(a1, a2)) << "A, seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(b1, b2)) << "B, seed " << seed;
+    }
   }
 }
 
-TEST(MpegKernels, SynthesisWindowSelectedMatchesReference) {
-  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
-  for (int seed = 0; seed < kSeeds; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 100000);
-    Guarded<int32_t> half(17 * 16);
-    for (size_t k = 0; k < half.size(); ++k) half[k] = sample(rng);
-    const int32_t index = seed % 16;
-    Guarded<int32_t> o1(18 * 31 + 1);
-    Guarded<int32_t> o2 = o1;
-    ref.sf_wndowing(half.data(), index, o1.data());
-    sel.sf_wndowing(half.data(), index, o2.data());
-    ASSERT_TRUE(olmk_test::same_output(o1, o2)) << "index " << index << " seed " << seed;
+TEST(MpegKernels, SynthesisWindowEveryFormMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 100000);
+      Guarded<int32_t> half(17 * 16);
+      for (size_t k = 0; k < half.size(); ++k) half[k] = sample(rng);
+      const int32_t index = seed % 16;
+      Guarded<int32_t> o1(18 * 31 + 1);
+      Guarded<int32_t> o2 = o1;
+      ref.sf_wndowing(half.data(), index, o1.data());
+      sel.sf_wndowing(half.data(), index, o2.data());
+      ASSERT_TRUE(olmk_test::same_output(o1, o2)) << "index " << index << " seed " << seed;
+    }
   }
 }
 
@@ -94,31 +135,35 @@ void check_window_sums(const olmk::mpa::Kernels &form, int seed) {
 // the exact integer sums for every ring content, the largest magnitudes
 // among them.
 TEST(MpegKernels, SynthesisWindowMatchesDirectSums) {
-  for (const auto *k : {&olmk::mpa::portable_kernels(), &olmk::mpa::kernels()})
-    for (int seed = 0; seed < kSeeds + 4; ++seed) check_window_sums(*k, seed);
+  for (const auto &form : all_forms())
+    for (int seed = 0; seed < kSeeds + 4; ++seed) check_window_sums(form.forms, seed);
 }
 
-TEST(MpegKernels, ImdctSelectedMatchesReference) {
-  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
-  for (int seed = 0; seed < kSeeds; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 200000);
-    const int bt = seed % 4;
-    const bool odd = (seed / 4) % 2 != 0;
-    // 18 output words, then the 18 lines.
-    Guarded<int32_t> lines1(36), ov1(18);
-    for (size_t k = 0; k < 36; ++k) lines1[k] = sample(rng);
-    for (size_t k = 0; k < 18; ++k) ov1[k] = sample(rng);
-    Guarded<int32_t> lines2 = lines1, ov2 = ov1;
-    const int32_t *win = odd ? kmp123d_tbl_imdct_win2[bt] : kmp123d_tbl_imdct_win1[bt];
-    if (bt == 2) {
-      ref.imdct12(lines1.data() + 18, ov1.data(), win);
-      sel.imdct12(lines2.data() + 18, ov2.data(), win);
-    } else {
-      ref.imdct36(lines1.data() + 18, ov1.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
-      sel.imdct36(lines2.data() + 18, ov2.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+TEST(MpegKernels, ImdctEveryFormMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 200000);
+      const int bt = seed % 4;
+      const bool odd = (seed / 4) % 2 != 0;
+      // 18 output words, then the 18 lines.
+      Guarded<int32_t> lines1(36), ov1(18);
+      for (size_t k = 0; k < 36; ++k) lines1[k] = sample(rng);
+      for (size_t k = 0; k < 18; ++k) ov1[k] = sample(rng);
+      Guarded<int32_t> lines2 = lines1, ov2 = ov1;
+      const int32_t *win = odd ? kmp123d_tbl_imdct_win2[bt] : kmp123d_tbl_imdct_win1[bt];
+      if (bt == 2) {
+        ref.imdct12(lines1.data() + 18, ov1.data(), win);
+        sel.imdct12(lines2.data() + 18, ov2.data(), win);
+      } else {
+        ref.imdct36(lines1.data() + 18, ov1.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+        sel.imdct36(lines2.data() + 18, ov2.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+      }
+      ASSERT_TRUE(olmk_test::same_output(lines1, lines2)) << "block type " << bt << " seed " << seed;
+      ASSERT_TRUE(olmk_test::same_output(ov1, ov2)) << "block type " << bt << " seed " << seed;
     }
-    ASSERT_TRUE(olmk_test::same_output(lines1, lines2)) << "block type " << bt << " seed " << seed;
-    ASSERT_TRUE(olmk_test::same_output(ov1, ov2)) << "block type " << bt << " seed " << seed;
   }
 }
 
@@ -126,7 +171,7 @@ TEST(MpegKernels, ImdctSelectedMatchesReference) {
 // straight out instead of transforming it: every form must give exactly that
 // (the overlap as output, a zero overlap kept), for every window.
 TEST(MpegKernels, ImdctOfZeroLinesPassesTheOverlap) {
-  for (const auto *k : {&olmk::mpa::portable_kernels(), &olmk::mpa::kernels()})
+  for (const auto &form : all_forms())
     for (int seed = 0; seed < 64; ++seed) {
       Rng rng(static_cast<uint64_t>(seed) + 700000);
       const int bt = seed % 4;
@@ -138,9 +183,9 @@ TEST(MpegKernels, ImdctOfZeroLinesPassesTheOverlap) {
       Guarded<int32_t> ov_in = ov;
       const int32_t *win = odd ? kmp123d_tbl_imdct_win2[bt] : kmp123d_tbl_imdct_win1[bt];
       if (bt == 2)
-        k->imdct12(lines.data() + 18, ov.data(), win);
+        form.forms.imdct12(lines.data() + 18, ov.data(), win);
       else
-        k->imdct36(lines.data() + 18, ov.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
+        form.forms.imdct36(lines.data() + 18, ov.data(), win, kmp123d_tbl_imdct_win_shf[bt]);
       for (size_t i = 0; i < 18; ++i) {
         ASSERT_EQ(lines[i], ov_in[i]) << "block type " << bt << " odd " << odd << " slot " << i;
         ASSERT_EQ(ov[i], 0) << "block type " << bt << " odd " << odd << " slot " << i;
@@ -151,7 +196,7 @@ TEST(MpegKernels, ImdctOfZeroLinesPassesTheOverlap) {
 // Butterflies across a boundary with zeros on both sides leave zeros: the
 // decoder stops them at the granule's last non-zero line.
 TEST(MpegKernels, AliasReductionKeepsZeroBandsZero) {
-  for (const auto *k : {&olmk::mpa::portable_kernels(), &olmk::mpa::kernels()})
+  for (const auto &form : all_forms())
     for (int seed = 0; seed < 64; ++seed) {
       Rng rng(static_cast<uint64_t>(seed) + 800000);
       const int nz = static_cast<int>(rng.range(0, 540));
@@ -159,23 +204,27 @@ TEST(MpegKernels, AliasReductionKeepsZeroBandsZero) {
       Guarded<int32_t> full(576);
       for (int i = 0; i < 576; ++i) full[static_cast<size_t>(i)] = i < nz ? sample(rng) : 0;
       Guarded<int32_t> bounded = full;
-      k->alias_reduction(full.data(), 31);
-      if (used > 0) k->alias_reduction(bounded.data(), used);
+      form.forms.alias_reduction(full.data(), 31);
+      if (used > 0) form.forms.alias_reduction(bounded.data(), used);
       ASSERT_TRUE(olmk_test::same_output(full, bounded)) << "non-zero lines " << nz;
     }
 }
 
-TEST(MpegKernels, AliasReductionSelectedMatchesReference) {
-  const auto &ref = olmk::mpa::portable_kernels(), &sel = olmk::mpa::kernels();
-  for (int seed = 0; seed < kSeeds; ++seed) {
-    Rng rng(static_cast<uint64_t>(seed) + 500000);
-    const int64_t count = 1 + seed % 31;
-    Guarded<int32_t> lines1(576);
-    for (size_t k = 0; k < lines1.size(); ++k) lines1[k] = sample(rng);
-    Guarded<int32_t> lines2 = lines1;
-    ref.alias_reduction(lines1.data(), count);
-    sel.alias_reduction(lines2.data(), count);
-    ASSERT_TRUE(olmk_test::same_output(lines1, lines2)) << "count " << count << " seed " << seed;
+TEST(MpegKernels, AliasReductionEveryFormMatchesReference) {
+  const auto &ref = olmk::mpa::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 500000);
+      const int64_t count = 1 + seed % 31;
+      Guarded<int32_t> lines1(576);
+      for (size_t k = 0; k < lines1.size(); ++k) lines1[k] = sample(rng);
+      Guarded<int32_t> lines2 = lines1;
+      ref.alias_reduction(lines1.data(), count);
+      sel.alias_reduction(lines2.data(), count);
+      ASSERT_TRUE(olmk_test::same_output(lines1, lines2)) << "count " << count << " seed " << seed;
+    }
   }
 }
 
