@@ -37,6 +37,17 @@ OLMK_AVX2 __m256i widen(const int32_t *p) {
   return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
+// a b + c d of Q30 products in all eight words, wrapping: the even words'
+// products leave their Q30 words low, the odd words' high.
+OLMK_AVX2 __m256i q30_sum(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i even = _mm256_add_epi32(_mm256_srli_epi64(_mm256_mul_epi32(a, b), 30),
+                                        _mm256_srli_epi64(_mm256_mul_epi32(c, d), 30));
+  const __m256i odd =
+      _mm256_add_epi32(_mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), 2),
+                       _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(d, 32)), 2));
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void fft_stage_avx2(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
@@ -210,6 +221,21 @@ __attribute__((target("avx2"))) uint32_t post_rotate_avx2(int32_t *x, const int3
   const __m128i h = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   const __m128i q = _mm_or_si128(h, _mm_srli_si128(h, 8));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(q, _mm_srli_si128(q, 4))));
+}
+
+// Eight pairs a step, hi's eight reversed after loading and before storing.
+__attribute__((target("avx2"))) void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws,
+                                                      int32_t len, int32_t shift) {
+  const __m256i zero = _mm256_setzero_si256(), reverse_words = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  int32_t j = 0;
+  for (; j + 8 <= len; j += 8) {
+    const __m256i x = load(lo + j), y = _mm256_permutevar8x32_epi32(load(hi - j - 7), reverse_words);
+    const __m256i c = load(wc + j), s = load(ws + j);
+    store(lo + j, _mm256_sra_epi32(q30_sum(x, c, y, _mm256_sub_epi32(zero, s)), count));
+    store(hi - j - 7, _mm256_permutevar8x32_epi32(_mm256_sra_epi32(q30_sum(x, s, y, c), count), reverse_words));
+  }
+  if (j < len) window_turn_portable(lo + j, hi - j, wc + j, ws + j, len - j, shift);
 }
 
 }  // namespace olmk::wma

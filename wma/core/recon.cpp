@@ -14,8 +14,7 @@ namespace {
 using olmk::mul_q30;
 using olmk::add_wrap;
 
-// The portable and the 256-bit window turns are this same code compiled for
-// different vector widths (the two blocks never overlap).
+// The portable window turn (the two blocks never overlap).
 __attribute__((always_inline)) inline void window_turn_body(int32_t *__restrict lo, int32_t *__restrict hi,
                                                             const int32_t *__restrict wc,
                                                             const int32_t *__restrict ws, int32_t len,
@@ -107,12 +106,6 @@ void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int
   window_turn_body(lo, hi, wc, ws, len, shift);
 }
 
-#ifdef OLMK_WMA_X86
-__attribute__((target("avx2"))) void window_turn_avx2(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws,
-                                                      int32_t len, int32_t shift) {
-  window_turn_body(lo, hi, wc, ws, len, shift);
-}
-#endif
 
 int32_t inv_mct(AudObj *o, uint32_t stage) {
   if (o->version >= 3) return kwmad_inv_mct_v3(o, static_cast<int32_t>(stage));
