@@ -16,9 +16,9 @@ namespace olmk {
 
 // The reader's state in registers for a loop of short code words that the
 // caller keeps a whole refill word or more short of the data end, on a
-// reader of the usual fill rule (suits()): peeks of 1..25 bits and skips of
-// no more than the last peek saw, with the values and state the shared
-// peek and skip give. The refill's choice is made without a branch (in a
+// reader of the usual fill rule (suits()): peeks and reads of 1..25 bits and
+// skips of no more than the last peek saw, with the values and state the
+// shared peek, read and skip give. The refill's choice is made without a branch (in a
 // loop of short words it goes either way): its bytes are masked from one
 // whole-word load. The state goes back to the reader on store().
 struct AheadBits {
@@ -47,6 +47,25 @@ struct AheadBits {
   void skip(int32_t n) {
     cache = shl_u32(cache, n);
     bits -= n;
+  }
+  // kcmn_bsr_read for n of 1..25: the same value and state (its refill
+  // keeps the cache's bits and loads one whole word).
+  uint32_t read(int32_t n) {
+    if (n <= bits) {
+      const uint32_t v = cache >> (32 - n);
+      cache = shl_u32(cache, n);
+      bits -= n;
+      return v;
+    }
+    const int b = bits;
+    const uint32_t kept = b ? cache >> (32 - b) : 0u;
+    const uint32_t word = load_be_bytes(next, 4);
+    next += 4;
+    const int need = n - b;
+    const uint32_t v = shl_u32(kept, need) | (word >> (32 - need));
+    cache = shl_u32(word, need);
+    bits = 32 - need;
+    return v;
   }
   void store(kcmn_bsr *r) const {
     r->cache = cache;

@@ -81,9 +81,9 @@ TEST(BitReaderLocal, SameValuesAndStateAsSharedReader) {
   }
 }
 
-// The register state with its branch-free refill against the shared peek
-// and skip: code-word widths up to its limit of 25, each followed by a skip
-// of no more than the peek saw, while a whole refill word lies ahead.
+// The register state with its branch-free refill against the shared peek,
+// read and skip: widths up to its limit of 25, each peek followed by a skip
+// of no more than it saw, while a whole refill word lies ahead.
 TEST(BitReaderLocal, AheadBitsSameValuesAndStateAsSharedReader) {
   int steps = 0;
   for (int seed = 0; seed < 300; ++seed) {
@@ -99,6 +99,14 @@ TEST(BitReaderLocal, AheadBitsSameValuesAndStateAsSharedReader) {
       ASSERT_EQ(ahead.bits_to(&bytes.back()), 8 * static_cast<int64_t>(bytes.size()) - (8 * (a.next - a.start) - a.bits));
       const int n = 1 + static_cast<int>(rng.next() % 25);
       const int s = static_cast<int>(rng.next() % (n + 1));
+      if (k % 3 == 2) {  // a read now and then, as an escape's fields follow its code word
+        ASSERT_EQ(kcmn_bsr_read(&a, n), ahead.read(n)) << "seed " << seed << " step " << k << " read " << n;
+        ahead.store(&b);
+        const State ra = state(a), rb = state(b);
+        ASSERT_TRUE(ra.cache == rb.cache && ra.bits == rb.bits && ra.next == rb.next)
+            << "seed " << seed << " step " << k << " read " << n;
+        if (ahead.bits_to(&bytes.back()) < 64) break;
+      }
       ASSERT_EQ(kcmn_bsr_peek(&a, n), ahead.peek(n)) << "seed " << seed << " step " << k << " n " << n;
       ahead.store(&b);
       State sa = state(a), sb = state(b);

@@ -361,6 +361,17 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
       while (more > 0 && bits.bits_to(data_last) >= kFarFromEnd) {
         RlPair pair;
         kind = code_word(bits, bits.peek(23), kFarFromEnd, pc, looks, &pair);
+        if (kind == kWordEscape) {
+          // Its level and its run with the sign follow, read as the
+          // escape states below read them, while they lie well inside.
+          const int32_t lw = static_cast<int32_t>(o->level_width), rw = o->frame_log2 + 1;
+          if (lw < 1 || lw > 25 || rw < 1 || rw > 25 || bits.bits_to(data_last) < kFarFromEnd + 64) break;
+          pair.level = static_cast<int32_t>(bits.read(lw));
+          const uint32_t v = bits.read(rw);
+          pair.sign = static_cast<int32_t>(v & 1u) - 1;
+          pair.run = static_cast<int32_t>((v >> 1) & 0x7FFFu);
+          kind = kWordPair;
+        }
         if (kind < 0 || kind == kWordEscape) break;
         if (kind == kWordPair) {
           o->last_run = pair.run;
