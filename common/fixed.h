@@ -106,6 +106,13 @@ inline int32_t mul_hi32_by_unsigned(int32_t a, int32_t b) {
   const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
+// mul_hi32_round the same way: adding 2^31 carries into the high word
+// exactly when the low word's top bit is set. (Adding it to the 64-bit
+// product instead would keep the loop from vectorising.)
+inline int32_t mul_hi32_round_by_unsigned(int32_t a, int32_t b) {
+  const uint32_t lo = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
+  return static_cast<int32_t>(static_cast<uint32_t>(mul_hi32_by_unsigned(a, b)) + (lo >> 31));
+}
 // Low 16 bits as a signed value, as a 16-bit register keeps them.
 inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 // Q28 product taken from the high word and shifted up by four (wrapping).

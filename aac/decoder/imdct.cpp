@@ -185,36 +185,66 @@ namespace {
 // The pre- and post-rotations with their block shift taken out of the loop:
 // Shift maps a value to shift_round(v, s) or shift_wrap(v, -s) for the one
 // shift of the call, as a form without per-value branches where the shift
-// is in range.
+// is in range. The products run over contiguous runs of values, through
+// the unsigned multiply, which the compiler vectorises; the points'
+// reversed and interleaved order is taken apart and put back around them.
 template <class Shift>
 inline void pre_fft_body(int32_t n, Shift shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                          const int32_t *sin_t) {
-  for (int32_t p = 0; p < n / 4; ++p) {
-    const int32_t a = spectrum[2 * p], b = spectrum[n / 2 - 1 - 2 * p];
-    const int32_t c = cos_t[p], s = sin_t[p];
-    const int32_t re = sub_wrap(0, add_wrap(mul_hi32_round(a, c), mul_hi32_round(b, s)));
-    const int32_t im = sub_wrap(mul_hi32_round(a, s), mul_hi32_round(b, c));
-    out[2 * p] = shift(re);
-    out[2 * p + 1] = shift(im);
+  using olmk::mul_hi32_round_by_unsigned;
+  constexpr int32_t kRun = 64;
+  for (int32_t p0 = 0; p0 < n / 4; p0 += kRun) {
+    const int32_t len = n / 4 - p0 < kRun ? n / 4 - p0 : kRun;
+    int32_t a[kRun], b[kRun], re[kRun], im[kRun];
+    for (int32_t k = 0; k < len; ++k) {
+      a[k] = spectrum[2 * (p0 + k)];
+      b[k] = spectrum[n / 2 - 1 - 2 * (p0 + k)];
+    }
+    const int32_t *c = cos_t + p0, *s = sin_t + p0;
+    for (int32_t k = 0; k < len; ++k) {
+      re[k] = sub_wrap(0, add_wrap(mul_hi32_round_by_unsigned(a[k], c[k]), mul_hi32_round_by_unsigned(b[k], s[k])));
+      im[k] = sub_wrap(mul_hi32_round_by_unsigned(a[k], s[k]), mul_hi32_round_by_unsigned(b[k], c[k]));
+    }
+    int32_t *o = out + 2 * p0;
+    for (int32_t k = 0; k < len; ++k) {
+      o[2 * k] = shift(re[k]);
+      o[2 * k + 1] = shift(im[k]);
+    }
   }
 }
 
+// The post-rotation in runs of kRun output pairs: each run's points from
+// n/8 + j on and their mirrors below n/8 turned first, then unfolded.
 template <class Shift>
 inline void post_fft_body(int32_t n, Shift shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                           const int32_t *sin_t) {
-  const int n8 = n / 8;
-  auto R = [&](int q) { return shift(add_wrap(mul_hi32(in[2 * q], cos_t[q]), mul_hi32(in[2 * q + 1], sin_t[q]))); };
-  auto I = [&](int q) { return shift(sub_wrap(mul_hi32(in[2 * q], sin_t[q]), mul_hi32(in[2 * q + 1], cos_t[q]))); };
-  for (int j = 0; j < n8; ++j) {
-    const int32_t ra = R(n8 + j), rb = R(n8 - 1 - j), ia = I(n8 + j), ib = I(n8 - 1 - j);
-    out[2 * j] = sub_wrap(0, ra);
-    out[2 * j + 1] = sub_wrap(0, ib);
-    out[n / 2 - 2 - 2 * j] = ib;
-    out[n / 2 - 1 - 2 * j] = ra;
-    out[n / 2 + 2 * j] = ia;
-    out[n / 2 + 2 * j + 1] = rb;
-    out[n - 2 - 2 * j] = rb;
-    out[n - 1 - 2 * j] = ia;
+  using olmk::mul_hi32_by_unsigned;
+  constexpr int32_t kRun = 64;
+  const int32_t n8 = n / 8;
+  auto rotate = [&](int32_t q0, int32_t len, int32_t *re, int32_t *im) {
+    const int32_t *x = in + 2 * q0, *c = cos_t + q0, *s = sin_t + q0;
+    for (int32_t k = 0; k < len; ++k) {
+      re[k] = shift(add_wrap(mul_hi32_by_unsigned(x[2 * k], c[k]), mul_hi32_by_unsigned(x[2 * k + 1], s[k])));
+      im[k] = shift(sub_wrap(mul_hi32_by_unsigned(x[2 * k], s[k]), mul_hi32_by_unsigned(x[2 * k + 1], c[k])));
+    }
+  };
+  for (int32_t j0 = 0; j0 < n8; j0 += kRun) {
+    const int32_t len = n8 - j0 < kRun ? n8 - j0 : kRun;
+    int32_t up_re[kRun], up_im[kRun], down_re[kRun], down_im[kRun];
+    rotate(n8 + j0, len, up_re, up_im);
+    rotate(n8 - j0 - len, len, down_re, down_im);
+    for (int32_t k = 0; k < len; ++k) {
+      const int32_t j = j0 + k;
+      const int32_t ra = up_re[k], rb = down_re[len - 1 - k], ia = up_im[k], ib = down_im[len - 1 - k];
+      out[2 * j] = sub_wrap(0, ra);
+      out[2 * j + 1] = sub_wrap(0, ib);
+      out[n / 2 - 2 - 2 * j] = ib;
+      out[n / 2 - 1 - 2 * j] = ra;
+      out[n / 2 + 2 * j] = ia;
+      out[n / 2 + 2 * j + 1] = rb;
+      out[n - 2 - 2 * j] = rb;
+      out[n - 1 - 2 * j] = ia;
+    }
   }
 }
 
@@ -223,13 +253,12 @@ struct ShiftLeft {
   int s;
   int32_t operator()(int32_t v) const { return olmk::shl_wrap(v, s); }
 };
-// Rounded right shifts by 1..31: v + 2^(s-1) can pass 2^31, so the sum is
-// taken in 64 bits.
+// Rounded right shifts by 1..31: (v + 2^(s-1)) >> s, whose sum can pass
+// 2^31, is v >> s plus the last bit shifted out, all in 32 bits (which
+// vectorises: baseline x86-64 has no 64-bit arithmetic vector shift).
 struct ShiftRightRound {
   int s;
-  int32_t operator()(int32_t v) const {
-    return static_cast<int32_t>((static_cast<int64_t>(v) + (int64_t{1} << (s - 1))) >> s);
-  }
+  int32_t operator()(int32_t v) const { return add_wrap(v >> s, (v >> (s - 1)) & 1); }
 };
 // Arithmetic right shifts by 0..31.
 struct ShiftRight {

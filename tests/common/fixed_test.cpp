@@ -132,13 +132,14 @@ TEST(FixedPoint, RoundedProductsRoundHalfUp) {
   EXPECT_EQ(olmk::wrap16(0x1FFFF), -1);
 }
 
-// The unsigned-product form gives the signed product's bits: at the
+// The unsigned-product forms give the signed products' bits: at the
 // corners of the range and on random pairs.
-TEST(FixedPoint, HighWordFromUnsignedProductMatchesSignedOne) {
+TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
   const int32_t corners[] = {0, 1, -1, 2, -2, 3, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1,
                              1 << 30, -(1 << 30), 0x7FFF, -0x8000, 0x12345678, -0x12345678};
   auto check = [](int32_t a, int32_t b) {
     ASSERT_EQ(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
+    ASSERT_EQ(olmk::mul_hi32_round_by_unsigned(a, b), olmk::mul_hi32_round(a, b)) << a << " x " << b;
   };
   for (int32_t a : corners)
     for (int32_t b : corners) check(a, b);
