@@ -8,7 +8,7 @@ namespace olmk::aac {
 const Kernels &portable_kernels() {
   static const Kernels k = {rad4_pass_portable,      sbr_syn_sums_portable,    sbr_ana_sums_portable,
                             ps_mix_slot_portable,    sbr_fft32_x4_portable,    sbr_syn_pre_tw_portable,
-                            sbr_syn_post_tw_portable, sbr_ana_post_tw_portable, ps_allpass_slot_portable,
+                            sbr_syn_post_tw_portable, sbr_ana_post_tw_portable, sbr_ana_pre_tw_portable, ps_allpass_slot_portable,
                             ps_hybrid_band_portable,
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
                             win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
@@ -60,6 +60,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
     t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
     t.sbr_ana_post_tw = sbr_ana_post_tw_avx2;
+    t.sbr_ana_pre_tw = sbr_ana_pre_tw_avx2;
     t.sbr_adjust_slot = sbr_adjust_slot_avx2;
     t.sbr_cov_lags = sbr_cov_lags_avx2;
     t.sbr_lpc_apply = sbr_lpc_apply_avx2;
@@ -81,6 +82,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_neon;
     t.sbr_syn_post_tw = sbr_syn_post_tw_neon;
     t.sbr_ana_post_tw = sbr_ana_post_tw_neon;
+    t.sbr_ana_pre_tw = sbr_ana_pre_tw_neon;
     t.imdct_pre_tw = imdct_pre_tw_neon;
     t.imdct_post_tw = imdct_post_tw_neon;
     t.win_ola_rise = win_ola_rise_neon;

@@ -67,6 +67,12 @@ struct Kernels {
   // pair h, band 2h + 1 the conjugate of F(31 - h) turned by pair h + 1,
   // products as above; the bands from nb (0..32) on are zero.
   void (*sbr_ana_post_tw)(const int32_t *t, int32_t nb, int32_t *row);
+  // The SBR analysis pre-twiddle of four slots: their window sums u (slot l
+  // at u + 64 l, as sbr_ana_sums leaves them) halved and folded (point k's
+  // real part v(0) for k = 0, else -v(64 - k), its imaginary part
+  // v(32 - k)), turned by kaacd_tbl_sbr_pre_tw's pair k, products as above,
+  // into the FFT kernel's input t (all 256 words; slot l is transform l).
+  void (*sbr_ana_pre_tw)(const int32_t *u, int32_t *t);
   // One slot of the parametric-stereo all-pass decorrelator over bands
   // (1..64) side by side, complex values interleaved re/im: each band's
   // source s into its delay d (whose old value it takes), the fractional
@@ -190,6 +196,7 @@ void sbr_fft32_x4_portable(int32_t *z);
 void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v);
 void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row);
+void sbr_ana_pre_tw_portable(const int32_t *u, int32_t *t);
 void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
@@ -251,6 +258,7 @@ void sbr_fft32_x4_avx2(int32_t *z);
 void sbr_syn_pre_tw_avx2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_avx2(const int32_t *a, const int32_t *b, int32_t *v);
 void sbr_ana_post_tw_avx2(const int32_t *t, int32_t nb, int32_t *row);
+void sbr_ana_pre_tw_avx2(const int32_t *u, int32_t *t);
 void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
@@ -271,6 +279,7 @@ void sbr_fft32_x4_neon(int32_t *z);
 void sbr_syn_pre_tw_neon(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v);
 void sbr_ana_post_tw_neon(const int32_t *t, int32_t nb, int32_t *row);
+void sbr_ana_pre_tw_neon(const int32_t *u, int32_t *t);
 void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o, int32_t *d,
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);

@@ -278,6 +278,49 @@ void sbr_ana_post_tw_neon(const int32_t *t, int32_t nb, int32_t *row) {
 
 namespace {
 
+// The 4 x 4 words of a, b, c, d transposed (a takes the first words).
+inline void transpose4(int32x4_t &a, int32x4_t &b, int32x4_t &c, int32x4_t &d) {
+  const int32x4x2_t ab = vtrnq_s32(a, b), cd = vtrnq_s32(c, d);
+  a = vcombine_s32(vget_low_s32(ab.val[0]), vget_low_s32(cd.val[0]));
+  b = vcombine_s32(vget_low_s32(ab.val[1]), vget_low_s32(cd.val[1]));
+  c = vcombine_s32(vget_high_s32(ab.val[0]), vget_high_s32(cd.val[0]));
+  d = vcombine_s32(vget_high_s32(ab.val[1]), vget_high_s32(cd.val[1]));
+}
+
+}  // namespace
+
+// Four k of each slot a step, the folded values read backwards (for k = 0,
+// lane 0 takes v(0) in place of v(64)), then the four slots' vectors
+// transposed so that each k's real and imaginary words go out in a store
+// each.
+void sbr_ana_pre_tw_neon(const int32_t *u, int32_t *t) {
+  for (int m = 0; m < 8; ++m) {
+    const int32x4x2_t cs = vld2q_s32(kaacd_tbl_sbr_pre_tw + 8 * m);
+    int32x4_t re_out[4], im_out[4];
+    for (int l = 0; l < 4; ++l) {
+      const int32_t *v = u + 64 * l;
+      int32x4_t re;
+      if (m == 0) {
+        const int32x4_t r = reverse4(vld1q_s32(v + 60));
+        re = vsetq_lane_s32(v[0] >> 1, vnegq_s32(vshrq_n_s32(vextq_s32(r, r, 3), 1)), 0);
+      } else {
+        re = vnegq_s32(vshrq_n_s32(reverse4(vld1q_s32(v + 61 - 4 * m)), 1));
+      }
+      const int32x4_t im = vshrq_n_s32(reverse4(vld1q_s32(v + 29 - 4 * m)), 1);
+      re_out[l] = vaddq_s32(mul_shift33(re, cs.val[0]), mul_shift33(im, cs.val[1]));
+      im_out[l] = vsubq_s32(mul_shift33(im, cs.val[0]), mul_shift33(re, cs.val[1]));
+    }
+    transpose4(re_out[0], re_out[1], re_out[2], re_out[3]);
+    transpose4(im_out[0], im_out[1], im_out[2], im_out[3]);
+    for (int i = 0; i < 4; ++i) {
+      vst1q_s32(t + 8 * (4 * m + i), re_out[i]);
+      vst1q_s32(t + 8 * (4 * m + i) + 4, im_out[i]);
+    }
+  }
+}
+
+namespace {
+
 // (a * b) >> 32 per lane, exact: the high words of the 64-bit products.
 inline int32x4_t mulhi(int32x4_t a, int32x4_t b) {
   return vuzp2q_s32(vreinterpretq_s32_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b))),

@@ -128,24 +128,6 @@ void pre_twiddle(const int32_t *y, int32_t *t) {
 }
 
 
-// One analysis slot up to the FFT as kaacd_win_an and kaacd_pre_mul give
-// it, into lane t of the FFT kernel's input (see Kernels::sbr_fft32_x4).
-// The window holds no -2^31, so each saturating Q31 product halved is the
-// high word of the product.
-void analysis_fold(const int32_t *x, int32_t *t) {
-  int32_t u[64];
-  olmk::aac::kernels().sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, x, u);
-  for (int n = 0; n < 64; ++n) u[n] >>= 1;
-  // The folded vector y (y(0) = u(0), y(2m + 1) = u(m + 1), y(2m) = -u(64 - m))
-  // taken straight into the pre-twiddle.
-  for (int k = 0; k < 32; ++k) {
-    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
-    const int32_t re = k == 0 ? u[0] : olmk::sub_wrap(0, u[64 - k]), im = u[32 - k];
-    t[8 * k] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
-    t[8 * k + 4] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -244,6 +226,23 @@ void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { 
 void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row) {
   std::memset(row, 0, 128 * sizeof(int32_t));
   post_twiddle(t, nb, row);
+}
+
+// The sums halved, as kaacd_win_an gives them: the window holds no -2^31,
+// so each saturating Q31 product halved is the high word of the product.
+// The folded vector y (y(0) = v(0), y(2m + 1) = v(m + 1), y(2m) =
+// -v(64 - m)) is taken straight into the pre-twiddle.
+void sbr_ana_pre_tw_portable(const int32_t *u, int32_t *t) {
+  const auto turn = [t](int k, int l, int32_t re, int32_t im) {
+    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    t[8 * k + l] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
+    t[8 * k + 4 + l] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
+  };
+  for (int l = 0; l < 4; ++l) {
+    const int32_t *v = u + 64 * l;
+    turn(0, l, v[0] >> 1, v[32] >> 1);
+    for (int k = 1; k < 32; ++k) turn(k, l, sub_wrap(0, v[64 - k] >> 1), v[32 - k] >> 1);
+  }
 }
 
 #ifdef OLMK_AAC_X86
@@ -561,6 +560,48 @@ __attribute__((target("avx2"))) void sbr_ana_post_tw_avx2(const int32_t *t, int3
   }
   for (int i = 64; i < 128; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), _mm256_setzero_si256());
 }
+
+// Eight k of each slot a step, the folded values read backwards through
+// one reversing permute (for k = 0, lane 0 takes v(0) in place of v(64)),
+// then the four slots' real and imaginary vectors transposed so that each
+// k's eight words go out in one store.
+__attribute__((target("avx2"))) void sbr_ana_pre_tw_avx2(const int32_t *u, int32_t *t) {
+  const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0), rev_first = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int j = 0; j < 4; ++j) {
+    __m256i c, s;
+    evens_odds(kaacd_tbl_sbr_pre_tw + 16 * j, c, s);
+    __m256i re_out[4], im_out[4];
+    for (int l = 0; l < 4; ++l) {
+      const int32_t *v = u + 64 * l;
+      __m256i re;
+      if (j == 0) {
+        re = _mm256_sub_epi32(zero, _mm256_srai_epi32(_mm256_permutevar8x32_epi32(load_x8(v + 56), rev_first), 1));
+        re = _mm256_blend_epi32(re, _mm256_set1_epi32(v[0] >> 1), 0x01);
+      } else {
+        re = _mm256_sub_epi32(zero, _mm256_srai_epi32(_mm256_permutevar8x32_epi32(load_x8(v + 57 - 8 * j), rev), 1));
+      }
+      const __m256i im = _mm256_srai_epi32(_mm256_permutevar8x32_epi32(load_x8(v + 25 - 8 * j), rev), 1);
+      re_out[l] = _mm256_add_epi32(mul_shift33_x8(re, c), mul_shift33_x8(im, s));
+      im_out[l] = _mm256_sub_epi32(mul_shift33_x8(im, c), mul_shift33_x8(re, s));
+    }
+    // Words k of (re 0..3, im 0..3): k and k + 4 in the two halves.
+    const __m256i r01l = _mm256_unpacklo_epi32(re_out[0], re_out[1]), r01h = _mm256_unpackhi_epi32(re_out[0], re_out[1]);
+    const __m256i r23l = _mm256_unpacklo_epi32(re_out[2], re_out[3]), r23h = _mm256_unpackhi_epi32(re_out[2], re_out[3]);
+    const __m256i i01l = _mm256_unpacklo_epi32(im_out[0], im_out[1]), i01h = _mm256_unpackhi_epi32(im_out[0], im_out[1]);
+    const __m256i i23l = _mm256_unpacklo_epi32(im_out[2], im_out[3]), i23h = _mm256_unpackhi_epi32(im_out[2], im_out[3]);
+    const __m256i re_k[4] = {_mm256_unpacklo_epi64(r01l, r23l), _mm256_unpackhi_epi64(r01l, r23l),
+                             _mm256_unpacklo_epi64(r01h, r23h), _mm256_unpackhi_epi64(r01h, r23h)};
+    const __m256i im_k[4] = {_mm256_unpacklo_epi64(i01l, i23l), _mm256_unpackhi_epi64(i01l, i23l),
+                             _mm256_unpacklo_epi64(i01h, i23h), _mm256_unpackhi_epi64(i01h, i23h)};
+    int32_t *p = t + 64 * j;
+    for (int k = 0; k < 4; ++k) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 8 * k), _mm256_permute2x128_si256(re_k[k], im_k[k], 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 8 * k + 32),
+                          _mm256_permute2x128_si256(re_k[k], im_k[k], 0x31));
+    }
+  }
+}
 #endif
 
 }  // namespace olmk::aac
@@ -626,7 +667,7 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
   // Four slots at a time: each slot's window is read before the next
   // slot's samples overwrite the end of it, then the four FFTs together.
   const auto &kern = olmk::aac::kernels();
-  int32_t t[256];
+  int32_t u[256], t[256];
   for (int l0 = 0; l0 < 32; l0 += 4) {
     for (int l = l0; l < l0 + 4; ++l) {
       for (int k = 0; k < 32; ++k) {
@@ -636,9 +677,10 @@ KCMN_API void kaacd_a_fb(int32_t ch, int32_t nb, const int32_t *in, kaacd_sbr_ct
         dl[p + 31 - k] = v;
         dl[p + 351 - k] = v;
       }
-      analysis_fold(dl + p, t + (l - l0));
+      kern.sbr_ana_sums(kaacd_tbl_sbr_qmf_coef, dl + p, u + 64 * (l - l0));
       p = p < 32 ? 288 : p - 32;
     }
+    kern.sbr_ana_pre_tw(u, t);
     kern.sbr_fft32_x4(t);
     for (int l = l0; l < l0 + 4; ++l) kern.sbr_ana_post_tw(t + 64 * (l - l0), nb, sd->qmf[8 + l][0]);
   }

@@ -474,6 +474,28 @@ TEST(AacKernels, SbrAnalysisPostTwiddleSelectedMatchesReference) {
   }
 }
 
+// The SBR analysis pre-twiddle of four slots' full-range window sums (-2^31
+// and 2^31 - 1 too, where halving and negating meet the extremes), every
+// word of the transform input.
+TEST(AacKernels, SbrAnalysisPreTwiddleSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int seed = 0; seed < 300; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 29000);
+      Guarded<int32_t> u(256), a(256);
+      for (size_t k = 0; k < u.size(); ++k)
+        u[k] = seed % 10 == 0 ? INT32_MIN : seed % 10 == 1 ? INT32_MAX : sample(rng);
+      for (size_t k = 0; k < a.size(); ++k) a[k] = sample(rng);
+      Guarded<int32_t> b = a;
+      ref.sbr_ana_pre_tw(u.data(), a.data());
+      sel.sbr_ana_pre_tw(u.data(), b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    }
+  }
+}
+
 // The first-level tables give the tree walk's codeword and bit count for
 // every book, on random bits and where the data ends inside a codeword.
 TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
