@@ -107,23 +107,19 @@ int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t n
   // The decoder's indexes are even and inside the table; any other wraps
   // round it too rather than reading past its end.
   noise_idx &= 1023;
-  // Where the sinusoid goes, as masks rather than branches: the real part
-  // at phases 0 and 2 (negated at 2), the imaginary part at 1 and 3
-  // (negated at 3 and in odd bands). Adding a zero level changes nothing.
-  const uint32_t keep_re = phase == 0 || phase == 2 ? ~0u : 0u, neg_re = phase == 2 ? ~0u : 0u;
-  const uint32_t keep_im = phase == 1 || phase == 3 ? ~0u : 0u;
-  const uint32_t neg_im = (phase == 3 ? ~0u : 0u) ^ ((k0 & 1) ? ~0u : 0u);
-  auto signed_level = [](uint32_t v, uint32_t neg, uint32_t keep) { return ((v ^ neg) - neg) & keep; };
   for (int32_t i = 0; i < m; ++i) {
     const int32_t nre = kaacd_tbl_noise[noise_idx], nim = kaacd_tbl_noise[(noise_idx + 1) & 1023];
-    const uint32_t sv = static_cast<uint32_t>(s[i]), odd = (i & 1) ? ~0u : 0u;
-    // Sums wrap like the 32-bit registers.
-    const uint32_t re = static_cast<uint32_t>(wrap32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) +
-                        static_cast<uint32_t>(mul_hi32(nre, qf[i]) >> 6) + signed_level(sv, neg_re, keep_re);
-    const uint32_t im = static_cast<uint32_t>(wrap32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) +
-                        static_cast<uint32_t>(mul_hi32(nim, qf[i]) >> 6) + signed_level(sv, neg_im ^ odd, keep_im);
-    x[2 * i] = static_cast<int32_t>(re);
-    x[2 * i + 1] = static_cast<int32_t>(im);
+    int64_t re = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i]) * gf[i]) >> 19)) + (mul_hi32(nre, qf[i]) >> 6);
+    int64_t im = static_cast<int64_t>(wrap32((static_cast<int64_t>(x[2 * i + 1]) * gf[i]) >> 19)) + (mul_hi32(nim, qf[i]) >> 6);
+    if (s[i] != 0) {
+      const int64_t sg = ((k0 + i) & 1) ? -static_cast<int64_t>(s[i]) : s[i];
+      if (phase == 0) re += s[i];
+      if (phase == 2) re -= s[i];
+      if (phase == 1) im += sg;
+      if (phase == 3) im -= sg;
+    }
+    x[2 * i] = wrap32(re);  // sums wrap like the 32-bit registers
+    x[2 * i + 1] = wrap32(im);
     noise_idx = (noise_idx + 2) & 1023;
   }
   return noise_idx;
