@@ -3,6 +3,9 @@
 // own before the wrapping sum, so any evaluation order gives the same result.
 #include "aac/decoder/tns.h"
 
+#include <array>
+#include <utility>
+
 #include "aac/decoder/aacd_stages.h"
 #include "common/fixed.h"
 
@@ -29,21 +32,42 @@ void to_direct_form(const int32_t *k, int order, int32_t *a) {
   }
 }
 
-void filter_range(int32_t *x, int n, int step, const int32_t *a, int order, bool synthesis) {
-  int32_t s[kMaxOrder] = {};
+// The filter with its order a constant: the state and the coefficients
+// stay in registers and the state's shift is renaming, not moves through
+// memory.
+template <int Order, bool Synthesis>
+void filter_order(int32_t *x, int n, int step, const int32_t *coef) {
+  int32_t a[Order], s[Order] = {};
+  for (int j = 0; j < Order; ++j) a[j] = coef[j];
   for (int c = 0; c < n; ++c, x += step) {
     const int32_t in = olmk::shl_wrap(*x, 5);
     int32_t acc = in;
-    if (synthesis) {
-      for (int j = 0; j < order; ++j) acc = olmk::sub_wrap(acc, mul_q25(a[j], s[j]));
-    } else {
-      for (int j = 0; j < order; ++j) acc = olmk::add_wrap(acc, mul_q25(a[j], s[j]));
-    }
-    for (int j = order - 1; j > 0; --j) s[j] = s[j - 1];
-    if (order > 0) s[0] = synthesis ? acc : in;
+    for (int j = 0; j < Order; ++j)
+      acc = Synthesis ? olmk::sub_wrap(acc, mul_q25(a[j], s[j])) : olmk::add_wrap(acc, mul_q25(a[j], s[j]));
+    for (int j = Order - 1; j > 0; --j) s[j] = s[j - 1];
+    s[0] = Synthesis ? acc : in;
     *x = acc >> 5;
   }
 }
+
+using FilterFn = void (*)(int32_t *, int, int, const int32_t *);
+
+template <bool Synthesis, int... Orders>
+constexpr std::array<FilterFn, sizeof...(Orders)> filter_table(std::integer_sequence<int, Orders...>) {
+  return {filter_order<Orders + 1, Synthesis>...};
+}
+
+}  // namespace
+
+// Orders 1..kMaxOrder, each its own form.
+void olmk::aac::tns_filter_range(int32_t *x, int n, int step, const int32_t *a, int order, bool synthesis) {
+  static constexpr auto kSynthesis = filter_table<true>(std::make_integer_sequence<int, kMaxOrder>{});
+  static constexpr auto kAnalysis = filter_table<false>(std::make_integer_sequence<int, kMaxOrder>{});
+  if (order < 1 || order > kMaxOrder) return;
+  (synthesis ? kSynthesis : kAnalysis)[static_cast<size_t>(order - 1)](x, n, step, a);
+}
+
+namespace {
 
 void tns_frame(kaacd_ch_rec *ch, int32_t *spectrum, bool synthesis) {
   int lim = ch->tns_max_band < ch->max_sfb ? ch->tns_max_band : ch->max_sfb;
@@ -70,8 +94,8 @@ void tns_frame(kaacd_ch_rec *ch, int32_t *spectrum, bool synthesis) {
       const int start = ch->swb_offset[bottom < lim ? bottom : lim];
       const int end = ch->swb_offset[top < lim ? top : lim];
       if (end - start >= 1) {
-        if (ch->direction[w][f]) filter_range(win + end - 1, end - start, -1, a, order, synthesis);
-        else filter_range(win + start, end - start, 1, a, order, synthesis);
+        if (ch->direction[w][f]) olmk::aac::tns_filter_range(win + end - 1, end - start, -1, a, order, synthesis);
+        else olmk::aac::tns_filter_range(win + start, end - start, 1, a, order, synthesis);
       }
       top = bottom;
     }

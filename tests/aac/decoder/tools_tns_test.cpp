@@ -188,4 +188,42 @@ TEST(ToolsTns, AnalysisThenSynthesisRestoresTheSpectrum) {
   EXPECT_LE(worst, 8);
 }
 
+// The filter one value at a time with the state in memory: every order and
+// direction of the fixed-order forms, both filters, full-range values and
+// coefficients so the wraps count too, bit for bit; orders outside 1..12
+// leave the values alone.
+TEST(ToolsTns, FixedOrderFiltersMatchTheDirectLoop) {
+  auto model = [](int32_t *x, int n, int step, const int32_t *a, int order, bool synthesis) {
+    if (order < 1 || order > 12) return;
+    int32_t s[12] = {};
+    for (int c = 0; c < n; ++c, x += step) {
+      const int32_t in = static_cast<int32_t>(static_cast<uint32_t>(*x) << 5);
+      uint32_t acc = static_cast<uint32_t>(in);
+      for (int j = 0; j < order; ++j) {
+        const uint32_t p = static_cast<uint32_t>(static_cast<int32_t>((int64_t{a[j]} * s[j]) >> 25));
+        acc = synthesis ? acc - p : acc + p;
+      }
+      for (int j = order - 1; j > 0; --j) s[j] = s[j - 1];
+      s[0] = synthesis ? static_cast<int32_t>(acc) : in;
+      *x = static_cast<int32_t>(acc) >> 5;
+    }
+  };
+  std::mt19937 rng(11);
+  for (int order = 0; order <= 13; ++order) {
+    for (int variant = 0; variant < 8; ++variant) {
+      const bool synthesis = variant & 1, down = variant & 2, wide = variant & 4;
+      int32_t a[12];
+      for (auto &v : a) v = wide ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % (1u << 26)) - (1 << 25);
+      const int n = 1 + static_cast<int>(rng() % 300);
+      std::vector<int32_t> x(400);
+      for (auto &v : x) v = wide ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 200001) - 100000;
+      auto y = x;
+      const int first = down ? 350 : 20, step = down ? -1 : 1;
+      olmk::aac::tns_filter_range(x.data() + first, n, step, a, order, synthesis);
+      model(y.data() + first, n, step, a, order, synthesis);
+      ASSERT_EQ(x, y) << "order " << order << " variant " << variant;
+    }
+  }
+}
+
 }  // namespace
