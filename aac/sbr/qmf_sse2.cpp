@@ -301,8 +301,11 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
   for (int n = 0; n < 64; n += 4) {
     __m128i hi = _mm_setzero_si128(), fix = _mm_setzero_si128();
+    const int32_t *w0 = win + 160 * ((n >> 3) & 3) + 16 * (n >> 5) + ((2 * n) & 15);
+    // Unrolled whole, the products' registers spill.
+#pragma GCC unroll 1
     for (int j = 0; j < 5; ++j) {
-      const int32_t *w = win + 160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j) + ((2 * n) & 15);
+      const int32_t *w = w0 + 32 * j;
       const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + n + 64 * j);
       const __m128i p01 = _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs));
       const __m128i p23 = _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs));
