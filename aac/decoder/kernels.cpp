@@ -13,7 +13,8 @@ const Kernels &portable_kernels() {
                             imdct_pre_tw_portable,   imdct_post_tw_portable,   win_ola_rise_portable,
                             win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
                             fft_last_long_portable,  sbr_cov_lags_portable,    sbr_lpc_apply_portable,
-                            sbr_band_energies_portable, pcm16_pair_portable,        ps_delay_slot_portable};
+                            sbr_band_energies_portable, pcm16_pair_portable,        ps_delay_slot_portable,
+                            ps_mix_narrow_portable};
   return k;
 }
 
@@ -57,6 +58,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_allpass_slot = ps_allpass_slot_avx2;
     t.ps_hybrid_band = ps_hybrid_band_avx2;
     t.ps_delay_slot = ps_delay_slot_avx2;
+    t.ps_mix_narrow = ps_mix_narrow_avx2;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_avx2;
     t.sbr_syn_post_tw = sbr_syn_post_tw_avx2;
     t.sbr_ana_post_tw = sbr_ana_post_tw_avx2;
@@ -79,6 +81,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_allpass_slot = ps_allpass_slot_neon;
     t.ps_hybrid_band = ps_hybrid_band_neon;
     t.ps_delay_slot = ps_delay_slot_neon;
+    t.ps_mix_narrow = ps_mix_narrow_neon;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_neon;
     t.sbr_syn_post_tw = sbr_syn_post_tw_neon;
     t.sbr_ana_post_tw = sbr_ana_post_tw_neon;

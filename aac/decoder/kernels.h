@@ -150,6 +150,12 @@ struct Kernels {
   // through the gain g (the high words of the products) into o, and the
   // source s, shifted up by 4 (wrapping), takes its place in d.
   void (*ps_delay_slot)(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
+  // The parametric-stereo mixing of narrow groups: bands (1..3) values of
+  // l and r a slot over slots (0..32) slots, stride words apart; before
+  // each slot the matrix h steps by inc (wrapping), then the slot is mixed
+  // as ps_mix_slot mixes it. h is left at its last step.
+  void (*ps_mix_narrow)(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                        int32_t *r);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -201,6 +207,8 @@ void ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int3
                               int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 void ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
+void ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                            int32_t *r);
 int32_t sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                  const int32_t *qf, const int32_t *s, int32_t *x);
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
@@ -263,6 +271,8 @@ void ps_allpass_slot_avx2(int32_t bands, const PsAllpassBands *k, const int32_t 
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_avx2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 void ps_delay_slot_avx2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
+void ps_mix_narrow_avx2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                        int32_t *r);
 int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_cov_lags_avx2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
@@ -284,6 +294,8 @@ void ps_allpass_slot_neon(int32_t bands, const PsAllpassBands *k, const int32_t 
                           int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g);
 void ps_hybrid_band_neon(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 void ps_delay_slot_neon(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
+void ps_mix_narrow_neon(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                        int32_t *r);
 void imdct_pre_tw_neon(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                        const int32_t *sin_t);
 void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,

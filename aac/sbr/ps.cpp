@@ -208,13 +208,11 @@ __attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const in
 
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
                                           int32_t *h, int32_t *left, int32_t *right) {
-  // The hybrid groups mix one band a slot: there the call and the vector
-  // set-up of the kernel cost more than the band, so their slots run here.
+  // The hybrid groups and the narrow QMF ones mix one to three bands a
+  // slot: there a call a slot and the wide kernel's set-up cost more than
+  // the bands, so their slots run in one call of their own kernel.
   if (bands < kMixKernelBands) {
-    for (int32_t t = 0; t < slots; ++t) {
-      for (int i = 0; i < 8; ++i) h[i] = add_wrap(h[i], inc[i]);
-      mix_slot_body(bands, h, left + t * stride, right + t * stride);
-    }
+    olmk::aac::kernels().ps_mix_narrow(stride, slots, bands, inc, h, left, right);
     return;
   }
   const auto mix = olmk::aac::kernels().ps_mix_slot;
@@ -269,6 +267,19 @@ void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t 
     o[2 * b] = mul_hi32(rr, g[b]);
     o[2 * b + 1] = mul_hi32(ri, g[b]);
   }
+}
+
+// The matrix and its step are copied into locals: the samples written
+// cannot alias them, so they stay in registers across the slots.
+void olmk::aac::ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
+                                       int32_t *l, int32_t *r) {
+  int32_t m[8], step[8];
+  for (int i = 0; i < 8; ++i) m[i] = h[i], step[i] = inc[i];
+  for (int32_t t = 0; t < slots; ++t) {
+    for (int i = 0; i < 8; ++i) m[i] = add_wrap(m[i], step[i]);
+    mix_slot_body(bands, m, l + t * stride, r + t * stride);
+  }
+  for (int i = 0; i < 8; ++i) h[i] = m[i];
 }
 
 void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {

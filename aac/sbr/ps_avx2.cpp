@@ -128,6 +128,37 @@ __attribute__((target("avx2"))) void ps_delay_slot_avx2(int32_t bands, const int
   if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
 }
 
+// One band a step, its four values' sixteen products in two registers:
+// with the matrix put in the order h0 h2 h1 h3 h4 h6 h5 h7 and the values
+// in the order lr rr lr rr li ri li ri (and li ri li ri lr rr lr rr), the
+// products that make each output lie side by side, the real parts'
+// imaginary terms in the upper half, negated. Pairs summed, then the
+// halves, give lr' rr' li' ri', all wrapping as the portable sums do.
+__attribute__((target("avx2"))) void ps_mix_narrow_avx2(int32_t stride, int32_t slots, int32_t bands,
+                                                        const int32_t *inc, int32_t *h, int32_t *l, int32_t *r) {
+  const __m256i order = _mm256_setr_epi32(0, 2, 1, 3, 4, 6, 5, 7);  // its own inverse
+  const __m256i pick_x = _mm256_setr_epi32(0, 2, 0, 2, 1, 3, 1, 3), pick_y = _mm256_setr_epi32(1, 3, 1, 3, 0, 2, 0, 2);
+  const __m256i upper_neg = _mm256_setr_epi32(1, 1, 1, 1, -1, -1, -1, -1);
+  __m256i m = _mm256_permutevar8x32_epi32(load_x8(h), order);
+  const __m256i step = _mm256_permutevar8x32_epi32(load_x8(inc), order);
+  for (int32_t t = 0; t < slots; ++t) {
+    m = _mm256_add_epi32(m, step);
+    for (int32_t b = 0; b < bands; ++b) {
+      __m128i *lp = reinterpret_cast<__m128i *>(l + t * stride + 2 * b);
+      __m128i *rp = reinterpret_cast<__m128i *>(r + t * stride + 2 * b);
+      const __m256i v = _mm256_castsi128_si256(_mm_unpacklo_epi64(_mm_loadl_epi64(lp), _mm_loadl_epi64(rp)));
+      const __m256i p = _mm256_sign_epi32(mul_hi32_x8(_mm256_permutevar8x32_epi32(v, pick_x), m), upper_neg);
+      const __m256i q = mul_hi32_x8(_mm256_permutevar8x32_epi32(v, pick_y), m);
+      const __m256i pairs = _mm256_hadd_epi32(p, q);
+      const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+      const __m128i out = _mm_slli_epi32(_mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)), 4);
+      _mm_storel_epi64(lp, out);
+      _mm_storel_epi64(rp, _mm_unpackhi_epi64(out, out));
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(h), _mm256_permutevar8x32_epi32(m, order));
+}
+
 namespace {
 
 // mul_hi32 lane by lane by a factor the same in every lane: the signed

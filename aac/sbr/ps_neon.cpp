@@ -136,6 +136,33 @@ void ps_delay_slot_neon(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
   if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
 }
 
+// One band a step: with the matrix in the orders h0 h2 h1 h3 and h4 h6 h5
+// h7 and the values in lr rr lr rr and li ri li ri, the products that make
+// each output lie side by side; pair sums give lr' rr' li' ri', all
+// wrapping as the portable sums do.
+void ps_mix_narrow_neon(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                        int32_t *r) {
+  int32x4_t ha = {h[0], h[2], h[1], h[3]}, hb = {h[4], h[6], h[5], h[7]};
+  const int32x4_t sa = {inc[0], inc[2], inc[1], inc[3]}, sb = {inc[4], inc[6], inc[5], inc[7]};
+  for (int32_t t = 0; t < slots; ++t) {
+    ha = vaddq_s32(ha, sa);
+    hb = vaddq_s32(hb, sb);
+    for (int32_t b = 0; b < bands; ++b) {
+      int32_t *lp = l + t * stride + 2 * b, *rp = r + t * stride + 2 * b;
+      const int32x2_t lv = vld1_s32(lp), rv = vld1_s32(rp);
+      const int32x2_t re = vzip1_s32(lv, rv), im = vzip2_s32(lv, rv);
+      const int32x4_t x = vcombine_s32(re, re), y = vcombine_s32(im, im);
+      const int32x4_t d = vsubq_s32(mulhi(x, ha), mulhi(y, hb)), e = vaddq_s32(mulhi(y, ha), mulhi(x, hb));
+      const int32x4_t sums = vshlq_n_s32(vpaddq_s32(d, e), 4);  // lr' rr' li' ri'
+      vst1_s32(lp, vget_low_s32(vuzp1q_s32(sums, sums)));
+      vst1_s32(rp, vget_low_s32(vuzp2q_s32(sums, sums)));
+    }
+  }
+  const int32_t out[8] = {vgetq_lane_s32(ha, 0), vgetq_lane_s32(ha, 2), vgetq_lane_s32(ha, 1), vgetq_lane_s32(ha, 3),
+                          vgetq_lane_s32(hb, 0), vgetq_lane_s32(hb, 2), vgetq_lane_s32(hb, 1), vgetq_lane_s32(hb, 3)};
+  for (int i = 0; i < 8; ++i) h[i] = out[i];
+}
+
 void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   int32_t b = 0;
   for (; b + 4 <= bands; b += 4) {

@@ -3,6 +3,7 @@
 // them), over the block sizes of its contract, on seeded random data in
 // guarded buffers.
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -296,6 +297,41 @@ TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
         ASSERT_TRUE(olmk_test::same_output(ra, rb)) << "bands " << bands << " seed " << seed;
       }
     }
+  }
+}
+
+// The narrow groups' mixing: one to three bands over up to 32 slots at
+// both strides the decoder uses, full-range samples, matrices and steps;
+// both channels and the stepped matrix compared.
+TEST(AacKernels, PsMixNarrowSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    int run = 0;
+    for (int32_t stride : {64, 128})
+      for (int32_t slots : {0, 1, 2, 7, 32})
+        for (int32_t bands = 1; bands <= 3; ++bands, ++run) {
+          Rng rng(static_cast<uint64_t>(run) + 21000);
+          int32_t ha[8], hb[8], inc[8];
+          for (int i = 0; i < 8; ++i) {
+            ha[i] = hb[i] = sample(rng);
+            inc[i] = sample(rng);
+          }
+          Guarded<int32_t> la(static_cast<size_t>(stride) * (slots > 0 ? slots - 1 : 0) + 2 * bands), ra(la.size());
+          for (size_t k = 0; k < la.size(); ++k) {
+            la[k] = run % 7 == 0 ? INT32_MIN : sample(rng);
+            ra[k] = sample(rng);
+          }
+          Guarded<int32_t> lb = la, rb = ra;
+          ref.ps_mix_narrow(stride, slots, bands, inc, ha, la.data(), ra.data());
+          sel.ps_mix_narrow(stride, slots, bands, inc, hb, lb.data(), rb.data());
+          const std::string what = "stride " + std::to_string(stride) + " slots " + std::to_string(slots) +
+                                   " bands " + std::to_string(bands);
+          ASSERT_TRUE(olmk_test::same_output(la, lb)) << what;
+          ASSERT_TRUE(olmk_test::same_output(ra, rb)) << what;
+          ASSERT_EQ(std::memcmp(ha, hb, sizeof ha), 0) << what;
+        }
   }
 }
 
