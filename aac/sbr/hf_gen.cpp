@@ -102,8 +102,15 @@ namespace {
 void covariance(int32_t band, const int32_t *x, int32_t *cov, int32_t rows, uint32_t folded) {
   const int h = redundant_sign_bits(static_cast<int32_t>(folded));
   const int sh = std::max(h - 6, 0);
-  auto re = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band], sh)); };
-  auto im = [&](int n) { return static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band + 1], sh)); };
+  // A column shorter than two rows has no x_{L-2} or x_1: the rows it lacks
+  // read as zero rather than from outside the caller's values.
+  auto in_column = [rows](int n) { return n >= 0 && n < rows; };
+  auto re = [&](int n) {
+    return in_column(n) ? static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band], sh)) : int64_t{0};
+  };
+  auto im = [&](int n) {
+    return in_column(n) ? static_cast<int64_t>(olmk::shl_wrap(x[128 * n + 2 * band + 1], sh)) : int64_t{0};
+  };
   auto p = [](int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 32); };
   uint32_t r01 = static_cast<uint32_t>(cov[0]), r02 = static_cast<uint32_t>(cov[1]),
            i01 = static_cast<uint32_t>(cov[2]), i02 = static_cast<uint32_t>(cov[3]),

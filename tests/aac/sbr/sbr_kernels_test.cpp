@@ -162,13 +162,15 @@ TEST(PsKernels, DecorSumRunsTheThreeLinksInOrder) {
 // over columns longer than the values the sums gather at a time too.
 TEST(SbrKernels, CovarianceFollowsTheLagSums) {
   std::mt19937 g(21);
-  for (int rows : {40, 18, 17, 3, 64, 66, 130}) {
+  // Columns of 0 and 1 rows: the rows they lack read as zero (the vector
+  // holds exactly the rows, so a read past them shows under the sanitizers).
+  for (int rows : {40, 18, 17, 3, 2, 1, 0, 64, 66, 130}) {
     for (int bits : {32, 24, 9, 1}) {
       for (int seed = 0; seed < 6; ++seed) {
         const int band = seed * 7 % 64;
         std::vector<int32_t> x(128 * static_cast<size_t>(rows));
         for (int32_t &v : x) v = rnd(g, bits);
-        if (seed == 1) x[2 * band] = INT32_MIN;
+        if (seed == 1 && rows > 0) x[2 * band] = INT32_MIN;
         if (seed == 2)
           for (int n = 0; n < rows; ++n) x[128 * n + 2 * band] = x[128 * n + 2 * band + 1] = 0;
         Guarded cov(9);
@@ -187,11 +189,13 @@ TEST(SbrKernels, CovarianceFollowsTheLagSums) {
             h = std::min(h, u == 0 ? 31 : z - 1);
           }
         const int sh = std::max(h - 6, 0);
-        std::vector<int64_t> re(static_cast<size_t>(rows)), im(re.size());
+        // Two zero rows on either side of the column stand for the rows it lacks.
+        std::vector<int64_t> re_ext(static_cast<size_t>(rows) + 4), im_ext(re_ext.size());
         for (int n = 0; n < rows; ++n) {
-          re[n] = wrap32(static_cast<int64_t>(static_cast<uint32_t>(x[128 * n + 2 * band]) << sh));
-          im[n] = wrap32(static_cast<int64_t>(static_cast<uint32_t>(x[128 * n + 2 * band + 1]) << sh));
+          re_ext[n + 2] = wrap32(static_cast<int64_t>(static_cast<uint32_t>(x[128 * n + 2 * band]) << sh));
+          im_ext[n + 2] = wrap32(static_cast<int64_t>(static_cast<uint32_t>(x[128 * n + 2 * band + 1]) << sh));
         }
+        const int64_t *re = re_ext.data() + 2, *im = im_ext.data() + 2;
         // sum over n of the conjugate product x(n - a) against x(n - b), real and imaginary
         auto lag = [&](int a, int b, int64_t from_re, int64_t from_im, int first, int last, int64_t &sr, int64_t &si) {
           sr = from_re;
