@@ -151,34 +151,46 @@ KCMN_API void kaacd_rad_4_pass(int32_t *buf) {
 // The staged transform (bit reversal, three stages per group of 8, two over
 // all 32 points) in one pass: a bit-reversed load into a local array, the
 // five stages unrolled, the result stored back.
+namespace {
+
+// The stages over t, already in bit-reversed order, into z.
+inline void fft_32point_stages(int32_t *t, int32_t *z) {
+  stage32<2, 0>(t);
+  stage32<4, 0>(t);
+  stage32<8, 1>(t);
+  stage32<16, 1>(t);
+  stage32<32, 1>(t);
+  std::memcpy(z, t, 64 * sizeof(int32_t));
+}
+
+}  // namespace
+
 void olmk::aac::fft_32point(int32_t *z) {
   int32_t t[64];
   for (int i = 0; i < 32; ++i) {
     t[2 * i] = z[2 * kRev32[i]];
     t[2 * i + 1] = z[2 * kRev32[i] + 1];
   }
-  stage32<2, 0>(t);
-  stage32<4, 0>(t);
-  stage32<8, 1>(t);
-  stage32<16, 1>(t);
-  stage32<32, 1>(t);
-  std::memcpy(z, t, sizeof t);
+  fft_32point_stages(t, z);
 }
 
 namespace olmk::aac {
 
 // One transform after another through the scalar transform, whose unrolled
-// butterflies are the fastest scalar form.
+// butterflies are the fastest scalar form; each transform's points are
+// gathered from their lane in bit-reversed order at once (unrolled, every
+// index is fixed where compiled).
 void sbr_fft32_x4_portable(int32_t *z) {
-  int32_t t[256];
-  std::memcpy(t, z, sizeof t);
+  int32_t in[256];
+  std::memcpy(in, z, sizeof in);
   for (int l = 0; l < 4; ++l) {
-    int32_t *x = z + 64 * l;
+    int32_t t[64];
+#pragma GCC unroll 32
     for (int i = 0; i < 32; ++i) {
-      x[2 * i] = t[8 * i + l];
-      x[2 * i + 1] = t[8 * i + 4 + l];
+      t[2 * i] = in[8 * kRev32[i] + l];
+      t[2 * i + 1] = in[8 * kRev32[i] + 4 + l];
     }
-    fft_32point(x);
+    fft_32point_stages(t, z + 64 * l);
   }
 }
 
