@@ -130,13 +130,20 @@ inline __m128i reversed(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 
 void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   const int32_t half = m / 2;
   if (half >= 4) {
+    // Four twiddles at a time across every group: their flipped forms,
+    // sums and differences are made once (the stores to x could alias the
+    // twiddles, so the compiler cannot hoist them out of a group loop).
     const __m128i first = _mm_set_epi32(0, 0, 0, -1);
-    for (int32_t g = 0; g < n; g += m) {
-      int32_t *u = x + 2 * g, *v = x + 2 * (g + half);
-      butterflies<true>(u, u + 4, v, v + 4, rotation(load(cw), load(sw)), first);
-      for (int32_t k = 4; k < half; k += 4)
-        butterflies<false>(u + 2 * k, u + 2 * k + 4, v + 2 * k, v + 2 * k + 4, rotation(load(cw + k), load(sw + k)),
-                           first);
+    for (int32_t k = 0; k < half; k += 4) {
+      const Rotation t = rotation(load(cw + k), load(sw + k));
+      int32_t *u = x + 2 * k, *v = x + 2 * (k + half);
+      if (k == 0) {
+        for (int32_t g = 0; g < n; g += m)
+          butterflies<true>(u + 2 * g, u + 2 * g + 4, v + 2 * g, v + 2 * g + 4, t, first);
+      } else {
+        for (int32_t g = 0; g < n; g += m)
+          butterflies<false>(u + 2 * g, u + 2 * g + 4, v + 2 * g, v + 2 * g + 4, t, first);
+      }
     }
     return;
   }
