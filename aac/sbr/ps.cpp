@@ -370,16 +370,24 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
     std::memset(ps->sub_link, 0, sizeof ps->sub_link);
   }
 
-  // Power per slot and parameter band.
+  // Power per slot and parameter band. The sums wrap modulo 2^32, so the
+  // order of their terms is free: slot by slot, each hybrid group's one
+  // sub-band, then the running sum over the QMF bands, a group's power the
+  // difference of two of its values.
   std::memset(pw->power, 0, sizeof pw->power);
-  for (int g = 0; g < pw->n_groups; ++g) {
-    const int bk = pw->group_par[g] & 0xFFF;
-    if (g < pw->n_hyb_groups) {
-      const int j = pw->borders[g];
-      kaacd_calc_pow(j, j + 1, 0, 64, 32, pw->hyb_l[0][j], &pw->power[0][bk]);
-    } else {
-      const int j = pw->borders[g];
-      kaacd_calc_pow(j, pw->borders[g + 1], 0, 128, 32, left[2][j], &pw->power[0][bk]);
+  {
+    const auto prefix_power = olmk::aac::kernels().ps_power_prefix;
+    const int n_hyb = pw->n_hyb_groups, q_first = pw->borders[n_hyb];
+    uint32_t pre[65];
+    for (int t = 0; t < 32; ++t) {
+      uint32_t *pt = reinterpret_cast<uint32_t *>(pw->power[t]);
+      for (int g = 0; g < n_hyb; ++g) {
+        const int32_t *x = pw->hyb_l[t][pw->borders[g]];
+        pt[pw->group_par[g] & 0xFFF] += ps_power_term(x[0]) + ps_power_term(x[1]);
+      }
+      prefix_power(left[2 + t][q_first], 64 - q_first, pre);
+      for (int g = n_hyb; g < pw->n_groups; ++g)
+        pt[pw->group_par[g] & 0xFFF] += pre[pw->borders[g + 1] - q_first] - pre[pw->borders[g] - q_first];
     }
   }
   // Transient ratios. Each parameter band's smoothing runs on its own, so

@@ -1,7 +1,7 @@
-// 256-bit forms of the parametric-stereo all-pass decorrelator and hybrid
-// filter: the real and imaginary parts of eight bands or slots in two
-// registers, every product the signed 64-bit one, so that every output word
-// is the portable form's.
+// 256-bit forms of the parametric-stereo kernels: the real and imaginary
+// parts of eight bands or slots in two registers where the kernel runs
+// along bands or slots, every product the signed 64-bit one, so that every
+// output word is the portable form's.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -157,6 +157,40 @@ __attribute__((target("avx2"))) void ps_mix_narrow_avx2(int32_t stride, int32_t 
     }
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(h), _mm256_permutevar8x32_epi32(m, order));
+}
+
+namespace {
+
+// The power terms of eight words (four bands' parts).
+OLMK_AAC_LANES __m256i power_terms(const int32_t *p) {
+  const __m256i s = _mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(load_x8(p)), _mm256_set1_epi32(512)), 10);
+  return _mm256_mullo_epi32(s, s);
+}
+
+}  // namespace
+
+// Eight bands a step: both parts' terms, summed in pairs (which leaves the
+// bands in the order 0 1 4 5 2 3 6 7, put right by one exchange of the
+// middle quarters), then the running sum in three shifted additions and
+// the carry from the steps before; the rest one band at a time.
+__attribute__((target("avx2"))) void ps_power_prefix_avx2(const int32_t *row, int32_t bands, uint32_t *prefix) {
+  __m256i carry = _mm256_setzero_si256();
+  prefix[0] = 0;
+  int32_t j = 0;
+  for (; j + 8 <= bands; j += 8) {
+    __m256i x = _mm256_permute4x64_epi64(_mm256_hadd_epi32(power_terms(row + 2 * j), power_terms(row + 2 * j + 8)), 0xD8);
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i low_total = _mm256_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
+    x = _mm256_add_epi32(_mm256_add_epi32(x, _mm256_permute2x128_si256(low_total, low_total, 0x08)), carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(prefix + 1 + j), x);
+    carry = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+  }
+  uint32_t sum = prefix[j];
+  for (; j < bands; ++j) {
+    sum += ps_power_term(row[2 * j]) + ps_power_term(row[2 * j + 1]);
+    prefix[j + 1] = sum;
+  }
 }
 
 namespace {

@@ -1,12 +1,14 @@
-// NEON forms of the parametric-stereo hybrid filter, mixing and all-pass
-// decorrelation (AArch64 only): four bands at a time, each product the high word of the
-// exact 64-bit product, as the portable forms take it.
+// NEON forms of the parametric-stereo kernels (AArch64 only): four bands
+// or slots at a time, each product the high word of the exact 64-bit
+// product, as the portable forms take it.
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_NEON
 #include <arm_neon.h>
 
 #include <cstring>
+
+#include "aac/sbr/ps.h"
 
 namespace olmk::aac {
 
@@ -134,6 +136,33 @@ void ps_delay_slot_neon(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
     vst2q_s32(o + 2 * b, out);
   }
   if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
+}
+
+// Four bands a step: both parts' terms summed in pairs, then the running
+// sum in two shifted additions and the carry from the steps before; the
+// rest one band at a time.
+void ps_power_prefix_neon(const int32_t *row, int32_t bands, uint32_t *prefix) {
+  const uint32x4_t zero = vdupq_n_u32(0);
+  auto terms = [](const int32_t *p) {
+    const uint32x4_t s = vshrq_n_u32(vaddq_u32(vreinterpretq_u32_s32(vabsq_s32(vld1q_s32(p))), vdupq_n_u32(512)), 10);
+    return vmulq_u32(s, s);
+  };
+  uint32x4_t carry = zero;
+  prefix[0] = 0;
+  int32_t j = 0;
+  for (; j + 4 <= bands; j += 4) {
+    uint32x4_t x = vpaddq_u32(terms(row + 2 * j), terms(row + 2 * j + 4));
+    x = vaddq_u32(x, vextq_u32(zero, x, 3));
+    x = vaddq_u32(x, vextq_u32(zero, x, 2));
+    x = vaddq_u32(x, carry);
+    vst1q_u32(prefix + 1 + j, x);
+    carry = vdupq_laneq_u32(x, 3);
+  }
+  uint32_t sum = prefix[j];
+  for (; j < bands; ++j) {
+    sum += ps_power_term(row[2 * j]) + ps_power_term(row[2 * j + 1]);
+    prefix[j + 1] = sum;
+  }
 }
 
 // One band a step: with the matrix in the orders h0 h2 h1 h3 and h4 h6 h5

@@ -111,6 +111,42 @@ void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, c
   }
 }
 
+namespace {
+
+// The power terms of four words (two bands' parts): the squares' low words
+// from the unsigned products of the even and the odd lanes.
+inline __m128i power_terms(const int32_t *p) {
+  const __m128i v = load(p), sign = _mm_srai_epi32(v, 31);
+  const __m128i s = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(v, sign), sign), _mm_set1_epi32(512)), 10);
+  const __m128i even = _mm_mul_epu32(s, s), odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), _mm_srli_epi64(s, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+}  // namespace
+
+// Four bands a step: both parts' terms summed in pairs, then the running
+// sum in two shifted additions and the carry from the steps before; the
+// rest one band at a time.
+void ps_power_prefix_sse2(const int32_t *row, int32_t bands, uint32_t *prefix) {
+  __m128i carry = _mm_setzero_si128();
+  prefix[0] = 0;
+  int32_t j = 0;
+  for (; j + 4 <= bands; j += 4) {
+    const __m128i a = power_terms(row + 2 * j), b = power_terms(row + 2 * j + 4);
+    __m128i x = real_parts(_mm_add_epi32(a, _mm_srli_epi64(a, 32)), _mm_add_epi32(b, _mm_srli_epi64(b, 32)));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi32(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + 1 + j), x);
+    carry = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  uint32_t sum = prefix[j];
+  for (; j < bands; ++j) {
+    sum += ps_power_term(row[2 * j]) + ps_power_term(row[2 * j + 1]);
+    prefix[j + 1] = sum;
+  }
+}
+
 // Four bands a step, re/im interleaved as they are stored, each band's
 // gain in both its lanes.
 void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {

@@ -300,6 +300,28 @@ TEST(AacKernels, PsMixSlotSelectedMatchesReference) {
   }
 }
 
+// The running power of a row over every band count, on full-range values
+// whose squares and sums wrap (and rows of -2^31), compared word by word.
+TEST(AacKernels, PsPowerPrefixSelectedMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    const auto &sel = form.forms;
+    for (int32_t bands = 1; bands <= 64; ++bands) {
+      Rng rng(static_cast<uint64_t>(bands) + 23000);
+      Guarded<int32_t> row(2 * static_cast<size_t>(bands));
+      for (int pass = 0; pass < 3; ++pass) {
+        for (size_t k = 0; k < row.size(); ++k) row[k] = pass == 2 ? INT32_MIN : rng.value(pass == 0 ? 32 : 20);
+        Guarded<uint32_t> a(static_cast<size_t>(bands) + 1);
+        Guarded<uint32_t> b = a;
+        ref.ps_power_prefix(row.data(), bands, a.data());
+        sel.ps_power_prefix(row.data(), bands, b.data());
+        ASSERT_TRUE(olmk_test::same_output(a, b)) << "bands " << bands << " pass " << pass;
+      }
+    }
+  }
+}
+
 // The narrow groups' mixing: one to three bands over up to 32 slots at
 // both strides the decoder uses, full-range samples, matrices and steps;
 // both channels and the stepped matrix compared.
