@@ -238,6 +238,76 @@ __attribute__((target("avx2"))) void ps_hybrid_band_avx2(const int32_t *c, const
   }
 }
 
+namespace {
+
+// One output of four bands: x h[a] + y h[b] and, subtracted from the real
+// parts and added to the imaginary ones, xs h[c] + ys h[d] (xs and ys the
+// values with real and imaginary parts swapped), shifted up by 4, all
+// wrapping as the portable sums do.
+OLMK_AAC_LANES __m256i mix_out(__m256i x, __m256i y, __m256i xs, __m256i ys, const int32_t *h, int a, int b) {
+  const __m256i even_neg = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+  const __m256i p =
+      _mm256_add_epi32(mul_hi32_x8(x, _mm256_set1_epi32(h[a])), mul_hi32_x8(y, _mm256_set1_epi32(h[a + 2])));
+  const __m256i q =
+      _mm256_add_epi32(mul_hi32_x8(xs, _mm256_set1_epi32(h[b])), mul_hi32_x8(ys, _mm256_set1_epi32(h[b + 2])));
+  const __m256i signed_q = _mm256_sub_epi32(_mm256_xor_si256(q, even_neg), even_neg);
+  return _mm256_slli_epi32(_mm256_add_epi32(p, signed_q), 4);
+}
+
+// One channel's parts of eight bands from entries a (with a + 2) and c
+// (with c + 2): re = x h[a] + y h[a + 2] - (xi h[c] + yi h[c + 2]) and
+// im = xi h[a] + yi h[a + 2] + x h[c] + y h[c + 2], shifted up by 4.
+struct Parts8 {
+  __m256i re, im, re_odd, im_odd;
+};
+OLMK_AAC_LANES void mix_parts8(const Parts8 &x, const Parts8 &y, const __m256i *k, int a, int c, __m256i &re,
+                               __m256i &im) {
+  const __m256i p = _mm256_add_epi32(mul_hi32_splat(x.re, x.re_odd, k[a]), mul_hi32_splat(y.re, y.re_odd, k[a + 2]));
+  const __m256i q = _mm256_add_epi32(mul_hi32_splat(x.im, x.im_odd, k[c]), mul_hi32_splat(y.im, y.im_odd, k[c + 2]));
+  const __m256i u = _mm256_add_epi32(mul_hi32_splat(x.im, x.im_odd, k[a]), mul_hi32_splat(y.im, y.im_odd, k[a + 2]));
+  const __m256i v = _mm256_add_epi32(mul_hi32_splat(x.re, x.re_odd, k[c]), mul_hi32_splat(y.re, y.re_odd, k[c + 2]));
+  re = _mm256_slli_epi32(_mm256_sub_epi32(p, q), 4);
+  im = _mm256_slli_epi32(_mm256_add_epi32(u, v), 4);
+}
+
+OLMK_AAC_LANES Parts8 parts8(const int32_t *p) {
+  Parts8 v;
+  Lanes8::split(p, v.re, v.im);
+  v.re_odd = odd_words(v.re);
+  v.im_odd = odd_words(v.im);
+  return v;
+}
+
+}  // namespace
+
+// Eight bands a step with the parts split (the band order within the
+// registers does not matter: every band has the same matrix), then four
+// re/im interleaved, the rest through the portable form.
+__attribute__((target("avx2"))) void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
+  int32_t b = 0;
+  if (bands >= 8) {
+    __m256i k[8];
+    for (int i = 0; i < 8; ++i) k[i] = _mm256_set1_epi32(h[i]);
+    for (; b + 8 <= bands; b += 8) {
+      const Parts8 x = parts8(l + 2 * b), y = parts8(r + 2 * b);
+      __m256i re, im;
+      mix_parts8(x, y, k, 0, 4, re, im);
+      Lanes8::join(l + 2 * b, re, im);
+      mix_parts8(x, y, k, 1, 5, re, im);
+      Lanes8::join(r + 2 * b, re, im);
+    }
+  }
+  if (b + 4 <= bands) {
+    const __m256i x = load_x8(l + 2 * b), y = load_x8(r + 2 * b);
+    const __m256i xs = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256i ys = _mm256_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 0, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(l + 2 * b), mix_out(x, y, xs, ys, h, 0, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + 2 * b), mix_out(x, y, xs, ys, h, 1, 5));
+    b += 4;
+  }
+  if (b < bands) ps_mix_slot_portable(bands - b, h, l + 2 * b, r + 2 * b);
+}
+
 }  // namespace olmk::aac
 
 #endif
