@@ -96,10 +96,14 @@ inline __m128i hi_sum2(__m128i a, __m128i b, __m128i c, __m128i d) {
                         1);
 }
 
+// Which lanes of a butterfly step take no rotation: none, lane 0 alone (a
+// group's first butterfly, kept by one move), or those `keep` sets.
+enum class Unturned { kNone, kFirst, kMasked };
+
 // Four butterflies: the points at u0 and u1 (two each) with their partners
 // at v0 and v1, the differences turned by t lane by lane except in the
-// lanes `keep` sets, which take no rotation.
-template <bool kKeep>
+// lanes kKeep leaves unturned.
+template <Unturned kKeep>
 inline void butterflies(int32_t *u0, int32_t *u1, int32_t *v0, int32_t *v1, const Rotation &t, __m128i keep) {
   const __m128i a0 = _mm_srai_epi32(load(u0), 1), a1 = _mm_srai_epi32(load(u1), 1);
   const __m128i b0 = _mm_srai_epi32(load(v0), 1), b1 = _mm_srai_epi32(load(v1), 1);
@@ -109,7 +113,13 @@ inline void butterflies(int32_t *u0, int32_t *u1, int32_t *v0, int32_t *v1, cons
   const __m128i dr = pick<kEvenWords>(d0, d1), di = pick<kOddWords>(d0, d1);
   __m128i re = dr, im = di;
   rotate(t, re, im);
-  if constexpr (kKeep) {
+  if constexpr (kKeep == Unturned::kFirst) {
+    auto first_of = [](__m128i kept, __m128i turned) {
+      return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(turned), _mm_castsi128_ps(kept)));
+    };
+    re = first_of(dr, re);
+    im = first_of(di, im);
+  } else if constexpr (kKeep == Unturned::kMasked) {
     re = _mm_or_si128(_mm_and_si128(keep, dr), _mm_andnot_si128(keep, re));
     im = _mm_or_si128(_mm_and_si128(keep, di), _mm_andnot_si128(keep, im));
   }
@@ -133,16 +143,16 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
     // Four twiddles at a time across every group: their flipped forms,
     // sums and differences are made once (the stores to x could alias the
     // twiddles, so the compiler cannot hoist them out of a group loop).
-    const __m128i first = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i none = _mm_setzero_si128();
     for (int32_t k = 0; k < half; k += 4) {
       const Rotation t = rotation(load(cw + k), load(sw + k));
       int32_t *u = x + 2 * k, *v = x + 2 * (k + half);
       if (k == 0) {
         for (int32_t g = 0; g < n; g += m)
-          butterflies<true>(u + 2 * g, u + 2 * g + 4, v + 2 * g, v + 2 * g + 4, t, first);
+          butterflies<Unturned::kFirst>(u + 2 * g, u + 2 * g + 4, v + 2 * g, v + 2 * g + 4, t, none);
       } else {
         for (int32_t g = 0; g < n; g += m)
-          butterflies<false>(u + 2 * g, u + 2 * g + 4, v + 2 * g, v + 2 * g + 4, t, first);
+          butterflies<Unturned::kNone>(u + 2 * g, u + 2 * g + 4, v + 2 * g, v + 2 * g + 4, t, none);
       }
     }
     return;
@@ -178,7 +188,7 @@ void fft_stage_sse2(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const i
   const __m128i first = _mm_set_epi32(0, -1, 0, -1);
   for (; g < n; g += 8) {
     int32_t *p = x + 2 * g;
-    butterflies<true>(p, p + 8, p + 4, p + 12, t, first);
+    butterflies<Unturned::kMasked>(p, p + 8, p + 4, p + 12, t, first);
   }
 }
 
