@@ -30,6 +30,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_hybrid_band = ps_hybrid_band_sse2;
     t.ps_delay_slot = ps_delay_slot_sse2;
     t.ps_power_prefix = ps_power_prefix_sse2;
+    t.ps_mix_narrow = ps_mix_narrow_sse2;
     t.sbr_adjust_slot = sbr_adjust_slot_sse2;
     t.sbr_syn_sums = sbr_syn_sums_sse2;
     t.sbr_ana_sums = sbr_ana_sums_sse2;

@@ -244,6 +244,8 @@ void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t 
 void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 void ps_power_prefix_sse2(const int32_t *row, int32_t bands, uint32_t *prefix);
+void ps_mix_narrow_sse2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                        int32_t *r);
 int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums);

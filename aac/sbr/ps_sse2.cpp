@@ -111,6 +111,34 @@ void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, c
   }
 }
 
+// One band a step: with the matrix in the orders h0 h2 h1 h3 and h4 h6 h5
+// h7 and the values in lr rr lr rr and li ri li ri, the products that make
+// each output lie side by side; pair sums give lr' rr' li' ri', all
+// wrapping as the portable sums do.
+void ps_mix_narrow_sse2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                        int32_t *r) {
+  constexpr int kOrder = _MM_SHUFFLE(3, 1, 2, 0);  // its own inverse
+  __m128i ha = _mm_shuffle_epi32(load(h), kOrder), hb = _mm_shuffle_epi32(load(h + 4), kOrder);
+  const __m128i sa = _mm_shuffle_epi32(load(inc), kOrder), sb = _mm_shuffle_epi32(load(inc + 4), kOrder);
+  for (int32_t t = 0; t < slots; ++t) {
+    ha = _mm_add_epi32(ha, sa);
+    hb = _mm_add_epi32(hb, sb);
+    for (int32_t b = 0; b < bands; ++b) {
+      __m128i *lp = reinterpret_cast<__m128i *>(l + t * stride + 2 * b);
+      __m128i *rp = reinterpret_cast<__m128i *>(r + t * stride + 2 * b);
+      const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(lp), _mm_loadl_epi64(rp));
+      const __m128i x = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 0, 2, 0)), y = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128i d = mul_hi32_diff_x4(x, ha, y, hb), e = mul_hi32_sum_x4(y, ha, x, hb);
+      const __m128i sums = _mm_add_epi32(real_parts(d, e), imag_parts(d, e));  // lr' rr' li' ri'
+      const __m128i out = shl(_mm_shuffle_epi32(sums, kOrder), 4);
+      _mm_storel_epi64(lp, out);
+      _mm_storel_epi64(rp, _mm_unpackhi_epi64(out, out));
+    }
+  }
+  store(h, _mm_shuffle_epi32(ha, kOrder));
+  store(h + 4, _mm_shuffle_epi32(hb, kOrder));
+}
+
 namespace {
 
 // The power terms of four words (two bands' parts): the squares' low words
