@@ -275,7 +275,12 @@ void olmk::aac::ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t ba
   for (int i = 0; i < 8; ++i) m[i] = h[i], step[i] = inc[i];
   for (int32_t t = 0; t < slots; ++t) {
     for (int i = 0; i < 8; ++i) m[i] = add_wrap(m[i], step[i]);
-    mix_slot_body(bands, m, l + t * stride, r + t * stride);
+    // One band (most groups) with the band count known, so the body runs
+    // without its loop.
+    if (bands == 1)
+      mix_slot_body(1, m, l + t * stride, r + t * stride);
+    else
+      mix_slot_body(bands, m, l + t * stride, r + t * stride);
   }
   for (int i = 0; i < 8; ++i) h[i] = m[i];
 }
