@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aac/decoder/kernels.h"
+#include "aac/sbr/avx2_lanes.h"
 #include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
 #include "common/fixed.h"
@@ -191,7 +192,8 @@ namespace {
 // Fewer bands than a 256-bit vector's worth of values.
 constexpr int32_t kMixKernelBands = 4;
 
-// The slot's mixing.
+// The slot's mixing. The portable and the 256-bit forms are this same code
+// compiled for different vector widths.
 __attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   for (int32_t b = 0; b < bands; ++b) {
     const int32_t lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
@@ -289,6 +291,41 @@ void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l
   mix_slot_body(bands, h, l, r);
 }
 
+#ifdef OLMK_AAC_X86
+namespace {
+
+using namespace olmk::aac::avx2;
+
+// One output of four bands: x h[a] + y h[b] and, subtracted from the real
+// parts and added to the imaginary ones, xs h[c] + ys h[d] (xs and ys the
+// values with real and imaginary parts swapped), shifted up by 4, all
+// wrapping as the portable sums do.
+OLMK_AAC_LANES __m256i mix_out(__m256i x, __m256i y, __m256i xs, __m256i ys, const int32_t *h, int a, int b) {
+  const __m256i even_neg = _mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+  const __m256i p =
+      _mm256_add_epi32(mul_hi32_x8(x, _mm256_set1_epi32(h[a])), mul_hi32_x8(y, _mm256_set1_epi32(h[a + 2])));
+  const __m256i q =
+      _mm256_add_epi32(mul_hi32_x8(xs, _mm256_set1_epi32(h[b])), mul_hi32_x8(ys, _mm256_set1_epi32(h[b + 2])));
+  const __m256i signed_q = _mm256_sub_epi32(_mm256_xor_si256(q, even_neg), even_neg);
+  return _mm256_slli_epi32(_mm256_add_epi32(p, signed_q), 4);
+}
+
+}  // namespace
+
+// Four bands a step, the rest through the portable body.
+__attribute__((target("avx2"))) void olmk::aac::ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l,
+                                                                 int32_t *r) {
+  int32_t b = 0;
+  for (; b + 4 <= bands; b += 4) {
+    const __m256i x = load_x8(l + 2 * b), y = load_x8(r + 2 * b);
+    const __m256i xs = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256i ys = _mm256_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 0, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(l + 2 * b), mix_out(x, y, xs, ys, h, 0, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + 2 * b), mix_out(x, y, xs, ys, h, 1, 5));
+  }
+  if (b < bands) mix_slot_body(bands - b, h, l + 2 * b, r + 2 * b);
+}
+#endif
 
 void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][2], int32_t (*right)[64][2]) {
   ps_decode_params(ps, pw);
