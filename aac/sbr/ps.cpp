@@ -95,6 +95,20 @@ void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::P
 }
 
 // The constants of a band (its phases at ph and lk) into lane j of k.
+// One slot of plain delays over bands values; gain(b) is band b's gain.
+template <typename Gain>
+__attribute__((always_inline)) inline void delay_slot_body(int32_t bands, const int32_t *__restrict s,
+                                                           int32_t *__restrict o, int32_t *__restrict d, Gain gain) {
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t rr = d[2 * b], ri = d[2 * b + 1];
+    const int32_t g = gain(b);
+    d[2 * b] = shl_wrap(s[2 * b], 4);
+    d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
+    o[2 * b] = mul_hi32(rr, g);
+    o[2 * b + 1] = mul_hi32(ri, g);
+  }
+}
+
 void set_allpass_band(olmk::aac::PsAllpassBands &k, int j, const int32_t *ph, const int32_t *lk, int32_t slope) {
   k.phase_re[j] = ph[0];
   k.phase_im[j] = ph[1];
@@ -169,9 +183,17 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
     while (j1 < 64 && qmf_par[j1] >= 0 && ps->qmf_delay_len[j1] == qlen && ps->qmf_delay_pos[j1] == q) ++j1;
     for (int t = 0; t < 32; ++t) {
       const int32_t *trans = pw->trans[t];
-      int32_t gain[64];
-      for (int j = j0; j < j1; ++j) gain[j - j0] = shl_wrap(trans[qmf_par[j]], 14);
-      delay(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0], gain);
+      const int *par = qmf_par + j0;
+      // Where no vector form is chosen, the gains are worked out inside
+      // the delay loop rather than gathered into an array for the call.
+      if (delay == olmk::aac::ps_delay_slot_portable) {
+        delay_slot_body(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0],
+                        [&](int32_t b) { return shl_wrap(trans[par[b]], 14); });
+      } else {
+        int32_t gain[64];
+        for (int j = j0; j < j1; ++j) gain[j - j0] = shl_wrap(trans[qmf_par[j]], 14);
+        delay(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0], gain);
+      }
       q = q + 1 >= qlen ? 0 : q + 1;
     }
     for (int j = j0; j < j1; ++j) ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
@@ -260,13 +282,7 @@ void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsA
 }
 
 void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
-  for (int32_t b = 0; b < bands; ++b) {
-    const int32_t rr = d[2 * b], ri = d[2 * b + 1];
-    d[2 * b] = shl_wrap(s[2 * b], 4);
-    d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
-    o[2 * b] = mul_hi32(rr, g[b]);
-    o[2 * b + 1] = mul_hi32(ri, g[b]);
-  }
+  delay_slot_body(bands, s, o, d, [g](int32_t b) { return g[b]; });
 }
 
 // The matrix and its step are copied into locals: the samples written
