@@ -237,11 +237,8 @@ using sse2::sign_fix;
 // portable sums wrap, and brought together once.
 struct HiSum {
   __m128i hi = _mm_setzero_si128(), fix = _mm_setzero_si128();
-  void add(__m128i a, __m128i b) { add(a, b, _mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)); }
-  // a_odd and b_odd hold the odd words of a and b in their even words
-  // (what they hold in their odd words is not read).
-  void add(__m128i a, __m128i b, __m128i a_odd, __m128i b_odd) {
-    hi = _mm_add_epi32(hi, pick<kHighWords>(_mm_mul_epu32(a, b), _mm_mul_epu32(a_odd, b_odd)));
+  void add(__m128i a, __m128i b) {
+    hi = _mm_add_epi32(hi, pick<kHighWords>(_mm_mul_epu32(a, b), _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32))));
     fix = _mm_add_epi32(fix, sign_fix(a, b));
   }
   __m128i total() const { return _mm_sub_epi32(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 2, 0)), fix); }
@@ -283,27 +280,17 @@ inline __m128i negate_where(__m128i x, __m128i m) { return _mm_sub_epi32(_mm_xor
 }  // namespace
 
 // Four outputs a step, their taps side by side in the window's vector order
-// and in the delay line. The odd words come from loads one word on, whose
-// even words they are, in place of shifts: loads issue beside the multiplies
-// where shifts compete with them. The last pair's loads one word on would
-// read past the window and the delay line, so it shifts.
-namespace {
-inline __m128i load_odd(const int32_t *p) { return load(p + 1); }
-}  // namespace
+// and in the delay line.
 void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int n = 0; n < 64; n += 4) {
     const int32_t *w = win + 160 * (n >> 4) + (n & 15);
     HiSum acc;
     // Unrolled whole, the products' registers spill.
 #pragma GCC unroll 1
-    for (int j = 0; j < 4; ++j) {
-      const int32_t *w0 = w + 32 * j, *w1 = w0 + 16, *g0 = g + 256 * j + n, *g1 = g0 + 192;
-      acc.add(load(w0), load(g0), load_odd(w0), load_odd(g0));
-      acc.add(load(w1), load(g1), load_odd(w1), load_odd(g1));
+    for (int j = 0; j < 5; ++j) {
+      acc.add(load(w + 32 * j), load(g + 256 * j + n));
+      acc.add(load(w + 32 * j + 16), load(g + 256 * j + 192 + n));
     }
-    const int32_t *w0 = w + 128, *g0 = g + 1024 + n;
-    acc.add(load(w0), load(g0), load_odd(w0), load_odd(g0));
-    acc.add(load(w0 + 16), load(g0 + 192));
     store(sums + n, acc.total());
   }
 }
