@@ -15,6 +15,7 @@
 #include <arm_neon.h>
 
 #include "mpeg_audio/synth_dct.h"
+#include "common/neon_lanes.h"
 #include "olmkac/exports/mpeg_audio.h"
 
 namespace olmk::mpa {
@@ -43,10 +44,7 @@ inline int64_t dot16(const int32x4_t *row, const int32_t *w) {
 inline int32_t fin(int64_t s) { return sat_shl(static_cast<int32_t>(s >> 32), 6); }
 
 // floor(a * b / 2^31), wrapped to 32 bits: the long transform's product.
-inline int32x4_t q31v(int32x4_t a, int32x4_t b) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 31),
-                      vshrn_n_s64(vmull_high_s32(a, b), 31));
-}
+inline int32x4_t q31v(int32x4_t a, int32x4_t b) { return neon::product_bits<31>(a, b); }
 inline int32_t q31s(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((static_cast<int64_t>(a) * b) >> 31)));
 }

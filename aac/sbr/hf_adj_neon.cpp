@@ -7,22 +7,17 @@
 #include <arm_neon.h>
 
 #include "aac/sbr/hf_adj_lanes.h"
+#include "common/neon_lanes.h"
 
 namespace olmk::aac {
 
 namespace {
 
 // Bits 19..50 of the 64-bit products, lane by lane.
-inline int32x4_t product_bits19(int32x4_t a, int32x4_t b) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 19),
-                      vshrn_n_s64(vmull_high_s32(a, b), 19));
-}
+inline int32x4_t product_bits19(int32x4_t a, int32x4_t b) { return neon::product_bits<19>(a, b); }
 
 // mul_hi32 lane by lane, exact for every pair (-2^31 squared too).
-inline int32x4_t mul_hi(int32x4_t a, int32x4_t b) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
-                      vshrn_n_s64(vmull_high_s32(a, b), 32));
-}
+inline int32x4_t mul_hi(int32x4_t a, int32x4_t b) { return neon::product_bits<32>(a, b); }
 
 inline int32x4_t negated_where(int32x4_t v, int32x4_t mask) { return vsubq_s32(veorq_s32(v, mask), mask); }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "aac/sbr/ps.h"
+#include "common/neon_lanes.h"
 
 namespace olmk::aac {
 
@@ -24,10 +25,7 @@ inline int32x4_t mulhi_n(int32x4_t a, int32_t k) {
 namespace {
 
 // (a * b) >> 32 per lane, exact.
-inline int32x4_t mulhi(int32x4_t a, int32x4_t b) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
-                      vshrn_n_s64(vmull_high_s32(a, b), 32));
-}
+inline int32x4_t mulhi(int32x4_t a, int32x4_t b) { return neon::product_bits<32>(a, b); }
 
 // One all-pass link on four bands: decay cg, phase (qr, qi), delayed value
 // at w (updated), (rr, ri) in and out.

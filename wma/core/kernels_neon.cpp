@@ -13,15 +13,13 @@
 #include <cstddef>
 
 #include "common/fixed.h"
+#include "common/neon_lanes.h"
 
 namespace olmk::wma {
 
 namespace {
 
-inline int32x4_t r30(int32x4_t a, int32x4_t b) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 30),
-                      vshrn_n_s64(vmull_high_s32(a, b), 30));
-}
+inline int32x4_t r30(int32x4_t a, int32x4_t b) { return neon::product_bits<30>(a, b); }
 inline int32_t r30(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30); }
 using olmk::add_wrap;
 using olmk::sub_wrap;
