@@ -232,16 +232,34 @@ namespace {
 
 using sse2::sign_fix;
 
-// Sums of high words of signed products: the unsigned products' high words
-// (lanes 0 2 1 3) and the corrections summed apart, all modulo 2^32 as the
-// portable sums wrap, and brought together once.
+// The value of v as it stands, kept in a register: the compiler may not
+// fold the sums before and after it into one tree, which gathers every
+// product of a step at once and spills them.
+inline void settle(__m128i &v) { __asm__("" : "+x"(v)); }
+
+// Four high words of signed products summed, the products' sign
+// corrections summed apart, all modulo 2^32 as the portable sums wrap, and
+// brought together once. The even and the odd lanes' 64-bit products are
+// summed as 32-bit words (their high words carry nothing between words; the
+// low words' sums are dropped) and gathered at the end; the odd words are
+// spread by copying shuffles. Each sum takes its terms one by one, so the
+// step needs two copies of registers, no more.
 struct HiSum {
-  __m128i hi = _mm_setzero_si128(), fix = _mm_setzero_si128();
+  __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128(), fix = _mm_setzero_si128();
   void add(__m128i a, __m128i b) {
-    hi = _mm_add_epi32(hi, pick<kHighWords>(_mm_mul_epu32(a, b), _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32))));
-    fix = _mm_add_epi32(fix, sign_fix(a, b));
+    odd = _mm_add_epi32(odd, _mm_mul_epu32(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)),
+                                           _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 1, 1))));
+    settle(odd);
+    even = _mm_add_epi32(even, _mm_mul_epu32(a, b));
+    settle(even);
+    fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(b, 31), a));
+    settle(fix);
+    fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(a, 31), b));
+    settle(fix);
   }
-  __m128i total() const { return _mm_sub_epi32(_mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 1, 2, 0)), fix); }
+  __m128i total() const {
+    return _mm_sub_epi32(_mm_shuffle_epi32(pick<kHighWords>(even, odd), _MM_SHUFFLE(3, 1, 2, 0)), fix);
+  }
 };
 
 // Twiddle factors t of words in [0, 2^31) (the twiddle tables' angles lie
@@ -285,8 +303,6 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
   for (int n = 0; n < 64; n += 4) {
     const int32_t *w = win + 160 * (n >> 4) + (n & 15);
     HiSum acc;
-    // Unrolled whole, the products' registers spill.
-#pragma GCC unroll 1
     for (int j = 0; j < 5; ++j) {
       acc.add(load(w + 32 * j), load(g + 256 * j + n));
       acc.add(load(w + 32 * j + 16), load(g + 256 * j + 192 + n));
