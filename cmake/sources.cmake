@@ -73,6 +73,7 @@ set(OLMK_AAC_DECODER_SOURCES
   aac/decoder/imdct.cpp
   aac/decoder/iq.cpp
   aac/decoder/kernels.cpp
+  aac/decoder/kernels_avx2.cpp
   aac/decoder/kernels_neon.cpp
   aac/decoder/kernels_sse2.cpp
   aac/decoder/ltp.cpp

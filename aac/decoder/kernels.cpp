@@ -53,6 +53,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
 #ifdef OLMK_AAC_X86
   if (x86_has_avx2()) {
     Kernels t = out[n - 1].forms;
+    t.rad4_pass = rad4_pass_avx2;
     t.sbr_syn_sums = sbr_syn_sums_avx2;
     t.sbr_ana_sums = sbr_ana_sums_avx2;
     t.ps_mix_slot = ps_mix_slot_avx2;

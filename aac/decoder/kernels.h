@@ -1,9 +1,10 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms; on
 // x86-64, from the 128-bit forms every such processor runs and, on
-// processors with 256-bit vectors, from the SBR QMF kernels, the SBR slot
-// adjustment and the parametric-stereo mixing written for them (the other
-// parametric-stereo kernels the portable code compiled for them).
+// processors with 256-bit vectors, from the IMDCT's FFT pass, the SBR QMF
+// kernels, the SBR slot adjustment and the parametric-stereo mixing written
+// for them (the other parametric-stereo kernels the portable code compiled
+// for them).
 // Every form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
 #pragma once
@@ -268,6 +269,7 @@ void sbr_band_energies_sse2(const int32_t *x, int32_t bands, int32_t rows, uint6
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
+void rad4_pass_avx2(int32_t *x, int m, int len, const int32_t *tw);
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
 void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
