@@ -141,23 +141,47 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
 
 // The sum or difference of two Q31 high-word products (mul_q31_hi) with the
 // doubling taken once: wrapping, it gives the same bits as doubling each.
+// The high words come from unsigned products, so the rotation loops run in
+// vectors where only an unsigned widening multiply exists.
 inline int32_t q31_hi_add(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return olmk::shl_wrap(add_wrap(olmk::mul_hi32(a, b), olmk::mul_hi32(c, d)), 1);
+  return olmk::shl_wrap(add_wrap(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32_by_unsigned(c, d)), 1);
 }
 inline int32_t q31_hi_sub(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return olmk::shl_wrap(sub_wrap(olmk::mul_hi32(a, b), olmk::mul_hi32(c, d)), 1);
+  return olmk::shl_wrap(sub_wrap(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32_by_unsigned(c, d)), 1);
+}
+
+// The rotations read and write the far end's points walking down, which
+// keeps the compiler from running their loops in vectors; so they run in
+// blocks, the far points copied whole (as 64-bit words) into a block in
+// walking order first, and the far results copied back the same way.
+constexpr int32_t kRotateBlock = 128;
+
+inline void copy_points_reversed(int32_t *__restrict dst, const int32_t *__restrict src_end, int32_t n) {
+  for (int32_t j = 0; j < n; ++j) {
+    uint64_t v;
+    std::memcpy(&v, src_end - 2 - 2 * j, sizeof v);
+    std::memcpy(dst + 2 * j, &v, sizeof v);
+  }
 }
 
 template <bool kMulNegated>
 __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y, const int32_t *__restrict x,
                                                            const int32_t *ta, const int32_t *tb, int32_t half) {
-  for (int32_t k = 0; k < half; ++k) {
-    const int32_t re = x[2 * k], im = x[2 * (half - 1 - k) + 1];
-    if constexpr (kMulNegated)
-      y[2 * k] = q31_hi_add(ta[k], re, -tb[k], im);
-    else
-      y[2 * k] = q31_hi_sub(ta[k], re, tb[k], im);
-    y[2 * k + 1] = q31_hi_add(tb[k], re, ta[k], im);
+  int32_t far[2 * kRotateBlock];
+  for (int32_t k0 = 0; k0 < half; k0 += kRotateBlock) {
+    const int32_t len = half - k0 < kRotateBlock ? half - k0 : kRotateBlock;
+    copy_points_reversed(far, x + 2 * (half - k0), len);
+    const int32_t *__restrict re = x + 2 * k0;
+    const int32_t *__restrict a = ta + k0, *__restrict b = tb + k0;
+    int32_t *__restrict out = y + 2 * k0;
+    for (int32_t k = 0; k < len; ++k) {
+      const int32_t r = re[2 * k], im = far[2 * k + 1];
+      if constexpr (kMulNegated)
+        out[2 * k] = q31_hi_add(a[k], r, -b[k], im);
+      else
+        out[2 * k] = q31_hi_sub(a[k], r, b[k], im);
+      out[2 * k + 1] = q31_hi_add(b[k], r, a[k], im);
+    }
   }
 }
 
@@ -168,26 +192,33 @@ __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, cons
   auto mag = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
   // The front half's points walk up, the back half's down from the end;
   // the two halves never meet.
-  int32_t *__restrict front = x;
-  int32_t *__restrict back = x + 2 * half;
-  for (int32_t j = 0; j < half / 2; ++j) {
-    const int32_t a = ta[j], b = tb[j], na = ta[j + 1], nb = tb[j + 1];
-    const int32_t fr = front[2 * j], fi = front[2 * j + 1], r = back[-2 - 2 * j], i = back[-1 - 2 * j];
-    int32_t o0, o3;
-    if constexpr (kMulNegated) {
-      o0 = q31_hi_add(a, fr, -b, fi);
-      o3 = sub_wrap(0, q31_hi_add(a, fi, b, fr));
-    } else {
-      o0 = q31_hi_sub(a, fr, b, fi);
-      o3 = q31_hi_sub(-b, fr, a, fi);
+  int32_t far[2 * kRotateBlock], turned[2 * kRotateBlock];
+  for (int32_t j0 = 0; j0 < half / 2; j0 += kRotateBlock) {
+    const int32_t len = half / 2 - j0 < kRotateBlock ? half / 2 - j0 : kRotateBlock;
+    int32_t *const back_end = x + 2 * (half - j0);
+    copy_points_reversed(far, back_end, len);
+    int32_t *__restrict front = x + 2 * j0;
+    const int32_t *__restrict pa = ta + j0, *__restrict pb = tb + j0;
+    for (int32_t j = 0; j < len; ++j) {
+      const int32_t a = pa[j], b = pb[j], na = pa[j + 1], nb = pb[j + 1];
+      const int32_t fr = front[2 * j], fi = front[2 * j + 1], r = far[2 * j], i = far[2 * j + 1];
+      int32_t o0, o3;
+      if constexpr (kMulNegated) {
+        o0 = q31_hi_add(a, fr, -b, fi);
+        o3 = sub_wrap(0, q31_hi_add(a, fi, b, fr));
+      } else {
+        o0 = q31_hi_sub(a, fr, b, fi);
+        o3 = q31_hi_sub(-b, fr, a, fi);
+      }
+      const int32_t o1 = q31_hi_add(nb, i, na, r);
+      const int32_t o2 = q31_hi_add(na, i, -nb, r);
+      front[2 * j] = o0;
+      front[2 * j + 1] = o1;
+      turned[2 * j] = o2;
+      turned[2 * j + 1] = o3;
+      orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
     }
-    const int32_t o1 = q31_hi_add(nb, i, na, r);
-    const int32_t o2 = q31_hi_add(na, i, -nb, r);
-    front[2 * j] = o0;
-    front[2 * j + 1] = o1;
-    back[-2 - 2 * j] = o2;
-    back[-1 - 2 * j] = o3;
-    orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
+    copy_points_reversed(back_end - 2 * len, turned + 2 * len, len);
   }
   return orv;
 }

@@ -11,18 +11,20 @@
 namespace olmk::wma {
 namespace {
 
-using olmk::mul_q30;
+using olmk::mul_q30_sum_by_unsigned;
 using olmk::add_wrap;
 
-// The portable window turn (the two blocks never overlap).
+// The portable window turn (the two blocks never overlap). Its products come
+// from unsigned ones, which the compiler turns into vector code where the
+// vector unit has only an unsigned widening multiply.
 __attribute__((always_inline)) inline void window_turn_body(int32_t *__restrict lo, int32_t *__restrict hi,
                                                             const int32_t *__restrict wc,
                                                             const int32_t *__restrict ws, int32_t len,
                                                             int32_t shift) {
   for (int32_t j = 0; j < len; ++j) {
     const int32_t x = lo[j], y = hi[-j];
-    lo[j] = add_wrap(mul_q30(x, wc[j]), mul_q30(y, olmk::neg_wrap(ws[j]))) >> shift;
-    hi[-j] = add_wrap(mul_q30(x, ws[j]), mul_q30(y, wc[j])) >> shift;
+    lo[j] = mul_q30_sum_by_unsigned(x, wc[j], y, olmk::neg_wrap(ws[j])) >> shift;
+    hi[-j] = mul_q30_sum_by_unsigned(x, ws[j], y, wc[j]) >> shift;
   }
 }
 
