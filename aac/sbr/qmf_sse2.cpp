@@ -313,22 +313,26 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
 
 // Four outputs a step: their taps are the even words of eight in the window,
 // which the even-lane multiply takes as they lie, against the samples
-// spread to even lanes, so the high words come out in lane order.
+// spread to even lanes. The products of outputs 0, 1 and of 2, 3 are summed
+// apart as 32-bit words and their high words gathered once, in lane order.
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
   for (int n = 0; n < 64; n += 4) {
-    __m128i hi = _mm_setzero_si128(), fix = _mm_setzero_si128();
+    __m128i p01 = _mm_setzero_si128(), p23 = _mm_setzero_si128(), fix = _mm_setzero_si128();
     const int32_t *w0 = win + 160 * ((n >> 3) & 3) + 16 * (n >> 5) + ((2 * n) & 15);
-    // Unrolled whole, the products' registers spill.
-#pragma GCC unroll 1
     for (int j = 0; j < 5; ++j) {
       const int32_t *w = w0 + 32 * j;
       const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + n + 64 * j);
-      const __m128i p01 = _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs));
-      const __m128i p23 = _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs));
-      hi = _mm_add_epi32(hi, pick<kHighWords>(p01, p23));
-      fix = _mm_add_epi32(fix, sign_fix(pick<kLowWords>(w01, w23), xs));
+      const __m128i taps = pick<kLowWords>(w01, w23);
+      p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs)));
+      settle(p01);
+      p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs)));
+      settle(p23);
+      fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(xs, 31), taps));
+      settle(fix);
+      fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(taps, 31), xs));
+      settle(fix);
     }
-    store(u + n, _mm_sub_epi32(hi, fix));
+    store(u + n, _mm_sub_epi32(pick<kHighWords>(p01, p23), fix));
   }
 }
 
