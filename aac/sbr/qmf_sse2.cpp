@@ -336,34 +336,66 @@ void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
   }
 }
 
-// One k a step, its four values side by side: x = (Re X(2k), Re X(63 - 2k),
-// Im X(2k), Im X(63 - 2k)) against cos, and y, its pairs swapped, against
-// sin give A(k) re, A(k) im, B(k) im, B(k) re. y's even lanes are x's odd
-// ones, so x's two halves serve both products.
+// Four k a step, one a lane: the parts of X(2k) come from four rows' worth
+// of words at the front of row and those of X(63 - 2k) from the back, each
+// gathered by two shuffles, against four cos and four sin at once. The
+// products come out in the lane order 0 2 1 3 (k, k + 2, k + 1, k + 3),
+// which the pairs stored into the transform's lanes take as they are.
 void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) {
-  const __m128i nbv = _mm_set1_epi32(nb), step = _mm_set_epi32(-2, 2, -2, 2);
-  const __m128i minus_mid = _mm_set_epi32(0, -1, -1, 0);  // lanes 1 and 2, in the order 0 2 1 3 too
-  __m128i band = _mm_set_epi32(63, 0, 63, 0);  // 2k and 63 - 2k, lane by lane
+  const __m128i nbv = _mm_set1_epi32(nb), step = _mm_set1_epi32(8);
+  __m128i band_lo = _mm_set_epi32(6, 4, 2, 0), band_hi = _mm_set_epi32(57, 59, 61, 63);  // 2k and 63 - 2k
   const bool pair = b == a + 1;
-  for (int k = 0; k < 32; ++k, band = _mm_add_epi32(band, step)) {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 4 * k));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + 126 - 4 * k));
-    const __m128i x = _mm_and_si128(_mm_unpacklo_epi32(lo, hi), _mm_cmpgt_epi32(nbv, band));
-    const __m128i ux = biased(x), ux_odd = _mm_srli_epi64(ux, 32);
-    const Factor c(kaacd_tbl_sbr_pre_tw[2 * k]), s(kaacd_tbl_sbr_pre_tw[2 * k + 1]);
-    const __m128i v = _mm_add_epi32(c.mul_shift33(ux, ux_odd), negate_where(s.mul_shift33(ux_odd, ux), minus_mid));
-    // (A re, B re, A im, B im) from lanes 0 2 1 3
-    const __m128i re = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 2, 3, 0));
+  for (int k = 0; k < 32; k += 4) {
+    const __m128i lo01 = _mm_unpacklo_epi64(load(row + 4 * k), load(row + 4 * k + 4));
+    const __m128i lo23 = _mm_unpacklo_epi64(load(row + 4 * k + 8), load(row + 4 * k + 12));
+    const __m128i hi01 = _mm_unpackhi_epi64(load(row + 124 - 4 * k), load(row + 120 - 4 * k));
+    const __m128i hi23 = _mm_unpackhi_epi64(load(row + 116 - 4 * k), load(row + 112 - 4 * k));
+    const __m128i lo = _mm_cmpgt_epi32(nbv, band_lo), hi = _mm_cmpgt_epi32(nbv, band_hi);
+    band_lo = _mm_add_epi32(band_lo, step);
+    band_hi = _mm_sub_epi32(band_hi, step);
+    // A(m) = Re X(m), B(63 - m) = Im X(m)
+    const __m128i ar = biased(_mm_and_si128(pick<kLowWords>(lo01, lo23), lo));
+    const __m128i bi = biased(_mm_and_si128(pick<kHighWords>(lo01, lo23), lo));
+    const __m128i ai = biased(_mm_and_si128(pick<kLowWords>(hi01, hi23), hi));
+    const __m128i br = biased(_mm_and_si128(pick<kHighWords>(hi01, hi23), hi));
+    const __m128i t0 = load(kaacd_tbl_sbr_pre_tw + 2 * k), t1 = load(kaacd_tbl_sbr_pre_tw + 2 * k + 4);
+    const Factor c(pick<kLowWords>(t0, t1)), sn(pick<kHighWords>(t0, t1));
+    const __m128i are = _mm_add_epi32(c.mul_shift33(ar), sn.mul_shift33(ai));
+    const __m128i aim = _mm_sub_epi32(c.mul_shift33(ai), sn.mul_shift33(ar));
+    const __m128i bre = _mm_add_epi32(c.mul_shift33(br), sn.mul_shift33(bi));
+    const __m128i bim = _mm_sub_epi32(c.mul_shift33(bi), sn.mul_shift33(br));
     if (pair) {
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k), re);
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(a + 8 * k + 4), _mm_unpackhi_epi64(re, re));
+      // (A re, B re) of k and k + 2, then of k + 1 and k + 3; the same of im
+      const __m128i re02 = _mm_unpacklo_epi32(are, bre), re13 = _mm_unpackhi_epi32(are, bre);
+      const __m128i im02 = _mm_unpacklo_epi32(aim, bim), im13 = _mm_unpackhi_epi32(aim, bim);
+      const auto half = [](int32_t *p, __m128i v, bool high) {
+        if (high)
+          _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
+        else
+          _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+      };
+      half(a + 8 * k, re02, false);
+      half(a + 8 * k + 4, im02, false);
+      half(a + 8 * k + 8, re13, false);
+      half(a + 8 * k + 12, im13, false);
+      half(a + 8 * k + 16, re02, true);
+      half(a + 8 * k + 20, im02, true);
+      half(a + 8 * k + 24, re13, true);
+      half(a + 8 * k + 28, im13, true);
     } else {
-      alignas(16) int32_t o[4];
-      _mm_store_si128(reinterpret_cast<__m128i *>(o), re);
-      a[8 * k] = o[0];
-      b[8 * k] = o[1];
-      a[8 * k + 4] = o[2];
-      b[8 * k + 4] = o[3];
+      alignas(16) int32_t o[4][4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(o[0]), are);
+      _mm_store_si128(reinterpret_cast<__m128i *>(o[1]), bre);
+      _mm_store_si128(reinterpret_cast<__m128i *>(o[2]), aim);
+      _mm_store_si128(reinterpret_cast<__m128i *>(o[3]), bim);
+      constexpr int kOf[4] = {0, 2, 1, 3};
+      for (int i = 0; i < 4; ++i) {
+        const int at = 8 * (k + kOf[i]);
+        a[at] = o[0][i];
+        b[at] = o[1][i];
+        a[at + 4] = o[2][i];
+        b[at + 4] = o[3][i];
+      }
     }
   }
 }
