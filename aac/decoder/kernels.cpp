@@ -54,6 +54,11 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   if (x86_has_avx2()) {
     Kernels t = out[n - 1].forms;
     t.rad4_pass = rad4_pass_avx2;
+    t.imdct_pre_tw = imdct_pre_tw_avx2;
+    t.imdct_post_tw = imdct_post_tw_avx2;
+    t.win_ola_rise = win_ola_rise_avx2;
+    t.win_ola_fall = win_ola_fall_avx2;
+    t.win_fall = win_fall_avx2;
     t.sbr_syn_sums = sbr_syn_sums_avx2;
     t.sbr_ana_sums = sbr_ana_sums_avx2;
     t.ps_mix_slot = ps_mix_slot_avx2;

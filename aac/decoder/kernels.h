@@ -1,7 +1,7 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms; on
 // x86-64, from the 128-bit forms every such processor runs and, on
-// processors with 256-bit vectors, from the IMDCT's FFT pass, the SBR QMF
+// processors with 256-bit vectors, from the IMDCT's kernels, the SBR QMF
 // kernels, the SBR slot adjustment and the parametric-stereo mixing written
 // for them (the other parametric-stereo kernels the portable code compiled
 // for them).
@@ -270,6 +270,13 @@ void sbr_band_energies_sse2(const int32_t *x, int32_t bands, int32_t rows, uint6
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OLMK_AAC_X86 1
 void rad4_pass_avx2(int32_t *x, int m, int len, const int32_t *tw);
+void imdct_pre_tw_avx2(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
+                       const int32_t *sin_t);
+void imdct_post_tw_avx2(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
+                        const int32_t *sin_t);
+void win_ola_rise_avx2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+void win_ola_fall_avx2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
+void win_fall_avx2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
 void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);
