@@ -114,19 +114,24 @@ inline int32_t mul_q30_by_unsigned(int32_t a, int32_t b) {
   return static_cast<int32_t>(q - ((static_cast<uint32_t>(a >> 31) & ub) << 2) -
                               ((static_cast<uint32_t>(b >> 31) & ua) << 2));
 }
-// The wrapping sum of two mul_q30 products, from unsigned products of the
-// operands with their sign bits flipped: (a + 2^31)(b + 2^31) is ab + 2^31
-// (a + b) + 2^62, whose extra terms are whole multiples of 2^30, so bits
-// 30..61 of ab are the unsigned product's less 2 (a + b), modulo 2^32. One
-// correction serves both products, and loops of these vectorise cheaper
-// than of mul_q30_by_unsigned.
-inline int32_t mul_q30_sum_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t d) {
+// Bits 30..61 of the unsigned product of the operands with their sign bits
+// flipped: (a + 2^31)(b + 2^31) is ab + 2^31 (a + b) + 2^62, whose extra
+// terms are whole multiples of 2^30, so bits 30..61 of ab are these less
+// 2 (a + b) (twice_sum), modulo 2^32. The wrapping sum and difference of
+// two mul_q30 products below take them with the corrections summed, and
+// loops of those vectorise cheaper than of mul_q30_by_unsigned.
+inline uint32_t q30_of_flipped(int32_t a, int32_t b) {
   constexpr uint32_t kFlip = 0x80000000u;
-  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-  const uint32_t uc = static_cast<uint32_t>(c), ud = static_cast<uint32_t>(d);
-  const uint32_t p = static_cast<uint32_t>((static_cast<uint64_t>(ua ^ kFlip) * (ub ^ kFlip)) >> 30);
-  const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(uc ^ kFlip) * (ud ^ kFlip)) >> 30);
-  return static_cast<int32_t>(p + q - 2u * (ua + ub + uc + ud));
+  return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(a) ^ kFlip) *
+                                (static_cast<uint32_t>(b) ^ kFlip)) >> 30);
+}
+inline uint32_t twice_sum(int32_t a, int32_t b) { return 2u * (static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t mul_q30_sum_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return static_cast<int32_t>(q30_of_flipped(a, b) + q30_of_flipped(c, d) - twice_sum(a, b) - twice_sum(c, d));
+}
+// ab - cd the same way (the corrections' signs follow the products').
+inline int32_t mul_q30_diff_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return static_cast<int32_t>(q30_of_flipped(a, b) - q30_of_flipped(c, d) - twice_sum(a, b) + twice_sum(c, d));
 }
 // mul_hi32_round the same way: adding 2^31 carries into the high word
 // exactly when the low word's top bit is set. (Adding it to the 64-bit

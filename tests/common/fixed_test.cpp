@@ -143,6 +143,12 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
     ASSERT_EQ(olmk::mul_q30_by_unsigned(a, b), olmk::mul_q30(a, b)) << a << " x " << b;
     ASSERT_EQ(olmk::mul_q30_sum_by_unsigned(a, b, b, a), olmk::add_wrap(olmk::mul_q30(a, b), olmk::mul_q30(b, a)))
         << a << " x " << b;
+    {
+      // Four different operands, so a sign slip in either correction shows.
+      const int32_t c = a ^ 0x5A5A5A5A, d = b ^ 0x3C3C3C3C;
+      ASSERT_EQ(olmk::mul_q30_diff_by_unsigned(a, b, c, d), olmk::sub_wrap(olmk::mul_q30(a, b), olmk::mul_q30(c, d)))
+          << a << " x " << b;
+    }
   };
   for (int32_t a : corners)
     for (int32_t b : corners) check(a, b);

@@ -99,10 +99,24 @@ void fft_stage_v12_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, con
   }
 }
 
+// A group's first butterflies of both stages (its quarters' points 0, pq
+// words apart): of them only stage m's second is rotated, by (c, s).
+inline void pair_first(int32_t *p, ptrdiff_t pq, Point a, Point b, Point cc, Point d, int32_t c, int32_t s) {
+  bfly(a, cc);
+  bfly_rot(b, d, c, s);
+  bfly(a, b);
+  bfly(cc, d);
+  store_point(p, a);
+  store_point(p + pq, b);
+  store_point(p + 2 * pq, cc);
+  store_point(p + 3 * pq, d);
+}
+
 // Stages m and m / 2 at once: the four points a stage-m butterfly pair and
 // the two stage-m/2 butterflies under it share are loaded and stored once.
 // Each butterfly is the one of fft_stage_v12_body, so the bits are the same.
-void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+// This scalar walk serves groups of eight (too short for lanes).
+void fft_stage_pair_scalar(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   const int32_t q = m / 4;
   // One pointer walks each group's first quarter; the other three quarters,
   // and the twiddles of k + q and of the second stage, sit at fixed
@@ -111,17 +125,7 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
   for (int32_t g = 0; g < n; g += m) {
     int32_t *p = x + 2 * g;
     const int32_t *c = cw, *s = sw;
-    {
-      Point a = load_point(p), b = load_point(p + pq), cc = load_point(p + 2 * pq), d = load_point(p + 3 * pq);
-      bfly(a, cc);
-      bfly_rot(b, d, c[tq], s[tq]);
-      bfly(a, b);
-      bfly(cc, d);
-      store_point(p, a);
-      store_point(p + pq, b);
-      store_point(p + 2 * pq, cc);
-      store_point(p + 3 * pq, d);
-    }
+    pair_first(p, pq, load_point(p), load_point(p + pq), load_point(p + 2 * pq), load_point(p + 3 * pq), c[tq], s[tq]);
     const int32_t *const end = cw + q;
     for (p += 2, ++c, ++s; c < end; p += 2, ++c, ++s) {
       Point a = load_point(p), cc = load_point(p + 2 * pq);
@@ -136,6 +140,64 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
       store_point(p + 2 * pq, cc);
       store_point(p + 3 * pq, d);
     }
+  }
+}
+
+// bfly_rot in 32-bit words with the products from unsigned ones
+// (mul_q30_diff_by_unsigned, mul_q30_sum_by_unsigned), the same bits, so
+// that a loop of them vectorises.
+struct Word2 {
+  int32_t r, i;
+};
+inline void bfly_rot_lane(Word2 &u, Word2 &v, int32_t c, int32_t s) {
+  const int32_t ar = u.r >> 1, ai = u.i >> 1, br = v.r >> 1, bi = v.i >> 1;
+  u = {ar + br, ai + bi};
+  const int32_t dr = ar - br, di = ai - bi;
+  v = {olmk::mul_q30_diff_by_unsigned(c, dr, s, di), olmk::mul_q30_sum_by_unsigned(c, di, s, dr)};
+}
+
+// A group's four quarters of count points (p0..p3) through both stages,
+// every butterfly rotated: stage m's by (c0, s0) and (c1, s1), stage m/2's
+// by (c2, s2). The quarters and twiddles never overlap, which lets the
+// compiler take the points four at a time.
+__attribute__((always_inline)) inline void pair_lanes(int32_t *__restrict p0, int32_t *__restrict p1,
+                                                      int32_t *__restrict p2, int32_t *__restrict p3,
+                                                      const int32_t *__restrict c0, const int32_t *__restrict s0,
+                                                      const int32_t *__restrict c1, const int32_t *__restrict s1,
+                                                      const int32_t *__restrict c2, const int32_t *__restrict s2,
+                                                      int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    Word2 a{p0[2 * k], p0[2 * k + 1]}, b{p1[2 * k], p1[2 * k + 1]};
+    Word2 cc{p2[2 * k], p2[2 * k + 1]}, d{p3[2 * k], p3[2 * k + 1]};
+    bfly_rot_lane(a, cc, c0[k], s0[k]);
+    bfly_rot_lane(b, d, c1[k], s1[k]);
+    bfly_rot_lane(a, b, c2[k], s2[k]);
+    bfly_rot_lane(cc, d, c2[k], s2[k]);
+    p0[2 * k] = a.r;
+    p0[2 * k + 1] = a.i;
+    p1[2 * k] = b.r;
+    p1[2 * k + 1] = b.i;
+    p2[2 * k] = cc.r;
+    p2[2 * k + 1] = cc.i;
+    p3[2 * k] = d.r;
+    p3[2 * k + 1] = d.i;
+  }
+}
+
+void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t q = m / 4;
+  if (q < 4) {
+    fft_stage_pair_scalar(x, n, m, cw, sw);
+    return;
+  }
+  const ptrdiff_t pq = 2 * q;
+  for (int32_t g = 0; g < n; g += m) {
+    int32_t *p = x + 2 * g;
+    // The lanes rotate every butterfly, the first too, whose differences
+    // take no rotation: it is worked out again from its inputs, kept here.
+    Point a = load_point(p), b = load_point(p + pq), cc = load_point(p + 2 * pq), d = load_point(p + 3 * pq);
+    pair_lanes(p, p + pq, p + 2 * pq, p + 3 * pq, cw, sw, cw + q, sw + q, cw + 2 * q, sw + 2 * q, q);
+    pair_first(p, pq, a, b, cc, d, cw[q], sw[q]);
   }
 }
 
