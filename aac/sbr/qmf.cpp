@@ -80,18 +80,6 @@ inline void butterfly_at(int32_t *a, int32_t *b) {
   b[1] = static_cast<int32_t>((ai - bi) >> Sh);
 }
 
-template <int Len, int Sh, int... K>
-inline void stage32_group(int32_t *g, std::integer_sequence<int, K...>) {
-  (butterfly_at<K * (32 / Len), Sh>(g + 2 * K, g + 2 * (K + Len / 2)), ...);
-}
-
-// The stage over all 32 points with its size fixed: every butterfly's
-// twiddle known where it is compiled.
-template <int Len, int Sh>
-inline void stage32(int32_t *z) {
-  for (int s = 0; s < 32; s += Len) stage32_group<Len, Sh>(z + 2 * s, std::make_integer_sequence<int, Len / 2>());
-}
-
 // 5-bit indices in bit-reversed order.
 constexpr uint8_t kRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                 1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
@@ -149,49 +137,75 @@ KCMN_API void kaacd_rad_4_pass(int32_t *buf) {
 }  // extern "C"
 
 // The staged transform (bit reversal, three stages per group of 8, two over
-// all 32 points) in one pass: a bit-reversed load into a local array, the
-// five stages unrolled, the result stored back.
+// all 32 points) in one pass, its butterflies taken depth first: the three
+// stages of each eight points in a row, then the last two of points k,
+// k + 8, k + 16 and k + 24 at once and out. Each butterfly's inputs and
+// arithmetic are those of the staged order; only the order of independent
+// butterflies differs, which keeps fewer points live between stages.
 namespace {
 
-// The stages over t, already in bit-reversed order, into z.
-inline void fft_32point_stages(int32_t *t, int32_t *z) {
-  stage32<2, 0>(t);
-  stage32<4, 0>(t);
-  stage32<8, 1>(t);
-  stage32<16, 1>(t);
-  stage32<32, 1>(t);
-  std::memcpy(z, t, 64 * sizeof(int32_t));
+template <int... K>
+inline void stages_2_4_8(int32_t *q, std::integer_sequence<int, K...>) {
+  (butterfly_at<0, 0>(q + 4 * K, q + 4 * K + 2), ...);
+  (butterfly_at<8 * (K & 1), 0>(q + 2 * (K + (K & 2)), q + 2 * (K + (K & 2) + 2)), ...);
+  (butterfly_at<4 * K, 1>(q + 2 * K, q + 2 * (K + 4)), ...);
+}
+
+template <int K>
+inline void stages_16_32(const int32_t *t, int32_t *z) {
+  int32_t p[4][2];
+  for (int j = 0; j < 4; ++j) {
+    p[j][0] = t[2 * (K + 8 * j)];
+    p[j][1] = t[2 * (K + 8 * j) + 1];
+  }
+  butterfly_at<2 * K, 1>(p[0], p[1]);
+  butterfly_at<2 * K, 1>(p[2], p[3]);
+  butterfly_at<K, 1>(p[0], p[2]);
+  butterfly_at<K + 8, 1>(p[1], p[3]);
+  for (int j = 0; j < 4; ++j) {
+    z[2 * (K + 8 * j)] = p[j][0];
+    z[2 * (K + 8 * j) + 1] = p[j][1];
+  }
+}
+
+template <int... K>
+inline void stages_16_32(const int32_t *t, int32_t *z, std::integer_sequence<int, K...>) {
+  (stages_16_32<K>(t, z), ...);
+}
+
+// One transform: point i's real part at in[is * kRev32[i]], its imaginary
+// part im words on; out interleaved re/im (out may be in, every point is
+// read before any is written).
+template <int Is, int Im>
+inline void fft_32point_from(const int32_t *in, int32_t *out) {
+  int32_t t[64];
+#pragma GCC unroll 4
+  for (int g = 0; g < 32; g += 8) {
+#pragma GCC unroll 8
+    for (int i = g; i < g + 8; ++i) {
+      t[2 * i] = in[Is * kRev32[i]];
+      t[2 * i + 1] = in[Is * kRev32[i] + Im];
+    }
+    stages_2_4_8(t + 2 * g, std::make_integer_sequence<int, 4>());
+  }
+  stages_16_32(t, out, std::make_integer_sequence<int, 8>());
 }
 
 }  // namespace
 
-void olmk::aac::fft_32point(int32_t *z) {
-  int32_t t[64];
-  for (int i = 0; i < 32; ++i) {
-    t[2 * i] = z[2 * kRev32[i]];
-    t[2 * i + 1] = z[2 * kRev32[i] + 1];
-  }
-  fft_32point_stages(t, z);
-}
+void olmk::aac::fft_32point(int32_t *z) { fft_32point_from<2, 1>(z, z); }
 
 namespace olmk::aac {
 
-// One transform after another through the scalar transform, whose unrolled
-// butterflies are the fastest scalar form; each transform's points are
-// gathered from their lane in bit-reversed order at once (unrolled, every
-// index is fixed where compiled).
+// One transform after another, each read from its lane of a copy of the
+// input (the first transform's output overwrites the others' points).
 void sbr_fft32_x4_portable(int32_t *z) {
   int32_t in[256];
   std::memcpy(in, z, sizeof in);
-  for (int l = 0; l < 4; ++l) {
-    int32_t t[64];
-#pragma GCC unroll 32
-    for (int i = 0; i < 32; ++i) {
-      t[2 * i] = in[8 * kRev32[i] + l];
-      t[2 * i + 1] = in[8 * kRev32[i] + 4 + l];
-    }
-    fft_32point_stages(t, z + 64 * l);
-  }
+  fft_32point_from<8, 4>(in, z);
+  fft_32point_from<8, 4>(in + 1, z + 64);
+  fft_32point_from<8, 4>(in + 2, z + 128);
+  fft_32point_from<8, 4>(in + 3, z + 192);
 }
 
 namespace {
@@ -200,20 +214,49 @@ namespace {
 // halved.
 __attribute__((always_inline)) inline int32_t mul_shift33(int32_t a, int32_t b) { return olmk::mul_hi32(a, b) >> 1; }
 
-__attribute__((always_inline)) inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
-  for (int k = 0; k < 32; ++k) {
+// Points k0..k1 of the pre-twiddle; Lo and Hi say whether bands 2k and
+// 63 - 2k count. A band that does not count is zero, and so is its every
+// product, so only the products of counting bands are taken.
+template <bool Lo, bool Hi>
+inline void syn_pre_tw_points(const int32_t *row, int k0, int k1, int32_t *A, int32_t *B) {
+  for (int k = k0; k < k1; ++k) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
-    // Masks of the bands that count: every word of row is readable, so the
-    // loads need no branch.
-    const int32_t lo = 2 * k < nb ? -1 : 0, hi = 63 - 2 * k < nb ? -1 : 0;
     // A(m) = Re X(m), B(63 - m) = Im X(m)
-    const int32_t ar = row[4 * k] & lo, ai = row[126 - 4 * k] & hi;
-    const int32_t br = row[127 - 4 * k] & hi, bi = row[4 * k + 1] & lo;
-    A[8 * k] = add_wrap(mul_shift33(ar, c), mul_shift33(ai, sn));
-    A[8 * k + 4] = sub_wrap(mul_shift33(ai, c), mul_shift33(ar, sn));
-    B[8 * k] = add_wrap(mul_shift33(br, c), mul_shift33(bi, sn));
-    B[8 * k + 4] = sub_wrap(mul_shift33(bi, c), mul_shift33(br, sn));
+    if constexpr (Lo && Hi) {
+      const int32_t ar = row[4 * k], ai = row[126 - 4 * k], br = row[127 - 4 * k], bi = row[4 * k + 1];
+      A[8 * k] = add_wrap(mul_shift33(ar, c), mul_shift33(ai, sn));
+      A[8 * k + 4] = sub_wrap(mul_shift33(ai, c), mul_shift33(ar, sn));
+      B[8 * k] = add_wrap(mul_shift33(br, c), mul_shift33(bi, sn));
+      B[8 * k + 4] = sub_wrap(mul_shift33(bi, c), mul_shift33(br, sn));
+    } else if constexpr (Lo) {
+      const int32_t ar = row[4 * k], bi = row[4 * k + 1];
+      A[8 * k] = mul_shift33(ar, c);
+      A[8 * k + 4] = olmk::neg_wrap(mul_shift33(ar, sn));
+      B[8 * k] = mul_shift33(bi, sn);
+      B[8 * k + 4] = mul_shift33(bi, c);
+    } else if constexpr (Hi) {
+      const int32_t ai = row[126 - 4 * k], br = row[127 - 4 * k];
+      A[8 * k] = mul_shift33(ai, sn);
+      A[8 * k + 4] = mul_shift33(ai, c);
+      B[8 * k] = mul_shift33(br, c);
+      B[8 * k + 4] = olmk::neg_wrap(mul_shift33(br, sn));
+    } else {
+      A[8 * k] = A[8 * k + 4] = B[8 * k] = B[8 * k + 4] = 0;
+    }
   }
+}
+
+// Band 2k counts for k below lo_end, band 63 - 2k from hi_begin on; the
+// ranges between split the points into the four cases.
+inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
+  const int lo_end = (nb + 1) / 2, hi_begin = (65 - nb) / 2;
+  const int first = lo_end < hi_begin ? lo_end : hi_begin, second = lo_end < hi_begin ? hi_begin : lo_end;
+  syn_pre_tw_points<true, false>(row, 0, first, A, B);
+  if (lo_end < hi_begin)
+    syn_pre_tw_points<false, false>(row, first, second, A, B);
+  else
+    syn_pre_tw_points<true, true>(row, first, second, A, B);
+  syn_pre_tw_points<false, true>(row, second, 32, A, B);
 }
 
 __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__restrict A, const int32_t *__restrict B,

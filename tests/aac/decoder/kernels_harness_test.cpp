@@ -508,6 +508,29 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
   }
 }
 
+// The synthesis pre-twiddle of every form, the reference too, over every
+// band count: the same as the full count on the row with the bands past it
+// cleared.
+TEST(AacKernels, SbrSynthesisPreTwiddleTakesBandsPastTheCountAsZero) {
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int32_t nb = 0; nb <= 64; ++nb) {
+      for (int seed = 0; seed < 3; ++seed) {
+        Rng rng(static_cast<uint64_t>(nb * 10 + seed) + 31000);
+        Guarded<int32_t> row(128);
+        for (size_t k = 0; k < row.size(); ++k) row[k] = seed == 0 ? INT32_MIN : sample(rng);
+        Guarded<int32_t> cleared = row;
+        for (size_t k = 2 * static_cast<size_t>(nb); k < cleared.size(); ++k) cleared[k] = 0;
+        Guarded<int32_t> t1(256);
+        Guarded<int32_t> t2 = t1;
+        form.forms.sbr_syn_pre_tw(row.data(), nb, t1.data() + 1, t1.data() + 2);
+        form.forms.sbr_syn_pre_tw(cleared.data(), 64, t2.data() + 1, t2.data() + 2);
+        ASSERT_TRUE(olmk_test::same_output(t1, t2)) << "nb " << nb << " seed " << seed;
+      }
+    }
+  }
+}
+
 // The SBR analysis post-twiddle over every band count (0 to 32), full-range
 // transform values (-2^31 too), into rows already holding other values:
 // every word of the row, and the reference's bands from the count on zero.
