@@ -56,12 +56,14 @@ template <int E, int Sh>
 inline void butterfly_at(int32_t *a, int32_t *b) {
   const int64_t b0 = b[0], b1 = b[1];
   int64_t br, bi;
+  // x times cos 0 shifted down by 31 is x - ceil(x / 2^31), and -x times
+  // cos 0 is -x + floor(x / 2^31): one add and shift instead of a product.
   if constexpr (E == 0) {
-    br = (b0 * kCos0) >> 31;
-    bi = (b1 * kCos0) >> 31;
+    br = b0 - ((b0 + kCos0) >> 31);
+    bi = b1 - ((b1 + kCos0) >> 31);
   } else if constexpr (E == 8) {
-    br = (b1 * kCos0) >> 31;
-    bi = (0 - b0 * kCos0) >> 31;
+    br = b1 - ((b1 + kCos0) >> 31);
+    bi = (b0 >> 31) - b0;
   } else if constexpr (E == 4) {
     br = ((b0 + b1) * kCosQuarterPi) >> 31;
     bi = ((b1 - b0) * kCosQuarterPi) >> 31;
