@@ -36,6 +36,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.sbr_ana_sums = sbr_ana_sums_sse2;
     t.sbr_syn_pre_tw = sbr_syn_pre_tw_sse2;
     t.sbr_syn_post_tw = sbr_syn_post_tw_sse2;
+    t.sbr_ana_pre_tw = sbr_ana_pre_tw_sse2;
     t.rad4_pass = rad4_pass_sse2;
     t.imdct_pre_tw = imdct_pre_tw_sse2;
     t.imdct_post_tw = imdct_post_tw_sse2;

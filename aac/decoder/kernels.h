@@ -253,6 +253,7 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u);
 void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
 void sbr_syn_post_tw_sse2(const int32_t *a, const int32_t *b, int32_t *v);
+void sbr_ana_pre_tw_sse2(const int32_t *u, int32_t *t);
 void rad4_pass_sse2(int32_t *x, int m, int len, const int32_t *tw);
 void imdct_pre_tw_sse2(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                        const int32_t *sin_t);

@@ -198,10 +198,13 @@ void sbr_fft32_x4_sse2(int32_t *z) {
   const Twiddle none{}, t4 = twiddle(4), t12 = twiddle(12);
 #pragma GCC unroll 1
   for (int g = 0; g < 32; g += 8) {
+    // The reversed index of g + i is that of g plus that of i (their bits
+    // do not meet), so a group's loads lie at fixed offsets from one base.
+    const int32_t *zg = z + 8 * kRev32.at[g];
     __m128i r[8], m[8];
     for (int i = 0; i < 8; ++i) {
-      r[i] = load(z + 8 * kRev32.at[g + i]);
-      m[i] = load(z + 8 * kRev32.at[g + i] + 4);
+      r[i] = load(zg + 8 * kRev32.at[i]);
+      m[i] = load(zg + 8 * kRev32.at[i] + 4);
     }
     for (int i = 0; i < 8; i += 2) butterfly_at<0, 0>(r, m, i, i + 1, none);
     butterfly_at<0, 0>(r, m, 0, 2, none);
@@ -294,6 +297,19 @@ inline __m128i in_reverse_order(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHU
 
 // x with the lanes that m sets negated, wrapping.
 inline __m128i negate_where(__m128i x, __m128i m) { return _mm_sub_epi32(_mm_xor_si128(x, m), m); }
+
+// The four words of v in reverse order.
+inline __m128i in_reverse(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Rows r[0..3] of a 4 x 4 block of words into its columns c[0..3].
+inline void transpose(const __m128i r[4], __m128i c[4]) {
+  const __m128i lo01 = _mm_unpacklo_epi32(r[0], r[1]), lo23 = _mm_unpacklo_epi32(r[2], r[3]);
+  const __m128i hi01 = _mm_unpackhi_epi32(r[0], r[1]), hi23 = _mm_unpackhi_epi32(r[2], r[3]);
+  c[0] = _mm_unpacklo_epi64(lo01, lo23);
+  c[1] = _mm_unpackhi_epi64(lo01, lo23);
+  c[2] = _mm_unpacklo_epi64(hi01, hi23);
+  c[3] = _mm_unpackhi_epi64(hi01, hi23);
+}
 
 }  // namespace
 
@@ -396,6 +412,45 @@ void sbr_syn_pre_tw_sse2(const int32_t *row, int32_t nb, int32_t *a, int32_t *b)
         a[at + 4] = o[2][i];
         b[at + 4] = o[3][i];
       }
+    }
+  }
+}
+
+// Four k a step of each slot, one k a lane, the folded values read
+// backwards through one reversing shuffle (for k = 0, lane 0 takes v(0) in
+// place of v(64), the next slot's first word), against four cos and four sin
+// at once; then the four slots' vectors transposed so that each k's real
+// and imaginary parts of the four transforms go out in two stores. The
+// products' lane order 0 2 1 3 only changes which k a transposed vector is.
+void sbr_ana_pre_tw_sse2(const int32_t *u, int32_t *t) {
+  const __m128i first_negated = _mm_set_epi32(-1, -1, -1, 0);
+  for (int k = 0; k < 32; k += 4) {
+    const __m128i t0 = load(kaacd_tbl_sbr_pre_tw + 2 * k), t1 = load(kaacd_tbl_sbr_pre_tw + 2 * k + 4);
+    const Factor c(pick<kLowWords>(t0, t1)), sn(pick<kHighWords>(t0, t1));
+    __m128i re_out[4], im_out[4];
+    for (int l = 0; l < 4; ++l) {
+      const int32_t *v = u + 64 * l;
+      __m128i re;
+      if (k == 0) {
+        // (v(0), v(63), v(62), v(61)), only the last three negated
+        const __m128i back = _mm_slli_si128(in_reverse(load(v + 60)), 4);
+        re = negate_where(_mm_srai_epi32(_mm_or_si128(back, _mm_cvtsi32_si128(v[0])), 1), first_negated);
+      } else {
+        re = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(in_reverse(load(v + 61 - k)), 1));
+      }
+      const __m128i im = _mm_srai_epi32(in_reverse(load(v + 29 - k)), 1);
+      const __m128i ure = biased(re), uim = biased(im);
+      const __m128i ure_odd = _mm_srli_epi64(ure, 32), uim_odd = _mm_srli_epi64(uim, 32);
+      re_out[l] = _mm_add_epi32(c.mul_shift33(ure, ure_odd), sn.mul_shift33(uim, uim_odd));
+      im_out[l] = _mm_sub_epi32(c.mul_shift33(uim, uim_odd), sn.mul_shift33(ure, ure_odd));
+    }
+    constexpr int kOf[4] = {0, 2, 1, 3};
+    __m128i re_k[4], im_k[4];
+    transpose(re_out, re_k);
+    transpose(im_out, im_k);
+    for (int i = 0; i < 4; ++i) {
+      store(t + 8 * (k + kOf[i]), re_k[i]);
+      store(t + 8 * (k + kOf[i]) + 4, im_k[i]);
     }
   }
 }
