@@ -39,10 +39,16 @@ struct AheadBits {
     // so the compiler cannot make it a branch).
     const int k = ((32 - bits) >> 3) & -static_cast<int>(bits < n);
     const uint32_t keep = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFFu} >> (8 * k)));
-    cache |= shr_u32(load_be_bytes(next, 4) & keep, bits);
+    const uint32_t word = load_be_bytes(next, 4);
+    // The value needs neither k nor the mask: with the whole word behind
+    // the cache's bits, its top n bits are the refilled cache's (a refill
+    // leaves at least 25 bits), so a loop of peeks and skips waits on the
+    // refill's choice only for the state. (A 64-bit shift, as bits reaches 32.)
+    const uint32_t ahead = cache | static_cast<uint32_t>((static_cast<uint64_t>(word) << 31) >> (31 + bits));
+    cache |= shr_u32(word & keep, bits);
     bits += 8 * k;
     next += k;
-    return cache >> (32 - n);
+    return ahead >> (32 - n);
   }
   void skip(int32_t n) {
     cache = shl_u32(cache, n);
