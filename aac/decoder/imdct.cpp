@@ -102,6 +102,41 @@ void rad4_pass_twiddled(int32_t *x, int m, int len, const int32_t *tw) {
   }
 }
 
+// The four butterflies of one run of twiddles (t: s1, c1, s2, c2, s3, c3,
+// four of each), side by side. Each quarter's four points are apart from
+// the others' and the twiddles are contiguous, and the products go through
+// the unsigned multiply, so the loop vectorises.
+inline void rad4_run4(int32_t *__restrict a, int32_t *__restrict b, int32_t *__restrict c, int32_t *__restrict d,
+                      const int32_t *__restrict t) {
+  using olmk::mul_hi32_round_by_unsigned;
+  auto turn = [](int32_t &x, int32_t &y, int32_t cs, int32_t sn) {
+    const int32_t re = add_wrap(mul_hi32_round_by_unsigned(y, sn), mul_hi32_round_by_unsigned(x, cs));
+    const int32_t im = sub_wrap(mul_hi32_round_by_unsigned(y, cs), mul_hi32_round_by_unsigned(x, sn));
+    x = olmk::shl_wrap(re, 1);
+    y = olmk::shl_wrap(im, 1);
+  };
+  for (int l = 0; l < 4; ++l) {
+    const int32_t ar = a[2 * l], ai = a[2 * l + 1], br = b[2 * l], bi = b[2 * l + 1];
+    const int32_t cr = c[2 * l], ci = c[2 * l + 1], dr = d[2 * l], di = d[2 * l + 1];
+    const int32_t acr = sub_wrap(ar, cr), aci = sub_wrap(ai, ci), apcr = add_wrap(ar, cr), apci = add_wrap(ai, ci);
+    const int32_t bdr = sub_wrap(br, dr), bdi = sub_wrap(bi, di), bpdr = add_wrap(br, dr), bpdi = add_wrap(bi, di);
+    int32_t x1r = add_wrap(acr, bdi), x1i = sub_wrap(aci, bdr);
+    int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
+    int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
+    turn(x1r, x1i, t[4 + l], t[l]);
+    turn(x2r, x2i, t[12 + l], t[8 + l]);
+    turn(x3r, x3i, t[20 + l], t[16 + l]);
+    a[2 * l] = add_wrap(apcr, bpdr);
+    a[2 * l + 1] = add_wrap(apci, bpdi);
+    b[2 * l] = x1r;
+    b[2 * l + 1] = x1i;
+    c[2 * l] = x2r;
+    c[2 * l + 1] = x2i;
+    d[2 * l] = x3r;
+    d[2 * l + 1] = x3i;
+  }
+}
+
 const int32_t *window_table(int shape, bool shrt) {
   if (shape == 0) return shrt ? kaac_tbl_sin_sw : kaac_tbl_sin_lw;
   return shrt ? kaac_tbl_kbd_sw : kaac_tbl_kbd_lw;
@@ -153,7 +188,12 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
     for (int g0 = 0; g0 < m; g0 += len)
       for (int j = 0; j < q; ++j) rad4_bfly1<false>(x + 2 * (g0 + j), q, Rad4Twiddles{});
   } else if (q >= 4) {
-    rad4_pass_twiddled<4>(x, m, len, tw);
+    for (int j0 = 0; j0 < q; j0 += 4) {
+      for (int g0 = j0; g0 < m; g0 += len) {
+        int32_t *p = x + 2 * g0;
+        rad4_run4(p, p + 2 * q, p + 4 * q, p + 6 * q, tw + 6 * j0);
+      }
+    }
   } else {
     rad4_pass_twiddled<2>(x, m, len, tw);  // len 8, the one shorter run
   }
