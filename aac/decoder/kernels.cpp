@@ -60,6 +60,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_rise = win_ola_rise_avx2;
     t.win_ola_fall = win_ola_fall_avx2;
     t.win_fall = win_fall_avx2;
+    t.pcm16_pair = pcm16_pair_avx2;
     t.sbr_syn_sums = sbr_syn_sums_avx2;
     t.sbr_ana_sums = sbr_ana_sums_avx2;
     t.ps_mix_slot = ps_mix_slot_avx2;

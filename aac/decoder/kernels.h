@@ -1,10 +1,10 @@
 // The AAC decoder's hot loops, reached through one table per process: filled
 // once from the portable forms and, on AArch64, from the NEON forms; on
 // x86-64, from the 128-bit forms every such processor runs and, on
-// processors with 256-bit vectors, from the IMDCT's kernels, the SBR QMF
-// kernels, the SBR slot adjustment and the parametric-stereo mixing written
-// for them (the other parametric-stereo kernels the portable code compiled
-// for them).
+// processors with 256-bit vectors, from the IMDCT's kernels, the PCM
+// packing, the SBR QMF kernels, the SBR slot adjustment and the
+// parametric-stereo mixing written for them (the other parametric-stereo
+// kernels the portable code compiled for them).
 // Every form of a kernel gives the same output bits for every input its contract
 // allows (the kernel harness in the tests holds them to that).
 #pragma once
@@ -278,6 +278,7 @@ void imdct_post_tw_avx2(int32_t n, int32_t shift, const int32_t *in, int32_t *ou
 void win_ola_rise_avx2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_ola_fall_avx2(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_avx2(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
+void pcm16_pair_avx2(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
 void sbr_syn_sums_avx2(const int32_t *win, const int32_t *g, int32_t *sums);
 void sbr_ana_sums_avx2(const int32_t *win, const int32_t *x, int32_t *u);
 void ps_mix_slot_avx2(int32_t bands, const int32_t *h, int32_t *l, int32_t *r);

@@ -215,6 +215,28 @@ __attribute__((target("avx2"))) void win_fall_avx2(int32_t n, const int32_t *w, 
     store(out + i, avx2::mul_hi32_x8(reverse_words(load_x8(w + n - 8 - i)), load_x8(y + i)));
 }
 
+// Eight samples of each channel a step, shifted as the 128-bit form shifts
+// them. Interleaving and packing both work within 128-bit halves, which
+// leaves the samples in order: each half holds four of each channel.
+__attribute__((target("avx2"))) void pcm16_pair_avx2(const int32_t *l, const int32_t *r, int32_t n, int32_t s,
+                                                      int32_t round, uint8_t *out) {
+  const __m128i count = _mm_cvtsi32_si128(s);
+  const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(uint32_t{1} << (s - 1)));
+  auto shift = [&](__m256i x) __attribute__((target("avx2"))) {
+    if (!round) return _mm256_sra_epi32(x, count);
+    const __m256i sign = _mm256_srai_epi32(x, 31);
+    const __m256i mag = _mm256_sub_epi32(_mm256_xor_si256(x, sign), sign);
+    return _mm256_sub_epi32(_mm256_xor_si256(_mm256_srl_epi32(_mm256_add_epi32(mag, half), count), sign), sign);
+  };
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = shift(load_x8(l + i)), b = shift(load_x8(r + i));
+    const __m256i pcm = _mm256_packs_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * static_cast<size_t>(i)), pcm);
+  }
+  if (i < n) pcm16_pair_portable(l + i, r + i, n - i, s, round, out + 4 * static_cast<size_t>(i));
+}
+
 }  // namespace olmk::aac
 
 #endif
