@@ -162,6 +162,11 @@ struct Kernels {
   // prefix[j] plus both parts' magnitudes, rounded to 2^-10, squared, all
   // modulo 2^32; a group's power is the difference of two of them.
   void (*ps_power_prefix)(const int32_t *row, int32_t bands, uint32_t *prefix);
+  // The complex hybrid filter of one QMF band's frame into bands (1..12)
+  // sub-bands: sub-band q is ps_hybrid_band's with the modulation c + 13 q,
+  // s + 13 q; its slot n goes to out[64 n + 2 q] and out[64 n + 2 q + 1].
+  void (*ps_hybrid_bands)(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -216,6 +221,8 @@ void ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t
 void ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
                             int32_t *r);
 void ps_power_prefix_portable(const int32_t *row, int32_t bands, uint32_t *prefix);
+void ps_hybrid_bands_portable(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                              int32_t *out);
 int32_t sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                  const int32_t *qf, const int32_t *s, int32_t *x);
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
@@ -245,6 +252,8 @@ void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t 
 void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x, int32_t *out);
 void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g);
 void ps_power_prefix_sse2(const int32_t *row, int32_t bands, uint32_t *prefix);
+void ps_hybrid_bands_sse2(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out);
 void ps_mix_narrow_sse2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
                         int32_t *r);
 int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
@@ -294,6 +303,8 @@ void ps_delay_slot_avx2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
 void ps_mix_narrow_avx2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
                         int32_t *r);
 void ps_power_prefix_avx2(const int32_t *row, int32_t bands, uint32_t *prefix);
+void ps_hybrid_bands_avx2(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out);
 int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_cov_lags_avx2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
@@ -318,6 +329,8 @@ void ps_delay_slot_neon(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
 void ps_mix_narrow_neon(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
                         int32_t *r);
 void ps_power_prefix_neon(const int32_t *row, int32_t bands, uint32_t *prefix);
+void ps_hybrid_bands_neon(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out);
 void imdct_pre_tw_neon(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                        const int32_t *sin_t);
 void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,

@@ -34,15 +34,7 @@ const int32_t kProto12[7] = {87642672, 81879496, 110486064, 137435328, 159521824
 // Complex Q-band filter of one QMF band's 44 input samples into Q sub-bands.
 void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *ci, const int32_t (*x)[2],
                     int32_t (*hyb)[32][2], int first) {
-  const auto band = olmk::aac::kernels().ps_hybrid_band;
-  for (int q = 0; q < Q; ++q) {
-    int32_t out[64];
-    band(cr + 13 * q, ci + 13 * q, g, &x[0][0], out);
-    for (int n = 0; n < 32; ++n) {
-      hyb[n][first + q][0] = out[2 * n];
-      hyb[n][first + q][1] = out[2 * n + 1];
-    }
-  }
+  olmk::aac::kernels().ps_hybrid_bands(Q, cr, ci, g, &x[0][0], &hyb[0][first][0]);
 }
 
 void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {

@@ -39,6 +39,35 @@ __attribute__((always_inline)) inline void ps_link_step(int32_t cg, int32_t qr, 
   ri = yi;
 }
 
+// The complex hybrid filter's modulations take few distinct values (nine
+// for eight sub-bands, five for four, fourteen for twelve): the products of the frame's inputs
+// with each value serve every tap and sub-band that has it. The plan lists
+// the values and where each tap's pair stands among them.
+struct PsHybridPlan {
+  static constexpr int kMaxValues = 16, kMaxBands = 12, kTaps = 13;
+  int32_t values[kMaxValues];
+  int32_t count;
+  uint8_t c_index[kMaxBands * kTaps], s_index[kMaxBands * kTaps];
+};
+// False where the modulations of bands (1..12) sub-bands take more than
+// kMaxValues values.
+bool ps_hybrid_plan(int32_t bands, const int32_t *c, const int32_t *s, PsHybridPlan &plan);
+
+// ps_hybrid_bands through a one-sub-band form, each sub-band put in place.
+inline void ps_hybrid_bands_each(void (*band)(const int32_t *, const int32_t *, const int32_t *, const int32_t *,
+                                              int32_t *),
+                                 int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g,
+                                 const int32_t *x, int32_t *out) {
+  for (int32_t q = 0; q < bands; ++q) {
+    int32_t o[64];
+    band(c + 13 * q, s + 13 * q, g, x, o);
+    for (int n = 0; n < 32; ++n) {
+      out[64 * n + 2 * q] = o[2 * n];
+      out[64 * n + 2 * q + 1] = o[2 * n + 1];
+    }
+  }
+}
+
 // One value's share of a band's power: its magnitude rounded to 2^-10 of
 // full scale, squared (unsigned, so that a band's sum wraps).
 inline uint32_t ps_power_term(int32_t v) {

@@ -238,6 +238,13 @@ __attribute__((target("avx2"))) void ps_hybrid_band_avx2(const int32_t *c, const
   }
 }
 
+// Sub-band by sub-band through the one-band form, whose products are
+// single signed widening multiplies.
+void ps_hybrid_bands_avx2(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out) {
+  ps_hybrid_bands_each(ps_hybrid_band_avx2, bands, c, s, g, x, out);
+}
+
 }  // namespace olmk::aac
 
 #endif

@@ -11,6 +11,7 @@
 namespace {
 
 using olmk::mul_hi32;
+using olmk::mul_hi32_by_unsigned;
 using olmk::shl_wrap;
 using olmk::add_wrap;
 using olmk::sub_wrap;
@@ -20,15 +21,8 @@ using olmk::sub_wrap;
 extern "C" {
 
 KCMN_API void kaacd_taf_12(int32_t first, const int32_t *proto, const int32_t *in, int32_t *hyb) {
-  const auto band = olmk::aac::kernels().ps_hybrid_band;
-  for (int q = 0; q < 12; ++q) {
-    int32_t out[64];
-    band(kaacd_tbl_cos_12chl_real + 13 * q, kaacd_tbl_cos_12chl_imag + 13 * q, proto, in, out);
-    for (int n = 0; n < 32; ++n) {
-      hyb[64 * n + 2 * (first + q)] = out[2 * n];
-      hyb[64 * n + 2 * (first + q) + 1] = out[2 * n + 1];
-    }
-  }
+  olmk::aac::kernels().ps_hybrid_bands(12, kaacd_tbl_cos_12chl_real, kaacd_tbl_cos_12chl_imag, proto, in,
+                                       hyb + 2 * first);
 }
 
 // Always 32 slots, 8 per step; the slot arguments only keep the call shape.
@@ -106,4 +100,73 @@ void olmk::aac::ps_power_prefix_portable(const int32_t *row, int32_t bands, uint
 void olmk::aac::ps_hybrid_band_portable(const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
                                         int32_t *out) {
   hybrid_band_body(c, s, g, x, out);
+}
+
+bool olmk::aac::ps_hybrid_plan(int32_t bands, const int32_t *c, const int32_t *s, PsHybridPlan &plan) {
+  plan.count = 0;
+  auto index = [&plan](int32_t v, uint8_t &at) {
+    for (int32_t i = 0; i < plan.count; ++i) {
+      if (plan.values[i] == v) {
+        at = static_cast<uint8_t>(i);
+        return true;
+      }
+    }
+    if (plan.count == PsHybridPlan::kMaxValues) return false;
+    plan.values[plan.count] = v;
+    at = static_cast<uint8_t>(plan.count++);
+    return true;
+  };
+  for (int32_t i = 0; i < bands * PsHybridPlan::kTaps; ++i)
+    if (!index(c[i], plan.c_index[i]) || !index(s[i], plan.s_index[i])) return false;
+  return true;
+}
+
+namespace {
+
+// One tap's share of the 32 slots' sums from the shared products. Kept out
+// of line: inlined, GCC interleaves two taps and then no longer vectorises.
+__attribute__((noinline)) void hybrid_tap_sums(const int32_t *__restrict xc, const int32_t *__restrict yc,
+                                               const int32_t *__restrict xs, const int32_t *__restrict ys,
+                                               int32_t gg, int32_t *__restrict sr, int32_t *__restrict si) {
+  for (int n = 0; n < 32; ++n) {
+    const int32_t tr = shl_wrap(sub_wrap(xc[n], ys[n]), 1);
+    const int32_t ti = shl_wrap(add_wrap(yc[n], xs[n]), 1);
+    sr[n] = add_wrap(sr[n], shl_wrap(mul_hi32_by_unsigned(tr, gg), 1));
+    si[n] = add_wrap(si[n], shl_wrap(mul_hi32_by_unsigned(ti, gg), 1));
+  }
+}
+
+}  // namespace
+
+// The products of both parts of the 44 inputs with every value first; then
+// each tap's modulated value is a difference or sum of two of them, as the
+// one-band body forms it.
+void olmk::aac::ps_hybrid_bands_portable(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g,
+                                         const int32_t *x, int32_t *out) {
+  PsHybridPlan plan;
+  if (!ps_hybrid_plan(bands, c, s, plan)) {
+    ps_hybrid_bands_each(ps_hybrid_band_portable, bands, c, s, g, x, out);
+    return;
+  }
+  constexpr int kIn = 44;
+  int32_t re[PsHybridPlan::kMaxValues][kIn], im[PsHybridPlan::kMaxValues][kIn];
+  for (int32_t v = 0; v < plan.count; ++v) {
+    const int32_t V = plan.values[v];
+    for (int m = 0; m < kIn; ++m) {
+      re[v][m] = mul_hi32_by_unsigned(x[2 * m], V);
+      im[v][m] = mul_hi32_by_unsigned(x[2 * m + 1], V);
+    }
+  }
+  for (int32_t q = 0; q < bands; ++q) {
+    int32_t sr[32] = {}, si[32] = {};
+    for (int k = 0; k < PsHybridPlan::kTaps; ++k) {
+      const int ic = plan.c_index[PsHybridPlan::kTaps * q + k], is = plan.s_index[PsHybridPlan::kTaps * q + k];
+      const int32_t *xc = re[ic] + k, *yc = im[ic] + k, *xs = re[is] + k, *ys = im[is] + k;
+      hybrid_tap_sums(xc, yc, xs, ys, g[std::min(k, 12 - k)], sr, si);
+    }
+    for (int n = 0; n < 32; ++n) {
+      out[64 * n + 2 * q] = shl_wrap(sr[n], 1);
+      out[64 * n + 2 * q + 1] = shl_wrap(si[n], 1);
+    }
+  }
 }

@@ -210,6 +210,12 @@ void ps_mix_slot_neon(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {
   if (b < bands) ps_mix_slot_portable(bands - b, h, l + 2 * b, r + 2 * b);
 }
 
+// Each product is one widening multiply already: sub-band by sub-band.
+void ps_hybrid_bands_neon(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out) {
+  ps_hybrid_bands_each(ps_hybrid_band_neon, bands, c, s, g, x, out);
+}
+
 }  // namespace olmk::aac
 
 #endif

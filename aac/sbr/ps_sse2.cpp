@@ -111,6 +111,91 @@ void ps_hybrid_band_sse2(const int32_t *c, const int32_t *s, const int32_t *g, c
   }
 }
 
+namespace {
+
+constexpr int kHybIn = 44;
+
+// The taps' sums of every sub-band from the shared products. Where no gain
+// is negative (the decoder's prototypes but one), the gains' half of each
+// sign correction is zero.
+template <bool kSignedGains>
+void hybrid_sums_sse2(int32_t bands, const PsHybridPlan &plan, const int32_t (*re)[kHybIn],
+                      const int32_t (*im)[kHybIn], const Splat *gk, int32_t *out) {
+  constexpr int kTaps = PsHybridPlan::kTaps, kSlots = 32;
+  auto fix = [](__m128i a, const Splat &k) {
+    return kSignedGains ? sign_fix(a, k) : _mm_and_si128(_mm_srai_epi32(a, 31), k.v);
+  };
+  for (int32_t q = 0; q < bands; ++q) {
+    const int32_t *xc[kTaps], *yc[kTaps], *xs[kTaps], *ys[kTaps];
+    for (int k = 0; k < kTaps; ++k) {
+      const int ic = plan.c_index[kTaps * q + k], is = plan.s_index[kTaps * q + k];
+      xc[k] = re[ic] + k;
+      yc[k] = im[ic] + k;
+      xs[k] = re[is] + k;
+      ys[k] = im[is] + k;
+    }
+    for (int n = 0; n < kSlots; n += 4) {
+      const __m128i zero = _mm_setzero_si128();
+      Wide wr = {zero, zero}, wi = {zero, zero};
+      __m128i fr = zero, fi = zero;
+      for (int k = 0; k < kTaps; ++k) {
+        const __m128i tr = shl(_mm_sub_epi32(load(xc[k] + n), load(ys[k] + n)), 1);
+        const __m128i ti = shl(_mm_add_epi32(load(yc[k] + n), load(xs[k] + n)), 1);
+        wr = wr + mul_wide(tr, gk[k]);
+        wi = wi + mul_wide(ti, gk[k]);
+        fr = _mm_add_epi32(fr, fix(tr, gk[k]));
+        fi = _mm_add_epi32(fi, fix(ti, gk[k]));
+      }
+      const __m128i sr = shl(_mm_sub_epi32(high_words(wr), fr), 2), si = shl(_mm_sub_epi32(high_words(wi), fi), 2);
+      const __m128i lo = _mm_unpacklo_epi32(sr, si), hi = _mm_unpackhi_epi32(sr, si);
+      int32_t *o = out + 64 * n + 2 * q;
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), lo);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 64), _mm_unpackhi_epi64(lo, lo));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 128), hi);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 192), _mm_unpackhi_epi64(hi, hi));
+    }
+  }
+}
+
+}  // namespace
+
+// The plan's products four inputs a step; then four slots a step, tap by
+// tap, the gain products' high words summed in the wide products and their
+// sign corrections beside them, both gathered once after the last tap.
+void ps_hybrid_bands_sse2(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
+                          int32_t *out) {
+  PsHybridPlan plan;
+  if (!ps_hybrid_plan(bands, c, s, plan)) {
+    ps_hybrid_bands_each(ps_hybrid_band_sse2, bands, c, s, g, x, out);
+    return;
+  }
+  constexpr int kTaps = PsHybridPlan::kTaps, kIn = kHybIn;
+  alignas(16) int32_t xr[kIn], xi[kIn];
+  for (int n = 0; n < kIn; n += 4) {
+    const __m128i lo = load(x + 2 * n), hi = load(x + 2 * n + 4);
+    store(xr + n, real_parts(lo, hi));
+    store(xi + n, imag_parts(lo, hi));
+  }
+  alignas(16) int32_t re[PsHybridPlan::kMaxValues][kIn], im[PsHybridPlan::kMaxValues][kIn];
+  for (int32_t v = 0; v < plan.count; ++v) {
+    const Splat value = splat(plan.values[v]);
+    for (int n = 0; n < kIn; n += 4) {
+      store(re[v] + n, mul_hi32_x4(load(xr + n), value));
+      store(im[v] + n, mul_hi32_x4(load(xi + n), value));
+    }
+  }
+  Splat gk[kTaps];
+  bool gains_signed = false;
+  for (int k = 0; k < kTaps; ++k) {
+    gk[k] = splat(g[k < kTaps - 1 - k ? k : kTaps - 1 - k]);
+    gains_signed |= g[k < kTaps - 1 - k ? k : kTaps - 1 - k] < 0;
+  }
+  if (gains_signed)
+    hybrid_sums_sse2<true>(bands, plan, re, im, gk, out);
+  else
+    hybrid_sums_sse2<false>(bands, plan, re, im, gk, out);
+}
+
 // One band a step: with the matrix in the orders h0 h2 h1 h3 and h4 h6 h5
 // h7 and the values in lr rr lr rr and li ri li ri, the products that make
 // each output lie side by side; pair sums give lr' rr' li' ri', all

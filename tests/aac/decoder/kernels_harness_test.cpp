@@ -2,6 +2,7 @@
 // form against every form this processor runs (the selected one among
 // them), over the block sizes of its contract, on seeded random data in
 // guarded buffers.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
 #include "aac/sbr/ldqmf.h"
+#include "aac/sbr/ps.h"
+#include "aac/sbr/sbr_tables.h"
 #include "olmkac/exports/aac.h"
 #include "support/kernel_check.h"
 #include "support/test_support.h"
@@ -425,6 +428,88 @@ TEST(AacKernels, PsHybridBandSelectedMatchesReference) {
       ref.ps_hybrid_band(c, s, g, x.data(), a.data());
       sel.ps_hybrid_band(c, s, g, x.data(), b.data());
       ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    }
+  }
+}
+
+// The hybrid filter's sub-bands of a QMF band at once, written in place in
+// the slot rows: held to the one-band reference form sub-band by sub-band
+// (the words between the sub-bands untouched), then every form to the
+// portable one. The decoder's modulation tables, random tables of few
+// values (up to the most the shared products take, and one more) and
+// random tables of many values, full-range prototypes and samples.
+TEST(AacKernels, PsHybridBandsFollowTheOneBandForm) {
+  const auto &ref = olmk::aac::portable_kernels();
+  struct Table {
+    int32_t bands;
+    const int32_t *c, *s;
+    int values;  // 0: the decoder's table
+  };
+  const Table tables[] = {
+      {4, kaacd_tbl_ps_mod4_real, kaacd_tbl_ps_mod4_imag, 0},
+      {8, kaacd_tbl_ps_mod8_real, kaacd_tbl_ps_mod8_imag, 0},
+      {12, kaacd_tbl_cos_12chl_real, kaacd_tbl_cos_12chl_imag, 0},
+      {1, nullptr, nullptr, 3},
+      {3, nullptr, nullptr, 1},
+      {5, nullptr, nullptr, olmk::aac::PsHybridPlan::kMaxValues},
+      {12, nullptr, nullptr, olmk::aac::PsHybridPlan::kMaxValues},
+      {12, nullptr, nullptr, olmk::aac::PsHybridPlan::kMaxValues + 1},
+      {2, nullptr, nullptr, 1 << 20},
+      {12, nullptr, nullptr, 1 << 20},
+  };
+  for (int seed = 0; seed < 40; ++seed) {
+    for (const Table &tab : tables) {
+      Rng rng(static_cast<uint64_t>(seed) * 131 + static_cast<uint64_t>(tab.bands) * 7 + 23000);
+      std::vector<int32_t> cv(13 * 12), sv(13 * 12);
+      if (tab.values == 0) {
+        std::copy(tab.c, tab.c + 13 * tab.bands, cv.begin());
+        std::copy(tab.s, tab.s + 13 * tab.bands, sv.begin());
+      } else {
+        // Distinct values, -2^31 among them on some seeds.
+        std::vector<int32_t> pool;
+        if (seed % 8 == 0) pool.push_back(INT32_MIN);
+        while (pool.size() < static_cast<size_t>(std::min(tab.values, 2 * 13 * tab.bands))) {
+          const int32_t v = sample(rng);
+          if (std::find(pool.begin(), pool.end(), v) == pool.end()) pool.push_back(v);
+        }
+        // Every pool value used at least once, so that the count is exact.
+        for (size_t i = 0; i < 2 * 13 * static_cast<size_t>(tab.bands); ++i) {
+          const int32_t v = i < pool.size() ? pool[i] : pool[rng.next() % pool.size()];
+          (i % 2 ? sv : cv)[i / 2] = v;
+        }
+      }
+      olmk::aac::PsHybridPlan plan;
+      const bool shared = olmk::aac::ps_hybrid_plan(tab.bands, cv.data(), sv.data(), plan);
+      ASSERT_EQ(shared, tab.values <= olmk::aac::PsHybridPlan::kMaxValues)
+          << "bands " << tab.bands << " values " << tab.values;
+      // Prototypes of either sign, and on odd seeds none negative (as most
+      // of the decoder's are).
+      int32_t g[7];
+      for (int32_t &v : g) v = sample(rng);
+      if (seed % 2)
+        for (int32_t &v : g) v = v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
+      Guarded<int32_t> x(88);
+      for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
+      Guarded<int32_t> want(64 * 32);
+      for (size_t k = 0; k < want.size(); ++k) want[k] = static_cast<int32_t>(rng.next());
+      Guarded<int32_t> got = want;
+      for (int32_t q = 0; q < tab.bands; ++q) {
+        Guarded<int32_t> one(64);
+        ref.ps_hybrid_band(cv.data() + 13 * q, sv.data() + 13 * q, g, x.data(), one.data());
+        for (int n = 0; n < 32; ++n) {
+          want[64 * n + 2 * q] = one[2 * n];
+          want[64 * n + 2 * q + 1] = one[2 * n + 1];
+        }
+      }
+      ref.ps_hybrid_bands(tab.bands, cv.data(), sv.data(), g, x.data(), got.data());
+      ASSERT_TRUE(olmk_test::same_output(want, got)) << "portable, bands " << tab.bands << " values " << tab.values
+                                                     << " seed " << seed;
+      for (const auto &form : forms_to_check()) {
+        Guarded<int32_t> b = want;
+        form.forms.ps_hybrid_bands(tab.bands, cv.data(), sv.data(), g, x.data(), b.data());
+        ASSERT_TRUE(olmk_test::same_output(want, b)) << form.name << ", bands " << tab.bands << " values "
+                                                     << tab.values << " seed " << seed;
+      }
     }
   }
 }
