@@ -278,6 +278,13 @@ struct Factor {
         odd(_mm_srli_epi64(t, 32)),
         k_even(_mm_slli_epi64(_mm_and_si128(t, _mm_set_epi32(0, -1, 0, -1)), 31)),
         k_odd(_mm_slli_epi64(odd, 31)) {}
+  // Factors in the even lanes of two registers: those of the products'
+  // lanes 0 and 2, and of lanes 1 and 3.
+  Factor(__m128i even_lanes, __m128i odd_lanes)
+      : even(even_lanes),
+        odd(odd_lanes),
+        k_even(_mm_slli_epi64(_mm_and_si128(even_lanes, _mm_set_epi32(0, -1, 0, -1)), 31)),
+        k_odd(_mm_slli_epi64(_mm_and_si128(odd_lanes, _mm_set_epi32(0, -1, 0, -1)), 31)) {}
   // One factor in every lane.
   explicit Factor(int32_t t)
       : even(_mm_set1_epi32(t)), odd(even), k_even(_mm_set1_epi64x(int64_t{t} << 31)), k_odd(k_even) {}
@@ -290,10 +297,6 @@ struct Factor {
   }
   __m128i mul_shift33(__m128i ux) const { return mul_shift33(ux, _mm_srli_epi64(ux, 32)); }
 };
-
-// Lanes in the order 0 2 1 3 put in order, and put in reverse order.
-inline __m128i in_order(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); }
-inline __m128i in_reverse_order(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 2, 1, 3)); }
 
 // x with the lanes that m sets negated, wrapping.
 inline __m128i negate_where(__m128i x, __m128i m) { return _mm_sub_epi32(_mm_xor_si128(x, m), m); }
@@ -458,21 +461,27 @@ void sbr_ana_pre_tw_sse2(const int32_t *u, int32_t *t) {
 // Four m a step. The four outputs of m fill v's even words from the front
 // (2m, 64 + 2m) and its odd words from the back (63 - 2m, 127 - 2m), so the
 // even words of a block of four pair with the odd words of the mirrored
-// block, reversed.
+// block, reversed. The even-lane multiply takes m and m + 1 from the first
+// register of a block as they lie (their imaginary parts one word down),
+// m + 2 and m + 3 from the second, against the table's pairs as they lie:
+// the products come out in order, with no shuffles before them.
 void sbr_syn_post_tw_sse2(const int32_t *a, const int32_t *b, int32_t *v) {
   __m128i lo_even[8], lo_odd[8], hi_even[8], hi_odd[8];
   for (int q = 0; q < 8; ++q) {
-    const __m128i a0 = load(a + 8 * q), a1 = load(a + 8 * q + 4), b0 = load(b + 8 * q), b1 = load(b + 8 * q + 4);
     const __m128i t0 = load(kaacd_tbl_sbr_post_tw + 8 * q), t1 = load(kaacd_tbl_sbr_post_tw + 8 * q + 4);
-    const Factor c(pick<kLowWords>(t0, t1)), s(pick<kHighWords>(t0, t1));
-    const __m128i ar = biased(pick<kLowWords>(a0, a1)), ai = biased(pick<kHighWords>(a0, a1));
-    const __m128i br = biased(pick<kLowWords>(b0, b1)), bi = biased(pick<kHighWords>(b0, b1));
-    const __m128i arc = c.mul_shift33(ar), aic = c.mul_shift33(ai), brc = c.mul_shift33(br), bic = c.mul_shift33(bi);
-    const __m128i ars = s.mul_shift33(ar), ais = s.mul_shift33(ai), brs = s.mul_shift33(br), bis = s.mul_shift33(bi);
-    lo_even[q] = in_order(_mm_add_epi32(_mm_sub_epi32(brc, arc), _mm_sub_epi32(bis, ais)));
-    hi_even[q] = in_order(_mm_sub_epi32(_mm_sub_epi32(bic, aic), _mm_sub_epi32(brs, ars)));
-    hi_odd[q] = in_reverse_order(_mm_add_epi32(_mm_add_epi32(brc, arc), _mm_add_epi32(bis, ais)));
-    lo_odd[q] = in_reverse_order(_mm_sub_epi32(_mm_add_epi32(bic, aic), _mm_add_epi32(brs, ars)));
+    const Factor c(t0, t1), s(_mm_srli_epi64(t0, 32), _mm_srli_epi64(t1, 32));
+    const __m128i ar0 = biased(load(a + 8 * q)), ar1 = biased(load(a + 8 * q + 4));
+    const __m128i br0 = biased(load(b + 8 * q)), br1 = biased(load(b + 8 * q + 4));
+    const __m128i ai0 = _mm_srli_epi64(ar0, 32), ai1 = _mm_srli_epi64(ar1, 32);
+    const __m128i bi0 = _mm_srli_epi64(br0, 32), bi1 = _mm_srli_epi64(br1, 32);
+    const __m128i arc = c.mul_shift33(ar0, ar1), aic = c.mul_shift33(ai0, ai1);
+    const __m128i brc = c.mul_shift33(br0, br1), bic = c.mul_shift33(bi0, bi1);
+    const __m128i ars = s.mul_shift33(ar0, ar1), ais = s.mul_shift33(ai0, ai1);
+    const __m128i brs = s.mul_shift33(br0, br1), bis = s.mul_shift33(bi0, bi1);
+    lo_even[q] = _mm_add_epi32(_mm_sub_epi32(brc, arc), _mm_sub_epi32(bis, ais));
+    hi_even[q] = _mm_sub_epi32(_mm_sub_epi32(bic, aic), _mm_sub_epi32(brs, ars));
+    hi_odd[q] = in_reverse(_mm_add_epi32(_mm_add_epi32(brc, arc), _mm_add_epi32(bis, ais)));
+    lo_odd[q] = in_reverse(_mm_sub_epi32(_mm_add_epi32(bic, aic), _mm_add_epi32(brs, ars)));
   }
   for (int q = 0; q < 8; ++q) {
     store(v + 8 * q, _mm_unpacklo_epi32(lo_even[q], lo_odd[7 - q]));
