@@ -159,10 +159,21 @@ inline void butterfly_at(__m128i *re, __m128i *im, int a, int b, const Twiddle &
   butterfly<E, Sh>(re[a], im[a], re[b], im[b], t);
 }
 
+// Point i of the four transforms, its lanes into each transform's (re, im)
+// pair: transform l at z + 64 l.
+inline void store_point(int32_t *z, int i, __m128i re, __m128i im) {
+  const __m128i lo = _mm_unpacklo_epi32(re, im), hi = _mm_unpackhi_epi32(re, im);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(z + 2 * i), lo);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(z + 64 + 2 * i), _mm_castsi128_ps(lo));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(z + 128 + 2 * i), hi);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(z + 192 + 2 * i), _mm_castsi128_ps(hi));
+}
+
 // The last two stages of points k, k + 8, k + 16 and k + 24, which close
-// over these four.
+// over these four: their results go straight out (the input was read whole
+// before).
 template <int K>
-inline void stages_16_32(__m128i *re, __m128i *im) {
+inline void stages_16_32(const __m128i *re, const __m128i *im, int32_t *z) {
   constexpr int e16 = 2 * K;
   Twiddle t16{}, t32{}, t32b{};
   if constexpr (e16 != 0 && e16 != 8) t16 = twiddle(e16);
@@ -175,15 +186,12 @@ inline void stages_16_32(__m128i *re, __m128i *im) {
   butterfly_at<e16, 1>(r, m, 2, 3, t16);
   butterfly_at<K, 1>(r, m, 0, 2, t32);
   butterfly_at<K + 8, 1>(r, m, 1, 3, t32b);
-  for (int j = 0; j < 4; ++j) {
-    re[K + 8 * j] = r[j];
-    im[K + 8 * j] = m[j];
-  }
+  for (int j = 0; j < 4; ++j) store_point(z, K + 8 * j, r[j], m[j]);
 }
 
 template <int... K>
-inline void stages_16_32(__m128i *re, __m128i *im, std::integer_sequence<int, K...>) {
-  (stages_16_32<K>(re, im), ...);
+inline void stages_16_32(const __m128i *re, const __m128i *im, int32_t *z, std::integer_sequence<int, K...>) {
+  (stages_16_32<K>(re, im, z), ...);
 }
 
 }  // namespace
@@ -191,8 +199,8 @@ inline void stages_16_32(__m128i *re, __m128i *im, std::integer_sequence<int, K.
 // The five radix-2 stages over the four transforms at once, one register
 // pair per point, in two passes that each keep their points in registers:
 // the first three stages close over each eight points in a row, the last two
-// over points k, k + 8, k + 16 and k + 24. Then each point's lanes into the
-// four transforms' (re, im) pairs, two points a store.
+// over points k, k + 8, k + 16 and k + 24, each point's lanes then stored
+// into the four transforms' (re, im) pairs.
 void sbr_fft32_x4_sse2(int32_t *z) {
   __m128i re[32], im[32];
   const Twiddle none{}, t4 = twiddle(4), t12 = twiddle(12);
@@ -220,15 +228,7 @@ void sbr_fft32_x4_sse2(int32_t *z) {
       im[g + i] = m[i];
     }
   }
-  stages_16_32(re, im, std::make_integer_sequence<int, 8>());
-  for (int i = 0; i < 32; i += 2) {
-    const __m128i lo0 = _mm_unpacklo_epi32(re[i], im[i]), hi0 = _mm_unpackhi_epi32(re[i], im[i]);
-    const __m128i lo1 = _mm_unpacklo_epi32(re[i + 1], im[i + 1]), hi1 = _mm_unpackhi_epi32(re[i + 1], im[i + 1]);
-    store(z + 2 * i, _mm_unpacklo_epi64(lo0, lo1));
-    store(z + 64 + 2 * i, _mm_unpackhi_epi64(lo0, lo1));
-    store(z + 128 + 2 * i, _mm_unpacklo_epi64(hi0, hi1));
-    store(z + 192 + 2 * i, _mm_unpackhi_epi64(hi0, hi1));
-  }
+  stages_16_32(re, im, z, std::make_integer_sequence<int, 8>());
 }
 
 namespace {
