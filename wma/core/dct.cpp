@@ -145,34 +145,39 @@ void fft_stage_pair_scalar(int32_t *x, int32_t n, int32_t m, const int32_t *cw, 
 
 // bfly_rot in 32-bit words with the products from unsigned ones
 // (mul_q30_diff_by_unsigned, mul_q30_sum_by_unsigned), the same bits, so
-// that a loop of them vectorises.
+// that a loop of them vectorises; the difference is left unturned where
+// turn is false.
 struct Word2 {
   int32_t r, i;
 };
-inline void bfly_rot_lane(Word2 &u, Word2 &v, int32_t c, int32_t s) {
+inline void bfly_rot_lane(Word2 &u, Word2 &v, int32_t c, int32_t s, bool turn = true) {
   const int32_t ar = u.r >> 1, ai = u.i >> 1, br = v.r >> 1, bi = v.i >> 1;
   u = {ar + br, ai + bi};
   const int32_t dr = ar - br, di = ai - bi;
-  v = {olmk::mul_q30_diff_by_unsigned(c, dr, s, di), olmk::mul_q30_sum_by_unsigned(c, di, s, dr)};
+  const int32_t re = olmk::mul_q30_diff_by_unsigned(c, dr, s, di), im = olmk::mul_q30_sum_by_unsigned(c, di, s, dr);
+  v = {turn ? re : dr, turn ? im : di};
 }
 
-// A group's four quarters of count points (p0..p3) through both stages,
-// every butterfly rotated: stage m's by (c0, s0) and (c1, s1), stage m/2's
-// by (c2, s2). The quarters and twiddles never overlap, which lets the
-// compiler take the points four at a time.
-__attribute__((always_inline)) inline void pair_lanes(int32_t *__restrict p0, int32_t *__restrict p1,
-                                                      int32_t *__restrict p2, int32_t *__restrict p3,
-                                                      const int32_t *__restrict c0, const int32_t *__restrict s0,
-                                                      const int32_t *__restrict c1, const int32_t *__restrict s1,
-                                                      const int32_t *__restrict c2, const int32_t *__restrict s2,
-                                                      int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
+// Four points k..k + 3 of a group's four quarters (p0..p3) through both
+// stages: stage m's butterflies turned by (c0, s0) and (c1, s1), stage
+// m/2's by (c2, s2). kFirst: k = 0, whose butterflies of both stages but
+// stage m's second take no rotation. A fixed count of points lets the
+// compiler take them as one step of four lanes; the quarters and the
+// twiddles never overlap.
+template <bool kFirst>
+__attribute__((always_inline)) inline void pair_step(int32_t *__restrict p0, int32_t *__restrict p1,
+                                                     int32_t *__restrict p2, int32_t *__restrict p3,
+                                                     const int32_t *__restrict c0, const int32_t *__restrict s0,
+                                                     const int32_t *__restrict c1, const int32_t *__restrict s1,
+                                                     const int32_t *__restrict c2, const int32_t *__restrict s2) {
+  for (int32_t k = 0; k < 4; ++k) {
+    const bool turn = !kFirst || k != 0;
     Word2 a{p0[2 * k], p0[2 * k + 1]}, b{p1[2 * k], p1[2 * k + 1]};
     Word2 cc{p2[2 * k], p2[2 * k + 1]}, d{p3[2 * k], p3[2 * k + 1]};
-    bfly_rot_lane(a, cc, c0[k], s0[k]);
+    bfly_rot_lane(a, cc, c0[k], s0[k], turn);
     bfly_rot_lane(b, d, c1[k], s1[k]);
-    bfly_rot_lane(a, b, c2[k], s2[k]);
-    bfly_rot_lane(cc, d, c2[k], s2[k]);
+    bfly_rot_lane(a, b, c2[k], s2[k], turn);
+    bfly_rot_lane(cc, d, c2[k], s2[k], turn);
     p0[2 * k] = a.r;
     p0[2 * k + 1] = a.i;
     p1[2 * k] = b.r;
@@ -184,6 +189,8 @@ __attribute__((always_inline)) inline void pair_lanes(int32_t *__restrict p0, in
   }
 }
 
+// Steps of four points across every group (the compiler keeps a step's
+// twiddles, ready for the lanes, over the groups).
 void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   const int32_t q = m / 4;
   if (q < 4) {
@@ -193,11 +200,14 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
   const ptrdiff_t pq = 2 * q;
   for (int32_t g = 0; g < n; g += m) {
     int32_t *p = x + 2 * g;
-    // The lanes rotate every butterfly, the first too, whose differences
-    // take no rotation: it is worked out again from its inputs, kept here.
-    Point a = load_point(p), b = load_point(p + pq), cc = load_point(p + 2 * pq), d = load_point(p + 3 * pq);
-    pair_lanes(p, p + pq, p + 2 * pq, p + 3 * pq, cw, sw, cw + q, sw + q, cw + 2 * q, sw + 2 * q, q);
-    pair_first(p, pq, a, b, cc, d, cw[q], sw[q]);
+    pair_step<true>(p, p + pq, p + 2 * pq, p + 3 * pq, cw, sw, cw + q, sw + q, cw + 2 * q, sw + 2 * q);
+  }
+  for (int32_t k = 4; k < q; k += 4) {
+    const int32_t *c = cw + k, *s = sw + k;
+    for (int32_t g = 0; g < n; g += m) {
+      int32_t *p = x + 2 * (g + k);
+      pair_step<false>(p, p + pq, p + 2 * pq, p + 3 * pq, c, s, c + q, s + q, c + 2 * q, s + 2 * q);
+    }
   }
 }
 
