@@ -305,9 +305,14 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
   // The band search runs only from the first position whose scaled value
   // (ratio pos / 2^12, rounded down) reaches the edge after the band it
   // stands in; below that the search cannot move.
-  auto first_at_or_past = [ratio](int32_t edge) {
+  auto first_at_or_past = [ratio](int32_t edge) -> int64_t {
     const int64_t num = static_cast<int64_t>(edge) << 12;
-    return num <= 0 ? -(-num / ratio) : (num + ratio - 1) / ratio;
+    if (num <= 0) return -(-num / ratio);
+    // The quotient in 32 bits where it fits: a 64-bit division takes
+    // several times as long, once per band.
+    if (num <= int64_t{UINT32_MAX} - ratio)
+      return static_cast<uint32_t>(num + ratio - 1) / static_cast<uint32_t>(ratio);
+    return (num + ratio - 1) / ratio;
   };
   int64_t next_edge = INT64_MIN;
   // b: pos's band, as the loop found it.
