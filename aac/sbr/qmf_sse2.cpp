@@ -45,10 +45,9 @@ constexpr int64_t kCosQuarterPi = 1518500250;  // cos pi/4 = sin pi/4, Q31, as t
 
 // The twiddle e^(-i pi e / 16) of four butterflies: |cos|, sin (never
 // negative) and the 64-bit constants the biased products of the real and
-// the imaginary part lack; k_*1 the same with 2^31 more, whose high words
-// are those of the products rounded up at bit 31.
+// the imaginary part lack.
 struct Twiddle {
-  __m128i c, s, k_re, k_im, k_re1, k_im1;
+  __m128i c, s, k_re, k_im;
 };
 
 Twiddle twiddle(int e) {
@@ -59,9 +58,7 @@ Twiddle twiddle(int e) {
   return {_mm_set1_epi32(static_cast<int32_t>(c < 0 ? -c : c)),
           _mm_set1_epi32(static_cast<int32_t>(s)),
           _mm_set1_epi64x(k_re),
-          _mm_set1_epi64x(k_im),
-          _mm_set1_epi64x(k_re + (int64_t{1} << 31)),
-          _mm_set1_epi64x(k_im + (int64_t{1} << 31))};
+          _mm_set1_epi64x(k_im)};
 }
 
 // x times cos 0 (2^31 - 1), shifted down by 31: x less one where x is
@@ -83,13 +80,14 @@ inline void combine(__m128i &a, __m128i &b, __m128i q) {
   a = _mm_add_epi32(a, q);
 }
 
-// The same halved, as 64-bit sums shifted down by one give it, from h =
-// p >> 32 and h1 = (p + 2^31) >> 32: with q = 2h + q0 and a = 2(a >> 1) +
-// a0, (a + q) >> 1 is (a >> 1) + h + (a0 & q0), and (a - q) >> 1 is
-// (a >> 1) - h1 + (a0 & q0), q0 being h1 - h.
-inline void combine_halved(__m128i &a, __m128i &b, __m128i h, __m128i h1) {
-  const __m128i u = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_and_si128(a, _mm_sub_epi32(h1, h)));
-  b = _mm_sub_epi32(u, h1);
+// The same halved, as 64-bit sums shifted down by one give it, from q's
+// halves h = q >> 1 and q0 = q & 1 (0 or 1; for q = p >> 31, h is p's high
+// word and q0 its bit 31): with a = 2(a >> 1) + a0, (a + q) >> 1 is
+// (a >> 1) + h + (a0 & q0), and (a - q) >> 1 is (a >> 1) - h - q0 +
+// (a0 & q0).
+inline void combine_halved(__m128i &a, __m128i &b, __m128i h, __m128i q0) {
+  const __m128i u = _mm_add_epi32(_mm_srai_epi32(a, 1), _mm_and_si128(a, q0));
+  b = _mm_sub_epi32(_mm_sub_epi32(u, h), q0);
   a = _mm_add_epi32(u, h);
 }
 
@@ -98,13 +96,10 @@ inline void combine_small(__m128i &a, __m128i &b, __m128i q) {
   if constexpr (Sh == 0) {
     combine(a, b, q);
   } else {
-    const __m128i h = _mm_srai_epi32(q, 1);
-    combine_halved(a, b, h, _mm_add_epi32(h, _mm_and_si128(q, _mm_set1_epi32(1))));
+    combine_halved(a, b, _mm_srai_epi32(q, 1), _mm_and_si128(q, _mm_set1_epi32(1)));
   }
 }
 
-// Bits 32..63 of the 64-bit lanes of (p01, p23), four words in order.
-inline __m128i bits32(__m128i p01, __m128i p23) { return pick<kHighWords>(p01, p23); }
 
 // The constant k plus the 64-bit sums x (lanes 0 and 1, then 2 and 3), or
 // less them where Neg, and what that gives the butterfly's pair. Only the
@@ -113,11 +108,12 @@ template <bool Neg>
 inline __m128i with(__m128i x, __m128i k) {
   return Neg ? _mm_sub_epi64(k, x) : _mm_add_epi64(x, k);
 }
+// The 64-bit lanes' bits 32..63 are h and bit 31 q0, four words in order.
 template <int Sh, bool Neg = false>
-inline void finish(__m128i &a, __m128i &b, const __m128i x[2], __m128i k, __m128i k1) {
+inline void finish(__m128i &a, __m128i &b, const __m128i x[2], __m128i k) {
   static_assert(Sh == 1, "a stage that does not halve has no such twiddle");
-  combine_halved(a, b, bits32(with<Neg>(x[0], k), with<Neg>(x[1], k)),
-                 bits32(with<Neg>(x[0], k1), with<Neg>(x[1], k1)));
+  const __m128i p01 = with<Neg>(x[0], k), p23 = with<Neg>(x[1], k);
+  combine_halved(a, b, pick<kHighWords>(p01, p23), _mm_srli_epi32(pick<kLowWords>(p01, p23), 31));
 }
 
 // One butterfly of the four transforms, a and b one point of each (real
@@ -147,8 +143,8 @@ inline void butterfly(__m128i &are, __m128i &aim, __m128i &bre, __m128i &bim, co
       xr[h] = E < 8 ? _mm_add_epi64(rc, is) : _mm_sub_epi64(is, rc);
       xi[h] = E < 8 ? _mm_sub_epi64(ic, rs) : _mm_add_epi64(ic, rs);
     }
-    finish<Sh>(are, bre, xr, t.k_re, t.k_re1);
-    finish<Sh, (E > 8)>(aim, bim, xi, t.k_im, t.k_im1);
+    finish<Sh>(are, bre, xr, t.k_re);
+    finish<Sh, (E > 8)>(aim, bim, xi, t.k_im);
   }
 }
 
