@@ -134,11 +134,15 @@ inline int32_t mul_q30_diff_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t
   return static_cast<int32_t>(q30_of_flipped(a, b) - q30_of_flipped(c, d) - twice_sum(a, b) + twice_sum(c, d));
 }
 // mul_hi32_round the same way: adding 2^31 carries into the high word
-// exactly when the low word's top bit is set. (Adding it to the 64-bit
-// product instead would keep the loop from vectorising.)
+// exactly when the low word's top bit is set, which bit 31 of the same
+// unsigned product gives. (Adding it to the 64-bit product instead would
+// keep the loop from vectorising; a separate 32-bit product for the low
+// word would cost the vector unit a second widening multiply.)
 inline int32_t mul_hi32_round_by_unsigned(int32_t a, int32_t b) {
-  const uint32_t lo = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
-  return static_cast<int32_t>(static_cast<uint32_t>(mul_hi32_by_unsigned(a, b)) + (lo >> 31));
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  const uint64_t p = static_cast<uint64_t>(ua) * ub;
+  const uint32_t hi = static_cast<uint32_t>(p >> 32) + (static_cast<uint32_t>(p >> 31) & 1u);
+  return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
 // Low 16 bits as a signed value, as a 16-bit register keeps them.
 inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
