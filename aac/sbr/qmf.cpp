@@ -56,14 +56,12 @@ template <int E, int Sh>
 inline void butterfly_at(int32_t *a, int32_t *b) {
   const int64_t b0 = b[0], b1 = b[1];
   int64_t br, bi;
-  // x times cos 0 shifted down by 31 is x - ceil(x / 2^31), and -x times
-  // cos 0 is -x + floor(x / 2^31): one add and shift instead of a product.
   if constexpr (E == 0) {
-    br = b0 - ((b0 + kCos0) >> 31);
-    bi = b1 - ((b1 + kCos0) >> 31);
+    br = (b0 * kCos0) >> 31;
+    bi = (b1 * kCos0) >> 31;
   } else if constexpr (E == 8) {
-    br = b1 - ((b1 + kCos0) >> 31);
-    bi = (b0 >> 31) - b0;
+    br = (b1 * kCos0) >> 31;
+    bi = (0 - b0 * kCos0) >> 31;
   } else if constexpr (E == 4) {
     br = ((b0 + b1) * kCosQuarterPi) >> 31;
     bi = ((b1 - b0) * kCosQuarterPi) >> 31;
@@ -80,6 +78,18 @@ inline void butterfly_at(int32_t *a, int32_t *b) {
   a[1] = static_cast<int32_t>((ai + bi) >> Sh);
   b[0] = static_cast<int32_t>((ar - br) >> Sh);
   b[1] = static_cast<int32_t>((ai - bi) >> Sh);
+}
+
+template <int Len, int Sh, int... K>
+inline void stage32_group(int32_t *g, std::integer_sequence<int, K...>) {
+  (butterfly_at<K * (32 / Len), Sh>(g + 2 * K, g + 2 * (K + Len / 2)), ...);
+}
+
+// The stage over all 32 points with its size fixed: every butterfly's
+// twiddle known where it is compiled.
+template <int Len, int Sh>
+inline void stage32(int32_t *z) {
+  for (int s = 0; s < 32; s += Len) stage32_group<Len, Sh>(z + 2 * s, std::make_integer_sequence<int, Len / 2>());
 }
 
 // 5-bit indices in bit-reversed order.
@@ -139,75 +149,49 @@ KCMN_API void kaacd_rad_4_pass(int32_t *buf) {
 }  // extern "C"
 
 // The staged transform (bit reversal, three stages per group of 8, two over
-// all 32 points) in one pass, its butterflies taken depth first: the three
-// stages of each eight points in a row, then the last two of points k,
-// k + 8, k + 16 and k + 24 at once and out. Each butterfly's inputs and
-// arithmetic are those of the staged order; only the order of independent
-// butterflies differs, which keeps fewer points live between stages.
+// all 32 points) in one pass: a bit-reversed load into a local array, the
+// five stages unrolled, the result stored back.
 namespace {
 
-template <int... K>
-inline void stages_2_4_8(int32_t *q, std::integer_sequence<int, K...>) {
-  (butterfly_at<0, 0>(q + 4 * K, q + 4 * K + 2), ...);
-  (butterfly_at<8 * (K & 1), 0>(q + 2 * (K + (K & 2)), q + 2 * (K + (K & 2) + 2)), ...);
-  (butterfly_at<4 * K, 1>(q + 2 * K, q + 2 * (K + 4)), ...);
-}
-
-template <int K>
-inline void stages_16_32(const int32_t *t, int32_t *z) {
-  int32_t p[4][2];
-  for (int j = 0; j < 4; ++j) {
-    p[j][0] = t[2 * (K + 8 * j)];
-    p[j][1] = t[2 * (K + 8 * j) + 1];
-  }
-  butterfly_at<2 * K, 1>(p[0], p[1]);
-  butterfly_at<2 * K, 1>(p[2], p[3]);
-  butterfly_at<K, 1>(p[0], p[2]);
-  butterfly_at<K + 8, 1>(p[1], p[3]);
-  for (int j = 0; j < 4; ++j) {
-    z[2 * (K + 8 * j)] = p[j][0];
-    z[2 * (K + 8 * j) + 1] = p[j][1];
-  }
-}
-
-template <int... K>
-inline void stages_16_32(const int32_t *t, int32_t *z, std::integer_sequence<int, K...>) {
-  (stages_16_32<K>(t, z), ...);
-}
-
-// One transform: point i's real part at in[is * kRev32[i]], its imaginary
-// part im words on; out interleaved re/im (out may be in, every point is
-// read before any is written).
-template <int Is, int Im>
-inline void fft_32point_from(const int32_t *in, int32_t *out) {
-  int32_t t[64];
-#pragma GCC unroll 4
-  for (int g = 0; g < 32; g += 8) {
-#pragma GCC unroll 8
-    for (int i = g; i < g + 8; ++i) {
-      t[2 * i] = in[Is * kRev32[i]];
-      t[2 * i + 1] = in[Is * kRev32[i] + Im];
-    }
-    stages_2_4_8(t + 2 * g, std::make_integer_sequence<int, 4>());
-  }
-  stages_16_32(t, out, std::make_integer_sequence<int, 8>());
+// The stages over t, already in bit-reversed order, into z.
+inline void fft_32point_stages(int32_t *t, int32_t *z) {
+  stage32<2, 0>(t);
+  stage32<4, 0>(t);
+  stage32<8, 1>(t);
+  stage32<16, 1>(t);
+  stage32<32, 1>(t);
+  std::memcpy(z, t, 64 * sizeof(int32_t));
 }
 
 }  // namespace
 
-void olmk::aac::fft_32point(int32_t *z) { fft_32point_from<2, 1>(z, z); }
+void olmk::aac::fft_32point(int32_t *z) {
+  int32_t t[64];
+  for (int i = 0; i < 32; ++i) {
+    t[2 * i] = z[2 * kRev32[i]];
+    t[2 * i + 1] = z[2 * kRev32[i] + 1];
+  }
+  fft_32point_stages(t, z);
+}
 
 namespace olmk::aac {
 
-// One transform after another, each read from its lane of a copy of the
-// input (the first transform's output overwrites the others' points).
+// One transform after another through the scalar transform, whose unrolled
+// butterflies are the fastest scalar form; each transform's points are
+// gathered from their lane in bit-reversed order at once (unrolled, every
+// index is fixed where compiled).
 void sbr_fft32_x4_portable(int32_t *z) {
   int32_t in[256];
   std::memcpy(in, z, sizeof in);
-  fft_32point_from<8, 4>(in, z);
-  fft_32point_from<8, 4>(in + 1, z + 64);
-  fft_32point_from<8, 4>(in + 2, z + 128);
-  fft_32point_from<8, 4>(in + 3, z + 192);
+  for (int l = 0; l < 4; ++l) {
+    int32_t t[64];
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; ++i) {
+      t[2 * i] = in[8 * kRev32[i] + l];
+      t[2 * i + 1] = in[8 * kRev32[i] + 4 + l];
+    }
+    fft_32point_stages(t, z + 64 * l);
+  }
 }
 
 namespace {
