@@ -103,6 +103,9 @@ const Row kRows[] = {
      "35744:bf858a0cca291a57", "352256:ee106bfb7b772201"},
     {"wma_v2_1_22k.wma", Source::kMade, "sh '{src}/tests/oracle/wma/make_wma.sh' {out} wmav2 1 22050 32k", "",
      "10144:a3b21a3cd0da43de", "88064:8725c7d7ba28b663"},
+    // Low rate stereo: its bands take the noise substitution.
+    {"wma_v2_2_44k_32k.wma", Source::kMade, "sh '{src}/tests/oracle/wma/make_wma.sh' {out} wmav2 2 44100 32k", "",
+     "10144:c9d67d87dcf33fb1", "352256:2f7149045a234dad"},
     // PCM family: G.711, G.726 at every rate, IMA and Microsoft ADPCM.
     {"pcmh_src8k.wav", Source::kMade, "sh '{src}/tests/oracle/pcm/streams.sh' source 1 8000 2 {out}", "", "", ""},
     {"pcmh_alaw.wav", Source::kMade,
