@@ -147,15 +147,38 @@ __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc,
 
 }  // namespace
 
+namespace {
+
+// The noise generator's state in locals for a loop of coefficients, handed
+// back to the object on leaving: the stores to the coefficients could alias
+// its fields, which kept the generator's chain going through memory.
+class LocalNoise {
+ public:
+  explicit LocalNoise(AudObj *o) : o_(o), seed_(o->noise_seed), last_(o->last_noise) {}
+  ~LocalNoise() {
+    o_->noise_seed = seed_;
+    o_->last_noise = last_;
+  }
+  LocalNoise(const LocalNoise &) = delete;
+  LocalNoise &operator=(const LocalNoise &) = delete;
+
+  int32_t step() {
+    seed_ = static_cast<int32_t>(static_cast<uint32_t>(seed_) * 1664525u + 1013904223u);
+    const int32_t r = (seed_ >> 2) + (seed_ >> 4);
+    const int32_t dn = static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(last_));
+    last_ = r;
+    return dn;
+  }
+
+ private:
+  AudObj *o_;
+  int32_t seed_, last_;
+};
+
+}  // namespace
+
 // Noise generator shared by all channels in call order.
-int32_t noise_step(AudObj *o) {
-  const uint32_t s = static_cast<uint32_t>(o->noise_seed) * 1664525u + 1013904223u;
-  o->noise_seed = static_cast<int32_t>(s);
-  const int32_t r = (o->noise_seed >> 2) + (o->noise_seed >> 4);
-  const int32_t dn = static_cast<int32_t>(static_cast<uint32_t>(r) - static_cast<uint32_t>(o->last_noise));
-  o->last_noise = r;
-  return dn;
-}
+int32_t noise_step(AudObj *o) { return LocalNoise(o).step(); }
 
 namespace {
 
@@ -417,6 +440,7 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
   bm.count = o->band_counts[k];
   const int32_t r = get_bw_mid(o, pc, bm);
   if (r != 0) return r;
+  LocalNoise noise(o);
   int32_t *out = pc->coef;
   const int32_t *lv = pc->levels;
   int32_t li = 0;
@@ -427,7 +451,7 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
   int32_t p = 0;
   // Below the low cut-off: floor noise.
   for (; p < o->low_cut && p < S; ++p) {
-    const int32_t dn = noise_step(o);
+    const int32_t dn = noise.step();
     const double q = static_cast<double>(o->qstep.m) / std::ldexp(1.0, o->qstep.f);
     const float nf = o->noise_floor * static_cast<float>(dn) * 1.862645149230957e-09f;
     const double g = std::pow(10.0, static_cast<double>(pc->mask[b] - pc->max_mask) * 0.0625);
@@ -441,7 +465,7 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
     if (end > nstart) end = nstart;
     if (end <= p) end = p + 1;
     const FastFloat w = calc_wquant(o, pc, b);
-    for (; p < end; ++p) out[p] = dequant(li < pc->coded_count ? lv[li++] : 0, w, noise_step(o));
+    for (; p < end; ++p) out[p] = dequant(li < pc->coded_count ? lv[li++] : 0, w, noise.step());
   }
   // Noise region, band by band of the current layout.
   int32_t j = o->first_noise_band;
@@ -473,7 +497,7 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
         int32_t end = bm.end_of(b, 6);
         if (end > bend) end = bend;
         if (end <= p) end = p + 1;
-        for (; p < end; ++p) out[p] = shaped_noise(noise_step(o), v.m, s);
+        for (; p < end; ++p) out[p] = shaped_noise(noise.step(), v.m, s);
       }
     } else {
       while (p < bend) {
@@ -483,7 +507,7 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
         if (end > bend) end = bend;
         if (end <= p) end = p + 1;
         const FastFloat w = calc_wquant(o, pc, b);
-        for (; p < end; ++p) out[p] = dequant(li < pc->coded_count ? lv[li++] : 0, w, noise_step(o));
+        for (; p < end; ++p) out[p] = dequant(li < pc->coded_count ? lv[li++] : 0, w, noise.step());
       }
     }
     ++j;
@@ -500,7 +524,7 @@ int32_t iq_mid(AudObj *o, PcInfo *pc) {
     } else {
       s = w.f + 2;
     }
-    for (; p < S; ++p) out[p] = shaped_noise(noise_step(o), m, s);
+    for (; p < S; ++p) out[p] = shaped_noise(noise.step(), m, s);
   }
   return 0;
 }
