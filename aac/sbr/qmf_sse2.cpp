@@ -315,14 +315,15 @@ inline void transpose(const __m128i r[4], __m128i c[4]) {
 // Four outputs a step, their taps side by side in the window's vector order
 // and in the delay line.
 void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
-  for (int n = 0; n < 64; n += 4) {
-    const int32_t *w = win + 160 * (n >> 4) + (n & 15);
-    HiSum acc;
-    for (int j = 0; j < 5; ++j) {
-      acc.add(load(w + 32 * j), load(g + 256 * j + n));
-      acc.add(load(w + 32 * j + 16), load(g + 256 * j + 192 + n));
+  for (const int32_t *wa = win; wa < win + 640; wa += 160, g += 16, sums += 16) {
+    for (int r = 0; r < 16; r += 4) {
+      HiSum acc;
+      for (int j = 0; j < 5; ++j) {
+        acc.add(load(wa + 32 * j + r), load(g + 256 * j + r));
+        acc.add(load(wa + 32 * j + 16 + r), load(g + 256 * j + 192 + r));
+      }
+      store(sums + r, acc.total());
     }
-    store(sums + n, acc.total());
   }
 }
 
