@@ -332,23 +332,27 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
 // spread to even lanes. The products of outputs 0, 1 and of 2, 3 are summed
 // apart as 32-bit words and their high words gathered once, in lane order.
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
-  for (int n = 0; n < 64; n += 4) {
-    __m128i p01 = _mm_setzero_si128(), p23 = _mm_setzero_si128(), fix = _mm_setzero_si128();
-    const int32_t *w0 = win + 160 * ((n >> 3) & 3) + 16 * (n >> 5) + ((2 * n) & 15);
-    for (int j = 0; j < 5; ++j) {
-      const int32_t *w = w0 + 32 * j;
-      const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + n + 64 * j);
-      const __m128i taps = pick<kLowWords>(w01, w23);
-      p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs)));
-      settle(p01);
-      p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs)));
-      settle(p23);
-      fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(xs, 31), taps));
-      settle(fix);
-      fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(taps, 31), xs));
-      settle(fix);
+  // Output n = 32 h + 8 b + i takes its taps from word 160 b + 16 h + 2 i on.
+  for (int h = 0; h < 2; ++h) {
+    for (const int32_t *wb = win + 16 * h; wb < win + 640; wb += 160, x += 8, u += 8) {
+      for (int i = 0; i < 8; i += 4) {
+        __m128i p01 = _mm_setzero_si128(), p23 = _mm_setzero_si128(), fix = _mm_setzero_si128();
+        for (int j = 0; j < 5; ++j) {
+          const int32_t *w = wb + 2 * i + 32 * j;
+          const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + i + 64 * j);
+          const __m128i taps = pick<kLowWords>(w01, w23);
+          p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs)));
+          settle(p01);
+          p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs)));
+          settle(p23);
+          fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(xs, 31), taps));
+          settle(fix);
+          fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(taps, 31), xs));
+          settle(fix);
+        }
+        store(u + i, _mm_sub_epi32(pick<kHighWords>(p01, p23), fix));
+      }
     }
-    store(u + n, _mm_sub_epi32(pick<kHighWords>(p01, p23), fix));
   }
 }
 
