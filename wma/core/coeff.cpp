@@ -145,6 +145,24 @@ __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc,
   return 0;
 }
 
+// The next code word far from the packet's end: kWordPair (with an escape's
+// level, run and sign read at once while they lie well inside), kWordEnd,
+// kWordEscape (its code taken, the rest left to the escape states), or a
+// negative code.
+__attribute__((always_inline)) inline int32_t far_word(olmk::AheadBits &bits, const uint8_t *data_last, const AudObj *o,
+                                                       const PcInfo *pc, const CodeLooks &looks, RlPair *pair) {
+  const int32_t kind = code_word(bits, bits.peek(23), kFarFromEnd, pc, looks, pair);
+  if (kind != kWordEscape) return kind;
+  // Read as the escape states of next_pair read them.
+  const int32_t lw = static_cast<int32_t>(o->level_width), rw = o->frame_log2 + 1;
+  if (lw < 1 || lw > 25 || rw < 1 || rw > 25 || bits.bits_to(data_last) < kFarFromEnd + 64) return kWordEscape;
+  pair->level = static_cast<int32_t>(bits.read(lw));
+  const uint32_t v = bits.read(rw);
+  pair->sign = static_cast<int32_t>(v & 1u) - 1;
+  pair->run = static_cast<int32_t>((v >> 1) & 0x7FFFu);
+  return kWordPair;
+}
+
 }  // namespace
 
 namespace {
@@ -296,9 +314,10 @@ int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
   const int32_t lim = pc->coded_count;
   if (!pc->coded || o->coef_idx >= lim) return 0;
   const CodeLooks looks = code_looks(pc->huff);
-  for (;;) {
-    const int32_t r = next_pair(ctx, pc, lim, looks);
-    if (r < 0) return r;
+  PktReader *p = &ctx->pkt;
+  // Puts the pair o->last_* holds in its place: 1 while more follow, 0 once
+  // the channel is done, or a negative code.
+  auto put = [&]() -> int32_t {
     const int32_t level = (o->last_level ^ o->last_sign) - o->last_sign;
     o->last_level = level;
     if (o->coef_idx + o->last_run >= lim) return kErrBrokenFrame;
@@ -306,7 +325,38 @@ int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
     pc->levels[pos] = level;
     o->coef_idx = static_cast<int16_t>(pos + 1);
     ctx->rl_state = kRlCode;
-    if (o->coef_idx >= lim) return 0;
+    return o->coef_idx >= lim ? 0 : 1;
+  };
+  for (;;) {
+    if (ctx->rl_state == kRlCode && !p->no_input && olmk::AheadBits::suits(p->r)) {
+      // Far from the packet's end the reader's state stays in registers
+      // from word to word, as in recon_coeff_hi.
+      olmk::AheadBits bits(p->r);
+      const uint8_t *const data_last = p->r.last;
+      int32_t kind = kWordPair, more = 1;
+      while (more > 0 && bits.bits_to(data_last) >= kFarFromEnd) {
+        RlPair pair;
+        kind = far_word(bits, data_last, o, pc, looks, &pair);
+        if (kind < 0 || kind == kWordEscape) break;
+        if (kind == kWordPair) {
+          o->last_run = pair.run;
+          o->last_level = pair.level;
+          o->last_sign = pair.sign;
+        } else {
+          o->last_level = 0;
+          o->last_run = run_to_limit(o, lim);
+        }
+        more = put();
+      }
+      bits.store(&p->r);
+      if (kind < 0) return kind;
+      if (more <= 0) return more;
+      if (kind == kWordEscape) ctx->rl_state = kRlEscLevel;
+    }
+    const int32_t r = next_pair(ctx, pc, lim, looks);
+    if (r < 0) return r;
+    const int32_t more = put();
+    if (more <= 0) return more;
   }
 }
 
@@ -388,18 +438,7 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
       int32_t kind = kWordPair;
       while (more > 0 && bits.bits_to(data_last) >= kFarFromEnd) {
         RlPair pair;
-        kind = code_word(bits, bits.peek(23), kFarFromEnd, pc, looks, &pair);
-        if (kind == kWordEscape) {
-          // Its level and its run with the sign follow, read as the
-          // escape states below read them, while they lie well inside.
-          const int32_t lw = static_cast<int32_t>(o->level_width), rw = o->frame_log2 + 1;
-          if (lw < 1 || lw > 25 || rw < 1 || rw > 25 || bits.bits_to(data_last) < kFarFromEnd + 64) break;
-          pair.level = static_cast<int32_t>(bits.read(lw));
-          const uint32_t v = bits.read(rw);
-          pair.sign = static_cast<int32_t>(v & 1u) - 1;
-          pair.run = static_cast<int32_t>((v >> 1) & 0x7FFFu);
-          kind = kWordPair;
-        }
+        kind = far_word(bits, data_last, o, pc, looks, &pair);
         if (kind < 0 || kind == kWordEscape) break;
         if (kind == kWordPair) {
           o->last_run = pair.run;
