@@ -14,7 +14,7 @@ const Kernels &portable_kernels() {
                             win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
                             fft_last_long_portable,  sbr_cov_lags_portable,    sbr_lpc_apply_portable,
                             sbr_band_energies_portable, pcm16_pair_portable,        ps_delay_slot_portable,
-                            ps_mix_narrow_portable,   ps_power_prefix_portable, ps_hybrid_bands_portable};
+                            ps_mix_narrow_portable,   ps_power_prefix_portable, ps_hybrid_bands_portable, ps_mix_real_portable};
   return k;
 }
 
@@ -29,6 +29,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_allpass_slot = ps_allpass_slot_sse2;
     t.ps_hybrid_band = ps_hybrid_band_sse2;
     t.ps_hybrid_bands = ps_hybrid_bands_sse2;
+    t.ps_mix_real = ps_mix_real_sse2;
     t.ps_delay_slot = ps_delay_slot_sse2;
     t.ps_power_prefix = ps_power_prefix_sse2;
     t.ps_mix_narrow = ps_mix_narrow_sse2;
@@ -69,6 +70,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_allpass_slot = ps_allpass_slot_avx2;
     t.ps_hybrid_band = ps_hybrid_band_avx2;
     t.ps_hybrid_bands = ps_hybrid_bands_avx2;
+    t.ps_mix_real = ps_mix_real_avx2;
     t.ps_delay_slot = ps_delay_slot_avx2;
     t.ps_mix_narrow = ps_mix_narrow_avx2;
     t.ps_power_prefix = ps_power_prefix_avx2;
@@ -94,6 +96,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.ps_allpass_slot = ps_allpass_slot_neon;
     t.ps_hybrid_band = ps_hybrid_band_neon;
     t.ps_hybrid_bands = ps_hybrid_bands_neon;
+    t.ps_mix_real = ps_mix_real_neon;
     t.ps_delay_slot = ps_delay_slot_neon;
     t.ps_mix_narrow = ps_mix_narrow_neon;
     t.ps_power_prefix = ps_power_prefix_neon;

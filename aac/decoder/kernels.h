@@ -167,6 +167,13 @@ struct Kernels {
   // s + 13 q; its slot n goes to out[64 n + 2 q] and out[64 n + 2 q + 1].
   void (*ps_hybrid_bands)(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
                           int32_t *out);
+  // ps_mix_narrow for a real matrix (h[4..7] and inc[4..7] zero, not read
+  // nor written) and any bands (1..64): before each slot h[0..3] steps by
+  // inc[0..3]; then each word (both parts) of l and r becomes
+  // (mul_hi32(l, h0) + mul_hi32(r, h2)) << 4 and (mul_hi32(l, h1) +
+  // mul_hi32(r, h3)) << 4, wrapping.
+  void (*ps_mix_real)(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                      int32_t *r);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -223,6 +230,8 @@ void ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t bands, const 
 void ps_power_prefix_portable(const int32_t *row, int32_t bands, uint32_t *prefix);
 void ps_hybrid_bands_portable(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
                               int32_t *out);
+void ps_mix_real_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                          int32_t *r);
 int32_t sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                  const int32_t *qf, const int32_t *s, int32_t *x);
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
@@ -254,6 +263,8 @@ void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
 void ps_power_prefix_sse2(const int32_t *row, int32_t bands, uint32_t *prefix);
 void ps_hybrid_bands_sse2(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
                           int32_t *out);
+void ps_mix_real_sse2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                      int32_t *r);
 void ps_mix_narrow_sse2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
                         int32_t *r);
 int32_t sbr_adjust_slot_sse2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
@@ -305,6 +316,8 @@ void ps_mix_narrow_avx2(int32_t stride, int32_t slots, int32_t bands, const int3
 void ps_power_prefix_avx2(const int32_t *row, int32_t bands, uint32_t *prefix);
 void ps_hybrid_bands_avx2(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
                           int32_t *out);
+void ps_mix_real_avx2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                      int32_t *r);
 int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                              const int32_t *qf, const int32_t *s, int32_t *x);
 void sbr_cov_lags_avx2(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);
@@ -331,6 +344,8 @@ void ps_mix_narrow_neon(int32_t stride, int32_t slots, int32_t bands, const int3
 void ps_power_prefix_neon(const int32_t *row, int32_t bands, uint32_t *prefix);
 void ps_hybrid_bands_neon(int32_t bands, const int32_t *c, const int32_t *s, const int32_t *g, const int32_t *x,
                           int32_t *out);
+void ps_mix_real_neon(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                      int32_t *r);
 void imdct_pre_tw_neon(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                        const int32_t *sin_t);
 void imdct_post_tw_neon(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,

@@ -218,10 +218,26 @@ __attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const in
   }
 }
 
+// The words (both parts alike) of a slot's mixing by a real matrix.
+__attribute__((always_inline)) inline void mix_real_body(int32_t words, const int32_t *m, int32_t *__restrict l,
+                                                         int32_t *__restrict r) {
+  for (int32_t i = 0; i < words; ++i) {
+    const int32_t x = l[i], y = r[i];
+    l[i] = shl_wrap(add_wrap(mul_hi32(x, m[0]), mul_hi32(y, m[2])), 4);
+    r[i] = shl_wrap(add_wrap(mul_hi32(x, m[1]), mul_hi32(y, m[3])), 4);
+  }
+}
+
 }  // namespace
 
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
                                           int32_t *h, int32_t *left, int32_t *right) {
+  // Without phase parameters the matrix stays real over the envelope: half
+  // the products are by zero, and the rest take both parts alike.
+  if (h[4] == 0 && h[5] == 0 && h[6] == 0 && h[7] == 0 && inc[4] == 0 && inc[5] == 0 && inc[6] == 0 && inc[7] == 0) {
+    olmk::aac::kernels().ps_mix_real(stride, slots, bands, inc, h, left, right);
+    return;
+  }
   // The hybrid groups and the narrow QMF ones mix one to three bands a
   // slot: there a call a slot and the wide kernel's set-up cost more than
   // the bands, so their slots run in one call of their own kernel.
@@ -293,6 +309,22 @@ void olmk::aac::ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t ba
       mix_slot_body(bands, m, l + t * stride, r + t * stride);
   }
   for (int i = 0; i < 8; ++i) h[i] = m[i];
+}
+
+void olmk::aac::ps_mix_real_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
+                                     int32_t *l, int32_t *r) {
+  int32_t m[4], step[4];
+  for (int i = 0; i < 4; ++i) m[i] = h[i], step[i] = inc[i];
+  for (int32_t t = 0; t < slots; ++t) {
+    for (int i = 0; i < 4; ++i) m[i] = add_wrap(m[i], step[i]);
+    // One band (most groups) with its word count known, so that the body
+    // runs without its loop.
+    if (bands == 1)
+      mix_real_body(2, m, l + t * stride, r + t * stride);
+    else
+      mix_real_body(2 * bands, m, l + t * stride, r + t * stride);
+  }
+  for (int i = 0; i < 4; ++i) h[i] = m[i];
 }
 
 void olmk::aac::ps_mix_slot_portable(int32_t bands, const int32_t *h, int32_t *l, int32_t *r) {

@@ -4,6 +4,7 @@
 #include "aac/decoder/kernels.h"
 #include "aac/sbr/sbr.h"
 #include "common/fixed.h"
+#include "common/sse2_lanes.h"
 
 namespace olmk::aac {
 
@@ -67,6 +68,33 @@ inline void ps_hybrid_bands_each(void (*band)(const int32_t *, const int32_t *, 
     }
   }
 }
+
+#if defined(__x86_64__) && defined(__SSE2__)
+// A real mixing matrix in the lanes a one-band step takes it (l and r side
+// by side, lr li rr ri): h0 h0 h3 h3 for the values, h2 h2 h1 h1 for them
+// swapped; and back.
+struct PsRealMatrixLanes {
+  __m128i a, b;
+};
+inline PsRealMatrixLanes ps_real_matrix_lanes(const int32_t *h) {
+  return {_mm_setr_epi32(h[0], h[0], h[3], h[3]), _mm_setr_epi32(h[2], h[2], h[1], h[1])};
+}
+inline void ps_store_real_matrix(const PsRealMatrixLanes &m, int32_t *h) {
+  h[0] = _mm_cvtsi128_si32(m.a);
+  h[3] = _mm_cvtsi128_si32(_mm_shuffle_epi32(m.a, 0xFF));
+  h[2] = _mm_cvtsi128_si32(m.b);
+  h[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(m.b, 0xFF));
+}
+// One band of l and r side by side, and back.
+inline __m128i ps_load_band_pair(const int32_t *l, const int32_t *r) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(l)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r)));
+}
+inline void ps_store_band_pair(int32_t *l, int32_t *r, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(l), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(r), _mm_unpackhi_epi64(v, v));
+}
+#endif
 
 // One value's share of a band's power: its magnitude rounded to 2^-10 of
 // full scale, squared (unsigned, so that a band's sum wraps).

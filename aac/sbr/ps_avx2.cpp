@@ -245,6 +245,58 @@ void ps_hybrid_bands_avx2(int32_t bands, const int32_t *c, const int32_t *s, con
   ps_hybrid_bands_each(ps_hybrid_band_avx2, bands, c, s, g, x, out);
 }
 
+namespace {
+
+// mul_hi32 on four lanes (the 256-bit helper's 128-bit half).
+OLMK_AAC_LANES __m128i mul_hi32_x4_avx2(__m128i a, __m128i c) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epi32(a, c), 32);
+  const __m128i odd = _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(c, 32));
+  return _mm_blend_epi32(even, odd, 0xA);
+}
+
+}  // namespace
+
+// Both parts of each band alike: four bands a step with the factors in
+// every lane, then two, then a band left over with l and r side by side
+// (lanes lr li rr ri against h0 h0 h3 h3 and, swapped, h2 h2 h1 h1).
+__attribute__((target("avx2"))) void ps_mix_real_avx2(int32_t stride, int32_t slots, int32_t bands,
+                                                      const int32_t *inc, int32_t *h, int32_t *l, int32_t *r) {
+  PsRealMatrixLanes m = ps_real_matrix_lanes(h);
+  const PsRealMatrixLanes step = ps_real_matrix_lanes(inc);
+  __m128i &a = m.a, &b = m.b;
+  const int32_t words = 2 * bands;
+  for (int32_t t = 0; t < slots; ++t) {
+    a = _mm_add_epi32(a, step.a);
+    b = _mm_add_epi32(b, step.b);
+    int32_t *lt = l + t * stride, *rt = r + t * stride;
+    const __m128i s0 = _mm_shuffle_epi32(a, 0x00), s3 = _mm_shuffle_epi32(a, 0xFF);
+    const __m128i s2 = _mm_shuffle_epi32(b, 0x00), s1 = _mm_shuffle_epi32(b, 0xFF);
+    int32_t i = 0;
+    if (words >= 8) {
+      const __m256i h0 = _mm256_broadcastd_epi32(s0), h1 = _mm256_broadcastd_epi32(s1);
+      const __m256i h2 = _mm256_broadcastd_epi32(s2), h3 = _mm256_broadcastd_epi32(s3);
+      for (; i + 8 <= words; i += 8) {
+        const __m256i x = load_x8(lt + i), y = load_x8(rt + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lt + i),
+                            _mm256_slli_epi32(_mm256_add_epi32(mul_hi32_x8(x, h0), mul_hi32_x8(y, h2)), 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rt + i),
+                            _mm256_slli_epi32(_mm256_add_epi32(mul_hi32_x8(x, h1), mul_hi32_x8(y, h3)), 4));
+      }
+    }
+    for (; i + 4 <= words; i += 4) {
+      const __m128i x = olmk::sse2::load(lt + i), y = olmk::sse2::load(rt + i);
+      olmk::sse2::store(lt + i, _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(x, s0), mul_hi32_x4_avx2(y, s2)), 4));
+      olmk::sse2::store(rt + i, _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(x, s1), mul_hi32_x4_avx2(y, s3)), 4));
+    }
+    if (i < words) {
+      const __m128i v = ps_load_band_pair(lt + i, rt + i), vs = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+      ps_store_band_pair(lt + i, rt + i,
+                         _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(v, a), mul_hi32_x4_avx2(vs, b)), 4));
+    }
+  }
+  ps_store_real_matrix(m, h);
+}
+
 }  // namespace olmk::aac
 
 #endif

@@ -216,6 +216,39 @@ void ps_hybrid_bands_neon(int32_t bands, const int32_t *c, const int32_t *s, con
   ps_hybrid_bands_each(ps_hybrid_band_neon, bands, c, s, g, x, out);
 }
 
+// Both parts of each band alike: two bands a step with the factors by
+// lane, then a band left over with l and r side by side (lanes lr li rr ri
+// against h0 h0 h3 h3 and, swapped, h2 h2 h1 h1).
+void ps_mix_real_neon(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                      int32_t *r) {
+  int32x4_t a = {h[0], h[0], h[3], h[3]}, b = {h[2], h[2], h[1], h[1]};
+  const int32x4_t da = {inc[0], inc[0], inc[3], inc[3]}, db = {inc[2], inc[2], inc[1], inc[1]};
+  const int32_t words = 2 * bands;
+  for (int32_t t = 0; t < slots; ++t) {
+    a = vaddq_s32(a, da);
+    b = vaddq_s32(b, db);
+    int32_t *lt = l + t * stride, *rt = r + t * stride;
+    const int32_t h0 = vgetq_lane_s32(a, 0), h3 = vgetq_lane_s32(a, 3);
+    const int32_t h2 = vgetq_lane_s32(b, 0), h1 = vgetq_lane_s32(b, 3);
+    int32_t i = 0;
+    for (; i + 4 <= words; i += 4) {
+      const int32x4_t x = vld1q_s32(lt + i), y = vld1q_s32(rt + i);
+      vst1q_s32(lt + i, vshlq_n_s32(vaddq_s32(mulhi_n(x, h0), mulhi_n(y, h2)), 4));
+      vst1q_s32(rt + i, vshlq_n_s32(vaddq_s32(mulhi_n(x, h1), mulhi_n(y, h3)), 4));
+    }
+    if (i < words) {
+      const int32x4_t v = vcombine_s32(vld1_s32(lt + i), vld1_s32(rt + i));
+      const int32x4_t out = vshlq_n_s32(vaddq_s32(mulhi(v, a), mulhi(vextq_s32(v, v, 2), b)), 4);
+      vst1_s32(lt + i, vget_low_s32(out));
+      vst1_s32(rt + i, vget_high_s32(out));
+    }
+  }
+  h[0] = vgetq_lane_s32(a, 0);
+  h[3] = vgetq_lane_s32(a, 3);
+  h[2] = vgetq_lane_s32(b, 0);
+  h[1] = vgetq_lane_s32(b, 3);
+}
+
 }  // namespace olmk::aac
 
 #endif

@@ -224,6 +224,38 @@ void ps_mix_narrow_sse2(int32_t stride, int32_t slots, int32_t bands, const int3
   store(h + 4, _mm_shuffle_epi32(hb, kOrder));
 }
 
+// Both parts of each band alike. Two bands a step with the factors in
+// every lane; a band left over (and one-band groups) with l and r side by
+// side, lanes lr li rr ri against h0 h0 h3 h3 and, swapped, h2 h2 h1 h1.
+void ps_mix_real_sse2(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
+                      int32_t *r) {
+  PsRealMatrixLanes m = ps_real_matrix_lanes(h);
+  const PsRealMatrixLanes step = ps_real_matrix_lanes(inc);
+  __m128i &a = m.a, &b = m.b;
+  for (int32_t t = 0; t < slots; ++t) {
+    a = _mm_add_epi32(a, step.a);
+    b = _mm_add_epi32(b, step.b);
+    int32_t *lt = l + t * stride, *rt = r + t * stride;
+    int32_t i = 0;
+    if (bands >= 2) {
+      const __m128i s0 = _mm_shuffle_epi32(a, 0x00), s3 = _mm_shuffle_epi32(a, 0xFF);
+      const __m128i s2 = _mm_shuffle_epi32(b, 0x00), s1 = _mm_shuffle_epi32(b, 0xFF);
+      const Splat h0 = {s0, _mm_srai_epi32(s0, 31)}, h1 = {s1, _mm_srai_epi32(s1, 31)};
+      const Splat h2 = {s2, _mm_srai_epi32(s2, 31)}, h3 = {s3, _mm_srai_epi32(s3, 31)};
+      for (; i + 4 <= 2 * bands; i += 4) {
+        const __m128i x = load(lt + i), y = load(rt + i);
+        store(lt + i, shl(mul_hi32_sum_x4(x, h0, y, h2), 4));
+        store(rt + i, shl(mul_hi32_sum_x4(x, h1, y, h3), 4));
+      }
+    }
+    if (i < 2 * bands) {
+      const __m128i v = ps_load_band_pair(lt + i, rt + i);
+      ps_store_band_pair(lt + i, rt + i, shl(mul_hi32_sum_x4(v, a, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)), b), 4));
+    }
+  }
+  ps_store_real_matrix(m, h);
+}
+
 namespace {
 
 // The power terms of four words (two bands' parts): the squares' low words
