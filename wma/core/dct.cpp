@@ -79,8 +79,9 @@ inline void bfly_rot(Point &u, Point &v, int64_t c, int64_t s) {
   v = {wrap32(((c * dr) >> 30) - ((s * di) >> 30)), wrap32(((c * di) >> 30) + ((s * dr) >> 30))};
 }
 
-// One stage of groups of m points (fft_stage's contract).
-void fft_stage_v12_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+// One stage of groups of m points (fft_stage's contract), point by point:
+// the walk for groups of four (too short for lanes).
+void fft_stage_scalar(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   const int32_t half = m / 2;
   for (int32_t g = 0; g < n; g += m) {
     int32_t *__restrict u = x + 2 * g;
@@ -114,7 +115,7 @@ inline void pair_first(int32_t *p, ptrdiff_t pq, Point a, Point b, Point cc, Poi
 
 // Stages m and m / 2 at once: the four points a stage-m butterfly pair and
 // the two stage-m/2 butterflies under it share are loaded and stored once.
-// Each butterfly is the one of fft_stage_v12_body, so the bits are the same.
+// Each butterfly is the one of fft_stage_scalar, so the bits are the same.
 // This scalar walk serves groups of eight (too short for lanes).
 void fft_stage_pair_scalar(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   const int32_t q = m / 4;
@@ -187,6 +188,34 @@ __attribute__((always_inline)) inline void pair_step(int32_t *__restrict p0, int
     p3[2 * k] = d.r;
     p3[2 * k + 1] = d.i;
   }
+}
+
+// Four points k..k + 3 of a group's halves (u, v) through one stage,
+// turned by (c, s); kFirst as for pair_step.
+template <bool kFirst>
+__attribute__((always_inline)) inline void stage_step(int32_t *__restrict u, int32_t *__restrict v,
+                                                      const int32_t *__restrict c, const int32_t *__restrict s) {
+  for (int32_t k = 0; k < 4; ++k) {
+    Word2 a{u[2 * k], u[2 * k + 1]}, b{v[2 * k], v[2 * k + 1]};
+    bfly_rot_lane(a, b, c[k], s[k], !kFirst || k != 0);
+    u[2 * k] = a.r;
+    u[2 * k + 1] = a.i;
+    v[2 * k] = b.r;
+    v[2 * k + 1] = b.i;
+  }
+}
+
+// One stage (fft_stage's contract) in steps of four points across every
+// group, as the pair below runs.
+void fft_stage_v12_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t half = m / 2;
+  if (half < 4) {
+    fft_stage_scalar(x, n, m, cw, sw);
+    return;
+  }
+  for (int32_t g = 0; g < n; g += m) stage_step<true>(x + 2 * g, x + 2 * (g + half), cw, sw);
+  for (int32_t k = 4; k < half; k += 4)
+    for (int32_t g = 0; g < n; g += m) stage_step<false>(x + 2 * (g + k), x + 2 * (g + half + k), cw + k, sw + k);
 }
 
 // Steps of four points across every group (the compiler keeps a step's
@@ -369,10 +398,19 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
     const auto pair = V::forms().fft_stage_pair;
     const int32_t *c = tab->stage_c, *s = tab->stage_s;
     int32_t m = N;
-    for (; m >= 8; m >>= 2) {
+    for (; m >= 16; m >>= 2) {
       pair(x, N, m, c, s);
       c += m / 2 + m / 4;
       s += m / 2 + m / 4;
+    }
+    // An odd count of stages ends on the stage of eights alone: a pair of
+    // it with the stage of fours has quarters too short for lanes, and the
+    // fours then go with the last pass.
+    if (m == 8) {
+      stage(x, N, m, c, s);
+      c += m / 2;
+      s += m / 2;
+      m = 4;
     }
     if (m == 4) {
       V::forms().fft_last_two(x, out, L, c[1], s[1]);

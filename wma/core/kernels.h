@@ -36,7 +36,7 @@ struct Kernels {
   // by (wc[j], ws[j]), products truncated to Q30, sums shifted right by
   // shift (0..31).
   void (*window_turn)(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
-  // The FFT's last two passes over x's n = 2^L points (L even, 4..10; x is
+  // The FFT's last two passes over x's n = 2^L points (L = 4..10; x is
   // left as scratch), written to out in bit-reversed order: the stage of
   // groups of four (its second butterfly turned by (c, s)), then the pass of
   // pairs without halving or rotation. Group g's four results land at points

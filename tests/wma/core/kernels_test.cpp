@@ -45,6 +45,46 @@ TEST(WmaKernels, SelectionIsTheWidestSelectableForm) {
 #endif
 }
 
+// The reference form itself against the butterflies written out plainly
+// here: both inputs halved, the difference (k > 0) rotated with each 64-bit
+// product truncated to Q30 and the results wrapped to 32 bits.
+void plain_stage(std::vector<int32_t> &x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t half = m / 2;
+  for (int32_t g = 0; g < n; g += m)
+    for (int32_t k = 0; k < half; ++k) {
+      int32_t *u = &x[2 * static_cast<size_t>(g + k)], *v = &x[2 * static_cast<size_t>(g + k + half)];
+      const int64_t ar = u[0] >> 1, ai = u[1] >> 1, br = v[0] >> 1, bi = v[1] >> 1;
+      const int64_t dr = ar - br, di = ai - bi;
+      u[0] = static_cast<int32_t>(ar + br);
+      u[1] = static_cast<int32_t>(ai + bi);
+      if (k == 0) {
+        v[0] = static_cast<int32_t>(dr);
+        v[1] = static_cast<int32_t>(di);
+      } else {
+        v[0] = static_cast<int32_t>(static_cast<uint32_t>(((cw[k] * dr) >> 30) - ((sw[k] * di) >> 30)));
+        v[1] = static_cast<int32_t>(static_cast<uint32_t>(((cw[k] * di) >> 30) + ((sw[k] * dr) >> 30)));
+      }
+    }
+}
+
+TEST(WmaKernels, PortableFftStageIsThePlainButterflies) {
+  for (int32_t n = 4; n <= 1024; n *= 2)
+    for (int32_t m = n; m >= 4; m /= 2)
+      for (int seed = 0; seed < 3; ++seed) {
+        Rng rng(static_cast<uint64_t>(n * 5 + m * 61 + seed));
+        std::vector<int32_t> x(2 * static_cast<size_t>(n)), cw(static_cast<size_t>(m / 2)), sw(cw.size());
+        for (auto &v : x) v = rng.value(seed == 0 ? 28 : 32);
+        for (size_t k = 0; k < cw.size(); ++k) {
+          cw[k] = rng.value(seed == 2 ? 32 : 31);
+          sw[k] = rng.value(seed == 2 ? 32 : 31);
+        }
+        std::vector<int32_t> want = x;
+        plain_stage(want, n, m, cw.data(), sw.data());
+        olmk::wma::fft_stage_portable(x.data(), n, m, cw.data(), sw.data());
+        ASSERT_EQ(x, want) << "n " << n << " m " << m << " seed " << seed;
+      }
+}
+
 TEST(WmaKernels, FftStageEveryFormMatchesReference) {
   const auto &ref = olmk::wma::portable_kernels();
   for (const auto &form : forms_to_check()) {
@@ -117,7 +157,7 @@ TEST(WmaKernels, FftLastTwoEveryFormMatchesStageThenPass) {
   for (int f = 0; f < count; ++f) {
     SCOPED_TRACE(all[f].name);
     int cases = 0;
-    for (int32_t L = 4; L <= 10; L += 2) {
+    for (int32_t L = 4; L <= 10; ++L) {
       const int32_t n = 1 << L;
       for (int seed = 0; seed < 6; ++seed) {
         Rng rng(static_cast<uint64_t>(L * 23 + seed));
@@ -133,7 +173,7 @@ TEST(WmaKernels, FftLastTwoEveryFormMatchesStageThenPass) {
         ++cases;
       }
     }
-    EXPECT_EQ(cases, 4 * 6);  // every even L of 4..10
+    EXPECT_EQ(cases, 7 * 6);  // every L of 4..10
   }
 }
 
