@@ -241,20 +241,21 @@ inline void settle(__m128i &v) { __asm__("" : "+x"(v)); }
 // brought together once. The even and the odd lanes' 64-bit products are
 // summed as 32-bit words (their high words carry nothing between words; the
 // low words' sums are dropped) and gathered at the end; the odd words are
-// spread by copying shuffles. Each sum takes its terms one by one, so the
-// step needs two copies of registers, no more.
+// spread by copying shuffles. Each sum takes its terms one by one and the
+// even product comes last, overwriting an operand nothing needs any more,
+// so the step needs two copies of registers, no more.
 struct HiSum {
   __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128(), fix = _mm_setzero_si128();
   void add(__m128i a, __m128i b) {
     odd = _mm_add_epi32(odd, _mm_mul_epu32(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)),
                                            _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 3, 1, 1))));
     settle(odd);
-    even = _mm_add_epi32(even, _mm_mul_epu32(a, b));
-    settle(even);
     fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(b, 31), a));
     settle(fix);
     fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(a, 31), b));
     settle(fix);
+    even = _mm_add_epi32(even, _mm_mul_epu32(a, b));
+    settle(even);
   }
   __m128i total() const {
     return _mm_sub_epi32(_mm_shuffle_epi32(pick<kHighWords>(even, odd), _MM_SHUFFLE(3, 1, 2, 0)), fix);
