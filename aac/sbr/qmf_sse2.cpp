@@ -330,8 +330,9 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
 
 // Four outputs a step: their taps are the even words of eight in the window,
 // which the even-lane multiply takes as they lie, against the samples
-// spread to even lanes. The products of outputs 0, 1 and of 2, 3 are summed
-// apart as 32-bit words and their high words gathered once, in lane order.
+// spread to even lanes by copying shuffles. The products of outputs 0, 1
+// and of 2, 3 are summed apart as 32-bit words and their high words
+// gathered once, in lane order.
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
   // Output n = 32 h + 8 b + i takes its taps from word 160 b + 16 h + 2 i on.
   for (int h = 0; h < 2; ++h) {
@@ -342,9 +343,9 @@ void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
           const int32_t *w = wb + 2 * i + 32 * j;
           const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + i + 64 * j);
           const __m128i taps = pick<kLowWords>(w01, w23);
-          p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, _mm_unpacklo_epi32(xs, xs)));
+          p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, _mm_shuffle_epi32(xs, _MM_SHUFFLE(1, 1, 0, 0))));
           settle(p01);
-          p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, _mm_unpackhi_epi32(xs, xs)));
+          p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, _mm_shuffle_epi32(xs, _MM_SHUFFLE(3, 3, 2, 2))));
           settle(p23);
           fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(xs, 31), taps));
           settle(fix);
