@@ -370,6 +370,15 @@ LimiterSums band_gains(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_
   const int nh = v.nh;
   const bool transient = v.transient;
   int32_t sS = 0, sG = 0, sQ = 0;
+  // The estimates' reciprocals first, in a loop of their own: away from the
+  // branches below, one band's Newton steps overlap the next band's.
+  int32_t inv[48];
+  int inv_z[48];
+  for (int m = m0; m < m1; ++m) {
+    const uint32_t u = static_cast<uint32_t>(band[m].est);
+    inv_z[m] = u != 0 ? clz(u) : 0;
+    inv[m] = u != 0 ? recip(u << (inv_z[m] - 1), 28, 15) : 0;
+  }
   for (int m = m0; m < m1; ++m) {
     const int k = kx + m;
     advance_to_band(v, sbr, sd, q, k, cur);
@@ -392,10 +401,8 @@ LimiterSums band_gains(const Envelope &v, const kaacd_sbr_ctx *sbr, const kaacd_
     int32_t G, fG;
     const int32_t u = band[m].est;
     if (u != 0) {
-      int z = clz(static_cast<uint32_t>(u));
-      int32_t y = recip(static_cast<uint32_t>(u) << (z - 1), 28, 15);
-      G = mul_hi32(y, N);
-      fG = 58 - e - z + band[m].shift;
+      G = mul_hi32(inv[m], N);
+      fG = 58 - e - inv_z[m] + band[m].shift;
     } else {
       G = N;
       fG = 29 - e;
