@@ -105,6 +105,19 @@ __attribute__((always_inline)) inline int32_t code_word(Bits &bits, uint32_t w, 
 // The end code's run: to the position just past the channel's coded ones.
 int32_t run_to_limit(const AudObj *o, int32_t limit) { return static_cast<int16_t>(limit - o->coef_idx - 1); }
 
+// The last pair as the object keeps it: a pair word's, or the end code's
+// (no level, the run to limit). kind: kWordPair or kWordEnd.
+inline void keep_last_pair(AudObj *o, int32_t kind, const RlPair &pair, int32_t limit) {
+  if (kind == kWordPair) {
+    o->last_run = pair.run;
+    o->last_level = pair.level;
+    o->last_sign = pair.sign;
+  } else {
+    o->last_level = 0;
+    o->last_run = run_to_limit(o, limit);
+  }
+}
+
 // limit: the position just past the channel's coded positions.
 __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc, int32_t limit, const CodeLooks &looks) {
   AudObj *o = ctx->obj;
@@ -118,15 +131,8 @@ __attribute__((always_inline)) inline int32_t next_pair(DecCtx *ctx, PcInfo *pc,
     RlPair pair;
     const int32_t k = code_word(bits, bits.peek(23), avail, pc, looks, &pair);
     if (k < 0) return k;
-    if (k == kWordPair) {
-      o->last_run = pair.run;
-      o->last_level = pair.level;
-      o->last_sign = pair.sign;
-      return 0;
-    }
-    if (k == kWordEnd) {
-      o->last_level = 0;
-      o->last_run = run_to_limit(o, limit);
+    if (k != kWordEscape) {
+      keep_last_pair(o, k, pair, limit);
       return 0;
     }
     ctx->rl_state = kRlEscLevel;
@@ -338,14 +344,7 @@ int32_t dec_coeff_mono(DecCtx *ctx, PcInfo *pc) {
         RlPair pair;
         kind = far_word(bits, data_last, o, pc, looks, &pair);
         if (kind < 0 || kind == kWordEscape) break;
-        if (kind == kWordPair) {
-          o->last_run = pair.run;
-          o->last_level = pair.level;
-          o->last_sign = pair.sign;
-        } else {
-          o->last_level = 0;
-          o->last_run = run_to_limit(o, lim);
-        }
+        keep_last_pair(o, kind, pair, lim);
         more = put();
       }
       bits.store(&p->r);
@@ -440,14 +439,7 @@ int32_t recon_coeff_hi(AudObj *o, DecCtx *ctx, PcInfo *pc) {
         RlPair pair;
         kind = far_word(bits, data_last, o, pc, looks, &pair);
         if (kind < 0 || kind == kWordEscape) break;
-        if (kind == kWordPair) {
-          o->last_run = pair.run;
-          o->last_level = pair.level;
-          o->last_sign = pair.sign;
-        } else {
-          o->last_level = 0;
-          o->last_run = run_to_limit(o, last + 1);
-        }
+        keep_last_pair(o, kind, pair, last + 1);
         more = place(o->last_run, o->last_level, o->last_sign);
       }
       bits.store(&p->r);
