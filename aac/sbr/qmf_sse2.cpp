@@ -116,6 +116,11 @@ inline void finish(__m128i &a, __m128i &b, const __m128i x[2], __m128i k) {
   combine_halved(a, b, pick<kHighWords>(p01, p23), _mm_srli_epi32(pick<kLowWords>(p01, p23), 31));
 }
 
+// Words 0, 1 and words 2, 3 of x into even lanes, by shuffles that copy
+// (an unpacking of x with itself would overwrite it).
+inline __m128i spread_low(__m128i x) { return _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 1, 0, 0)); }
+inline __m128i spread_high(__m128i x) { return _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 2, 2)); }
+
 // One butterfly of the four transforms, a and b one point of each (real
 // parts in re, imaginary in im). Lanes 0 and 1 are multiplied from the low
 // half unpacked, 2 and 3 from the high half, so the products' words come
@@ -130,8 +135,8 @@ inline void butterfly(__m128i &are, __m128i &aim, __m128i &bre, __m128i &bim, co
     combine_small<Sh>(aim, bim, qim);
   } else {
     const __m128i ur = biased(bre), ui = biased(bim);
-    const __m128i urs[2] = {_mm_unpacklo_epi32(ur, ur), _mm_unpackhi_epi32(ur, ur)};
-    const __m128i uis[2] = {_mm_unpacklo_epi32(ui, ui), _mm_unpackhi_epi32(ui, ui)};
+    const __m128i urs[2] = {spread_low(ur), spread_high(ur)};
+    const __m128i uis[2] = {spread_low(ui), spread_high(ui)};
     __m128i xr[2], xi[2];
     for (int h = 0; h < 2; ++h) {
       const __m128i rc = _mm_mul_epu32(urs[h], t.c), ic = _mm_mul_epu32(uis[h], t.c);
@@ -330,7 +335,7 @@ void sbr_syn_sums_sse2(const int32_t *win, const int32_t *g, int32_t *sums) {
 
 // Four outputs a step: their taps are the even words of eight in the window,
 // which the even-lane multiply takes as they lie, against the samples
-// spread to even lanes by copying shuffles. The products of outputs 0, 1
+// spread to even lanes. The products of outputs 0, 1
 // and of 2, 3 are summed apart as 32-bit words and their high words
 // gathered once, in lane order.
 void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
@@ -343,9 +348,9 @@ void sbr_ana_sums_sse2(const int32_t *win, const int32_t *x, int32_t *u) {
           const int32_t *w = wb + 2 * i + 32 * j;
           const __m128i w01 = load(w), w23 = load(w + 4), xs = load(x + i + 64 * j);
           const __m128i taps = pick<kLowWords>(w01, w23);
-          p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, _mm_shuffle_epi32(xs, _MM_SHUFFLE(1, 1, 0, 0))));
+          p01 = _mm_add_epi32(p01, _mm_mul_epu32(w01, spread_low(xs)));
           settle(p01);
-          p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, _mm_shuffle_epi32(xs, _MM_SHUFFLE(3, 3, 2, 2))));
+          p23 = _mm_add_epi32(p23, _mm_mul_epu32(w23, spread_high(xs)));
           settle(p23);
           fix = _mm_add_epi32(fix, _mm_and_si128(_mm_srai_epi32(xs, 31), taps));
           settle(fix);
