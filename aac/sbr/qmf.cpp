@@ -199,6 +199,12 @@ namespace {
 // The synthesis twiddles: each product shifted down by 33 is the high word
 // halved.
 __attribute__((always_inline)) inline int32_t mul_shift33(int32_t a, int32_t b) { return olmk::mul_hi32(a, b) >> 1; }
+// The same from the unsigned product, for loops the compiler vectorises
+// with the baseline's unsigned widening multiply; where the loads are not
+// plain runs (the pre-twiddle's) the vector loop costs more than it saves.
+__attribute__((always_inline)) inline int32_t mul_shift33_by_unsigned(int32_t a, int32_t b) {
+  return olmk::mul_hi32_by_unsigned(a, b) >> 1;
+}
 
 // Points k0..k1 of the pre-twiddle; Lo and Hi say whether bands 2k and
 // 63 - 2k count. A band that does not count is zero, and so is its every
@@ -250,8 +256,10 @@ __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__res
   for (int m = 0; m < 32; ++m) {
     const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
     const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
-    const int32_t arc = mul_shift33(ar, c), aic = mul_shift33(ai, c), brc = mul_shift33(br, c), bic = mul_shift33(bi, c);
-    const int32_t ars = mul_shift33(ar, s), ais = mul_shift33(ai, s), brs = mul_shift33(br, s), bis = mul_shift33(bi, s);
+    const int32_t arc = mul_shift33_by_unsigned(ar, c), aic = mul_shift33_by_unsigned(ai, c);
+    const int32_t brc = mul_shift33_by_unsigned(br, c), bic = mul_shift33_by_unsigned(bi, c);
+    const int32_t ars = mul_shift33_by_unsigned(ar, s), ais = mul_shift33_by_unsigned(ai, s);
+    const int32_t brs = mul_shift33_by_unsigned(br, s), bis = mul_shift33_by_unsigned(bi, s);
     // D = B - A, E = B + A, each product taken on the parts separately
     v[2 * m] = add_wrap(sub_wrap(brc, arc), sub_wrap(bis, ais));
     v[64 + 2 * m] = sub_wrap(sub_wrap(bic, aic), sub_wrap(brs, ars));
