@@ -220,23 +220,43 @@ int codeword_values(kcmn_bsr *r, int cb, int book, const olmk::aac::HuffFirstLev
 // The values of one section, N (4 or 2) a codeword, over count lines from
 // p. Most codewords and their signs fit in the first level's prefix and
 // come out of its line table whole; N is a constant of each form, so a
-// codeword's values stay in registers.
+// codeword's values stay in registers. So do the reader's cache and count
+// between the calls that take the reader: a value stored could be one of
+// the reader's words for all the compiler knows, so it would keep them in
+// memory, and each look-up would wait on a store and a load.
 template <int N>
 int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
   constexpr int kFirst = olmk::aac::HuffFirstLevel::kBits;
   const olmk::aac::HuffFirstLevel &table = olmk::aac::huff_first_level();
   const olmk::aac::HuffFirstLevel::Lines *lines = table.line[book];
+  uint32_t cache = r->cache;
+  int32_t held = r->bits;
   for (int pos = 0; pos < count; pos += N, p += N) {
-    refill_for(r, 19);
-    const uint32_t bits = olmk::bsr_peek(r, 19);
+    if (held < 19) {
+      r->cache = cache;
+      r->bits = held;
+      refill_for(r, 19);
+      cache = r->cache;
+      held = r->bits;
+    }
+    uint32_t bits;
+    if (held >= 19) {
+      bits = cache >> (32 - 19);
+    } else {
+      bits = kcmn_bsr_peek(r, 19);
+      cache = r->cache;
+      held = r->bits;
+    }
     const olmk::aac::HuffFirstLevel::Lines &e = lines[bits >> (19 - kFirst)];
-    if (e.bits != 0 && e.bits <= r->bits) {
-      r->cache <<= e.bits;  // at most kFirst bits
-      r->bits -= e.bits;
+    if (e.bits != 0 && e.bits <= held) {
+      cache <<= e.bits;  // at most kFirst bits
+      held -= e.bits;
       if (!e.escape) {
         for (int j = 0; j < N; ++j) p[j] = e.v[j];
         continue;
       }
+      r->cache = cache;
+      r->bits = held;
       int32_t v[N];
       for (int j = 0; j < N; ++j) v[j] = e.v[j];
       for (int j = 0; j < 2; ++j)
@@ -245,11 +265,19 @@ int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
           if (rc) return rc;
         }
       for (int j = 0; j < N; ++j) p[j] = v[j];
+      cache = r->cache;
+      held = r->bits;
       continue;
     }
+    r->cache = cache;
+    r->bits = held;
     const int rc = codeword_values<N>(r, cb, book, table, bits, p);
     if (rc) return rc;
+    cache = r->cache;
+    held = r->bits;
   }
+  r->cache = cache;
+  r->bits = held;
   return 0;
 }
 
