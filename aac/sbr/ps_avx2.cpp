@@ -269,10 +269,10 @@ __attribute__((target("avx2"))) void ps_mix_real_avx2(int32_t stride, int32_t sl
     a = _mm_add_epi32(a, step.a);
     b = _mm_add_epi32(b, step.b);
     int32_t *lt = l + t * stride, *rt = r + t * stride;
-    const __m128i s0 = _mm_shuffle_epi32(a, 0x00), s3 = _mm_shuffle_epi32(a, 0xFF);
-    const __m128i s2 = _mm_shuffle_epi32(b, 0x00), s1 = _mm_shuffle_epi32(b, 0xFF);
     int32_t i = 0;
-    if (words >= 8) {
+    if (words >= 4) {
+      const __m128i s0 = _mm_shuffle_epi32(a, 0x00), s3 = _mm_shuffle_epi32(a, 0xFF);
+      const __m128i s2 = _mm_shuffle_epi32(b, 0x00), s1 = _mm_shuffle_epi32(b, 0xFF);
       const __m256i h0 = _mm256_broadcastd_epi32(s0), h1 = _mm256_broadcastd_epi32(s1);
       const __m256i h2 = _mm256_broadcastd_epi32(s2), h3 = _mm256_broadcastd_epi32(s3);
       for (; i + 8 <= words; i += 8) {
@@ -282,11 +282,11 @@ __attribute__((target("avx2"))) void ps_mix_real_avx2(int32_t stride, int32_t sl
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(rt + i),
                             _mm256_slli_epi32(_mm256_add_epi32(mul_hi32_x8(x, h1), mul_hi32_x8(y, h3)), 4));
       }
-    }
-    for (; i + 4 <= words; i += 4) {
-      const __m128i x = olmk::sse2::load(lt + i), y = olmk::sse2::load(rt + i);
-      olmk::sse2::store(lt + i, _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(x, s0), mul_hi32_x4_avx2(y, s2)), 4));
-      olmk::sse2::store(rt + i, _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(x, s1), mul_hi32_x4_avx2(y, s3)), 4));
+      for (; i + 4 <= words; i += 4) {
+        const __m128i x = olmk::sse2::load(lt + i), y = olmk::sse2::load(rt + i);
+        olmk::sse2::store(lt + i, _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(x, s0), mul_hi32_x4_avx2(y, s2)), 4));
+        olmk::sse2::store(rt + i, _mm_slli_epi32(_mm_add_epi32(mul_hi32_x4_avx2(x, s1), mul_hi32_x4_avx2(y, s3)), 4));
+      }
     }
     if (i < words) {
       const __m128i v = ps_load_band_pair(lt + i, rt + i), vs = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
