@@ -284,8 +284,8 @@ void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row) {
 void sbr_ana_pre_tw_portable(const int32_t *u, int32_t *t) {
   const auto turn = [t](int k, int l, int32_t re, int32_t im) {
     const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
-    t[8 * k + l] = add_wrap(mul_shift(re, c, 33), mul_shift(im, sn, 33));
-    t[8 * k + 4 + l] = sub_wrap(mul_shift(im, c, 33), mul_shift(re, sn, 33));
+    t[8 * k + l] = add_wrap(mul_shift33_by_unsigned(re, c), mul_shift33_by_unsigned(im, sn));
+    t[8 * k + 4 + l] = sub_wrap(mul_shift33_by_unsigned(im, c), mul_shift33_by_unsigned(re, sn));
   };
   for (int l = 0; l < 4; ++l) {
     const int32_t *v = u + 64 * l;
