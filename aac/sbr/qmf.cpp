@@ -201,7 +201,7 @@ namespace {
 __attribute__((always_inline)) inline int32_t mul_shift33(int32_t a, int32_t b) { return olmk::mul_hi32(a, b) >> 1; }
 // The same from the unsigned product, for loops the compiler vectorises
 // with the baseline's unsigned widening multiply; where the loads are not
-// plain runs (the pre-twiddle's) the vector loop costs more than it saves.
+// plain runs (the synthesis pre-twiddle's) the vector loop costs more.
 __attribute__((always_inline)) inline int32_t mul_shift33_by_unsigned(int32_t a, int32_t b) {
   return olmk::mul_hi32_by_unsigned(a, b) >> 1;
 }
