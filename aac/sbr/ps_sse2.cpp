@@ -27,6 +27,12 @@ inline void link_step_x4(__m128i cg, __m128i qr, __m128i qi, int32_t *w, __m128i
   ri = yi;
 }
 
+// Four gains of one (2^28 in Q28: no transient, most slots), whose product
+// high words are the values shifted down by 4, exactly.
+inline bool unit_gains(__m128i gain) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(gain, _mm_set1_epi32(1 << 28))) == 0xFFFF;
+}
+
 }  // namespace
 
 // Four bands a step, real and imaginary parts in separate registers; the
@@ -47,7 +53,10 @@ void ps_allpass_slot_sse2(int32_t bands, const PsAllpassBands *k, const int32_t 
     link_step_x4(load(k->decay[1] + b), load(k->link_re[1] + b), load(k->link_im[1] + b), w1 + p, rr, ri);
     link_step_x4(load(k->decay[0] + b), load(k->link_re[0] + b), load(k->link_im[0] + b), w0 + p, rr, ri);
     const __m128i gain = load(g + b);
-    store_complex(o + p, mul_hi32_x4(rr, gain), mul_hi32_x4(ri, gain));
+    if (unit_gains(gain))
+      store_complex(o + p, _mm_srai_epi32(rr, 4), _mm_srai_epi32(ri, 4));
+    else
+      store_complex(o + p, mul_hi32_x4(rr, gain), mul_hi32_x4(ri, gain));
   }
   if (b < bands) ps_allpass_bands_portable(b, bands, k, s, o, d, w2, w1, w0, g);
 }
@@ -302,8 +311,13 @@ void ps_delay_slot_sse2(int32_t bands, const int32_t *s, int32_t *o, int32_t *d,
     const __m128i lo = load(d + p), hi = load(d + p + 4);
     store(d + p, shl(load(s + p), 4));
     store(d + p + 4, shl(load(s + p + 4), 4));
-    store(o + p, mul_hi32_x4(lo, _mm_unpacklo_epi32(gain, gain)));
-    store(o + p + 4, mul_hi32_x4(hi, _mm_unpackhi_epi32(gain, gain)));
+    if (unit_gains(gain)) {
+      store(o + p, _mm_srai_epi32(lo, 4));
+      store(o + p + 4, _mm_srai_epi32(hi, 4));
+    } else {
+      store(o + p, mul_hi32_x4(lo, _mm_unpacklo_epi32(gain, gain)));
+      store(o + p + 4, mul_hi32_x4(hi, _mm_unpackhi_epi32(gain, gain)));
+    }
   }
   if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
 }

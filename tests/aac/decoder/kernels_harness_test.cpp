@@ -385,6 +385,13 @@ TEST(AacKernels, PsAllpassAndDelaySlotSelectedMatchReference) {
         Guarded<int32_t> s(n), oa(n), da(n), w2a(n), w1a(n), w0a(n), g(static_cast<size_t>(bands));
         for (Guarded<int32_t> *buf : {&s, &da, &w2a, &w1a, &w0a, &g})
           for (size_t i = 0; i < buf->size(); ++i) (*buf)[i] = sample(rng);
+        // Gains of one (2^28, the slots without a transient) on seeds 4-7,
+        // all of them or all but one band; -2^31 among the delays on 5 and 7.
+        if (seed >= 4) {
+          for (size_t i = 0; i < g.size(); ++i) g[i] = 1 << 28;
+          if (seed >= 6) g[rng.next() % g.size()] = sample(rng);
+          if (seed % 2) da[rng.next() % da.size()] = INT32_MIN;
+        }
         Guarded<int32_t> ob = oa, db = da, w2b = w2a, w1b = w1a, w0b = w0a;
         ref.ps_allpass_slot(bands, &k, s.data(), oa.data(), da.data(), w2a.data(), w1a.data(), w0a.data(), g.data());
         sel.ps_allpass_slot(bands, &k, s.data(), ob.data(), db.data(), w2b.data(), w1b.data(), w0b.data(), g.data());
