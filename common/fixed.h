@@ -106,20 +106,12 @@ inline int32_t mul_hi32_by_unsigned(int32_t a, int32_t b) {
   const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
-// mul_q30 the same way: the corrections are whole multiples of 2^32, so
-// bits 30..61 lose them times four.
-inline int32_t mul_q30_by_unsigned(int32_t a, int32_t b) {
-  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-  const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 30);
-  return static_cast<int32_t>(q - ((static_cast<uint32_t>(a >> 31) & ub) << 2) -
-                              ((static_cast<uint32_t>(b >> 31) & ua) << 2));
-}
 // Bits 30..61 of the unsigned product of the operands with their sign bits
 // flipped: (a + 2^31)(b + 2^31) is ab + 2^31 (a + b) + 2^62, whose extra
 // terms are whole multiples of 2^30, so bits 30..61 of ab are these less
 // 2 (a + b) (twice_sum), modulo 2^32. The wrapping sum and difference of
 // two mul_q30 products below take them with the corrections summed, and
-// loops of those vectorise cheaper than of mul_q30_by_unsigned.
+// loops of those vectorise cheaper than of two products corrected apart.
 inline uint32_t q30_of_flipped(int32_t a, int32_t b) {
   constexpr uint32_t kFlip = 0x80000000u;
   return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(a) ^ kFlip) *
