@@ -125,6 +125,24 @@ inline int32_t mul_q30_sum_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t 
 inline int32_t mul_q30_diff_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t d) {
   return static_cast<int32_t>(q30_of_flipped(a, b) - q30_of_flipped(c, d) - twice_sum(a, b) + twice_sum(c, d));
 }
+// Where the sign of b is known ahead (a table of rotations), only a's sign
+// bit is flipped and b is taken by its magnitude: a + 2^31 times |b| is
+// a|b| + 2^31 |b|, so bits 30..61 of a|b| are those of it less 2|b|, a
+// correction of b's alone that a loop adds once. A negative b's product is
+// the one of |b| and -a (which must fit in 32 bits).
+inline uint32_t flip_sign_bit(int32_t a) { return static_cast<uint32_t>(a) ^ 0x80000000u; }
+inline uint32_t magnitude_u32(int32_t b) {
+  const uint32_t m = static_cast<uint32_t>(b >> 31);  // without a branch, so loops of it vectorise
+  return (static_cast<uint32_t>(b) ^ m) - m;
+}
+inline uint32_t q30_of_flipped_by_magnitude(uint32_t a_flipped, uint32_t b_magnitude) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b_magnitude) >> 30);
+}
+inline int32_t mul_q30_by_magnitude(int32_t a, int32_t b) {
+  const uint32_t m = magnitude_u32(b);
+  const uint32_t x = b < 0 ? flip_sign_bit(static_cast<int32_t>(0u - static_cast<uint32_t>(a))) : flip_sign_bit(a);
+  return static_cast<int32_t>(q30_of_flipped_by_magnitude(x, m) - 2u * m);
+}
 // mul_hi32_round the same way: adding 2^31 carries into the high word
 // exactly when the low word's top bit is set, which bit 31 of the same
 // unsigned product gives. (Adding it to the 64-bit product instead would

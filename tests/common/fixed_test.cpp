@@ -148,6 +148,10 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
       ASSERT_EQ(olmk::mul_q30_diff_by_unsigned(a, b, c, d), olmk::sub_wrap(olmk::mul_q30(a, b), olmk::mul_q30(c, d)))
           << a << " x " << b;
     }
+    // The magnitude form holds where -a fits (a negative b negates a).
+    if (b >= 0 || a != INT32_MIN) {
+      ASSERT_EQ(olmk::mul_q30_by_magnitude(a, b), olmk::mul_q30(a, b)) << a << " x " << b;
+    }
   };
   for (int32_t a : corners)
     for (int32_t b : corners) check(a, b);

@@ -190,6 +190,87 @@ __attribute__((always_inline)) inline void pair_step(int32_t *__restrict p0, int
   }
 }
 
+// A step's twiddles of one butterfly column as the known-sign lanes take
+// them: magnitudes, and the constants their unsigned products carry
+// (flip_sign_bit, q30_of_flipped_by_magnitude) summed for each output.
+// The sines of the tables are never above zero; kNegC: the cosines never
+// above zero either (else never below).
+struct StepTwiddles {
+  uint32_t c[4], s[4], re[4], im[4];
+};
+template <bool kNegC>
+__attribute__((always_inline)) inline StepTwiddles step_twiddles(const int32_t *c, const int32_t *s) {
+  StepTwiddles t;
+  for (int32_t k = 0; k < 4; ++k) {
+    t.c[k] = kNegC ? 0u - static_cast<uint32_t>(c[k]) : static_cast<uint32_t>(c[k]);
+    t.s[k] = 0u - static_cast<uint32_t>(s[k]);
+    t.re[k] = 2u * t.s[k] - 2u * t.c[k];
+    t.im[k] = 0u - 2u * t.c[k] - 2u * t.s[k];
+  }
+  return t;
+}
+
+// bfly_rot_lane for a twiddle whose components' signs are known: a product
+// of a negative component is the one of its magnitude and the negated
+// difference, and the corrections of the unsigned products are the
+// twiddle's constants alone. The difference and its negation come with
+// their sign bits flipped from one flipped subtrahend (a - (b + 2^31) and
+// (b + 2^31) - a), halved inputs keeping both within 32 bits.
+template <bool kNegC, bool kNegS>
+inline void bfly_rot_known(Word2 &u, Word2 &v, uint32_t c, uint32_t s, uint32_t kre, uint32_t kim) {
+  const int32_t ar = u.r >> 1, ai = u.i >> 1, br = v.r >> 1, bi = v.i >> 1;
+  u = {ar + br, ai + bi};
+  const uint32_t fbr = olmk::flip_sign_bit(br), fbi = olmk::flip_sign_bit(bi);
+  const uint32_t dr = static_cast<uint32_t>(ar) - fbr, di = static_cast<uint32_t>(ai) - fbi;
+  const uint32_t ndr = fbr - static_cast<uint32_t>(ar), ndi = fbi - static_cast<uint32_t>(ai);
+  const uint32_t cr = kNegC ? ndr : dr, ci = kNegC ? ndi : di, sr = kNegS ? ndr : dr, si = kNegS ? ndi : di;
+  using olmk::q30_of_flipped_by_magnitude;
+  const uint32_t re = q30_of_flipped_by_magnitude(cr, c) - q30_of_flipped_by_magnitude(si, s) + kre;
+  const uint32_t im = q30_of_flipped_by_magnitude(ci, c) + q30_of_flipped_by_magnitude(sr, s) + kim;
+  v = {static_cast<int32_t>(re), static_cast<int32_t>(im)};
+}
+
+// pair_step (not the first) for twiddles of the tables' signs: stage m's
+// cosines never below zero in its first quarter (t0), never above in its
+// second (t1); stage m/2's (t2) never above where kNegC2, else never below.
+template <bool kNegC2>
+__attribute__((always_inline)) inline void pair_step_known(int32_t *__restrict p0, int32_t *__restrict p1,
+                                                           int32_t *__restrict p2, int32_t *__restrict p3,
+                                                           const StepTwiddles &t0, const StepTwiddles &t1,
+                                                           const StepTwiddles &t2) {
+  for (int32_t k = 0; k < 4; ++k) {
+    Word2 a{p0[2 * k], p0[2 * k + 1]}, b{p1[2 * k], p1[2 * k + 1]};
+    Word2 cc{p2[2 * k], p2[2 * k + 1]}, d{p3[2 * k], p3[2 * k + 1]};
+    bfly_rot_known<false, true>(a, cc, t0.c[k], t0.s[k], t0.re[k], t0.im[k]);
+    bfly_rot_known<true, true>(b, d, t1.c[k], t1.s[k], t1.re[k], t1.im[k]);
+    bfly_rot_known<kNegC2, true>(a, b, t2.c[k], t2.s[k], t2.re[k], t2.im[k]);
+    bfly_rot_known<kNegC2, true>(cc, d, t2.c[k], t2.s[k], t2.re[k], t2.im[k]);
+    p0[2 * k] = a.r;
+    p0[2 * k + 1] = a.i;
+    p1[2 * k] = b.r;
+    p1[2 * k + 1] = b.i;
+    p2[2 * k] = cc.r;
+    p2[2 * k + 1] = cc.i;
+    p3[2 * k] = d.r;
+    p3[2 * k + 1] = d.i;
+  }
+}
+
+template <bool kNegC2>
+__attribute__((always_inline)) inline void pair_steps_known(int32_t *x, int32_t n, int32_t m, int32_t from,
+                                                            int32_t to, const int32_t *cw, const int32_t *sw) {
+  const int32_t q = m / 4;
+  const ptrdiff_t pq = 2 * q;
+  for (int32_t k = from; k < to; k += 4) {
+    const StepTwiddles t0 = step_twiddles<false>(cw + k, sw + k), t1 = step_twiddles<true>(cw + q + k, sw + q + k),
+                       t2 = step_twiddles<kNegC2>(cw + 2 * q + k, sw + 2 * q + k);
+    for (int32_t g = 0; g < n; g += m) {
+      int32_t *p = x + 2 * (g + k);
+      pair_step_known<kNegC2>(p, p + pq, p + 2 * pq, p + 3 * pq, t0, t1, t2);
+    }
+  }
+}
+
 // Four points k..k + 3 of a group's halves (u, v) through one stage,
 // turned by (c, s); kFirst as for pair_step.
 template <bool kFirst>
@@ -219,18 +300,22 @@ void fft_stage_v12_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, con
 }
 
 // Steps of four points across every group (the compiler keeps a step's
-// twiddles, ready for the lanes, over the groups).
-void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+// twiddles, ready for the lanes, over the groups): the first, then the
+// rest in the general form.
+__attribute__((noinline)) void pair_first_steps(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
+                                                const int32_t *sw) {
   const int32_t q = m / 4;
-  if (q < 4) {
-    fft_stage_pair_scalar(x, n, m, cw, sw);
-    return;
-  }
   const ptrdiff_t pq = 2 * q;
   for (int32_t g = 0; g < n; g += m) {
     int32_t *p = x + 2 * g;
     pair_step<true>(p, p + pq, p + 2 * pq, p + 3 * pq, cw, sw, cw + q, sw + q, cw + 2 * q, sw + 2 * q);
   }
+}
+
+__attribute__((noinline)) void pair_later_steps(int32_t *x, int32_t n, int32_t m, const int32_t *cw,
+                                                const int32_t *sw) {
+  const int32_t q = m / 4;
+  const ptrdiff_t pq = 2 * q;
   for (int32_t k = 4; k < q; k += 4) {
     const int32_t *c = cw + k, *s = sw + k;
     for (int32_t g = 0; g < n; g += m) {
@@ -238,6 +323,15 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
       pair_step<false>(p, p + pq, p + 2 * pq, p + 3 * pq, c, s, c + q, s + q, c + 2 * q, s + 2 * q);
     }
   }
+}
+
+void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  if (m / 4 < 4) {
+    fft_stage_pair_scalar(x, n, m, cw, sw);
+    return;
+  }
+  pair_first_steps(x, n, m, cw, sw);
+  pair_later_steps(x, n, m, cw, sw);
 }
 
 // The sum or difference of two Q31 high-word products (mul_q31_hi) with the
@@ -395,7 +489,8 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
   if (tab) {
     // The table holds each stage's twiddles after the one before's, so a
     // pair of stages reads them as one run.
-    const auto pair = V::forms().fft_stage_pair;
+    auto pair = V::forms().fft_stage_pair;
+    if (pair == fft_stage_pair_portable) pair = fft_stage_pair_table_signs;
     const int32_t *c = tab->stage_c, *s = tab->stage_s;
     int32_t m = N;
     for (; m >= 16; m >>= 2) {
@@ -566,6 +661,20 @@ void fft_last_two_portable(int32_t *x, int32_t *out, int32_t L, int32_t c, int32
 
 void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   fft_stage_pair_body(x, n, m, cw, sw);
+}
+
+// The first step takes the general form (some of its butterflies are not
+// rotated); stage m/2's cosines change sign half way through its quarter,
+// which the steps meet whole from quarters of eight points.
+void fft_stage_pair_table_signs(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
+  const int32_t q = m / 4;
+  if (q < 8) {
+    fft_stage_pair_body(x, n, m, cw, sw);
+    return;
+  }
+  pair_first_steps(x, n, m, cw, sw);
+  pair_steps_known<false>(x, n, m, 4, q / 2, cw, sw);
+  pair_steps_known<true>(x, n, m, q / 2, q, cw, sw);
 }
 
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {

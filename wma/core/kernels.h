@@ -72,6 +72,11 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]);
 
 void fft_stage_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
+// fft_stage_pair_portable for twiddles with the signs of the transform's
+// tables (every sine never above zero; each stage's cosines never below zero
+// in its first quarter, never above in its second), which its later steps
+// take as known; the transform runs it where the portable form is selected.
+void fft_stage_pair_table_signs(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);

@@ -148,6 +148,53 @@ TEST(WmaKernels, FftStagePairEveryFormMatchesTwoStages) {
   }
 }
 
+// The stage pair the transform runs with its tables' twiddles (their signs
+// taken as known) against two reference stages: on every stage pair of
+// every table, and on random twiddles of the same signs, magnitudes up to
+// 2^31 (the halved differences keep every negation within 32 bits).
+TEST(WmaKernels, FftStagePairOfTableSignsMatchesTwoStages) {
+  const auto &ref = olmk::wma::portable_kernels();
+  auto check = [&](int32_t n, int32_t m, const int32_t *cw, const int32_t *sw, uint64_t seed) {
+    Rng rng(seed);
+    Guarded<int32_t> a(2 * static_cast<size_t>(n));
+    for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+    Guarded<int32_t> b = a;
+    ref.fft_stage(a.data(), n, m, cw, sw);
+    ref.fft_stage(a.data(), n, m / 2, cw + m / 2, sw + m / 2);
+    olmk::wma::fft_stage_pair_table_signs(b.data(), n, m, cw, sw);
+    return olmk_test::same_output(a, b);
+  };
+  int pairs = 0;
+  for (int32_t i = 0; i < olmk::wma::kDctTableSizes; ++i) {
+    const olmk::wma::DctTwiddleTable &t = olmk::wma::kDctV12Tables[i];
+    const int32_t n = 1 << (olmk::wma::kDctTableMinLog2 + i - 1);
+    const int32_t *c = t.stage_c, *s = t.stage_s;
+    for (int32_t m = n; m >= 16; m >>= 2, ++pairs) {
+      ASSERT_TRUE(check(n, m, c, s, static_cast<uint64_t>(n + m))) << "table n " << n << " m " << m;
+      c += m / 2 + m / 4;
+      s += m / 2 + m / 4;
+    }
+  }
+  EXPECT_EQ(pairs, 1 + 2 + 2 + 3 + 3 + 4);  // the pairs of FFTs of 32 .. 1024 points
+  for (int32_t n = 16; n <= 1024; n *= 2)
+    for (int32_t m = n; m >= 16; m /= 2)
+      for (int seed = 0; seed < 4; ++seed) {
+        Rng rng(static_cast<uint64_t>(n * 13 + m * 7 + seed));
+        const int32_t q = m / 4;
+        std::vector<int32_t> cw(static_cast<size_t>(3 * q)), sw(cw.size());
+        auto magnitude = [&] { return static_cast<uint32_t>(rng.range(0, seed == 3 ? (int64_t{1} << 31) : (1 << 30))); };
+        for (int32_t k = 0; k < 3 * q; ++k) {
+          // Cosines: stage m's first quarter and stage m/2's first half of
+          // its quarter never below zero, the rest never above; sines never above.
+          const bool neg_c = (k >= q && k < 2 * q) || k >= 2 * q + q / 2;
+          const uint32_t mc = magnitude(), ms = magnitude();
+          cw[k] = static_cast<int32_t>(neg_c ? 0u - mc : std::min(mc, 0x7FFFFFFFu));
+          sw[k] = static_cast<int32_t>(0u - ms);
+        }
+        ASSERT_TRUE(check(n, m, cw.data(), sw.data(), static_cast<uint64_t>(seed * 977 + n))) << "n " << n << " m " << m << " seed " << seed;
+      }
+}
+
 // The last two passes are defined as the reference stage of groups of four
 // followed by the pass of pairs; every form, the portable one too. Every
 // point of the output is some group's result, so all of it is compared.
