@@ -147,6 +147,12 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
       const int32_t c = a ^ 0x5A5A5A5A, d = b ^ 0x3C3C3C3C;
       ASSERT_EQ(olmk::mul_q30_diff_by_unsigned(a, b, c, d), olmk::sub_wrap(olmk::mul_q30(a, b), olmk::mul_q30(c, d)))
           << a << " x " << b;
+      ASSERT_EQ(olmk::mul_q31_hi_sum_by_unsigned(a, b, c, d),
+                olmk::add_wrap(olmk::mul_q31_hi(a, b), olmk::mul_q31_hi(c, d)))
+          << a << " x " << b;
+      ASSERT_EQ(olmk::mul_q31_hi_diff_by_unsigned(a, b, c, d),
+                olmk::sub_wrap(olmk::mul_q31_hi(a, b), olmk::mul_q31_hi(c, d)))
+          << a << " x " << b;
     }
     // The magnitude form holds where -a fits (a negative b negates a).
     if (b >= 0 || a != INT32_MIN) {

@@ -339,10 +339,10 @@ void fft_stage_pair_body(int32_t *x, int32_t n, int32_t m, const int32_t *cw, co
 // The high words come from unsigned products, so the rotation loops run in
 // vectors where only an unsigned widening multiply exists.
 inline int32_t q31_hi_add(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return olmk::shl_wrap(add_wrap(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32_by_unsigned(c, d)), 1);
+  return olmk::mul_q31_hi_sum_by_unsigned(a, b, c, d);
 }
 inline int32_t q31_hi_sub(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return olmk::shl_wrap(sub_wrap(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32_by_unsigned(c, d)), 1);
+  return olmk::mul_q31_hi_diff_by_unsigned(a, b, c, d);
 }
 
 // The rotations read and write the far end's points walking down, which
