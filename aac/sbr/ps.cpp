@@ -218,13 +218,15 @@ __attribute__((always_inline)) inline void mix_slot_body(int32_t bands, const in
   }
 }
 
-// The words (both parts alike) of a slot's mixing by a real matrix.
+// The words (both parts alike) of a slot's mixing by a real matrix, each
+// product from mul (mul_hi32 or the same high word as mul_hi32_by_unsigned).
+template <int32_t (*mul)(int32_t, int32_t)>
 __attribute__((always_inline)) inline void mix_real_body(int32_t words, const int32_t *m, int32_t *__restrict l,
                                                          int32_t *__restrict r) {
   for (int32_t i = 0; i < words; ++i) {
     const int32_t x = l[i], y = r[i];
-    l[i] = shl_wrap(add_wrap(mul_hi32(x, m[0]), mul_hi32(y, m[2])), 4);
-    r[i] = shl_wrap(add_wrap(mul_hi32(x, m[1]), mul_hi32(y, m[3])), 4);
+    l[i] = shl_wrap(add_wrap(mul(x, m[0]), mul(y, m[2])), 4);
+    r[i] = shl_wrap(add_wrap(mul(x, m[1]), mul(y, m[3])), 4);
   }
 }
 
@@ -318,11 +320,12 @@ void olmk::aac::ps_mix_real_portable(int32_t stride, int32_t slots, int32_t band
   for (int32_t t = 0; t < slots; ++t) {
     for (int i = 0; i < 4; ++i) m[i] = add_wrap(m[i], step[i]);
     // One band (most groups) with its word count known, so that the body
-    // runs without its loop.
+    // runs without its loop. Wider groups take the unsigned product, which
+    // the compiler vectorises with the baseline's unsigned widening multiply.
     if (bands == 1)
-      mix_real_body(2, m, l + t * stride, r + t * stride);
+      mix_real_body<mul_hi32>(2, m, l + t * stride, r + t * stride);
     else
-      mix_real_body(2 * bands, m, l + t * stride, r + t * stride);
+      mix_real_body<mul_hi32_by_unsigned>(2 * bands, m, l + t * stride, r + t * stride);
   }
   for (int i = 0; i < 4; ++i) h[i] = m[i];
 }
