@@ -256,7 +256,9 @@ extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t
 
 namespace {
 
-// Bands from .. bands - 1 of one slot of the all-pass decorrelator.
+// Bands from .. bands - 1 of one slot of the all-pass decorrelator, each
+// product from mul.
+template <int32_t (*mul)(int32_t, int32_t)>
 __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32_t bands,
                                                              const olmk::aac::PsAllpassBands *k,
                                                              const int32_t *__restrict s, int32_t *__restrict o,
@@ -268,13 +270,13 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32
     d[2 * b] = shl_wrap(s[2 * b], 4);
     d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
     const int32_t pr = k->phase_re[b], pi = k->phase_im[b];
-    int32_t rr = shl_wrap(add_wrap(mul_hi32(di, pi), mul_hi32(dr, pr)), 2);
-    int32_t ri = shl_wrap(sub_wrap(mul_hi32(di, pr), mul_hi32(dr, pi)), 2);
-    olmk::aac::ps_link_step(k->decay[2][b], k->link_re[2][b], k->link_im[2][b], w2 + 2 * b, rr, ri);
-    olmk::aac::ps_link_step(k->decay[1][b], k->link_re[1][b], k->link_im[1][b], w1 + 2 * b, rr, ri);
-    olmk::aac::ps_link_step(k->decay[0][b], k->link_re[0][b], k->link_im[0][b], w0 + 2 * b, rr, ri);
-    o[2 * b] = mul_hi32(rr, g[b]);
-    o[2 * b + 1] = mul_hi32(ri, g[b]);
+    int32_t rr = shl_wrap(add_wrap(mul(di, pi), mul(dr, pr)), 2);
+    int32_t ri = shl_wrap(sub_wrap(mul(di, pr), mul(dr, pi)), 2);
+    olmk::aac::ps_link_step<mul>(k->decay[2][b], k->link_re[2][b], k->link_im[2][b], w2 + 2 * b, rr, ri);
+    olmk::aac::ps_link_step<mul>(k->decay[1][b], k->link_re[1][b], k->link_im[1][b], w1 + 2 * b, rr, ri);
+    olmk::aac::ps_link_step<mul>(k->decay[0][b], k->link_re[0][b], k->link_im[0][b], w0 + 2 * b, rr, ri);
+    o[2 * b] = mul(rr, g[b]);
+    o[2 * b + 1] = mul(ri, g[b]);
   }
 }
 
@@ -282,13 +284,13 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32
 
 void olmk::aac::ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
                                          int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
-  allpass_slot_body(0, bands, k, s, o, d, w2, w1, w0, g);
+  allpass_slot_body<mul_hi32_by_unsigned>(0, bands, k, s, o, d, w2, w1, w0, g);
 }
 
 void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsAllpassBands *k, const int32_t *s,
                                           int32_t *o, int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0,
                                           const int32_t *g) {
-  allpass_slot_body(from, bands, k, s, o, d, w2, w1, w0, g);
+  allpass_slot_body<mul_hi32>(from, bands, k, s, o, d, w2, w1, w0, g);
 }
 
 void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {

@@ -27,15 +27,16 @@ void ps_allpass_bands_portable(int32_t from, int32_t bands, const PsAllpassBands
 
 // One all-pass link of the decorrelator: decay cg, phase (qr, qi), its
 // delayed value w (updated), (rr, ri) in and out.
+// Each product from mul: mul_hi32 or the same high word by another route.
+template <int32_t (*mul)(int32_t, int32_t) = olmk::mul_hi32>
 __attribute__((always_inline)) inline void ps_link_step(int32_t cg, int32_t qr, int32_t qi, int32_t *w, int32_t &rr, int32_t &ri) {
   using olmk::add_wrap;
-  using olmk::mul_hi32;
   using olmk::shl_wrap;
   using olmk::sub_wrap;
-  const int32_t yr = sub_wrap(shl_wrap(add_wrap(mul_hi32(w[1], qi), mul_hi32(w[0], qr)), 2), shl_wrap(mul_hi32(cg, rr), 1));
-  const int32_t yi = sub_wrap(shl_wrap(sub_wrap(mul_hi32(w[1], qr), mul_hi32(w[0], qi)), 2), shl_wrap(mul_hi32(cg, ri), 1));
-  w[0] = add_wrap(rr, shl_wrap(mul_hi32(cg, yr), 1));
-  w[1] = add_wrap(ri, shl_wrap(mul_hi32(cg, yi), 1));
+  const int32_t yr = sub_wrap(shl_wrap(add_wrap(mul(w[1], qi), mul(w[0], qr)), 2), shl_wrap(mul(cg, rr), 1));
+  const int32_t yi = sub_wrap(shl_wrap(sub_wrap(mul(w[1], qr), mul(w[0], qi)), 2), shl_wrap(mul(cg, ri), 1));
+  w[0] = add_wrap(rr, shl_wrap(mul(cg, yr), 1));
+  w[1] = add_wrap(ri, shl_wrap(mul(cg, yi), 1));
   rr = yr;
   ri = yi;
 }
