@@ -172,33 +172,23 @@ KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, c
 
 }  // extern "C"
 
+// Each step reads its three rows afresh and each product is the unsigned
+// one (mul_hi32_by_unsigned): the wrapping sums may then be taken in any
+// order, so the compiler vectorises the steps with the baseline's unsigned
+// widening multiply.
 void olmk::aac::sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh,
                                       int32_t *sums) {
-  auto p = [](int64_t a, int64_t b) { return static_cast<uint32_t>(static_cast<int32_t>((a * b) >> 32)); };
-  auto at = [sh](const int32_t *v, int n) { return static_cast<int64_t>(olmk::shl_wrap(v[n], sh)); };
+  auto p = [](int32_t a, int32_t b) { return static_cast<uint32_t>(olmk::mul_hi32_by_unsigned(a, b)); };
   uint32_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, p11 = 0;
-  auto step = [&](int64_t re0, int64_t im0, int64_t re1, int64_t im1, int64_t re2, int64_t im2) {
+  for (int32_t n = 2; n < rows; ++n) {
+    const int32_t re0 = olmk::shl_wrap(re[n], sh), im0 = olmk::shl_wrap(im[n], sh);
+    const int32_t re1 = olmk::shl_wrap(re[n - 1], sh), im1 = olmk::shl_wrap(im[n - 1], sh);
+    const int32_t re2 = olmk::shl_wrap(re[n - 2], sh), im2 = olmk::shl_wrap(im[n - 2], sh);
     r01 += p(re0, re1) + p(im0, im1);
     i01 += p(im0, re1) - p(re0, im1);
     r02 += p(re0, re2) + p(im0, im2);
     i02 += p(im0, re2) - p(re0, im2);
     p11 += p(re1, re1) + p(im1, im1);
-  };
-  if (rows > 2) {
-    // The two previous rows' values carried, two steps at a time so that
-    // nothing moves between registers.
-    int64_t re2 = at(re, 0), im2 = at(im, 0), re1 = at(re, 1), im1 = at(im, 1);
-    int n = 2;
-    for (; n + 1 < rows; n += 2) {
-      const int64_t ra = at(re, n), ia = at(im, n), rb = at(re, n + 1), ib = at(im, n + 1);
-      step(ra, ia, re1, im1, re2, im2);
-      step(rb, ib, ra, ia, re1, im1);
-      re2 = ra;
-      im2 = ia;
-      re1 = rb;
-      im1 = ib;
-    }
-    if (n < rows) step(at(re, n), at(im, n), re1, im1, re2, im2);
   }
   sums[0] = static_cast<int32_t>(r01);
   sums[1] = static_cast<int32_t>(i01);
