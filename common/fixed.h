@@ -160,15 +160,14 @@ inline int32_t mul_q30_by_magnitude(int32_t a, int32_t b) {
   const uint32_t x = b < 0 ? flip_sign_bit(static_cast<int32_t>(0u - static_cast<uint32_t>(a))) : flip_sign_bit(a);
   return static_cast<int32_t>(q30_of_flipped_by_magnitude(x, m) - 2u * m);
 }
-// mul_hi32_round the same way: adding 2^31 carries into the high word
-// exactly when the low word's top bit is set, which bit 31 of the same
-// unsigned product gives. (Adding it to the 64-bit product instead would
-// keep the loop from vectorising; a separate 32-bit product for the low
-// word would cost the vector unit a second widening multiply.)
+// mul_hi32_round the same way, 2^31 added to the unsigned product (which
+// cannot overflow: the product is at most 2^64 - 2^33 + 1). The vectorised
+// loops add it to each 64-bit lane of the widening multiply, one add where
+// taking bit 31 apart cost a shift, a mask, an add and a shuffle.
 inline int32_t mul_hi32_round_by_unsigned(int32_t a, int32_t b) {
   const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-  const uint64_t p = static_cast<uint64_t>(ua) * ub;
-  const uint32_t hi = static_cast<uint32_t>(p >> 32) + (static_cast<uint32_t>(p >> 31) & 1u);
+  const uint64_t p = static_cast<uint64_t>(ua) * ub + (uint64_t{1} << 31);
+  const uint32_t hi = static_cast<uint32_t>(p >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
 // Low 16 bits as a signed value, as a 16-bit register keeps them.
