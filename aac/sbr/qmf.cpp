@@ -800,17 +800,29 @@ namespace olmk::aac {
 
 namespace {
 
-// The window sums, eight outputs a block. Output n's tap j is c(2n + 128j),
-// in vector order (see coef) word 160 ((n >> 3) & 3) + 16 ((n >> 5) + 2j) +
-// (2n & 15): a block's taps are the even words of 16, so they come from one
-// base with fixed offsets instead of an index worked out per product.
-__attribute__((always_inline)) inline void ana_sums_body(const int32_t *win, const int32_t *x, int32_t *u) {
-  for (int n0 = 0; n0 < 64; n0 += 8) {
-    const int32_t *w = win + 160 * ((n0 >> 3) & 3) + 16 * (n0 >> 5);
-    for (int i = 0; i < 8; ++i) {
-      int32_t acc = 0;
-      for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32(w[32 * j + 2 * i], x[n0 + i + 64 * j]));
-      u[n0 + i] = acc;
+// The window sums, eight outputs a block. Output n = 32h + 8b + i's tap j
+// is c(2n + 128j), in vector order (see coef) word 160b + 16(h + 2j) + 2i:
+// the analysis takes only the window's even words, and taking them out
+// into a run of their own first (one pass over the window, whose loop is
+// long enough to vectorise whole) leaves the sums plain runs. Each high
+// word comes from the unsigned product (the same bits as mul_hi32), which
+// lets the sums vectorise on the unsigned widening multiply; the scalar
+// signed products wait on the one multiplier.
+__attribute__((always_inline)) inline void ana_sums_body(const int32_t *__restrict win, const int32_t *__restrict x,
+                                                          int32_t *__restrict u) {
+  // even word 2m, m = 80b + 16j + 8h + i
+  int32_t even[320];
+  for (int m = 0; m < 320; ++m) even[m] = win[2 * m];
+  for (int b = 0; b < 4; ++b) {
+    for (int h = 0; h < 2; ++h) {
+      const int32_t *w = even + 80 * b + 8 * h;
+      const int32_t *xs = x + 32 * h + 8 * b;
+      int32_t *out = u + 32 * h + 8 * b;
+      for (int i = 0; i < 8; ++i) {
+        int32_t acc = 0;
+        for (int j = 0; j < 5; ++j) acc = add_wrap(acc, olmk::mul_hi32_by_unsigned(w[16 * j + i], xs[i + 64 * j]));
+        out[i] = acc;
+      }
     }
   }
 }
