@@ -106,6 +106,14 @@ inline int32_t mul_hi32_by_unsigned(int32_t a, int32_t b) {
   const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
+// The same where b is known not to be negative (a table of factors in
+// [0, 2^31)): only a's sign takes anything off, one mask and one
+// subtraction fewer for the vector loops.
+inline int32_t mul_hi32_by_unsigned_nonneg_b(int32_t a, int32_t b) {
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
+  return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub));
+}
 // Bits 30..61 of the unsigned product of the operands with their sign bits
 // flipped: (a + 2^31)(b + 2^31) is ab + 2^31 (a + b) + 2^62, whose extra
 // terms are whole multiples of 2^30, so bits 30..61 of ab are these less

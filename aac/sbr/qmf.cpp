@@ -251,20 +251,36 @@ inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t 
   syn_pre_tw_points<false, true>(row, second, 32, A, B);
 }
 
+// The post-twiddle's factors are cosines and sines of angles in [0, pi/2],
+// none negative, so only the transform's sign corrects a product. The four
+// outputs of each point are taken into runs of their own and then laid out
+// in pairs: stores of whole vectors instead of one word at a time.
+__attribute__((always_inline)) inline int32_t mul_shift33_by_nonneg(int32_t a, int32_t b) {
+  return olmk::mul_hi32_by_unsigned_nonneg_b(a, b) >> 1;
+}
+
 __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__restrict A, const int32_t *__restrict B,
                                                             int32_t *__restrict v) {
+  // Point m's outputs v(2m), v(64 + 2m), v(127 - 2m) and v(63 - 2m)
+  int32_t lo_even[32], hi_even[32], hi_odd[32], lo_odd[32];
   for (int m = 0; m < 32; ++m) {
     const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
     const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
-    const int32_t arc = mul_shift33_by_unsigned(ar, c), aic = mul_shift33_by_unsigned(ai, c);
-    const int32_t brc = mul_shift33_by_unsigned(br, c), bic = mul_shift33_by_unsigned(bi, c);
-    const int32_t ars = mul_shift33_by_unsigned(ar, s), ais = mul_shift33_by_unsigned(ai, s);
-    const int32_t brs = mul_shift33_by_unsigned(br, s), bis = mul_shift33_by_unsigned(bi, s);
+    const int32_t arc = mul_shift33_by_nonneg(ar, c), aic = mul_shift33_by_nonneg(ai, c);
+    const int32_t brc = mul_shift33_by_nonneg(br, c), bic = mul_shift33_by_nonneg(bi, c);
+    const int32_t ars = mul_shift33_by_nonneg(ar, s), ais = mul_shift33_by_nonneg(ai, s);
+    const int32_t brs = mul_shift33_by_nonneg(br, s), bis = mul_shift33_by_nonneg(bi, s);
     // D = B - A, E = B + A, each product taken on the parts separately
-    v[2 * m] = add_wrap(sub_wrap(brc, arc), sub_wrap(bis, ais));
-    v[64 + 2 * m] = sub_wrap(sub_wrap(bic, aic), sub_wrap(brs, ars));
-    v[127 - 2 * m] = add_wrap(add_wrap(brc, arc), add_wrap(bis, ais));
-    v[63 - 2 * m] = sub_wrap(add_wrap(bic, aic), add_wrap(brs, ars));
+    lo_even[m] = add_wrap(sub_wrap(brc, arc), sub_wrap(bis, ais));
+    hi_even[m] = sub_wrap(sub_wrap(bic, aic), sub_wrap(brs, ars));
+    hi_odd[m] = add_wrap(add_wrap(brc, arc), add_wrap(bis, ais));
+    lo_odd[m] = sub_wrap(add_wrap(bic, aic), add_wrap(brs, ars));
+  }
+  for (int i = 0; i < 32; ++i) {
+    v[2 * i] = lo_even[i];
+    v[2 * i + 1] = lo_odd[31 - i];
+    v[64 + 2 * i] = hi_even[i];
+    v[65 + 2 * i] = hi_odd[31 - i];
   }
 }
 

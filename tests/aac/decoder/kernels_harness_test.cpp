@@ -649,6 +649,43 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
   }
 }
 
+// The synthesis post-twiddle of every form, the reference too, against its
+// products written out plainly (64-bit signed, floored by 2^33): the
+// portable form leans on the factors' signs, so they are checked here too.
+TEST(AacKernels, SbrSynthesisPostTwiddleIsThePlainProducts) {
+  for (int k = 0; k < 66; ++k) ASSERT_GE(kaacd_tbl_sbr_post_tw[k], 0) << "factor " << k;
+  const auto shift33 = [](int32_t a, int32_t b) {
+    return static_cast<uint32_t>((static_cast<int64_t>(a) * b) >> 33);
+  };
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int seed = 0; seed < 60; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 33000);
+      Guarded<int32_t> a(64), b(64);
+      for (size_t k = 0; k < 64; ++k) {
+        a[k] = seed % 6 == 0 && k % 5 == 0 ? INT32_MIN : sample(rng);
+        b[k] = seed % 6 == 1 && k % 3 == 0 ? INT32_MIN : sample(rng);
+      }
+      Guarded<int32_t> v(128);
+      form.forms.sbr_syn_post_tw(a.data(), b.data(), v.data());
+      for (int m = 0; m < 32; ++m) {
+        const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
+        const int32_t ar = a[2 * m], ai = a[2 * m + 1], br = b[2 * m], bi = b[2 * m + 1];
+        const uint32_t want[4] = {
+            shift33(br, c) - shift33(ar, c) + shift33(bi, s) - shift33(ai, s),
+            shift33(bi, c) - shift33(ai, c) - shift33(br, s) + shift33(ar, s),
+            shift33(br, c) + shift33(ar, c) + shift33(bi, s) + shift33(ai, s),
+            shift33(bi, c) + shift33(ai, c) - shift33(br, s) - shift33(ar, s)};
+        const int at[4] = {2 * m, 64 + 2 * m, 127 - 2 * m, 63 - 2 * m};
+        for (int o = 0; o < 4; ++o)
+          ASSERT_EQ(static_cast<uint32_t>(v[static_cast<size_t>(at[o])]), want[o])
+              << "seed " << seed << " point " << m << " output " << o;
+      }
+      ASSERT_TRUE(v.guards_intact()) << "seed " << seed;
+    }
+  }
+}
+
 // The synthesis pre-twiddle of every form, the reference too, over every
 // band count: the same as the full count on the row with the bands past it
 // cleared.
