@@ -12,6 +12,7 @@
 namespace {
 
 using olmk::mul_hi32;
+using olmk::mul_hi32_by_unsigned;
 using olmk::shl_wrap;
 using olmk::add_wrap;
 using olmk::sub_wrap;
@@ -86,21 +87,21 @@ void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::P
   }
 }
 
-// The constants of a band (its phases at ph and lk) into lane j of k.
-// One slot of plain delays over bands values; gain(b) is band b's gain.
-template <typename Gain>
+// One slot of plain delays over bands values, band b's gain g[b]; each
+// product from the unsigned product, which the compiler vectorises.
 __attribute__((always_inline)) inline void delay_slot_body(int32_t bands, const int32_t *__restrict s,
-                                                           int32_t *__restrict o, int32_t *__restrict d, Gain gain) {
+                                                           int32_t *__restrict o, int32_t *__restrict d,
+                                                           const int32_t *__restrict g) {
   for (int32_t b = 0; b < bands; ++b) {
     const int32_t rr = d[2 * b], ri = d[2 * b + 1];
-    const int32_t g = gain(b);
     d[2 * b] = shl_wrap(s[2 * b], 4);
     d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
-    o[2 * b] = mul_hi32(rr, g);
-    o[2 * b + 1] = mul_hi32(ri, g);
+    o[2 * b] = olmk::mul_hi32_by_unsigned(rr, g[b]);
+    o[2 * b + 1] = olmk::mul_hi32_by_unsigned(ri, g[b]);
   }
 }
 
+// The constants of a band (its phases at ph and lk) into lane j of k.
 void set_allpass_band(olmk::aac::PsAllpassBands &k, int j, const int32_t *ph, const int32_t *lk, int32_t slope) {
   k.phase_re[j] = ph[0];
   k.phase_im[j] = ph[1];
@@ -175,17 +176,9 @@ void olmk::aac::ps_decorrelate(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*le
     while (j1 < 64 && qmf_par[j1] >= 0 && ps->qmf_delay_len[j1] == qlen && ps->qmf_delay_pos[j1] == q) ++j1;
     for (int t = 0; t < 32; ++t) {
       const int32_t *trans = pw->trans[t];
-      const int *par = qmf_par + j0;
-      // Where no vector form is chosen, the gains are worked out inside
-      // the delay loop rather than gathered into an array for the call.
-      if (delay == olmk::aac::ps_delay_slot_portable) {
-        delay_slot_body(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0],
-                        [&](int32_t b) { return shl_wrap(trans[par[b]], 14); });
-      } else {
-        int32_t gain[64];
-        for (int j = j0; j < j1; ++j) gain[j - j0] = shl_wrap(trans[qmf_par[j]], 14);
-        delay(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0], gain);
-      }
+      int32_t gain[64];
+      for (int j = j0; j < j1; ++j) gain[j - j0] = shl_wrap(trans[qmf_par[j]], 14);
+      delay(j1 - j0, left[2 + t][j0], right[2 + t][j0], qdelay[q][j0], gain);
       q = q + 1 >= qlen ? 0 : q + 1;
     }
     for (int j = j0; j < j1; ++j) ps->qmf_delay_pos[j] = static_cast<uint8_t>(q);
@@ -294,7 +287,7 @@ void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsA
 }
 
 void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
-  delay_slot_body(bands, s, o, d, [g](int32_t b) { return g[b]; });
+  delay_slot_body(bands, s, o, d, g);
 }
 
 // The matrix and its step are copied into locals: the samples written
@@ -441,20 +434,36 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
     }
   }
   // Transient ratios. Each parameter band's smoothing runs on its own, so
-  // the bands of a slot are taken side by side: their dependency chains
-  // overlap instead of following one another.
+  // the bands of a slot are taken side by side, in local copies of the
+  // state, each product from the unsigned product: the compiler runs the
+  // smoothing on vectors. The smoothed power of each slot and band takes
+  // the place of its power, the smoothed peak that of its ratio; the
+  // quotients follow in a loop of their own.
   const int n_par = pw->n_par;
-  for (int t = 0; t < 32; ++t) {
-    for (int bk = 0; bk < n_par; ++bk) {
-      const int32_t P = pw->power[t][bk];
-      int32_t peak = shl_wrap(mul_hi32(ps->tr_peak[bk], 0x6209F096), 1);
-      if (peak < P) peak = P;
-      ps->tr_peak[bk] = peak;
-      ps->tr_diff[bk] = add_wrap(ps->tr_diff[bk], shl_wrap(sub_wrap(sub_wrap(peak, ps->tr_diff[bk]), P), 1) >> 3);
-      ps->tr_pow[bk] = add_wrap(ps->tr_pow[bk], shl_wrap(sub_wrap(P, ps->tr_pow[bk]), 1) >> 3);
-      pw->trans[t][bk] = ps_transient_ratio(ps->tr_pow[bk], shl_wrap(mul_hi32(ps->tr_diff[bk], 0x60000000), 2));
+  {
+    int32_t peak_of[34], diff_of[34], pow_of[34];
+    std::memcpy(peak_of, ps->tr_peak, sizeof peak_of);
+    std::memcpy(diff_of, ps->tr_diff, sizeof diff_of);
+    std::memcpy(pow_of, ps->tr_pow, sizeof pow_of);
+    for (int t = 0; t < 32; ++t) {
+      int32_t *__restrict pt = pw->power[t], *__restrict gt = pw->trans[t];
+      for (int bk = 0; bk < n_par; ++bk) {
+        const int32_t P = pt[bk];
+        int32_t peak = shl_wrap(mul_hi32_by_unsigned(peak_of[bk], 0x6209F096), 1);
+        peak = peak < P ? P : peak;
+        peak_of[bk] = peak;
+        const int32_t diff = add_wrap(diff_of[bk], shl_wrap(sub_wrap(sub_wrap(peak, diff_of[bk]), P), 1) >> 3);
+        diff_of[bk] = diff;
+        pow_of[bk] = add_wrap(pow_of[bk], shl_wrap(sub_wrap(P, pow_of[bk]), 1) >> 3);
+        pt[bk] = pow_of[bk];
+        gt[bk] = shl_wrap(mul_hi32_by_unsigned(diff, 0x60000000), 2);
+      }
     }
+    std::memcpy(ps->tr_peak, peak_of, sizeof peak_of);
+    std::memcpy(ps->tr_diff, diff_of, sizeof diff_of);
+    std::memcpy(ps->tr_pow, pow_of, sizeof pow_of);
   }
+  for (int t = 0; t < 32; ++t) ps_transient_ratios(n_par, pw->power[t], pw->trans[t], pw->trans[t]);
 
   ps_decorrelate(ps, pw, left, right);
 

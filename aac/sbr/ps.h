@@ -122,4 +122,26 @@ inline int32_t ps_transient_ratio(int32_t e, int32_t gs) {
   return static_cast<int32_t>(q);
 }
 
+// The transient gains of a row of n bands, each as ps_transient_ratio
+// gives it; out may be gs. Where no smoothed power is below zero every
+// quotient lies in [0, 16384): the row then runs in one loop without
+// branches, which the compiler takes on vectors.
+inline void ps_transient_ratios(int32_t n, const int32_t *e, const int32_t *gs, int32_t *out) {
+  bool wrapped = false;
+  for (int32_t i = 0; i < n; ++i) wrapped |= e[i] < 0;
+  if (wrapped) {
+    for (int32_t i = 0; i < n; ++i) out[i] = ps_transient_ratio(e[i], gs[i]);
+    return;
+  }
+  // With e at zero or above, gs above e is above zero too. The choices are
+  // masks (all ones where the quotient is taken): conditions here keep the
+  // compiler from vectorising. Elsewhere 0 / 1 is divided, in range.
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t divide = -static_cast<int32_t>(gs[i] > e[i]);
+    const int32_t num = e[i] & divide, den = (gs[i] & divide) | (~divide & 1);
+    const int32_t q = static_cast<int32_t>(static_cast<double>(num) * 16384.0 / static_cast<double>(den));
+    out[i] = (q & divide) | (~divide & 16384);
+  }
+}
+
 }  // namespace olmk::aac

@@ -7,6 +7,7 @@
 // own commit that says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -145,6 +146,28 @@ TEST(PsApply, TransientRatioIsTheIntegerQuotient) {
   for (const auto &c : cases)
     ASSERT_EQ(olmk::aac::ps_transient_ratio(c.first, c.second), want(c.first, c.second))
         << "e " << c.first << " gs " << c.second;
+  // The same cases a row at a time (1 to 34 bands), the gains in place of
+  // the peaks: rows of powers at zero or above only (the form without
+  // branches), and rows as they come, most with a wrapped power among them.
+  std::vector<std::pair<int32_t, int32_t>> unwrapped;
+  for (const auto &c : cases)
+    if (c.first >= 0) unwrapped.push_back(c);
+  for (const auto *set : {&unwrapped, &cases}) {
+    for (size_t at = 0, row = 0; at < set->size(); ++row) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(1 + row % 34, set->size() - at));
+      int32_t e[34], gs[34];
+      for (int32_t i = 0; i < n; ++i) {
+        e[i] = (*set)[at + static_cast<size_t>(i)].first;
+        gs[i] = (*set)[at + static_cast<size_t>(i)].second;
+      }
+      olmk::aac::ps_transient_ratios(n, e, gs, gs);
+      for (int32_t i = 0; i < n; ++i) {
+        const auto &c = (*set)[at + static_cast<size_t>(i)];
+        ASSERT_EQ(gs[i], want(c.first, c.second)) << "row of " << n << ", e " << c.first << " gs " << c.second;
+      }
+      at += static_cast<size_t>(n);
+    }
+  }
 }
 
 }  // namespace
