@@ -178,6 +178,12 @@ inline int32_t mul_hi32_round_by_unsigned(int32_t a, int32_t b) {
   const uint32_t hi = static_cast<uint32_t>(p >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
+// The same where b lies in [0, 2^31), as mul_hi32_by_unsigned_nonneg_b.
+inline int32_t mul_hi32_round_by_unsigned_nonneg_b(int32_t a, int32_t b) {
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  const uint64_t p = static_cast<uint64_t>(ua) * ub + (uint64_t{1} << 31);
+  return static_cast<int32_t>(static_cast<uint32_t>(p >> 32) - (static_cast<uint32_t>(a >> 31) & ub));
+}
 // Low 16 bits as a signed value, as a 16-bit register keeps them.
 inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 // Q28 product taken from the high word and shifted up by four (wrapping).

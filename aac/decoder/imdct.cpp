@@ -2,6 +2,7 @@
 // headroom scaling, then windowing and overlap-add. The time signal leaves at
 // 2^9 times the 16-bit PCM value.
 #include <cstring>
+#include <type_traits>
 
 #include "aac/decoder/aacd_stages.h"
 #include "aac/decoder/kernels.h"
@@ -228,22 +229,29 @@ namespace {
 // is in range. The products run over contiguous runs of values, through
 // the unsigned multiply, which the compiler vectorises; the points'
 // reversed and interleaved order is taken apart and put back around them.
-template <class Shift>
+// kNonNeg: every cosine and sine lies in [0, 2^31), so their signs need no
+// correction.
+template <bool kNonNeg, class Shift>
 inline void pre_fft_body(int32_t n, Shift shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                          const int32_t *sin_t) {
-  using olmk::mul_hi32_round_by_unsigned;
+  auto mul_hi32_round_by_unsigned = [](int32_t v, int32_t t) {
+    if constexpr (kNonNeg) return olmk::mul_hi32_round_by_unsigned_nonneg_b(v, t);
+    return olmk::mul_hi32_round_by_unsigned(v, t);
+  };
   constexpr int32_t kRun = 64;
   for (int32_t p0 = 0; p0 < n / 4; p0 += kRun) {
     const int32_t len = n / 4 - p0 < kRun ? n / 4 - p0 : kRun;
-    int32_t a[kRun], b[kRun], re[kRun], im[kRun];
-    for (int32_t k = 0; k < len; ++k) {
-      a[k] = spectrum[2 * (p0 + k)];
-      b[k] = spectrum[n / 2 - 1 - 2 * (p0 + k)];
-    }
+    // The run's second values, spectrum[n/2 - 1 - 2 (p0 + k)], are read
+    // forwards (b_up[len - 1 - k]): loops of forward strided loads vectorise.
+    int32_t a[kRun], b_up[kRun], re[kRun], im[kRun];
+    const int32_t *from = spectrum + 2 * p0, *from_b = spectrum + n / 2 + 1 - 2 * (p0 + len);
+    for (int32_t k = 0; k < len; ++k) a[k] = from[2 * k];
+    for (int32_t k = 0; k < len; ++k) b_up[k] = from_b[2 * k];
     const int32_t *c = cos_t + p0, *s = sin_t + p0;
     for (int32_t k = 0; k < len; ++k) {
-      re[k] = sub_wrap(0, add_wrap(mul_hi32_round_by_unsigned(a[k], c[k]), mul_hi32_round_by_unsigned(b[k], s[k])));
-      im[k] = sub_wrap(mul_hi32_round_by_unsigned(a[k], s[k]), mul_hi32_round_by_unsigned(b[k], c[k]));
+      const int32_t b = b_up[len - 1 - k];
+      re[k] = sub_wrap(0, add_wrap(mul_hi32_round_by_unsigned(a[k], c[k]), mul_hi32_round_by_unsigned(b, s[k])));
+      im[k] = sub_wrap(mul_hi32_round_by_unsigned(a[k], s[k]), mul_hi32_round_by_unsigned(b, c[k]));
     }
     int32_t *o = out + 2 * p0;
     for (int32_t k = 0; k < len; ++k) {
@@ -255,10 +263,13 @@ inline void pre_fft_body(int32_t n, Shift shift, const int32_t *spectrum, int32_
 
 // The post-rotation in runs of kRun output pairs: each run's points from
 // n/8 + j on and their mirrors below n/8 turned first, then unfolded.
-template <class Shift>
+template <bool kNonNeg, class Shift>
 inline void post_fft_body(int32_t n, Shift shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                           const int32_t *sin_t) {
-  using olmk::mul_hi32_by_unsigned;
+  auto mul_hi32_by_unsigned = [](int32_t v, int32_t t) {
+    if constexpr (kNonNeg) return olmk::mul_hi32_by_unsigned_nonneg_b(v, t);
+    return olmk::mul_hi32_by_unsigned(v, t);
+  };
   constexpr int32_t kRun = 64;
   const int32_t n8 = n / 8;
   auto rotate = [&](int32_t q0, int32_t len, int32_t *re, int32_t *im) {
@@ -322,32 +333,54 @@ inline void with_block_shift(int32_t shift, Body body, Other other) {
 // portable form.
 bool rotation_block(int32_t n) { return n == 2048 || n == 256 || n == 1024 || n == 960; }
 
+// Whether cos_t and sin_t are one of the decoder's own pairs of rotation
+// tables, whose values all lie in [0, 2^31) (angles below a quarter turn).
+bool decoder_rotation_tables(const int32_t *cos_t, const int32_t *sin_t) {
+  return (cos_t == kaac_tbl_tw_cos_l && sin_t == kaac_tbl_tw_sin_l) ||
+         (cos_t == kaac_tbl_tw_cos_s && sin_t == kaac_tbl_tw_sin_s) ||
+         (cos_t == kaac_tbl_tw_cos512 && sin_t == kaac_tbl_tw_sin512) ||
+         (cos_t == kaac_tbl_tw_cos480 && sin_t == kaac_tbl_tw_sin480);
+}
+// Runs body with std::true_type for those tables, std::false_type for any other.
+template <class Body>
+inline void with_table_signs(const int32_t *cos_t, const int32_t *sin_t, Body body) {
+  if (decoder_rotation_tables(cos_t, sin_t))
+    body(std::true_type{});
+  else
+    body(std::false_type{});
+}
+
 }  // namespace
 
 namespace olmk::aac {
 
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                            const int32_t *sin_t) {
-  with_block_shift<ShiftLeft, ShiftRightRound>(
-      shift, [&](auto sh) { pre_fft_body(n, sh, spectrum, out, cos_t, sin_t); },
-      [shift](int32_t v) { return shift_round(v, shift); });
+  with_table_signs(cos_t, sin_t, [&](auto nonneg) {
+    with_block_shift<ShiftLeft, ShiftRightRound>(
+        shift, [&](auto sh) { pre_fft_body<decltype(nonneg)::value>(n, sh, spectrum, out, cos_t, sin_t); },
+        [shift](int32_t v) { return shift_round(v, shift); });
+  });
 }
 
 void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,
                             const int32_t *sin_t) {
-  with_block_shift<ShiftRight, ShiftLeft>(
-      shift, [&](auto sh) { post_fft_body(n, sh, in, out, cos_t, sin_t); },
-      [shift](int32_t v) { return shift_wrap(v, -shift); });
+  with_table_signs(cos_t, sin_t, [&](auto nonneg) {
+    with_block_shift<ShiftRight, ShiftLeft>(
+        shift, [&](auto sh) { post_fft_body<decltype(nonneg)::value>(n, sh, in, out, cos_t, sin_t); },
+        [shift](int32_t v) { return shift_wrap(v, -shift); });
+  });
 }
 
 // The window sums take the products through the unsigned multiply, which
-// the compiler vectorises.
+// the compiler vectorises; the taps are never negative, so only the
+// signal's sign needs a correction.
 void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], olmk::mul_hi32_by_unsigned(w[i], y[i]));
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], olmk::mul_hi32_by_unsigned_nonneg_b(y[i], w[i]));
 }
 
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = olmk::mul_hi32_by_unsigned(w[n - 1 - i], y[i]);
+  for (int32_t i = 0; i < n; ++i) out[i] = olmk::mul_hi32_by_unsigned_nonneg_b(y[i], w[n - 1 - i]);
 }
 
 void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
@@ -366,7 +399,7 @@ void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
 }
 
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], olmk::mul_hi32_by_unsigned(w[n - 1 - i], y[i]));
+  for (int32_t i = 0; i < n; ++i) out[i] = add_wrap(ovl[i], olmk::mul_hi32_by_unsigned_nonneg_b(y[i], w[n - 1 - i]));
 }
 
 }  // namespace olmk::aac

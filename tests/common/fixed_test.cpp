@@ -140,6 +140,10 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
   auto check = [](int32_t a, int32_t b) {
     ASSERT_EQ(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
     ASSERT_EQ(olmk::mul_hi32_round_by_unsigned(a, b), olmk::mul_hi32_round(a, b)) << a << " x " << b;
+    if (b >= 0) {
+      ASSERT_EQ(olmk::mul_hi32_by_unsigned_nonneg_b(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
+      ASSERT_EQ(olmk::mul_hi32_round_by_unsigned_nonneg_b(a, b), olmk::mul_hi32_round(a, b)) << a << " x " << b;
+    }
     ASSERT_EQ(olmk::mul_q30_sum_by_unsigned(a, b, b, a), olmk::add_wrap(olmk::mul_q30(a, b), olmk::mul_q30(b, a)))
         << a << " x " << b;
     {

@@ -840,24 +840,27 @@ TEST(AacKernels, SpectralSectionsMatchTreeWalk) {
   EXPECT_GT(failures, 5);
 }
 
+// Every block length of the rotations' contract with the decoder's tables.
+struct RotationBlock {
+  int32_t n;
+  const int32_t *cs, *sn;
+};
+const RotationBlock kRotationBlocks[] = {{2048, kaac_tbl_tw_cos_l, kaac_tbl_tw_sin_l},
+                                         {256, kaac_tbl_tw_cos_s, kaac_tbl_tw_sin_s},
+                                         {1024, kaac_tbl_tw_cos512, kaac_tbl_tw_sin512},
+                                         {960, kaac_tbl_tw_cos480, kaac_tbl_tw_sin480}};
+
 // The IMDCT rotations over every block length of the contract with the
 // decoder's tables (and, for one seed, full-range tables), at the block
 // shifts the decoder gives (headroom less 7, 10 or 12) and those where the
 // shifts wrap, round or clear.
 TEST(AacKernels, ImdctRotationsEveryFormMatchesReference) {
-  const struct {
-    int32_t n;
-    const int32_t *cs, *sn;
-  } blocks[] = {{2048, kaac_tbl_tw_cos_l, kaac_tbl_tw_sin_l},
-                {256, kaac_tbl_tw_cos_s, kaac_tbl_tw_sin_s},
-                {1024, kaac_tbl_tw_cos512, kaac_tbl_tw_sin512},
-                {960, kaac_tbl_tw_cos480, kaac_tbl_tw_sin480}};
   const int32_t shifts[] = {-200, -40, -33, -32, -31, -12, -10, -7, -1, 0, 1, 5, 19, 24, 31, 32, 33, 45, 200};
   const auto &ref = olmk::aac::portable_kernels();
   for (const auto &form : forms_to_check()) {
     SCOPED_TRACE(form.name);
     const auto &sel = form.forms;
-    for (const auto &b : blocks) {
+    for (const auto &b : kRotationBlocks) {
       const size_t n = static_cast<size_t>(b.n);
       for (int32_t shift : shifts) {
         for (int seed = 0; seed < 3; ++seed) {
@@ -875,6 +878,81 @@ TEST(AacKernels, ImdctRotationsEveryFormMatchesReference) {
           ASSERT_TRUE(olmk_test::same_output(pa, pb)) << "pre, n " << b.n << " shift " << shift << " seed " << seed;
           ref.imdct_post_tw(b.n, shift, x.data(), qa.data(), cs.data(), sn.data());
           sel.imdct_post_tw(b.n, shift, x.data(), qb.data(), cs.data(), sn.data());
+          ASSERT_TRUE(olmk_test::same_output(qa, qb)) << "post, n " << b.n << " shift " << shift << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
+// The rotations as their contract states them, one plain signed product
+// at a time: the model every form (the reference too) is held to, on the
+// decoder's own tables (whose values all lie in [0, 2^31), which the
+// reference may rely on) and on full-range ones.
+int32_t trunc_hi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+int32_t model_shift(int32_t v, int32_t s, bool round) {
+  if (s >= 32) return 0;
+  if (s >= 0) return static_cast<int32_t>(static_cast<uint32_t>(v) << s);
+  if (s <= -32) return round ? 0 : (v < 0 ? -1 : 0);
+  const int64_t bias = round ? int64_t{1} << (-s - 1) : 0;
+  return static_cast<int32_t>((static_cast<int64_t>(v) + bias) >> -s);
+}
+void imdct_pre_tw_model(int32_t n, int32_t shift, const int32_t *x, int32_t *out, const int32_t *cs,
+                        const int32_t *sn) {
+  for (int32_t p = 0; p < n / 4; ++p) {
+    const int32_t a = x[2 * p], b = x[n / 2 - 1 - 2 * p];
+    const int32_t re = olmk::sub_wrap(0, olmk::add_wrap(round_hi(a, cs[p]), round_hi(b, sn[p])));
+    const int32_t im = olmk::sub_wrap(round_hi(a, sn[p]), round_hi(b, cs[p]));
+    out[2 * p] = model_shift(re, shift, true);
+    out[2 * p + 1] = model_shift(im, shift, true);
+  }
+}
+void imdct_post_tw_model(int32_t n, int32_t shift, const int32_t *x, int32_t *out, const int32_t *cs,
+                         const int32_t *sn) {
+  std::vector<int32_t> re(static_cast<size_t>(n / 4)), im(re.size());
+  for (int32_t p = 0; p < n / 4; ++p) {
+    re[p] = model_shift(olmk::add_wrap(trunc_hi(x[2 * p], cs[p]), trunc_hi(x[2 * p + 1], sn[p])), -shift, false);
+    im[p] = model_shift(olmk::sub_wrap(trunc_hi(x[2 * p], sn[p]), trunc_hi(x[2 * p + 1], cs[p])), -shift, false);
+  }
+  for (int32_t j = 0; j < n / 8; ++j) {
+    const int32_t up = n / 8 + j, down = n / 8 - 1 - j;
+    out[2 * j] = olmk::sub_wrap(0, re[up]);
+    out[2 * j + 1] = olmk::sub_wrap(0, im[down]);
+    out[n / 2 - 2 - 2 * j] = im[down];
+    out[n / 2 - 1 - 2 * j] = re[up];
+    out[n / 2 + 2 * j] = im[up];
+    out[n / 2 + 2 * j + 1] = re[down];
+    out[n - 2 - 2 * j] = re[down];
+    out[n - 1 - 2 * j] = im[up];
+  }
+}
+
+TEST(AacKernels, ImdctRotationsEveryFormMatchesModel) {
+  for (const auto &b : kRotationBlocks)
+    for (int32_t k = 0; k < b.n / 4; ++k) ASSERT_TRUE(b.cs[k] >= 0 && b.sn[k] >= 0) << "n " << b.n << " value " << k;
+  const int32_t shifts[] = {-40, -12, -7, -1, 0, 3, 31, 33};
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (const auto &b : kRotationBlocks) {
+      const size_t n = static_cast<size_t>(b.n);
+      for (int32_t shift : shifts) {
+        for (int seed = 0; seed < 2; ++seed) {
+          Rng rng(static_cast<uint64_t>(b.n * 1000 + (shift + 300) * 7 + seed) + 47000);
+          std::vector<int32_t> x(n), full_cs(n / 4), full_sn(n / 4);
+          for (size_t k = 0; k < n; ++k) x[k] = k % 11 == 0 ? INT32_MIN : sample(rng);
+          for (size_t k = 0; k < n / 4; ++k) {
+            full_cs[k] = rng.value(32);
+            full_sn[k] = rng.value(32);
+          }
+          // The decoder's tables themselves (not copies), then full-range ones.
+          const int32_t *cs = seed == 0 ? b.cs : full_cs.data(), *sn = seed == 0 ? b.sn : full_sn.data();
+          Guarded<int32_t> pa(n / 2), qa(n);
+          Guarded<int32_t> pb = pa, qb = qa;
+          imdct_pre_tw_model(b.n, shift, x.data(), pa.data(), cs, sn);
+          form.forms.imdct_pre_tw(b.n, shift, x.data(), pb.data(), cs, sn);
+          ASSERT_TRUE(olmk_test::same_output(pa, pb)) << "pre, n " << b.n << " shift " << shift << " seed " << seed;
+          imdct_post_tw_model(b.n, shift, x.data(), qa.data(), cs, sn);
+          form.forms.imdct_post_tw(b.n, shift, x.data(), qb.data(), cs, sn);
           ASSERT_TRUE(olmk_test::same_output(qa, qb)) << "post, n " << b.n << " shift " << shift << " seed " << seed;
         }
       }
