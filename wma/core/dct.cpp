@@ -380,7 +380,8 @@ __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y
   }
 }
 
-template <bool kMulNegated>
+// kOr: the OR of the outputs' magnitudes is wanted (else 0 is returned).
+template <bool kMulNegated, bool kOr = true>
 __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, const int32_t *ta, const int32_t *tb,
                                                                 int32_t half) {
   uint32_t orv = 0;
@@ -411,7 +412,7 @@ __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, cons
       front[2 * j + 1] = o1;
       turned[2 * j] = o2;
       turned[2 * j + 1] = o3;
-      orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
+      if constexpr (kOr) orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
     }
     copy_points_reversed(back_end - 2 * len, turned + 2 * len, len);
   }
@@ -446,7 +447,7 @@ struct Version3 {
   static constexpr int32_t kMaxHalf = 4096;
   static constexpr bool kBackFromEnd = true;
   static const Kernels &forms() {
-    static const Kernels k = {fft_stage_v3, nullptr, pre_rotate_v3, post_rotate_v3, nullptr, nullptr};
+    static const Kernels k = {fft_stage_v3, nullptr, pre_rotate_v3, post_rotate_v3, nullptr, nullptr, nullptr};
     return k;
   }
 };
@@ -545,8 +546,9 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
   std::memcpy(out, x, sizeof(int32_t) * 2 * static_cast<size_t>(N));
 }
 
+// want_or: the OR of the outputs' magnitudes is wanted (else 0).
 template <class V>
-uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x) {
+uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x, bool want_or) {
   const int32_t quarter = half / 2;
   int32_t ca[V::kMaxHalf / 2 + 1], cb[V::kMaxHalf / 2 + 1];
   const int32_t *ta = ca, *tb = cb;
@@ -556,14 +558,17 @@ uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, i
   } else {
     post_twiddle_chain(w, quarter, ca, cb);
   }
-  return V::forms().post_rotate(x, ta, tb, half);
+  if (want_or) return V::forms().post_rotate(x, ta, tb, half);
+  V::forms().post_rotate_plain(x, ta, tb, half);
+  return 0;
 }
 
 // The DCT-IV of n = 2^L points in place; returns the OR of the outputs'
-// magnitudes. tab: the size's twiddle tables (their pre- and post-twiddles
-// null where the scale is not theirs), or null to run every chain.
+// magnitudes where want_or, else 0. tab: the size's twiddle tables (their
+// pre- and post-twiddles null where the scale is not theirs), or null to
+// run every chain.
 template <class V>
-uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t *x) {
+uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t *x, bool want_or = true) {
   const int32_t half = 1 << (L - 1);
   // The FFT runs in y, between the rotations' reads of x and the last
   // pass's writes back to it: the coefficients are never copied out first
@@ -571,7 +576,7 @@ uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t 
   int32_t y[2 * V::kMaxHalf];
   pre_fft<V>(w, tab, half, x, y);
   fft<V>(y, x, L - 1, tab);
-  return post_fft<V>(w, tab, half, x);
+  return post_fft<V>(w, tab, half, x, want_or);
 }
 
 // The gain left after the transform: e bits (all of them from 32 on) on the
@@ -685,6 +690,33 @@ uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, 
   return post_rotate_body<false>(x, ta, tb, half);
 }
 
+void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  post_rotate_body<false, false>(x, ta, tb, half);
+}
+
+int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv) {
+  if (data == nullptr || n < 64 || n > 2048 || (n & (n - 1)) != 0) return KCMN_ERR_ARG;
+  const int32_t L = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
+  const float f = static_cast<float>(n) * scale;
+  // No Q31 step exists for a scale that is not a number, or whose product
+  // with n is not: the halving below would never end.
+  if (!std::isfinite(f)) return KCMN_ERR_ARG;
+  int32_t e;
+  const int32_t S = round_q31(halve_to_fit(static_cast<double>(f) * 536870911.75, &e));
+  // A gain above what S holds (version 1 transforms, whose scale keeps the
+  // coefficients in output units) is applied to the input as far as its
+  // headroom allows: scaled after the transform, the truncations of every
+  // stage would grow by the same factor and bias the output.
+  const int32_t pre = e > 0 ? pre_shift(data, n, e) : 0;
+  e -= pre;
+  const Twiddles w = table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], S);
+  DctTwiddleTable tab = kDctV12Tables[L - kDctTableMinLog2];
+  if (S != kDctTableScale) tab.pre_a = tab.pre_b = tab.post_a = tab.post_b = nullptr;
+  const uint32_t v = shift_out(data, n, e, dct4<Version12>(w, &tab, L, data, orv != nullptr));
+  if (orv) *orv = v;
+  return KCMN_OK;
+}
+
 }  // namespace olmk::wma
 
 extern "C" {
@@ -731,25 +763,8 @@ KCMN_API int32_t kwmad_audst4(int32_t *data, int32_t scale, uint32_t *result, in
 }
 
 KCMN_API uint32_t kwmad_dct4_std(int32_t *data, int32_t n, uint32_t *result, float scale) {
-  constexpr uint32_t kRefused = static_cast<uint32_t>(KCMN_ERR_ARG);
-  if (data == nullptr || n < 64 || n > 2048 || (n & (n - 1)) != 0) return kRefused;
-  const int32_t L = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
-  const float f = static_cast<float>(n) * scale;
-  // No Q31 step exists for a scale that is not a number, or whose product
-  // with n is not: the halving below would never end.
-  if (!std::isfinite(f)) return kRefused;
-  int32_t e;
-  const int32_t S = olmk::wma::round_q31(olmk::wma::halve_to_fit(static_cast<double>(f) * 536870911.75, &e));
-  // A gain above what S holds (version 1 transforms, whose scale keeps the
-  // coefficients in output units) is applied to the input as far as its
-  // headroom allows: scaled after the transform, the truncations of every
-  // stage would grow by the same factor and bias the output.
-  const int32_t pre = e > 0 ? olmk::wma::pre_shift(data, n, e) : 0;
-  e -= pre;
-  const olmk::wma::Twiddles w = olmk::wma::table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], S);
-  olmk::wma::DctTwiddleTable tab = olmk::wma::kDctV12Tables[L - olmk::wma::kDctTableMinLog2];
-  if (S != olmk::wma::kDctTableScale) tab.pre_a = tab.pre_b = tab.post_a = tab.post_b = nullptr;
-  const uint32_t v = olmk::wma::shift_out(data, n, e, olmk::wma::dct4<olmk::wma::Version12>(w, &tab, L, data));
+  uint32_t v = 0;
+  if (olmk::wma::dct4_std(data, n, scale, &v) != KCMN_OK) return static_cast<uint32_t>(KCMN_ERR_ARG);
   if (result) *result = v;
   return v;
 }

@@ -180,7 +180,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
         PcInfo *pc = &ctx->pc[c];
         if (!pc->coded) continue;
         const float scale = o->version == 1 ? o->v1_scale : 2.0f / static_cast<float>(pc->sfrm_size);
-        kwmad_dct4_std(pc->coef, pc->xform_len, nullptr, scale);
+        dct4_std(pc->coef, pc->xform_len, scale, nullptr);
       }
   }
   (void)h;

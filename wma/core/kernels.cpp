@@ -7,7 +7,8 @@ namespace olmk::wma {
 
 const Kernels &portable_kernels() {
   static const Kernels k = {fft_stage_portable,   fft_stage_pair_portable, pre_rotate_portable,
-                            post_rotate_portable, window_turn_portable,    fft_last_two_portable};
+                            post_rotate_portable, window_turn_portable,    fft_last_two_portable,
+                            post_rotate_plain_portable};
   return k;
 }
 
@@ -20,6 +21,14 @@ template <FftStage Stage>
 [[maybe_unused]] void two_stages(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw) {
   Stage(x, n, m, cw, sw);
   Stage(x, n, m / 2, cw + m / 2, sw + m / 2);
+}
+
+// The post-rotation of a form without a plain one: its rotations, the OR
+// dropped.
+using PostRotate = uint32_t (*)(int32_t *, const int32_t *, const int32_t *, int32_t);
+template <PostRotate Rotate>
+[[maybe_unused]] void drop_or(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  Rotate(x, ta, tb, half);
 }
 
 // The last two passes of a form without their fused kernel: its stage of
@@ -38,16 +47,16 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   out[n++] = {"portable", portable_kernels(), true};
 #ifdef OLMK_WMA_SSE2
   out[n++] = {"sse2", {fft_stage_sse2, two_stages<fft_stage_sse2>, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2,
-                fft_last_two_sse2}, kChooseSse2};
+                fft_last_two_sse2, drop_or<post_rotate_sse2>}, kChooseSse2};
 #endif
 #ifdef OLMK_WMA_X86
   if (x86_has_avx2())
     out[n++] = {"avx2", {fft_stage_avx2, fft_stage_pair_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2,
-                  fft_last_two_avx2}, kChooseAvx2};
+                  fft_last_two_avx2, drop_or<post_rotate_avx2>}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
   out[n++] = {"neon", {fft_stage_neon, fft_stage_pair_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon,
-              stage_then_pass<fft_stage_neon>}, true};
+              stage_then_pass<fft_stage_neon>, drop_or<post_rotate_neon>}, true};
 #endif
   return n;
 }

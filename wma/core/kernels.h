@@ -43,6 +43,10 @@ struct Kernels {
   // r, r + n / 4, r + n / 2 and r + 3n / 4, r = kBitReversal.v[g] >>
   // (kReversalBits + 2 - L).
   void (*fft_last_two)(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
+  // post_rotate's rotations alone, for callers that take no OR (the
+  // decoder's own transforms): the OR of the magnitudes cost the portable
+  // form about a third of its time.
+  void (*post_rotate_plain)(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 };
 
 // Every index below 2^kReversalBits with its bits reversed.
@@ -79,6 +83,7 @@ void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw
 void fft_stage_pair_table_signs(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 void fft_last_two_portable(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
 // The pass of pairs alone, out[r], out[r + n / 2] from x's points 2p and

@@ -480,6 +480,10 @@ void lsp_to_lpc(const uint8_t *idx, int32_t *lpc, int32_t order);
 int32_t lpc_to_spectrum(AudObj *o, PcInfo *pc, const int32_t *lpc);
 
 // Transforms and output.
+// The version 1/2 DCT-IV of kwmad_dct4_std in place: KCMN_OK, or
+// KCMN_ERR_ARG for what it refuses; orv, when given, takes the OR of the
+// outputs' magnitudes (the transform is quicker without).
+int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv);
 int32_t inv_mct(AudObj *o, uint32_t stage);
 int32_t sub_frm_recon(AudObj *o);
 int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx);

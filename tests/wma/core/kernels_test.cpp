@@ -18,12 +18,18 @@ namespace {
 using olmk_test::Guarded;
 using olmk_test::Rng;
 
+// Every form this processor runs, the reference first.
+std::vector<olmk::wma::KernelForms> every_form() {
+  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
+  const int n = olmk::wma::runnable_kernels(all);
+  return std::vector<olmk::wma::KernelForms>(all, all + n);
+}
+
 // Every form this processor runs besides the reference, the selected one
 // among them.
 std::vector<olmk::wma::KernelForms> forms_to_check() {
-  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
-  const int n = olmk::wma::runnable_kernels(all);
-  return std::vector<olmk::wma::KernelForms>(all + 1, all + n);
+  const auto all = every_form();
+  return std::vector<olmk::wma::KernelForms>(all.begin() + 1, all.end());
 }
 
 // The build may keep vector forms out of the selection (to measure the
@@ -40,6 +46,7 @@ TEST(WmaKernels, SelectionIsTheWidestSelectableForm) {
   EXPECT_EQ(sel.post_rotate, want->post_rotate);
   EXPECT_EQ(sel.window_turn, want->window_turn);
   EXPECT_EQ(sel.fft_last_two, want->fft_last_two);
+  EXPECT_EQ(sel.post_rotate_plain, want->post_rotate_plain);
 #if defined(__x86_64__) || defined(__aarch64__)
   EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
 #endif
@@ -119,10 +126,8 @@ TEST(WmaKernels, FftStageEveryFormMatchesReference) {
 // reading its twiddles after the first's; every form, the portable one too.
 TEST(WmaKernels, FftStagePairEveryFormMatchesTwoStages) {
   const auto &ref = olmk::wma::portable_kernels();
-  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
-  const int count = olmk::wma::runnable_kernels(all);
-  for (int f = 0; f < count; ++f) {
-    SCOPED_TRACE(all[f].name);
+  for (const auto &form : every_form()) {
+    SCOPED_TRACE(form.name);
     int cases = 0;
     for (int32_t n = 8; n <= 1024; n *= 2) {
       for (int32_t m = n; m >= 8; m /= 2) {
@@ -138,7 +143,7 @@ TEST(WmaKernels, FftStagePairEveryFormMatchesTwoStages) {
           Guarded<int32_t> b = a;
           ref.fft_stage(a.data(), n, m, cw.data(), sw.data());
           ref.fft_stage(a.data(), n, m / 2, cw.data() + m / 2, sw.data() + m / 2);
-          all[f].forms.fft_stage_pair(b.data(), n, m, cw.data(), sw.data());
+          form.forms.fft_stage_pair(b.data(), n, m, cw.data(), sw.data());
           ASSERT_TRUE(olmk_test::same_output(a, b)) << "n " << n << " m " << m << " seed " << seed;
           ++cases;
         }
@@ -199,10 +204,8 @@ TEST(WmaKernels, FftStagePairOfTableSignsMatchesTwoStages) {
 // followed by the pass of pairs; every form, the portable one too. Every
 // point of the output is some group's result, so all of it is compared.
 TEST(WmaKernels, FftLastTwoEveryFormMatchesStageThenPass) {
-  olmk::wma::KernelForms all[olmk::wma::kMaxKernelForms];
-  const int count = olmk::wma::runnable_kernels(all);
-  for (int f = 0; f < count; ++f) {
-    SCOPED_TRACE(all[f].name);
+  for (const auto &form : every_form()) {
+    SCOPED_TRACE(form.name);
     int cases = 0;
     for (int32_t L = 4; L <= 10; ++L) {
       const int32_t n = 1 << L;
@@ -215,7 +218,7 @@ TEST(WmaKernels, FftLastTwoEveryFormMatchesStageThenPass) {
         Guarded<int32_t> y = x;
         olmk::wma::fft_stage_portable(y.data(), n, 4, cw, sw);
         olmk::wma::fft_last_pass(y.data(), want.data(), L);
-        all[f].forms.fft_last_two(x.data(), got.data(), L, c, s);
+        form.forms.fft_last_two(x.data(), got.data(), L, c, s);
         ASSERT_TRUE(olmk_test::same_output(want, got)) << "L " << L << " seed " << seed;
         ++cases;
       }
@@ -234,6 +237,23 @@ void fill_twiddles(Rng &rng, int seed, Guarded<int32_t> &ta, Guarded<int32_t> &t
   }
 }
 
+// A post-rotation's points and twiddles (points j of the front half with
+// points half - 1 - j of the back half, in place).
+struct PostCase {
+  Guarded<int32_t> y, pa, pb;
+};
+PostCase post_case(Rng &rng, int seed, int32_t half) {
+  const size_t n = 2 * static_cast<size_t>(half), q = n / 4;
+  PostCase c{Guarded<int32_t>(n), Guarded<int32_t>(q + 1), Guarded<int32_t>(q + 1)};
+  for (size_t k = 0; k < n / 2; ++k) c.y[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+  for (size_t k = 0; k < q; ++k) {
+    c.y[n - 2 - 2 * k] = rng.value(30);
+    c.y[n - 1 - 2 * k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+  }
+  fill_twiddles(rng, seed, c.pa, c.pb);
+  return c;
+}
+
 TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
   const auto &ref = olmk::wma::portable_kernels();
   for (const auto &form : forms_to_check()) {
@@ -244,7 +264,6 @@ TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
       const size_t n = 2 * static_cast<size_t>(half);
       for (int seed = 0; seed < 6; ++seed) {
         Rng rng(static_cast<uint64_t>(half * 13 + seed));
-        const size_t q = n / 4;
         // Pre: rotation k takes its real part from point k, its imaginary
         // part from point half - 1 - k.
         Guarded<int32_t> x(n), ta(n / 2), tb(n / 2), x1(n);
@@ -258,15 +277,8 @@ TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
         sel.pre_rotate(x2.data(), x.data(), ta.data(), tb.data(), half);
         ASSERT_TRUE(olmk_test::same_output(x1, x2)) << "pre, half " << half << " seed " << seed;
 
-        // Post, in place: point j of the front half with point half - 1 - j
-        // of the back half.
-        Guarded<int32_t> pa(q + 1), pb(q + 1), y1(n);
-        for (size_t k = 0; k < n / 2; ++k) y1[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-        for (size_t k = 0; k < q; ++k) {
-          y1[n - 2 - 2 * k] = rng.value(30);
-          y1[n - 1 - 2 * k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
-        }
-        fill_twiddles(rng, seed, pa, pb);
+        PostCase post = post_case(rng, seed, half);
+        Guarded<int32_t> &y1 = post.y, &pa = post.pa, &pb = post.pb;
         Guarded<int32_t> y2 = y1;
         const uint32_t o1 = ref.post_rotate(y1.data(), pa.data(), pb.data(), half);
         const uint32_t o2 = sel.post_rotate(y2.data(), pa.data(), pb.data(), half);
@@ -275,6 +287,27 @@ TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
         ++cases;
       }
     }
+    EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
+  }
+}
+
+// The plain post-rotation of every form, the portable one too, leaves the
+// words the reference post-rotation does.
+TEST(WmaKernels, PlainPostRotationEveryFormMatchesReference) {
+  const auto &ref = olmk::wma::portable_kernels();
+  for (const auto &form : every_form()) {
+    SCOPED_TRACE(form.name);
+    int cases = 0;
+    for (int32_t half = 32; half <= 1024; half *= 2)
+      for (int seed = 0; seed < 6; ++seed) {
+        Rng rng(static_cast<uint64_t>(half * 29 + seed));
+        PostCase post = post_case(rng, seed, half);
+        Guarded<int32_t> got = post.y;
+        ref.post_rotate(post.y.data(), post.pa.data(), post.pb.data(), half);
+        form.forms.post_rotate_plain(got.data(), post.pa.data(), post.pb.data(), half);
+        ASSERT_TRUE(olmk_test::same_output(post.y, got)) << "half " << half << " seed " << seed;
+        ++cases;
+      }
     EXPECT_EQ(cases, 6 * 6);  // every half of 32..1024
   }
 }
