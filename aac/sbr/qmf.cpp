@@ -174,24 +174,190 @@ void olmk::aac::fft_32point(int32_t *z) {
   fft_32point_stages(t, z);
 }
 
+namespace {
+
+// The four transforms at once, as they lie side by side (point n of
+// transform l: real part at 8 n + l, imaginary at 8 n + 4 + l), one vector
+// of four words per part: vector code where the machine has it, four
+// scalar operations elsewhere. Before the bit reversal, the staged
+// transform's stages pair points n and n + 16 (twiddle 1), n and n + 8
+// (-i where n has bit 4), n and n + 4, n and n + 2, n and n + 1.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+inline U32x4 sra(U32x4 x, int n) { return reinterpret_cast<U32x4>(reinterpret_cast<I32x4>(x) >> n); }
+
+// One point of the four transforms.
+struct LanePoint {
+  U32x4 re, im;
+};
+
+inline LanePoint load_point(const int32_t *p) {
+  LanePoint v;
+  std::memcpy(&v.re, p, sizeof v.re);
+  std::memcpy(&v.im, p + kLanes, sizeof v.im);
+  return v;
+}
+
+// x times cos 0 shifted down by 31: x less one where x is positive, plus
+// one at -2^31 (the comparisons give all ones).
+inline U32x4 times_cos0(U32x4 x) {
+  const I32x4 sx = reinterpret_cast<I32x4>(x);
+  return x + reinterpret_cast<U32x4>(sx > 0) - reinterpret_cast<U32x4>(sx == INT32_MIN);
+}
+// -x times cos 0 shifted down by 31: -x, less one where x is negative
+// (-2^31 gives 2^31 - 1).
+inline U32x4 neg_times_cos0(U32x4 x) { return sra(x, 31) - x; }
+
+// a +- q, wrapping.
+inline void combine(U32x4 &a, U32x4 &b, U32x4 q) {
+  b = a - q;
+  a = a + q;
+}
+// The same halved, as 64-bit sums shifted down by one are, from q's halves
+// h = q >> 1 and q0 = q & 1 (for q = p >> 31, p's high word and its bit
+// 31): with a = 2A + a0, (a + q) >> 1 is A + h + (a0 & q0) and (a - q) >> 1
+// is A - h - q0 + (a0 & q0).
+inline void combine_halved(U32x4 &a, U32x4 &b, U32x4 h, U32x4 q0) {
+  const U32x4 u = sra(a, 1) + (a & q0);
+  b = u - h - q0;
+  a = u + h;
+}
+
+// The butterfly of points a and b with twiddle 1 (E = 0) or -i (E = 8):
+// its products by cos 0 never leave 32 bits.
+template <int E, int Sh>
+inline void lanes_butterfly_small(LanePoint &a, LanePoint &b) {
+  const U32x4 qr = E == 0 ? times_cos0(b.re) : times_cos0(b.im);
+  const U32x4 qi = E == 0 ? times_cos0(b.im) : neg_times_cos0(b.re);
+  if constexpr (Sh == 0) {
+    combine(a.re, b.re, qr);
+    combine(a.im, b.im, qi);
+  } else {
+    combine_halved(a.re, b.re, sra(qr, 1), qr & 1u);
+    combine_halved(a.im, b.im, sra(qi, 1), qi & 1u);
+  }
+}
+
+// The 64-bit sum x c + y s of unsigned products, lane by lane: its high
+// word and bit 31. Written as a loop over words, which the compiler turns
+// into the baseline's unsigned widening multiplies (a loop with two such
+// sums of the same words it leaves scalar).
+inline void product_sum(U32x4 x, U32x4 y, uint32_t c, uint32_t s, U32x4 &h, U32x4 &q) {
+  uint32_t vx[kLanes], vy[kLanes], vh[kLanes], vq[kLanes];
+  std::memcpy(vx, &x, sizeof vx);
+  std::memcpy(vy, &y, sizeof vy);
+  for (int l = 0; l < kLanes; ++l) {
+    const uint64_t p = static_cast<uint64_t>(vx[l]) * c + static_cast<uint64_t>(vy[l]) * s;
+    vh[l] = static_cast<uint32_t>(p >> 32);
+    vq[l] = static_cast<uint32_t>(p) >> 31;
+  }
+  std::memcpy(&h, vh, sizeof h);
+  std::memcpy(&q, vq, sizeof q);
+}
+
+// The halving butterfly with any other twiddle of the table (sin positive,
+// cos negative past E = 8): each signed 64-bit sum of products is the
+// unsigned one less the sign corrections in its high word, which are summed
+// in 32 bits; the butterfly needs the high word and bit 31. The difference
+// b1 c - b0 sn is taken as the sum b1 c + b0 (2^32 - sn), whose high word
+// holds b0 more.
+template <int E>
+inline void lanes_butterfly_mul(LanePoint &a, LanePoint &b) {
+  static_assert(E > 0 && E < 16 && E != 8, "a twiddle with products");
+  const uint32_t c = static_cast<uint32_t>(kaacd_tbl_sbr_fft32_w[2 * E]);
+  const uint32_t sn = static_cast<uint32_t>(kaacd_tbl_sbr_fft32_w[2 * E + 1]);
+  U32x4 hr, qr, hi, qi;
+  // re = b0 c + b1 sn, im = b1 c - b0 sn
+  product_sum(b.re, b.im, c, sn, hr, qr);
+  product_sum(b.im, b.re, c, 0u - sn, hi, qi);
+  const U32x4 m0 = sra(b.re, 31), m1 = sra(b.im, 31);
+  U32x4 kr = (m0 & c) + (m1 & sn), ki = (m1 & c) - (m0 & sn) + b.re;
+  if constexpr (E > 8) {
+    kr += b.re;
+    ki += b.im;
+  }
+  combine_halved(a.re, b.re, hr - kr, qr);
+  combine_halved(a.im, b.im, hi - ki, qi);
+}
+
+template <int E, int Sh>
+inline void lanes_butterfly(LanePoint &a, LanePoint &b) {
+  if constexpr (E == 0 || E == 8) {
+    lanes_butterfly_small<E, Sh>(a, b);
+  } else {
+    static_assert(Sh == 1, "only the stages that halve have such twiddles");
+    lanes_butterfly_mul<E>(a, b);
+  }
+}
+
+// The first three stages over the eight points n + 4 j (n in 0..3) of the
+// four transforms, which close under them, from z into t.
+template <int n>
+inline void first_stages(const int32_t *z, LanePoint *t) {
+  LanePoint p[8];
+  for (int j = 0; j < 8; ++j) p[j] = load_point(z + 8 * (n + 4 * j));
+  for (int j = 0; j < 4; ++j) lanes_butterfly<0, 0>(p[j], p[j + 4]);  // n + 4 j, n + 4 j + 16
+  lanes_butterfly<0, 0>(p[0], p[2]);                                  // n + 4 j, n + 4 j + 8
+  lanes_butterfly<0, 0>(p[1], p[3]);
+  lanes_butterfly<8, 0>(p[4], p[6]);
+  lanes_butterfly<8, 0>(p[5], p[7]);
+  lanes_butterfly<0, 1>(p[0], p[1]);  // n + 4 j, n + 4 j + 4
+  lanes_butterfly<8, 1>(p[2], p[3]);
+  lanes_butterfly<4, 1>(p[4], p[5]);
+  lanes_butterfly<12, 1>(p[6], p[7]);
+  for (int j = 0; j < 8; ++j) t[n + 4 * j] = p[j];
+}
+
+// Point i of the four transforms out into each transform's (re, im) pair:
+// transform l at z + 64 l.
+inline void store_output(int32_t *z, int i, const LanePoint &v) {
+  const U32x4 lo = __builtin_shufflevector(v.re, v.im, 0, 4, 1, 5);
+  const U32x4 hi = __builtin_shufflevector(v.re, v.im, 2, 6, 3, 7);
+  std::memcpy(z + 2 * i, &lo, 2 * sizeof(uint32_t));
+  std::memcpy(z + 64 + 2 * i, reinterpret_cast<const uint32_t *>(&lo) + 2, 2 * sizeof(uint32_t));
+  std::memcpy(z + 128 + 2 * i, &hi, 2 * sizeof(uint32_t));
+  std::memcpy(z + 192 + 2 * i, reinterpret_cast<const uint32_t *>(&hi) + 2, 2 * sizeof(uint32_t));
+}
+
+// The last two stages over the points of output positions K + 8 j, which
+// lie at m + 0, 2, 1, 3 (m the reversed index of K) and close under them,
+// then out.
+template <int K>
+inline void last_stages(const LanePoint *t, int32_t *z) {
+  constexpr int m = kRev32[K];
+  LanePoint p[4] = {t[m], t[m + 2], t[m + 1], t[m + 3]};
+  lanes_butterfly<2 * K, 1>(p[0], p[1]);  // K, K + 8
+  lanes_butterfly<2 * K, 1>(p[2], p[3]);  // K + 16, K + 24
+  lanes_butterfly<K, 1>(p[0], p[2]);      // K, K + 16
+  lanes_butterfly<K + 8, 1>(p[1], p[3]);  // K + 8, K + 24
+  for (int j = 0; j < 4; ++j) store_output(z, K + 8 * j, p[j]);
+}
+
+// Unrolled: the compiler vectorises the word loops of the products only
+// where no loop encloses them.
+template <int... N>
+inline void first_stages(const int32_t *z, LanePoint *t, std::integer_sequence<int, N...>) {
+  (first_stages<N>(z, t), ...);
+}
+
+template <int... K>
+inline void last_stages(const LanePoint *t, int32_t *z, std::integer_sequence<int, K...>) {
+  (last_stages<K>(t, z), ...);
+}
+
+}  // namespace
+
 namespace olmk::aac {
 
-// One transform after another through the scalar transform, whose unrolled
-// butterflies are the fastest scalar form; each transform's points are
-// gathered from their lane in bit-reversed order at once (unrolled, every
-// index is fixed where compiled).
+// The five stages on the four transforms together, in the order they lie
+// in: the first three over each eight points that close under them, the
+// last two over each four, stored out.
 void sbr_fft32_x4_portable(int32_t *z) {
-  int32_t in[256];
-  std::memcpy(in, z, sizeof in);
-  for (int l = 0; l < 4; ++l) {
-    int32_t t[64];
-#pragma GCC unroll 32
-    for (int i = 0; i < 32; ++i) {
-      t[2 * i] = in[8 * kRev32[i] + l];
-      t[2 * i + 1] = in[8 * kRev32[i] + 4 + l];
-    }
-    fft_32point_stages(t, z + 64 * l);
-  }
+  LanePoint t[32];
+  first_stages(z, t, std::make_integer_sequence<int, 4>());
+  last_stages(t, z, std::make_integer_sequence<int, 8>());
 }
 
 namespace {
