@@ -984,17 +984,22 @@ namespace {
 
 // The window sums, eight outputs a block. Output n = 32h + 8b + i's tap j
 // is c(2n + 128j), in vector order (see coef) word 160b + 16(h + 2j) + 2i:
-// the analysis takes only the window's even words, and taking them out
-// into a run of their own first (one pass over the window, whose loop is
-// long enough to vectorise whole) leaves the sums plain runs. Each high
-// word comes from the unsigned product (the same bits as mul_hi32), which
-// lets the sums vectorise on the unsigned widening multiply; the scalar
-// signed products wait on the one multiplier.
+// the analysis takes only the window's even words, which the decoder's
+// window has stored apart; any other window's are taken out into a run of
+// their own first (one pass, whose loop is long enough to vectorise
+// whole). That leaves the sums plain runs. Each high word comes from the
+// unsigned product (the same bits as mul_hi32), which lets the sums
+// vectorise on the unsigned widening multiply; the scalar signed products
+// wait on the one multiplier.
 __attribute__((always_inline)) inline void ana_sums_body(const int32_t *__restrict win, const int32_t *__restrict x,
                                                           int32_t *__restrict u) {
   // even word 2m, m = 80b + 16j + 8h + i
-  int32_t even[320];
-  for (int m = 0; m < 320; ++m) even[m] = win[2 * m];
+  int32_t taken[320];
+  const int32_t *even = kaacd_tbl_sbr_qmf_coef_even;
+  if (win != kaacd_tbl_sbr_qmf_coef) {
+    for (int m = 0; m < 320; ++m) taken[m] = win[2 * m];
+    even = taken;
+  }
   for (int b = 0; b < 4; ++b) {
     for (int h = 0; h < 2; ++h) {
       const int32_t *w = even + 80 * b + 8 * h;

@@ -50,6 +50,9 @@ extern "C" {
 KCMN_API extern const int32_t kaacd_tbl_sbr_fft32_w[32];  // (cos, sin) of 2 pi k / 32, Q31
 KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw[64];   // (cos, sin) of pi (4k + 1) / 256
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66];  // (cos, sin) of h pi / 64, h = 0..32
+// Word m of the QMF window's even words (word 2m of kaacd_tbl_sbr_qmf_coef),
+// the only ones the analysis takes.
+KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef_even[320];
 }
 extern "C" {
 KCMN_API extern const int32_t kaacd_tbl_ps_mod4_real[52];

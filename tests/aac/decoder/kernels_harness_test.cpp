@@ -13,6 +13,7 @@
 #include "aac/sbr/ldqmf.h"
 #include "aac/sbr/ps.h"
 #include "aac/sbr/sbr_tables.h"
+#include "common/fixed.h"
 #include "olmkac/exports/aac.h"
 #include "support/kernel_check.h"
 #include "support/test_support.h"
@@ -149,6 +150,42 @@ TEST(AacKernels, SbrWindowsSelectedMatchReference) {
         (ref.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), a.data());
         (sel.*w.kernel)(kaacd_tbl_sbr_qmf_coef, g.data(), b.data());
         ASSERT_TRUE(olmk_test::same_output(a, b)) << w.name << " seed " << seed;
+      }
+    }
+  }
+}
+
+// The analysis window sums held to their formula (output n's tap j is the
+// high word of word 160 ((n >> 3) & 3) + 16 ((n >> 5) + 2j) + 2 (n & 7)
+// of the window times x(n + 64j)) by every form, on the decoder's window
+// and on windows elsewhere: a copy of the decoder's and random full-range
+// ones (without -2^31, which no window holds).
+TEST(AacKernels, SbrAnalysisSumsFollowTheFormulaOnAnyWindow) {
+  const auto model = [](const int32_t *win, const int32_t *x, int32_t *u) {
+    for (int n = 0; n < 64; ++n) {
+      uint32_t acc = 0;
+      for (int j = 0; j < 5; ++j)
+        acc += static_cast<uint32_t>(
+            olmk::mul_hi32(win[160 * ((n >> 3) & 3) + 16 * ((n >> 5) + 2 * j) + 2 * (n & 7)], x[n + 64 * j]));
+      u[n] = static_cast<int32_t>(acc);
+    }
+  };
+  enum WindowKind { kDecoders, kCopyOfDecoders, kRandom, kKinds };
+  for (int kind = kDecoders; kind < kKinds; ++kind) {
+    for (int seed = 0; seed < 40; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 1000 * static_cast<uint64_t>(kind) + 47000);
+      Guarded<int32_t> copy(640);
+      for (size_t k = 0; k < copy.size(); ++k)
+        copy[k] = kind == kRandom ? std::max(sample(rng), INT32_MIN + 1) : kaacd_tbl_sbr_qmf_coef[k];
+      const int32_t *win = kind == kDecoders ? kaacd_tbl_sbr_qmf_coef : copy.data();
+      Guarded<int32_t> x(320);
+      for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 1 ? INT32_MIN : sample(rng);
+      Guarded<int32_t> want(64);
+      model(win, x.data(), want.data());
+      for (const auto &form : forms_to_check(true)) {
+        Guarded<int32_t> got(64);
+        form.forms.sbr_ana_sums(win, x.data(), got.data());
+        ASSERT_TRUE(olmk_test::same_output(want, got)) << form.name << " window " << kind << " seed " << seed;
       }
     }
   }

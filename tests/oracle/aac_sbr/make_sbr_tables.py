@@ -74,6 +74,8 @@ for a in range(4):
         for r in range(16):
             vec[160 * a + 16 * b + r] = max(-2**31, min(2**31 - 1, round(c[16 * a + 64 * b + r] * 2**31)))
 emit("int32_t", "kaacd_tbl_sbr_qmf_coef", vec, 8)
+# The analysis takes only the even words: stored apart, its sums read runs.
+emit("int32_t", "kaacd_tbl_sbr_qmf_coef_even", vec[0::2], 8)
 
 k0, k2 = [0] * (14 * 16), [0] * (14 * 14)
 for line in open(f"{src}/sbr_start_stop.txt"):
