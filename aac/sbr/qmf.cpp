@@ -925,20 +925,32 @@ namespace {
 // Sums whose 16-bit sample (the sum shifted down by 3) lies in range, and
 // the sum a sample above the range saturates to (its fraction dropped).
 constexpr int32_t kFineMin = -32768 * 8, kFineMax = 32767 * 8 + 7, kFineSatHigh = 32767 * 8;
+// A sum lies in that range when it less kFineMin is below 2^19: the OR of
+// those over a slot has no bit from 19 on when every sum is in range.
+constexpr uint32_t kFineOutOfRange = ~((uint32_t{1} << 19) - 1);
+static_assert(uint32_t{kFineMax - kFineMin} + 1 == uint32_t{1} << 19, "the fine range is 2^19 sums wide");
 
 // The synthesis window as kaacd_win_syn computes it, but with the three
 // bits below the 16-bit sample kept in the low bits of the 2^9 scale: the
 // 16-bit sample is the value shifted down (flooring, as kaacd_win_syn
 // truncates), and 24-bit output keeps the fraction. In range that is the
-// sum times 2^6; out of range the saturated sample with no fraction. Without
-// branches the loop runs on vectors.
+// sum times 2^6; out of range the saturated sample with no fraction. Sums
+// out of range are rare: the slot is scaled as if none were, the range
+// tested on the side, and saturated again only where one fell outside.
 int32_t *win_syn_fine(const int32_t *win, const int32_t *g, int32_t *out) {
   int32_t sums[64];
   olmk::aac::kernels().sbr_syn_sums(win, g, sums);
+  uint32_t spill = 0;
   for (int n = 0; n < 64; ++n) {
-    const int32_t acc = sums[n];
-    const int32_t v = acc > kFineMax ? kFineSatHigh : (acc < kFineMin ? kFineMin : acc);
-    out[n] = v * 64;
+    spill |= static_cast<uint32_t>(sums[n]) - static_cast<uint32_t>(kFineMin);
+    out[n] = olmk::shl_wrap(sums[n], 6);
+  }
+  if (spill & kFineOutOfRange) {
+    for (int n = 0; n < 64; ++n) {
+      const int32_t acc = sums[n];
+      const int32_t v = acc > kFineMax ? kFineSatHigh : (acc < kFineMin ? kFineMin : acc);
+      out[n] = v * 64;
+    }
   }
   return out + 64;
 }
