@@ -310,29 +310,39 @@ inline void first_stages(const int32_t *z, LanePoint *t) {
   for (int j = 0; j < 8; ++j) t[n + 4 * j] = p[j];
 }
 
-// Point i of the four transforms out into each transform's (re, im) pair:
-// transform l at z + 64 l.
-inline void store_output(int32_t *z, int i, const LanePoint &v) {
-  const U32x4 lo = __builtin_shufflevector(v.re, v.im, 0, 4, 1, 5);
-  const U32x4 hi = __builtin_shufflevector(v.re, v.im, 2, 6, 3, 7);
-  std::memcpy(z + 2 * i, &lo, 2 * sizeof(uint32_t));
-  std::memcpy(z + 64 + 2 * i, reinterpret_cast<const uint32_t *>(&lo) + 2, 2 * sizeof(uint32_t));
-  std::memcpy(z + 128 + 2 * i, &hi, 2 * sizeof(uint32_t));
-  std::memcpy(z + 192 + 2 * i, reinterpret_cast<const uint32_t *>(&hi) + 2, 2 * sizeof(uint32_t));
-}
-
 // The last two stages over the points of output positions K + 8 j, which
-// lie at m + 0, 2, 1, 3 (m the reversed index of K) and close under them,
-// then out.
+// lie at m + 0, 2, 1, 3 (m the reversed index of K) and close under them.
 template <int K>
-inline void last_stages(const LanePoint *t, int32_t *z) {
+inline void last_stages(const LanePoint *t, LanePoint *p) {
   constexpr int m = kRev32[K];
-  LanePoint p[4] = {t[m], t[m + 2], t[m + 1], t[m + 3]};
+  p[0] = t[m];
+  p[1] = t[m + 2];
+  p[2] = t[m + 1];
+  p[3] = t[m + 3];
   lanes_butterfly<2 * K, 1>(p[0], p[1]);  // K, K + 8
   lanes_butterfly<2 * K, 1>(p[2], p[3]);  // K + 16, K + 24
   lanes_butterfly<K, 1>(p[0], p[2]);      // K, K + 16
   lanes_butterfly<K + 8, 1>(p[1], p[3]);  // K + 8, K + 24
-  for (int j = 0; j < 4; ++j) store_output(z, K + 8 * j, p[j]);
+}
+
+// Positions K and K + 1 (K even) and those 8, 16 and 24 on, out into each
+// transform's (re, im) pairs (transform l at z + 64 l): each transform's
+// two neighbouring pairs in one store, so that the post-twiddle's loads
+// of them are forwarded from the store.
+template <int K>
+inline void last_stages_pair(const LanePoint *t, int32_t *z) {
+  LanePoint a[4], b[4];
+  last_stages<K>(t, a);
+  last_stages<K + 1>(t, b);
+  for (int j = 0; j < 4; ++j) {
+    const U32x4 alo = __builtin_shufflevector(a[j].re, a[j].im, 0, 4, 1, 5);
+    const U32x4 ahi = __builtin_shufflevector(a[j].re, a[j].im, 2, 6, 3, 7);
+    const U32x4 blo = __builtin_shufflevector(b[j].re, b[j].im, 0, 4, 1, 5);
+    const U32x4 bhi = __builtin_shufflevector(b[j].re, b[j].im, 2, 6, 3, 7);
+    const U32x4 out[4] = {__builtin_shufflevector(alo, blo, 0, 1, 4, 5), __builtin_shufflevector(alo, blo, 2, 3, 6, 7),
+                          __builtin_shufflevector(ahi, bhi, 0, 1, 4, 5), __builtin_shufflevector(ahi, bhi, 2, 3, 6, 7)};
+    for (int l = 0; l < kLanes; ++l) std::memcpy(z + 64 * l + 2 * (K + 8 * j), &out[l], sizeof out[l]);
+  }
 }
 
 // Unrolled: the compiler vectorises the word loops of the products only
@@ -344,7 +354,7 @@ inline void first_stages(const int32_t *z, LanePoint *t, std::integer_sequence<i
 
 template <int... K>
 inline void last_stages(const LanePoint *t, int32_t *z, std::integer_sequence<int, K...>) {
-  (last_stages<K>(t, z), ...);
+  (last_stages_pair<2 * K>(t, z), ...);
 }
 
 }  // namespace
@@ -357,7 +367,7 @@ namespace olmk::aac {
 void sbr_fft32_x4_portable(int32_t *z) {
   LanePoint t[32];
   first_stages(z, t, std::make_integer_sequence<int, 4>());
-  last_stages(t, z, std::make_integer_sequence<int, 8>());
+  last_stages(t, z, std::make_integer_sequence<int, 4>());
 }
 
 namespace {
