@@ -40,6 +40,7 @@ inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
 }
 
 using olmk::add_wrap;
+using olmk::neg_wrap;
 using olmk::sub_wrap;
 
 // One radix-4 butterfly on the points a, a + q, a + 2q, a + 3q, the three
@@ -81,6 +82,41 @@ inline void rad4_bfly_cos(int32_t *a, int q, int32_t c1, int32_t c2, int32_t c3)
   turn(a + 6 * q, c3);
 }
 
+// Whether the twiddles turn by an eighth, a quarter and three eighths, as
+// the eight-point pass's second butterfly does in the decoder's tables:
+// sine and cosine alike at the first turn and opposite at the third, no
+// cosine at the second.
+inline bool eighth_turns(const Rad4Twiddles &t) {
+  return t.s1 == t.c1 && t.c2 == 0 && t.s3 == t.c1 && int64_t{t.c3} == -int64_t{t.c1};
+}
+
+// rad4_bfly1<true> with eighth_turns twiddles (k = c1, s2), each product of
+// a value with k taken once: the rounded high word of v(-k) is that of vk
+// rounded with halves down, negated ((2^31 - vk) >> 32 is -((vk + 2^31 - 1)
+// >> 32)), and products with a zero cosine are exactly 0.
+inline void rad4_bfly_eighth(int32_t *a, int q, int32_t k, int32_t s2) {
+  int32_t *b = a + 2 * q, *c = b + 2 * q, *d = c + 2 * q;
+  auto up = [](int64_t p) { return static_cast<int32_t>((p + (int64_t{1} << 31)) >> 32); };
+  auto down_neg = [](int64_t p) { return neg_wrap(static_cast<int32_t>((p + (int64_t{1} << 31) - 1) >> 32)); };
+  const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
+  const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
+  const int32_t bdr = sub_wrap(b[0], d[0]), bdi = sub_wrap(b[1], d[1]);
+  const int32_t bpdr = add_wrap(b[0], d[0]), bpdi = add_wrap(b[1], d[1]);
+  const int32_t x1r = add_wrap(acr, bdi), x1i = sub_wrap(aci, bdr);
+  const int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
+  const int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
+  const int64_t p1r = int64_t{x1r} * k, p1i = int64_t{x1i} * k;
+  const int64_t p3r = int64_t{x3r} * k, p3i = int64_t{x3i} * k;
+  a[0] = add_wrap(apcr, bpdr);
+  a[1] = add_wrap(apci, bpdi);
+  b[0] = olmk::shl_wrap(add_wrap(up(p1i), up(p1r)), 1);
+  b[1] = olmk::shl_wrap(sub_wrap(up(p1i), up(p1r)), 1);
+  c[0] = olmk::shl_wrap(mul_hi32_round(x2i, s2), 1);
+  c[1] = olmk::shl_wrap(neg_wrap(mul_hi32_round(x2r, s2)), 1);
+  d[0] = olmk::shl_wrap(add_wrap(up(p3i), down_neg(p3r)), 1);
+  d[1] = olmk::shl_wrap(sub_wrap(down_neg(p3i), up(p3r)), 1);
+}
+
 // A twiddled pass. Butterfly j of every group shares its twiddles, so they
 // are read once and the groups walked beneath them; the lane count is a
 // constant of the loop, which keeps the butterfly's values in registers.
@@ -98,7 +134,11 @@ void rad4_pass_twiddled(int32_t *x, int m, int len, const int32_t *tw) {
     for (int l = j0 == 0 && unturned ? 1 : 0; l < Lanes; ++l) {
       const int32_t *t = tw + 6 * j0 + l;
       const Rad4Twiddles w = {t[Lanes], t[0], t[3 * Lanes], t[2 * Lanes], t[5 * Lanes], t[4 * Lanes]};
-      for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly1<true>(x + 2 * g0, q, w);
+      if (eighth_turns(w)) {
+        for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly_eighth(x + 2 * g0, q, w.c1, w.s2);
+      } else {
+        for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly1<true>(x + 2 * g0, q, w);
+      }
     }
   }
 }
@@ -284,17 +324,30 @@ inline void post_fft_body(int32_t n, Shift shift, const int32_t *in, int32_t *ou
     int32_t up_re[kRun], up_im[kRun], down_re[kRun], down_im[kRun];
     rotate(n8 + j0, len, up_re, up_im);
     rotate(n8 - j0 - len, len, down_re, down_im);
+    // Point j = j0 + k unfolds, with ra, ia = up[k] and rb, ib =
+    // down[len - 1 - k], into (-ra, -ib) at 2j, (ib, ra) at n/2 - 2 - 2j,
+    // (ia, rb) at n/2 + 2j and (rb, ia) at n - 2 - 2j. Each of the four
+    // stretches is written forwards, one loop apiece, each pair's first word
+    // from a run read forwards and its second from one read backwards:
+    // loops of that shape vectorise.
+    const int32_t last = j0 + len - 1;
+    int32_t *o1 = out + 2 * j0, *o2 = out + n / 2 - 2 - 2 * last, *o3 = out + n / 2 + 2 * j0,
+            *o4 = out + n - 2 - 2 * last;
     for (int32_t k = 0; k < len; ++k) {
-      const int32_t j = j0 + k;
-      const int32_t ra = up_re[k], rb = down_re[len - 1 - k], ia = up_im[k], ib = down_im[len - 1 - k];
-      out[2 * j] = sub_wrap(0, ra);
-      out[2 * j + 1] = sub_wrap(0, ib);
-      out[n / 2 - 2 - 2 * j] = ib;
-      out[n / 2 - 1 - 2 * j] = ra;
-      out[n / 2 + 2 * j] = ia;
-      out[n / 2 + 2 * j + 1] = rb;
-      out[n - 2 - 2 * j] = rb;
-      out[n - 1 - 2 * j] = ia;
+      o1[2 * k] = sub_wrap(0, up_re[k]);
+      o1[2 * k + 1] = sub_wrap(0, down_im[len - 1 - k]);
+    }
+    for (int32_t k = 0; k < len; ++k) {
+      o2[2 * k] = down_im[k];
+      o2[2 * k + 1] = up_re[len - 1 - k];
+    }
+    for (int32_t k = 0; k < len; ++k) {
+      o3[2 * k] = up_im[k];
+      o3[2 * k + 1] = down_re[len - 1 - k];
+    }
+    for (int32_t k = 0; k < len; ++k) {
+      o4[2 * k] = down_re[k];
+      o4[2 * k + 1] = up_im[len - 1 - k];
     }
   }
 }

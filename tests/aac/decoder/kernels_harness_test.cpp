@@ -125,6 +125,46 @@ TEST(AacKernels, FftPassSelectedMatchesReference) {
   }
 }
 
+// The eight-point pass with the decoder's twiddles, whose second butterfly
+// turns by an eighth (k for sine and cosine) and by three (-k for the
+// cosine): values whose products with k have a low word of exactly 2^31
+// are ties, which -k rounds the other way; every form against the model.
+TEST(AacKernels, FftEighthTurnTiesMatchModel) {
+  const int32_t *tw = kaacd_tbl_fft_tw_l + 6 * (128 + 32 + 8);
+  const int32_t k = tw[1];
+  ASSERT_EQ(tw[3], k);  // the second butterfly's first cosine: the same turn
+  ASSERT_GT(k, 0);
+  int twos = 0;
+  uint32_t odd = static_cast<uint32_t>(k);
+  while ((odd & 1u) == 0) {
+    odd >>= 1;
+    ++twos;
+  }
+  uint32_t inv = odd;  // odd * inv = 1 modulo 2^32 (Newton steps)
+  for (int i = 0; i < 5; ++i) inv *= 2u - odd * inv;
+  const uint32_t tie = (1u << (31 - twos)) * inv;
+  ASSERT_EQ(static_cast<uint32_t>(static_cast<uint64_t>(tie) * static_cast<uint32_t>(k)), 0x80000000u);
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int seed = 0; seed < 20; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 52000);
+      Guarded<int32_t> a(1024);
+      for (size_t i = 0; i < a.size(); ++i) a[i] = sample(rng);
+      for (int g = 0; g < 64; ++g) {
+        int32_t *p = a.data() + 2 * (8 * g + 1);
+        // Any multiple of 2^(32 - twos) added keeps the tie.
+        for (int part = 0; part < 2; ++part)
+          p[part] = static_cast<int32_t>(tie + (static_cast<uint32_t>(rng.next()) << (32 - twos)));
+        for (int q = 1; q < 4; ++q) p[4 * q] = p[4 * q + 1] = 0;
+      }
+      Guarded<int32_t> b = a;
+      form.forms.rad4_pass(a.data(), 512, 8, tw);
+      rad4_pass_model(b.data(), 512, 8, tw);
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    }
+  }
+}
+
 // Both SBR window kernels over delay lines of full-range values, -2^31 too,
 // with the decoder's window.
 TEST(AacKernels, SbrWindowsSelectedMatchReference) {
