@@ -464,9 +464,16 @@ __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__res
 
 void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) { syn_pre_tw_body(row, nb, a, b); }
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { syn_post_tw_body(a, b, v); }
+// The bands from nb on are cleared after the others are written, not all
+// before: the words are stored once. The zero is hidden from the compiler,
+// which would otherwise make the clearing loop a string store (slow to start
+// for a row) instead of vector stores.
 void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row) {
-  std::memset(row, 0, 128 * sizeof(int32_t));
+  nb = nb < 0 ? 0 : (nb > 32 ? 32 : nb);
   post_twiddle(t, nb, row);
+  int32_t zero = 0;
+  __asm__("" : "+r"(zero));
+  for (int w = 2 * nb; w < 128; ++w) row[w] = zero;
 }
 
 // The sums halved, as kaacd_win_an gives them: the window holds no -2^31,
