@@ -223,6 +223,33 @@ __attribute__((always_inline)) inline void mix_real_body(int32_t words, const in
   }
 }
 
+// A one-band group's slots: l and r of the band side by side (lr li rr ri),
+// each lane the sum of its own value's product by a (h0 h0 h3 h3) and the
+// other channel's (rr ri lr li) by b (h2 h2 h1 h1), each product from the
+// unsigned product: the compiler takes the four lanes as one vector.
+void mix_real_one_band(int32_t stride, int32_t slots, const int32_t *inc, int32_t *h, int32_t *l, int32_t *r) {
+  int32_t a[4] = {h[0], h[0], h[3], h[3]}, b[4] = {h[2], h[2], h[1], h[1]};
+  const int32_t da[4] = {inc[0], inc[0], inc[3], inc[3]}, db[4] = {inc[2], inc[2], inc[1], inc[1]};
+  for (int32_t t = 0; t < slots; ++t) {
+    int32_t *lt = l + t * stride, *rt = r + t * stride;
+    const int32_t v[4] = {lt[0], lt[1], rt[0], rt[1]}, w[4] = {rt[0], rt[1], lt[0], lt[1]};
+    int32_t o[4];
+    for (int i = 0; i < 4; ++i) {
+      a[i] = add_wrap(a[i], da[i]);
+      b[i] = add_wrap(b[i], db[i]);
+      o[i] = shl_wrap(add_wrap(mul_hi32_by_unsigned(v[i], a[i]), mul_hi32_by_unsigned(w[i], b[i])), 4);
+    }
+    lt[0] = o[0];
+    lt[1] = o[1];
+    rt[0] = o[2];
+    rt[1] = o[3];
+  }
+  h[0] = a[0];
+  h[1] = b[2];
+  h[2] = b[0];
+  h[3] = a[2];
+}
+
 }  // namespace
 
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
@@ -310,17 +337,24 @@ void olmk::aac::ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t ba
 
 void olmk::aac::ps_mix_real_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
                                      int32_t *l, int32_t *r) {
+  // Narrow groups (most are one band) band by band, each band's four
+  // words one vector a slot; every band steps the matrix alike.
+  if (bands > 0 && bands < kMixKernelBands) {
+    int32_t hb[4];
+    for (int32_t b = 0; b < bands; ++b) {
+      std::copy(h, h + 4, hb);
+      mix_real_one_band(stride, slots, inc, hb, l + 2 * b, r + 2 * b);
+    }
+    std::copy(hb, hb + 4, h);
+    return;
+  }
+  // Wider groups take the unsigned product, which the compiler vectorises
+  // with the baseline's unsigned widening multiply.
   int32_t m[4], step[4];
   for (int i = 0; i < 4; ++i) m[i] = h[i], step[i] = inc[i];
   for (int32_t t = 0; t < slots; ++t) {
     for (int i = 0; i < 4; ++i) m[i] = add_wrap(m[i], step[i]);
-    // One band (most groups) with its word count known, so that the body
-    // runs without its loop. Wider groups take the unsigned product, which
-    // the compiler vectorises with the baseline's unsigned widening multiply.
-    if (bands == 1)
-      mix_real_body<mul_hi32>(2, m, l + t * stride, r + t * stride);
-    else
-      mix_real_body<mul_hi32_by_unsigned>(2 * bands, m, l + t * stride, r + t * stride);
+    mix_real_body<mul_hi32_by_unsigned>(2 * bands, m, l + t * stride, r + t * stride);
   }
   for (int i = 0; i < 4; ++i) h[i] = m[i];
 }
