@@ -160,6 +160,17 @@ inline uint32_t magnitude_u32(int32_t b) {
   const uint32_t m = static_cast<uint32_t>(b >> 31);  // without a branch, so loops of it vectorise
   return (static_cast<uint32_t>(b) ^ m) - m;
 }
+// mul_q31_hi the same way: bits 31..62 of a|b| are those of (a + 2^31)|b|
+// less |b|, and the doubled high word is them with bit 0 cleared. For a
+// negative b, the high word of -a|b| is the complement of the one of
+// a|b| - 1 (floor(-P / 2^31) is ~floor((P - 1) / 2^31)), which holds for
+// a = -2^31 too, whose negation has no 32-bit form. b_magnitude: 0..2^31.
+inline uint32_t q31_hi_of_flipped_by_nonneg(uint32_t a_flipped, uint32_t b_magnitude) {
+  return (static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b_magnitude) >> 31) - b_magnitude) & ~1u;
+}
+inline uint32_t q31_hi_of_flipped_by_nonpos(uint32_t a_flipped, uint32_t b_magnitude) {
+  return ~(static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b_magnitude - 1u) >> 31) - b_magnitude) & ~1u;
+}
 inline uint32_t q30_of_flipped_by_magnitude(uint32_t a_flipped, uint32_t b_magnitude) {
   return static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b_magnitude) >> 30);
 }

@@ -158,6 +158,15 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
                 olmk::sub_wrap(olmk::mul_q31_hi(a, b), olmk::mul_q31_hi(c, d)))
           << a << " x " << b;
     }
+    // The known-sign high words hold for every a (a negative b takes the
+    // complement, not -a).
+    ASSERT_EQ(b >= 0 ? olmk::q31_hi_of_flipped_by_nonneg(olmk::flip_sign_bit(a), olmk::magnitude_u32(b))
+                     : olmk::q31_hi_of_flipped_by_nonpos(olmk::flip_sign_bit(a), olmk::magnitude_u32(b)),
+              static_cast<uint32_t>(olmk::mul_q31_hi(a, b)))
+        << a << " x " << b;
+    if (b == 0) {
+      ASSERT_EQ(olmk::q31_hi_of_flipped_by_nonpos(olmk::flip_sign_bit(a), 0u), 0u) << a;
+    }
     // The magnitude form holds where -a fits (a negative b negates a).
     if (b >= 0 || a != INT32_MIN) {
       ASSERT_EQ(olmk::mul_q30_by_magnitude(a, b), olmk::mul_q30(a, b)) << a << " x " << b;

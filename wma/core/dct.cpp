@@ -359,7 +359,23 @@ inline void copy_points_reversed(int32_t *__restrict dst, const int32_t *__restr
   }
 }
 
-template <bool kMulNegated>
+// The version 1/2 rotations where the twiddles have the signs of the
+// decoder's tables (ta never below zero, tb never above): each product
+// takes the signal with its sign bit flipped, once for both of its
+// products, and the twiddle by its magnitude, whose correction is its own.
+inline uint32_t hi_by_nonneg(uint32_t x_flipped, int32_t t) {
+  return olmk::q31_hi_of_flipped_by_nonneg(x_flipped, static_cast<uint32_t>(t));
+}
+inline uint32_t hi_by_nonpos(uint32_t x_flipped, int32_t t) {
+  return olmk::q31_hi_of_flipped_by_nonpos(x_flipped, 0u - static_cast<uint32_t>(t));
+}
+// x times -t, t never above zero and above -2^31.
+inline uint32_t hi_by_negated(uint32_t x_flipped, int32_t t) {
+  return olmk::q31_hi_of_flipped_by_nonneg(x_flipped, 0u - static_cast<uint32_t>(t));
+}
+
+// kKnownSigns: version 1/2 with twiddles of the tables' signs.
+template <bool kMulNegated, bool kKnownSigns = false>
 __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y, const int32_t *__restrict x,
                                                            const int32_t *ta, const int32_t *tb, int32_t half) {
   int32_t far[2 * kRotateBlock];
@@ -371,6 +387,12 @@ __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y
     int32_t *__restrict out = y + 2 * k0;
     for (int32_t k = 0; k < len; ++k) {
       const int32_t r = re[2 * k], im = far[2 * k + 1];
+      if constexpr (kKnownSigns) {
+        const uint32_t fr = olmk::flip_sign_bit(r), fi = olmk::flip_sign_bit(im);
+        out[2 * k] = static_cast<int32_t>(hi_by_nonneg(fr, a[k]) - hi_by_nonpos(fi, b[k]));
+        out[2 * k + 1] = static_cast<int32_t>(hi_by_nonpos(fr, b[k]) + hi_by_nonneg(fi, a[k]));
+        continue;
+      }
       if constexpr (kMulNegated)
         out[2 * k] = q31_hi_add(a[k], r, -b[k], im);
       else
@@ -380,8 +402,9 @@ __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y
   }
 }
 
-// kOr: the OR of the outputs' magnitudes is wanted (else 0 is returned).
-template <bool kMulNegated, bool kOr = true>
+// kOr: the OR of the outputs' magnitudes is wanted (else 0 is returned);
+// kKnownSigns as for pre_rotate_body.
+template <bool kMulNegated, bool kOr = true, bool kKnownSigns = false>
 __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, const int32_t *ta, const int32_t *tb,
                                                                 int32_t half) {
   uint32_t orv = 0;
@@ -398,16 +421,26 @@ __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, cons
     for (int32_t j = 0; j < len; ++j) {
       const int32_t a = pa[j], b = pb[j], na = pa[j + 1], nb = pb[j + 1];
       const int32_t fr = front[2 * j], fi = front[2 * j + 1], r = far[2 * j], i = far[2 * j + 1];
-      int32_t o0, o3;
-      if constexpr (kMulNegated) {
-        o0 = q31_hi_add(a, fr, -b, fi);
-        o3 = sub_wrap(0, q31_hi_add(a, fi, b, fr));
+      int32_t o0, o1, o2, o3;
+      if constexpr (kKnownSigns) {
+        const uint32_t ffr = olmk::flip_sign_bit(fr), ffi = olmk::flip_sign_bit(fi);
+        const uint32_t fpr = olmk::flip_sign_bit(r), fpi = olmk::flip_sign_bit(i);
+        // -b and -nb are never below zero.
+        o0 = static_cast<int32_t>(hi_by_nonneg(ffr, a) - hi_by_nonpos(ffi, b));
+        o3 = static_cast<int32_t>(hi_by_negated(ffr, b) - hi_by_nonneg(ffi, a));
+        o1 = static_cast<int32_t>(hi_by_nonpos(fpi, nb) + hi_by_nonneg(fpr, na));
+        o2 = static_cast<int32_t>(hi_by_nonneg(fpi, na) + hi_by_negated(fpr, nb));
       } else {
-        o0 = q31_hi_sub(a, fr, b, fi);
-        o3 = q31_hi_sub(-b, fr, a, fi);
+        if constexpr (kMulNegated) {
+          o0 = q31_hi_add(a, fr, -b, fi);
+          o3 = sub_wrap(0, q31_hi_add(a, fi, b, fr));
+        } else {
+          o0 = q31_hi_sub(a, fr, b, fi);
+          o3 = q31_hi_sub(-b, fr, a, fi);
+        }
+        o1 = q31_hi_add(nb, i, na, r);
+        o2 = q31_hi_add(na, i, -nb, r);
       }
-      const int32_t o1 = q31_hi_add(nb, i, na, r);
-      const int32_t o2 = q31_hi_add(na, i, -nb, r);
       front[2 * j] = o0;
       front[2 * j + 1] = o1;
       turned[2 * j] = o2;
@@ -459,13 +492,15 @@ template <class V>
 void pre_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, const int32_t *x, int32_t *y) {
   int32_t ca[V::kMaxHalf], cb[V::kMaxHalf];
   const int32_t *ta = ca, *tb = cb;
+  auto rotate = V::forms().pre_rotate;
   if (tab && tab->pre_a) {
     ta = tab->pre_a;
     tb = tab->pre_b;
+    if (rotate == pre_rotate_portable) rotate = pre_rotate_table_signs;
   } else {
     pre_twiddle_chain<V::kBackFromEnd>(w, half, ca, cb);
   }
-  V::forms().pre_rotate(y, x, ta, tb, half);
+  rotate(y, x, ta, tb, half);
 }
 
 // Every byte with its bits in reverse order.
@@ -552,14 +587,16 @@ uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, i
   const int32_t quarter = half / 2;
   int32_t ca[V::kMaxHalf / 2 + 1], cb[V::kMaxHalf / 2 + 1];
   const int32_t *ta = ca, *tb = cb;
+  auto plain = V::forms().post_rotate_plain;
   if (tab && tab->post_a) {
     ta = tab->post_a;
     tb = tab->post_b;
+    if (plain == post_rotate_plain_portable) plain = post_rotate_plain_table_signs;
   } else {
     post_twiddle_chain(w, quarter, ca, cb);
   }
   if (want_or) return V::forms().post_rotate(x, ta, tb, half);
-  V::forms().post_rotate_plain(x, ta, tb, half);
+  plain(x, ta, tb, half);
   return 0;
 }
 
@@ -692,6 +729,14 @@ uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, 
 
 void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
   post_rotate_body<false, false>(x, ta, tb, half);
+}
+
+void pre_rotate_table_signs(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  pre_rotate_body<false, true>(y, x, ta, tb, half);
+}
+
+void post_rotate_plain_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  post_rotate_body<false, false, true>(x, ta, tb, half);
 }
 
 int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv) {

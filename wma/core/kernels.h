@@ -84,6 +84,12 @@ void fft_stage_pair_table_signs(int32_t *x, int32_t n, int32_t m, const int32_t 
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+// The portable rotations for twiddles with the signs of the decoder's
+// tables (ta never below zero, tb never above zero nor -2^31), whose
+// corrections are the twiddles' own; the transform runs them where the
+// portable forms are selected and the tables are in use.
+void pre_rotate_table_signs(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+void post_rotate_plain_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 void fft_last_two_portable(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
 // The pass of pairs alone, out[r], out[r + n / 2] from x's points 2p and

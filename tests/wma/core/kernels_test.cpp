@@ -312,6 +312,53 @@ TEST(WmaKernels, PlainPostRotationEveryFormMatchesReference) {
   }
 }
 
+// The rotations for twiddles of the tables' signs against the general
+// portable ones: on the decoder's tables (whose signs the test checks) and
+// on random twiddles of those signs (tb never -2^31).
+TEST(WmaKernels, TableSignRotationsMatchTheGeneralForms) {
+  const auto &ref = olmk::wma::portable_kernels();
+  auto check = [&](int32_t half, const int32_t *pa, const int32_t *pb, const int32_t *qa, const int32_t *qb,
+                   uint64_t seed) -> testing::AssertionResult {
+    Rng rng(seed);
+    const size_t n = 2 * static_cast<size_t>(half);
+    Guarded<int32_t> x(n), y1(n), y2(n);
+    for (size_t k = 0; k < n; ++k) x[k] = rng.value(rng.next() % 4 == 0 ? 32 : 30);
+    ref.pre_rotate(y1.data(), x.data(), pa, pb, half);
+    olmk::wma::pre_rotate_table_signs(y2.data(), x.data(), pa, pb, half);
+    if (!olmk_test::same_output(y1, y2)) return testing::AssertionFailure() << "pre";
+    ref.post_rotate(y1.data(), qa, qb, half);
+    olmk::wma::post_rotate_plain_table_signs(y2.data(), qa, qb, half);
+    return olmk_test::same_output(y1, y2);
+  };
+  for (int32_t i = 0; i < olmk::wma::kDctTableSizes; ++i) {
+    const olmk::wma::DctTwiddleTable &t = olmk::wma::kDctV12Tables[i];
+    const int32_t half = 1 << (olmk::wma::kDctTableMinLog2 + i - 1);
+    for (int32_t k = 0; k < half; ++k) ASSERT_TRUE(t.pre_a[k] >= 0 && t.pre_b[k] <= 0 && t.pre_b[k] > INT32_MIN) << k;
+    for (int32_t k = 0; k <= half / 2; ++k)
+      ASSERT_TRUE(t.post_a[k] >= 0 && t.post_b[k] <= 0 && t.post_b[k] > INT32_MIN) << k;
+    for (uint64_t seed = 0; seed < 3; ++seed)
+      ASSERT_TRUE(check(half, t.pre_a, t.pre_b, t.post_a, t.post_b, seed + static_cast<uint64_t>(half)))
+          << "tables, half " << half;
+  }
+  for (int32_t half = 32; half <= 1024; half *= 2)
+    for (int seed = 0; seed < 4; ++seed) {
+      Rng rng(static_cast<uint64_t>(half * 31 + seed));
+      std::vector<int32_t> ta(static_cast<size_t>(half)), tb(ta.size());
+      // Magnitudes of 30 bits (the tables') or 31, one in eight each end.
+      const int64_t top = (int64_t{1} << (seed == 3 ? 31 : 30)) - 1;
+      auto magnitude = [&] {
+        const uint64_t pick = rng.next() % 8;
+        return static_cast<int32_t>(pick == 0 ? 0 : pick == 1 ? top : rng.range(0, top));
+      };
+      for (size_t k = 0; k < ta.size(); ++k) {
+        ta[k] = magnitude();
+        tb[k] = -magnitude();
+      }
+      ASSERT_TRUE(check(half, ta.data(), tb.data(), ta.data(), tb.data(), static_cast<uint64_t>(seed)))
+          << "random, half " << half << " seed " << seed;
+    }
+}
+
 TEST(WmaKernels, WindowTurnEveryFormMatchesReference) {
   const auto &ref = olmk::wma::portable_kernels();
   for (const auto &form : forms_to_check()) {
