@@ -114,6 +114,18 @@ inline int32_t mul_hi32_by_unsigned_nonneg_b(int32_t a, int32_t b) {
   const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub));
 }
+// mul_hi32 from the unsigned product of the operands with their sign bits
+// flipped, a's given flipped (fa = a ^ 2^31, as a table can be stored):
+// fa fb is ab + 2^31 (a + b) + 2^62, so its bits 31..62 less fa and b are
+// floor(ab / 2^31) modulo 2^32, which fits 32 bits unless both operands are
+// -2^31 (not allowed), and that halved is the high word. No sign masks:
+// loops of these vectorise with fewer steps than of mul_hi32_by_unsigned.
+inline int32_t mul_hi32_by_flipped(uint32_t fa, int32_t b) {
+  constexpr uint32_t kFlip = 0x80000000u;
+  const uint32_t fb = static_cast<uint32_t>(b) ^ kFlip;
+  const uint32_t bits = static_cast<uint32_t>((static_cast<uint64_t>(fa) * fb) >> 31);
+  return static_cast<int32_t>(bits - fa - static_cast<uint32_t>(b)) >> 1;
+}
 // Bits 30..61 of the unsigned product of the operands with their sign bits
 // flipped: (a + 2^31)(b + 2^31) is ab + 2^31 (a + b) + 2^62, whose extra
 // terms are whole multiples of 2^30, so bits 30..61 of ab are these less

@@ -1046,19 +1046,26 @@ __attribute__((always_inline)) inline void ana_sums_body(const int32_t *__restri
 // The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r),
 // so the taps of outputs 16a .. 16a + 15 lie side by side. Each tap is the
 // saturating Q31 product halved; the window holds no -2^31, which makes
-// that the high word of the product. Taken from the unsigned product, the
-// outputs of a run vectorise where the vector unit has only the unsigned
-// widening multiply: more instructions than the scalar 64-bit products, but
-// less time (the scalar loop waits on its multiplier).
+// that the high word of the product. Taken from the unsigned product of the
+// operands with their sign bits flipped, the outputs of a run vectorise
+// where the vector unit has only the unsigned widening multiply, with no
+// sign corrections: the decoder's window is stored flipped already, any
+// other window is flipped into a copy first.
 __attribute__((always_inline)) inline void syn_sums_body(const int32_t *win, const int32_t *g, int32_t *sums) {
+  uint32_t taken[640];
+  const uint32_t *flipped = kaacd_tbl_sbr_qmf_coef_flipped;
+  if (win != kaacd_tbl_sbr_qmf_coef) {
+    for (int k = 0; k < 640; ++k) taken[k] = static_cast<uint32_t>(win[k]) ^ 0x80000000u;
+    flipped = taken;
+  }
   for (int a = 0; a < 4; ++a) {
-    const int32_t *wa = win + 160 * a;
+    const uint32_t *wa = flipped + 160 * a;
     for (int r = 0; r < 16; ++r) {
       const int n = 16 * a + r;
       int32_t acc = 0;
       for (int j = 0; j < 5; ++j) {
-        acc = add_wrap(acc, olmk::mul_hi32_by_unsigned(wa[32 * j + r], g[256 * j + n]));
-        acc = add_wrap(acc, olmk::mul_hi32_by_unsigned(wa[32 * j + 16 + r], g[256 * j + 192 + n]));
+        acc = add_wrap(acc, olmk::mul_hi32_by_flipped(wa[32 * j + r], g[256 * j + n]));
+        acc = add_wrap(acc, olmk::mul_hi32_by_flipped(wa[32 * j + 16 + r], g[256 * j + 192 + n]));
       }
       sums[n] = acc;
     }

@@ -140,6 +140,10 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
   auto check = [](int32_t a, int32_t b) {
     ASSERT_EQ(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
     ASSERT_EQ(olmk::mul_hi32_round_by_unsigned(a, b), olmk::mul_hi32_round(a, b)) << a << " x " << b;
+    if (a != INT32_MIN || b != INT32_MIN) {
+      ASSERT_EQ(olmk::mul_hi32_by_flipped(static_cast<uint32_t>(a) ^ 0x80000000u, b), olmk::mul_hi32(a, b))
+          << a << " x " << b;
+    }
     if (b >= 0) {
       ASSERT_EQ(olmk::mul_hi32_by_unsigned_nonneg_b(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
       ASSERT_EQ(olmk::mul_hi32_round_by_unsigned_nonneg_b(a, b), olmk::mul_hi32_round(a, b)) << a << " x " << b;

@@ -195,13 +195,17 @@ TEST(AacKernels, SbrWindowsSelectedMatchReference) {
   }
 }
 
-// The analysis window sums held to their formula (output n's tap j is the
-// high word of word 160 ((n >> 3) & 3) + 16 ((n >> 5) + 2j) + 2 (n & 7)
-// of the window times x(n + 64j)) by every form, on the decoder's window
-// and on windows elsewhere: a copy of the decoder's and random full-range
-// ones (without -2^31, which no window holds).
-TEST(AacKernels, SbrAnalysisSumsFollowTheFormulaOnAnyWindow) {
-  const auto model = [](const int32_t *win, const int32_t *x, int32_t *u) {
+// Both window sums held to their formulas by every form, on the decoder's
+// window and on windows elsewhere: a copy of the decoder's and random
+// full-range ones (without -2^31, which no window holds). The analysis
+// output n's tap j is the high word of word 160 ((n >> 3) & 3) + 16 ((n >>
+// 5) + 2j) + 2 (n & 7) of the window times x(n + 64j); the synthesis output
+// n's taps are words 160 (n >> 4) + 32j + (n & 15) times g(n + 256j) and 16
+// words on times g(n + 256j + 192).
+TEST(AacKernels, SbrWindowSumsFollowTheFormulaOnAnyWindow) {
+  using Sums = void (*olmk::aac::Kernels::*)(const int32_t *, const int32_t *, int32_t *);
+  using Model = void (*)(const int32_t *, const int32_t *, int32_t *);
+  const Model analysis = [](const int32_t *win, const int32_t *x, int32_t *u) {
     for (int n = 0; n < 64; ++n) {
       uint32_t acc = 0;
       for (int j = 0; j < 5; ++j)
@@ -210,22 +214,47 @@ TEST(AacKernels, SbrAnalysisSumsFollowTheFormulaOnAnyWindow) {
       u[n] = static_cast<int32_t>(acc);
     }
   };
+  const Model synthesis = [](const int32_t *win, const int32_t *g, int32_t *sums) {
+    for (int n = 0; n < 64; ++n) {
+      uint32_t acc = 0;
+      for (int j = 0; j < 5; ++j) {
+        const int32_t *w = win + 160 * (n >> 4) + 32 * j + (n & 15);
+        acc += static_cast<uint32_t>(olmk::mul_hi32(w[0], g[n + 256 * j]));
+        acc += static_cast<uint32_t>(olmk::mul_hi32(w[16], g[n + 256 * j + 192]));
+      }
+      sums[n] = static_cast<int32_t>(acc);
+    }
+  };
+  const struct {
+    const char *name;
+    Sums kernel;
+    Model model;
+    size_t line;
+  } banks[] = {{"analysis", &olmk::aac::Kernels::sbr_ana_sums, analysis, 320},
+               {"synthesis", &olmk::aac::Kernels::sbr_syn_sums, synthesis, 1280}};
+  // The synthesis takes the decoder's window from its copy with the sign
+  // bits flipped.
+  for (size_t k = 0; k < 640; ++k)
+    ASSERT_EQ(kaacd_tbl_sbr_qmf_coef_flipped[k], static_cast<uint32_t>(kaacd_tbl_sbr_qmf_coef[k]) ^ 0x80000000u) << k;
   enum WindowKind { kDecoders, kCopyOfDecoders, kRandom, kKinds };
-  for (int kind = kDecoders; kind < kKinds; ++kind) {
-    for (int seed = 0; seed < 40; ++seed) {
-      Rng rng(static_cast<uint64_t>(seed) + 1000 * static_cast<uint64_t>(kind) + 47000);
-      Guarded<int32_t> copy(640);
-      for (size_t k = 0; k < copy.size(); ++k)
-        copy[k] = kind == kRandom ? std::max(sample(rng), INT32_MIN + 1) : kaacd_tbl_sbr_qmf_coef[k];
-      const int32_t *win = kind == kDecoders ? kaacd_tbl_sbr_qmf_coef : copy.data();
-      Guarded<int32_t> x(320);
-      for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 1 ? INT32_MIN : sample(rng);
-      Guarded<int32_t> want(64);
-      model(win, x.data(), want.data());
-      for (const auto &form : forms_to_check(true)) {
-        Guarded<int32_t> got(64);
-        form.forms.sbr_ana_sums(win, x.data(), got.data());
-        ASSERT_TRUE(olmk_test::same_output(want, got)) << form.name << " window " << kind << " seed " << seed;
+  for (const auto &bank : banks) {
+    for (int kind = kDecoders; kind < kKinds; ++kind) {
+      for (int seed = 0; seed < 40; ++seed) {
+        Rng rng(static_cast<uint64_t>(seed) + 1000 * static_cast<uint64_t>(kind) + 47000);
+        Guarded<int32_t> copy(640);
+        for (size_t k = 0; k < copy.size(); ++k)
+          copy[k] = kind == kRandom ? std::max(sample(rng), INT32_MIN + 1) : kaacd_tbl_sbr_qmf_coef[k];
+        const int32_t *win = kind == kDecoders ? kaacd_tbl_sbr_qmf_coef : copy.data();
+        Guarded<int32_t> x(bank.line);
+        for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 1 ? INT32_MIN : sample(rng);
+        Guarded<int32_t> want(64);
+        bank.model(win, x.data(), want.data());
+        for (const auto &form : forms_to_check(true)) {
+          Guarded<int32_t> got(64);
+          (form.forms.*bank.kernel)(win, x.data(), got.data());
+          ASSERT_TRUE(olmk_test::same_output(want, got))
+              << bank.name << " " << form.name << " window " << kind << " seed " << seed;
+        }
       }
     }
   }

@@ -76,6 +76,7 @@ for a in range(4):
 emit("int32_t", "kaacd_tbl_sbr_qmf_coef", vec, 8)
 # The analysis takes only the even words: stored apart, its sums read runs.
 emit("int32_t", "kaacd_tbl_sbr_qmf_coef_even", vec[0::2], 8)
+emit("uint32_t", "kaacd_tbl_sbr_qmf_coef_flipped", [(v + 2**31) % 2**32 for v in vec], 8)
 
 k0, k2 = [0] * (14 * 16), [0] * (14 * 14)
 for line in open(f"{src}/sbr_start_stop.txt"):
