@@ -68,6 +68,13 @@ inline void pow43_run(const int32_t *signed_tbl, int32_t *p, const int32_t *end)
   for (; p < end; ++p) *p = pow43_by(signed_tbl, *p);
 }
 
+// Whether any of the values from p to end is not 0 (whose power is 0).
+inline bool any_nonzero(const int32_t *p, const int32_t *end) {
+  int32_t any = 0;
+  for (; p < end; ++p) any |= *p;
+  return any != 0;
+}
+
 // Whether the bands of every group lie in order inside the block, each line
 // in at most one band: not so only in a damaged record.
 bool bands_in_order(const kaacd_ch_rec *c) {
@@ -112,7 +119,10 @@ void scale_bands(const kaacd_ch_rec *c, int32_t *x) {
     }
     done = p;
   }
-  if constexpr (kFused) pow43_run(tbl, done, x + 1024);
+  // Past the last band nothing is coded (only pulses may land there): the
+  // check vectorises, the powers do not.
+  if constexpr (kFused)
+    if (any_nonzero(done, x + 1024)) pow43_run(tbl, done, x + 1024);
 }
 
 void deinterleave_short(const kaacd_ch_rec *c, int32_t *x) {
