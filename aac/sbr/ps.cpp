@@ -87,17 +87,18 @@ void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::P
   }
 }
 
-// One slot of plain delays over bands values, band b's gain g[b]; each
-// product from the unsigned product, which the compiler vectorises.
-__attribute__((always_inline)) inline void delay_slot_body(int32_t bands, const int32_t *__restrict s,
+// Bands from .. bands - 1 of one slot of plain delays, band b's gain g[b],
+// each product from mul.
+template <int32_t (*mul)(int32_t, int32_t)>
+__attribute__((always_inline)) inline void delay_slot_body(int32_t from, int32_t bands, const int32_t *__restrict s,
                                                            int32_t *__restrict o, int32_t *__restrict d,
                                                            const int32_t *__restrict g) {
-  for (int32_t b = 0; b < bands; ++b) {
+  for (int32_t b = from; b < bands; ++b) {
     const int32_t rr = d[2 * b], ri = d[2 * b + 1];
     d[2 * b] = shl_wrap(s[2 * b], 4);
     d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
-    o[2 * b] = olmk::mul_hi32_by_unsigned(rr, g[b]);
-    o[2 * b + 1] = olmk::mul_hi32_by_unsigned(ri, g[b]);
+    o[2 * b] = mul(rr, g[b]);
+    o[2 * b + 1] = mul(ri, g[b]);
   }
 }
 
@@ -302,9 +303,14 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32
 
 }  // namespace
 
+// Whole vectors of bands from the unsigned product; the rest (two of the
+// 20-band layout's six-band hybrid run) with the scalar signed product,
+// fewer steps than the unsigned one's corrections.
 void olmk::aac::ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
                                          int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
-  allpass_slot_body<mul_hi32_by_unsigned>(0, bands, k, s, o, d, w2, w1, w0, g);
+  const int32_t whole = bands & ~3;
+  allpass_slot_body<mul_hi32_by_unsigned>(0, whole, k, s, o, d, w2, w1, w0, g);
+  allpass_slot_body<mul_hi32>(whole, bands, k, s, o, d, w2, w1, w0, g);
 }
 
 void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsAllpassBands *k, const int32_t *s,
@@ -313,8 +319,12 @@ void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsA
   allpass_slot_body<mul_hi32>(from, bands, k, s, o, d, w2, w1, w0, g);
 }
 
+// Whole vectors of bands from the unsigned product, which the compiler
+// vectorises; the rest with the scalar signed product.
 void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
-  delay_slot_body(bands, s, o, d, g);
+  const int32_t whole = bands & ~3;
+  delay_slot_body<mul_hi32_by_unsigned>(0, whole, s, o, d, g);
+  delay_slot_body<mul_hi32>(whole, bands, s, o, d, g);
 }
 
 // The matrix and its step are copied into locals: the samples written
@@ -349,12 +359,16 @@ void olmk::aac::ps_mix_real_portable(int32_t stride, int32_t slots, int32_t band
     return;
   }
   // Wider groups take the unsigned product, which the compiler vectorises
-  // with the baseline's unsigned widening multiply.
+  // with the baseline's unsigned widening multiply, over whole vectors of
+  // words; the two words an odd band count leaves, the scalar signed one.
   int32_t m[4], step[4];
   for (int i = 0; i < 4; ++i) m[i] = h[i], step[i] = inc[i];
+  const int32_t whole = (2 * bands) & ~3;
   for (int32_t t = 0; t < slots; ++t) {
     for (int i = 0; i < 4; ++i) m[i] = add_wrap(m[i], step[i]);
-    mix_real_body<mul_hi32_by_unsigned>(2 * bands, m, l + t * stride, r + t * stride);
+    int32_t *lt = l + t * stride, *rt = r + t * stride;
+    mix_real_body<mul_hi32_by_unsigned>(whole, m, lt, rt);
+    mix_real_body<mul_hi32>(2 * bands - whole, m, lt + whole, rt + whole);
   }
   for (int i = 0; i < 4; ++i) h[i] = m[i];
 }

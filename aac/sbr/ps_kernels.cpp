@@ -102,18 +102,25 @@ void olmk::aac::ps_hybrid_band_portable(const int32_t *c, const int32_t *s, cons
   hybrid_band_body(c, s, g, x, out);
 }
 
+// The values in the order they first appear, found through a small open
+// hash table (64 places, at most kMaxValues + 1 of them taken, so a probe
+// always meets an empty one): a frame looks up every tap of every band.
 bool olmk::aac::ps_hybrid_plan(int32_t bands, const int32_t *c, const int32_t *s, PsHybridPlan &plan) {
+  constexpr uint32_t kPlaces = 64;
+  uint8_t place[kPlaces] = {};  // index of the value + 1; 0 where empty
   plan.count = 0;
-  auto index = [&plan](int32_t v, uint8_t &at) {
-    for (int32_t i = 0; i < plan.count; ++i) {
-      if (plan.values[i] == v) {
-        at = static_cast<uint8_t>(i);
+  auto index = [&](int32_t v, uint8_t &at) {
+    uint32_t h = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> 26;
+    for (; place[h] != 0; h = (h + 1) & (kPlaces - 1)) {
+      if (plan.values[place[h] - 1] == v) {
+        at = static_cast<uint8_t>(place[h] - 1);
         return true;
       }
     }
     if (plan.count == PsHybridPlan::kMaxValues) return false;
     plan.values[plan.count] = v;
     at = static_cast<uint8_t>(plan.count++);
+    place[h] = static_cast<uint8_t>(plan.count);
     return true;
   };
   for (int32_t i = 0; i < bands * PsHybridPlan::kTaps; ++i)

@@ -644,6 +644,19 @@ TEST(AacKernels, PsHybridBandsFollowTheOneBandForm) {
       const bool shared = olmk::aac::ps_hybrid_plan(tab.bands, cv.data(), sv.data(), plan);
       ASSERT_EQ(shared, tab.values <= olmk::aac::PsHybridPlan::kMaxValues)
           << "bands " << tab.bands << " values " << tab.values;
+      // A shared plan lists each distinct value once, and every tap's pair
+      // points at its own values.
+      if (shared) {
+        std::vector<int32_t> distinct(cv.begin(), cv.begin() + 13 * tab.bands);
+        distinct.insert(distinct.end(), sv.begin(), sv.begin() + 13 * tab.bands);
+        std::sort(distinct.begin(), distinct.end());
+        ASSERT_EQ(plan.count, std::unique(distinct.begin(), distinct.end()) - distinct.begin())
+            << "bands " << tab.bands << " values " << tab.values;
+        for (int32_t i = 0; i < 13 * tab.bands; ++i) {
+          ASSERT_EQ(plan.values[plan.c_index[i]], cv[static_cast<size_t>(i)]) << "tap " << i;
+          ASSERT_EQ(plan.values[plan.s_index[i]], sv[static_cast<size_t>(i)]) << "tap " << i;
+        }
+      }
       // Prototypes of either sign, and on odd seeds none negative (as most
       // of the decoder's are).
       int32_t g[7];
