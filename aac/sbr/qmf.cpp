@@ -240,16 +240,16 @@ inline void lanes_butterfly_small(LanePoint &a, LanePoint &b) {
   }
 }
 
-// The 64-bit sum x c + y s of unsigned products, lane by lane: its high
-// word and bit 31. Written as a loop over words, which the compiler turns
-// into the baseline's unsigned widening multiplies (a loop with two such
-// sums of the same words it leaves scalar).
-inline void product_sum(U32x4 x, U32x4 y, uint32_t c, uint32_t s, U32x4 &h, U32x4 &q) {
+// The 64-bit sum x c + y s - k of unsigned products, lane by lane: its
+// high word and bit 31. Written as a loop over words, which the compiler
+// turns into the baseline's unsigned widening multiplies (a loop with two
+// such sums of the same words it leaves scalar).
+inline void product_sum(U32x4 x, U32x4 y, uint32_t c, uint32_t s, uint64_t k, U32x4 &h, U32x4 &q) {
   uint32_t vx[kLanes], vy[kLanes], vh[kLanes], vq[kLanes];
   std::memcpy(vx, &x, sizeof vx);
   std::memcpy(vy, &y, sizeof vy);
   for (int l = 0; l < kLanes; ++l) {
-    const uint64_t p = static_cast<uint64_t>(vx[l]) * c + static_cast<uint64_t>(vy[l]) * s;
+    const uint64_t p = static_cast<uint64_t>(vx[l]) * c + static_cast<uint64_t>(vy[l]) * s - k;
     vh[l] = static_cast<uint32_t>(p >> 32);
     vq[l] = static_cast<uint32_t>(p) >> 31;
   }
@@ -258,28 +258,31 @@ inline void product_sum(U32x4 x, U32x4 y, uint32_t c, uint32_t s, U32x4 &h, U32x
 }
 
 // The halving butterfly with any other twiddle of the table (sin positive,
-// cos negative past E = 8): each signed 64-bit sum of products is the
-// unsigned one less the sign corrections in its high word, which are summed
-// in 32 bits; the butterfly needs the high word and bit 31. The difference
+// cos negative past E = 8), from the points' words with their sign bits
+// flipped (u = x + 2^31): x c is u c less the constant 2^31 c, so each
+// signed 64-bit sum of products is the unsigned one less a constant, and
+// where c is negative (its word 2^32 more) less u 2^32 too. The difference
 // b1 c - b0 sn is taken as the sum b1 c + b0 (2^32 - sn), whose high word
-// holds b0 more.
+// holds u0 more. The butterfly needs the high word and bit 31.
 template <int E>
 inline void lanes_butterfly_mul(LanePoint &a, LanePoint &b) {
   static_assert(E > 0 && E < 16 && E != 8, "a twiddle with products");
-  const uint32_t c = static_cast<uint32_t>(kaacd_tbl_sbr_fft32_w[2 * E]);
-  const uint32_t sn = static_cast<uint32_t>(kaacd_tbl_sbr_fft32_w[2 * E + 1]);
+  const int32_t cs = kaacd_tbl_sbr_fft32_w[2 * E], ss = kaacd_tbl_sbr_fft32_w[2 * E + 1];
+  const uint32_t c = static_cast<uint32_t>(cs), sn = static_cast<uint32_t>(ss);
+  const uint64_t kr = static_cast<uint64_t>(int64_t{cs} + ss) << 31;
+  const uint64_t ki = static_cast<uint64_t>(int64_t{cs} - ss) << 31;
+  const U32x4 u0 = b.re ^ 0x80000000u, u1 = b.im ^ 0x80000000u;
   U32x4 hr, qr, hi, qi;
   // re = b0 c + b1 sn, im = b1 c - b0 sn
-  product_sum(b.re, b.im, c, sn, hr, qr);
-  product_sum(b.im, b.re, c, 0u - sn, hi, qi);
-  const U32x4 m0 = sra(b.re, 31), m1 = sra(b.im, 31);
-  U32x4 kr = (m0 & c) + (m1 & sn), ki = (m1 & c) - (m0 & sn) + b.re;
+  product_sum(u0, u1, c, sn, kr, hr, qr);
+  product_sum(u1, u0, c, 0u - sn, ki, hi, qi);
+  hi -= u0;
   if constexpr (E > 8) {
-    kr += b.re;
-    ki += b.im;
+    hr -= u0;
+    hi -= u1;
   }
-  combine_halved(a.re, b.re, hr - kr, qr);
-  combine_halved(a.im, b.im, hi - ki, qi);
+  combine_halved(a.re, b.re, hr, qr);
+  combine_halved(a.im, b.im, hi, qi);
 }
 
 template <int E, int Sh>
