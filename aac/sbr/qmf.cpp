@@ -1046,32 +1046,33 @@ __attribute__((always_inline)) inline void ana_sums_body(const int32_t *__restri
   }
 }
 
-// The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r),
-// so the taps of outputs 16a .. 16a + 15 lie side by side. Each tap is the
-// saturating Q31 product halved; the window holds no -2^31, which makes
-// that the high word of the product. Taken from the unsigned product of the
-// operands with their sign bits flipped, the outputs of a run vectorise
-// where the vector unit has only the unsigned widening multiply, with no
-// sign corrections: the decoder's window is stored flipped already, any
-// other window is flipped into a copy first.
-__attribute__((always_inline)) inline void syn_sums_body(const int32_t *win, const int32_t *g, int32_t *sums) {
+// The window in vector order: entry 160a + 16b + r holds c(16a + 64b + r).
+// Output n's taps t = 2j + h are its words 160 (n >> 4) + 32j + 16h + (n &
+// 15), against g(n + 256j + 192h). Each tap is the saturating Q31 product
+// halved; the window holds no -2^31, which makes that the high word of the
+// product. Taken from the unsigned product of the operands with their sign
+// bits flipped, the outputs vectorise where the vector unit has only the
+// unsigned widening multiply, with no sign corrections. The taps are read
+// tap by tap (word 64t + n), every load a fixed offset from the output: the
+// decoder's window is stored so, any other is laid out so first.
+__attribute__((always_inline)) inline void syn_sums_body(const int32_t *__restrict win, const int32_t *__restrict g,
+                                                          int32_t *__restrict sums) {
   uint32_t taken[640];
-  const uint32_t *flipped = kaacd_tbl_sbr_qmf_coef_flipped;
+  const uint32_t *taps = kaacd_tbl_sbr_syn_taps_flipped;
   if (win != kaacd_tbl_sbr_qmf_coef) {
-    for (int k = 0; k < 640; ++k) taken[k] = static_cast<uint32_t>(win[k]) ^ 0x80000000u;
-    flipped = taken;
+    for (int t = 0; t < 10; ++t)
+      for (int n = 0; n < 64; ++n)
+        taken[64 * t + n] = static_cast<uint32_t>(win[160 * (n >> 4) + 32 * (t >> 1) + 16 * (t & 1) + (n & 15)]) ^
+                            0x80000000u;
+    taps = taken;
   }
-  for (int a = 0; a < 4; ++a) {
-    const uint32_t *wa = flipped + 160 * a;
-    for (int r = 0; r < 16; ++r) {
-      const int n = 16 * a + r;
-      int32_t acc = 0;
-      for (int j = 0; j < 5; ++j) {
-        acc = add_wrap(acc, olmk::mul_hi32_by_flipped(wa[32 * j + r], g[256 * j + n]));
-        acc = add_wrap(acc, olmk::mul_hi32_by_flipped(wa[32 * j + 16 + r], g[256 * j + 192 + n]));
-      }
-      sums[n] = acc;
+  for (int n = 0; n < 64; ++n) {
+    int32_t acc = 0;
+    for (int j = 0; j < 5; ++j) {
+      acc = add_wrap(acc, olmk::mul_hi32_by_flipped(taps[128 * j + n], g[256 * j + n]));
+      acc = add_wrap(acc, olmk::mul_hi32_by_flipped(taps[128 * j + 64 + n], g[256 * j + 192 + n]));
     }
+    sums[n] = acc;
   }
 }
 

@@ -53,9 +53,10 @@ KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66];  // (cos, sin) of h pi 
 // Word m of the QMF window's even words (word 2m of kaacd_tbl_sbr_qmf_coef),
 // the only ones the analysis takes.
 KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef_even[320];
-// Word k of the QMF window with its sign bit flipped (kaacd_tbl_sbr_qmf_coef
-// plus 2^31, modulo 2^32), the operand the synthesis sums' products take.
-KCMN_API extern const uint32_t kaacd_tbl_sbr_qmf_coef_flipped[640];
+// The synthesis window sums' taps tap by tap, each with its sign bit flipped
+// (plus 2^31, modulo 2^32): word 64t + n is output n's tap t, word 160 (n >>
+// 4) + 32 (t >> 1) + 16 (t & 1) + (n & 15) of kaacd_tbl_sbr_qmf_coef.
+KCMN_API extern const uint32_t kaacd_tbl_sbr_syn_taps_flipped[640];
 }
 extern "C" {
 KCMN_API extern const int32_t kaacd_tbl_ps_mod4_real[52];

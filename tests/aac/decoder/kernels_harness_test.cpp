@@ -232,10 +232,14 @@ TEST(AacKernels, SbrWindowSumsFollowTheFormulaOnAnyWindow) {
     size_t line;
   } banks[] = {{"analysis", &olmk::aac::Kernels::sbr_ana_sums, analysis, 320},
                {"synthesis", &olmk::aac::Kernels::sbr_syn_sums, synthesis, 1280}};
-  // The synthesis takes the decoder's window from its copy with the sign
-  // bits flipped.
-  for (size_t k = 0; k < 640; ++k)
-    ASSERT_EQ(kaacd_tbl_sbr_qmf_coef_flipped[k], static_cast<uint32_t>(kaacd_tbl_sbr_qmf_coef[k]) ^ 0x80000000u) << k;
+  // The synthesis takes the decoder's window from its taps laid out tap by
+  // tap with the sign bits flipped.
+  for (int t = 0; t < 10; ++t)
+    for (int n = 0; n < 64; ++n)
+      ASSERT_EQ(kaacd_tbl_sbr_syn_taps_flipped[64 * t + n],
+                static_cast<uint32_t>(kaacd_tbl_sbr_qmf_coef[160 * (n >> 4) + 32 * (t >> 1) + 16 * (t & 1) + (n & 15)]) ^
+                    0x80000000u)
+          << "tap " << t << " output " << n;
   enum WindowKind { kDecoders, kCopyOfDecoders, kRandom, kKinds };
   for (const auto &bank : banks) {
     for (int kind = kDecoders; kind < kKinds; ++kind) {

@@ -76,7 +76,10 @@ for a in range(4):
 emit("int32_t", "kaacd_tbl_sbr_qmf_coef", vec, 8)
 # The analysis takes only the even words: stored apart, its sums read runs.
 emit("int32_t", "kaacd_tbl_sbr_qmf_coef_even", vec[0::2], 8)
-emit("uint32_t", "kaacd_tbl_sbr_qmf_coef_flipped", [(v + 2**31) % 2**32 for v in vec], 8)
+# The synthesis taps tap by tap: word 64t + n is output n's tap t, window word
+# 160 (n >> 4) + 32 (t >> 1) + 16 (t & 1) + (n & 15), with its sign bit flipped.
+emit("uint32_t", "kaacd_tbl_sbr_syn_taps_flipped",
+     [(vec[160 * (n >> 4) + 32 * (t >> 1) + 16 * (t & 1) + (n & 15)] + 2**31) % 2**32 for t in range(10) for n in range(64)], 8)
 
 k0, k2 = [0] * (14 * 16), [0] * (14 * 14)
 for line in open(f"{src}/sbr_start_stop.txt"):
