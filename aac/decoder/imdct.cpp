@@ -439,14 +439,18 @@ void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *o
 void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
   for (int b = 0; b < 64; ++b) {
     const int base = kaacd_tbl_bit_rev_l[b] / 8;
-    const int32_t *p = fft + 16 * b;
+    // The group's sixteen words are read before any is written: a store to
+    // dst could change fft for all the compiler knows, so it would read
+    // each word again for the difference.
+    int32_t x[16];
+    std::memcpy(x, fft + 16 * b, sizeof x);
     for (int d3 = 0; d3 < 4; ++d3) {
-      const int32_t *x0 = p + 4 * d3, *x1 = x0 + 2;
-      const int f0 = base + 64 * d3, f1 = f0 + 256;
-      dst[2 * f0] = add_wrap(x0[0], x1[0]);
-      dst[2 * f0 + 1] = add_wrap(x0[1], x1[1]);
-      dst[2 * f1] = sub_wrap(x0[0], x1[0]);
-      dst[2 * f1 + 1] = sub_wrap(x0[1], x1[1]);
+      const int32_t *x0 = x + 4 * d3, *x1 = x0 + 2;
+      int32_t *o0 = dst + 2 * (base + 64 * d3), *o1 = o0 + 2 * 256;
+      o0[0] = add_wrap(x0[0], x1[0]);
+      o0[1] = add_wrap(x0[1], x1[1]);
+      o1[0] = sub_wrap(x0[0], x1[0]);
+      o1[1] = sub_wrap(x0[1], x1[1]);
     }
   }
 }
