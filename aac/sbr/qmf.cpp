@@ -225,6 +225,14 @@ inline void combine_halved(U32x4 &a, U32x4 &b, U32x4 h, U32x4 q0) {
   a = u + h;
 }
 
+// The same for a 32-bit q: (a + q) >> 1 is the floored average (a & q) +
+// ((a ^ q) >> 1), and (a - q) >> 1 is that less q.
+inline void combine_average(U32x4 &a, U32x4 &b, U32x4 q) {
+  const U32x4 m = (a & q) + sra(a ^ q, 1);
+  b = m - q;
+  a = m;
+}
+
 // The butterfly of points a and b with twiddle 1 (E = 0) or -i (E = 8):
 // its products by cos 0 never leave 32 bits.
 template <int E, int Sh>
@@ -235,8 +243,8 @@ inline void lanes_butterfly_small(LanePoint &a, LanePoint &b) {
     combine(a.re, b.re, qr);
     combine(a.im, b.im, qi);
   } else {
-    combine_halved(a.re, b.re, sra(qr, 1), qr & 1u);
-    combine_halved(a.im, b.im, sra(qi, 1), qi & 1u);
+    combine_average(a.re, b.re, qr);
+    combine_average(a.im, b.im, qi);
   }
 }
 
