@@ -63,6 +63,8 @@ void olmk::aac::ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][
       const int z = kcmn_bsr_clz_in_code(static_cast<uint32_t>(L));
       invL = kaacd_inv_x_normalized(shl_wrap(L, z - 1)) >> (30 - z);
     }
+    int phase_key = -1;
+    int32_t lre = 0, lim = 0, rre = 0, rim = 0;
     for (int bk = 0; bk < pw->n_par; ++bk) {
       const int i = std::max(-steps, std::min<int>(pw->iid[e][bk], steps));
       const int j = std::max(0, std::min<int>(pw->icc[e][bk], 7));
@@ -87,20 +89,29 @@ void olmk::aac::ps_mix(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64][
       }
       int32_t *cr = pw->h_re[bk], *ci = pw->h_im[bk];
       if (bk < nI) {
-        auto sum = [&](int8_t p0, int8_t p1, int8_t p2, int32_t &re, int32_t &im) {
-          const int a = p0 & 7, b = p1 & 7, c = p2 & 7;
-          re = kaacd_tbl_ps_ipd_cos[a] + (kaacd_tbl_ps_ipd_cos[b] >> 1) + (kaacd_tbl_ps_ipd_cos[c] >> 2);
-          im = kaacd_tbl_ps_ipd_sin[a] + (kaacd_tbl_ps_ipd_sin[b] >> 1) + (kaacd_tbl_ps_ipd_sin[c] >> 2);
-        };
-        int32_t Ir, Ii, Or, Oi;
-        sum(pw->ipd[e][bk], ps->ipd_h1[bk], ps->ipd_h2[bk], Ir, Ii);
-        sum(pw->opd[e][bk], ps->opd_h1[bk], ps->opd_h2[bk], Or, Oi);
-        const int32_t mo = magnitude(Or, Oi), mi = magnitude(Ir, Ii);
-        const int32_t lre = divide(Or, mo), lim = divide(Oi, mo);
-        const int32_t P = shl_wrap(mul_hi32(mi, mo), 3);
-        const int32_t nre = shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(Or, Ir)) + mul_hi32(Oi, Ii)), 3);
-        const int32_t nim = shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(Oi, Ir)) - mul_hi32(Or, Ii)), 3);
-        const int32_t rre = divide(nre, P), rim = divide(nim, P);
+        // The phases' factors depend on the six phase indices alone, and
+        // neighbouring bands mostly share them: worked out only where the
+        // indices differ from the last band's.
+        const int key = (pw->ipd[e][bk] & 7) | (ps->ipd_h1[bk] & 7) << 3 | (ps->ipd_h2[bk] & 7) << 6 |
+                        (pw->opd[e][bk] & 7) << 9 | (ps->opd_h1[bk] & 7) << 12 | (ps->opd_h2[bk] & 7) << 15;
+        if (key != phase_key) {
+          phase_key = key;
+          auto sum = [](int a, int b, int c, int32_t &re, int32_t &im) {
+            re = kaacd_tbl_ps_ipd_cos[a] + (kaacd_tbl_ps_ipd_cos[b] >> 1) + (kaacd_tbl_ps_ipd_cos[c] >> 2);
+            im = kaacd_tbl_ps_ipd_sin[a] + (kaacd_tbl_ps_ipd_sin[b] >> 1) + (kaacd_tbl_ps_ipd_sin[c] >> 2);
+          };
+          int32_t Ir, Ii, Or, Oi;
+          sum(key & 7, key >> 3 & 7, key >> 6 & 7, Ir, Ii);
+          sum(key >> 9 & 7, key >> 12 & 7, key >> 15 & 7, Or, Oi);
+          const int32_t mo = magnitude(Or, Oi), mi = magnitude(Ir, Ii);
+          lre = divide(Or, mo);
+          lim = divide(Oi, mo);
+          const int32_t P = shl_wrap(mul_hi32(mi, mo), 3);
+          const int32_t nre = shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(Or, Ir)) + mul_hi32(Oi, Ii)), 3);
+          const int32_t nim = shl_wrap(wrap32(static_cast<int64_t>(mul_hi32(Oi, Ir)) - mul_hi32(Or, Ii)), 3);
+          rre = divide(nre, P);
+          rim = divide(nim, P);
+        }
         cr[0] = shl_wrap(mul_hi32(h[0], lre), 3);
         ci[0] = shl_wrap(mul_hi32(h[0], lim), 3);
         cr[2] = shl_wrap(mul_hi32(h[2], lre), 3);
