@@ -247,14 +247,15 @@ extern "C" {
 KCMN_API int32_t kaacd_max_norm(int32_t n, const int32_t *x) {
   // The largest magnitude and the OR of all magnitudes have the same top
   // bit, which is all the count needs; the OR has no branch and vectorises.
-  // -2^31 takes no part.
+  // -2^31 takes no part: its magnitude, 2^31, is the only one with bit 31,
+  // which is cleared at the end.
   uint32_t m = 0;
   for (int32_t i = 0; i < n / 2; ++i) {
     const int32_t v = x[i];
     const uint32_t sign = static_cast<uint32_t>(v >> 31);
-    const uint32_t a = (static_cast<uint32_t>(v) ^ sign) - sign;
-    m |= v == INT32_MIN ? 0u : a;
+    m |= (static_cast<uint32_t>(v) ^ sign) - sign;
   }
+  m &= 0x7FFFFFFFu;
   if (m == 0) return 31;
   return kcmn_bsr_clz_in_code(m) - 1;
 }
