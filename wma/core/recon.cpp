@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/fixed.h"
+#include "common/pcm16.h"
 #include "wma/core/kernels.h"
 #include "wma/core/records.h"
 #include "wma/core/v3.h"
@@ -149,14 +150,19 @@ int32_t sub_frm_recon(AudObj *o) {
 
 namespace {
 
-// The channels and the output never overlap, so these loops run in vectors.
-void pack_pair(const int32_t *__restrict a, const int32_t *__restrict b, int64_t n, int16_t *__restrict dst) {
-  for (int64_t t = 0; t < n; ++t) {
-    dst[2 * t] = static_cast<int16_t>(olmk::sat16(a[t]));
-    dst[2 * t + 1] = static_cast<int16_t>(olmk::sat16(b[t]));
+// The pairs as 32-bit words, saturated only in the rare chunks that need
+// it (olmk::pcm16_chunk), then copied out whole.
+void pack_pair(const int32_t *a, const int32_t *b, int64_t n, int16_t *dst) {
+  constexpr int64_t kChunk = 256;
+  uint32_t words[kChunk];
+  for (int64_t t0 = 0; t0 < n; t0 += kChunk) {
+    const int32_t m = static_cast<int32_t>(n - t0 < kChunk ? n - t0 : kChunk);
+    olmk::pcm16_chunk(a + t0, b + t0, m, [](int32_t v) { return v; }, words);
+    std::memcpy(dst + 2 * t0, words, sizeof(uint32_t) * static_cast<size_t>(m));
   }
 }
 
+// The channel and the output never overlap, so this loop runs in vectors.
 void pack_one(const int32_t *__restrict a, int64_t n, int16_t *__restrict dst) {
   for (int64_t t = 0; t < n; ++t) dst[t] = static_cast<int16_t>(olmk::sat16(a[t]));
 }

@@ -10,6 +10,7 @@
 #include "wma/core/dct_chains.h"
 #include "wma/core/dct_tables.h"
 #include "wma/core/kernels.h"
+#include "wma/core/records.h"
 #include "wma/core/rl_tables.h"
 #include "wma/core/window_tables.h"
 
@@ -557,6 +558,41 @@ TEST(WmaKernels, DctTwiddleTablesMatchTheChains) {
                                ++stages;
                              });
     EXPECT_EQ(stages, L - 2) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The stereo output packing saturates each sample as sat16 does, whether
+// the chunk around it holds samples out of range or not.
+TEST(WmaOutput, PairPackingSaturatesEachSample) {
+  struct Case {
+    int64_t n;
+    std::vector<int64_t> spikes;  // positions given a value out of range
+  } cases[] = {{1, {}}, {1, {0}}, {255, {}}, {256, {255}}, {257, {256}}, {600, {300}}, {600, {0, 599}}, {2048, {}}};
+  for (const Case &c : cases) {
+    Rng rng(static_cast<uint64_t>(c.n * 7 + static_cast<int64_t>(c.spikes.size())));
+    std::vector<int32_t> a(static_cast<size_t>(c.n)), b(a.size());
+    for (size_t t = 0; t < a.size(); ++t) {
+      a[t] = static_cast<int32_t>(rng.range(-32768, 32767));
+      b[t] = static_cast<int32_t>(rng.range(-32768, 32767));
+    }
+    const int32_t far[] = {32768, -32769, INT32_MAX, INT32_MIN, 1 << 20};
+    for (size_t i = 0; i < c.spikes.size(); ++i) {
+      const size_t t = static_cast<size_t>(c.spikes[i]);
+      (i % 2 ? b : a)[t] = far[(t + i) % 5];
+    }
+    std::vector<int16_t> got(2 * a.size() + 2, 0x5A5A);
+    int32_t *ch[2] = {a.data(), b.data()};
+    olmk::wma::recon_core_std(ch, c.n, 2, got.data() + 1);
+    EXPECT_EQ(got.front(), 0x5A5A) << "n " << c.n;
+    EXPECT_EQ(got.back(), 0x5A5A) << "n " << c.n;
+    for (size_t t = 0; t < a.size(); ++t) {
+      ASSERT_EQ(got[1 + 2 * t], olmk::sat16(a[t])) << "n " << c.n << " t " << t;
+      ASSERT_EQ(got[2 + 2 * t], olmk::sat16(b[t])) << "n " << c.n << " t " << t;
+    }
   }
 }
 
