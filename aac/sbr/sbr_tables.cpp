@@ -992,7 +992,8 @@ KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66] = {
     0, 2147483647,
 };
 
-}  // extern "C"
+KCMN_API extern const int32_t kaacd_tbl_ap_link_decay[3] = {
+    699477362, 606361466, 525641354,
+};
 
-// All-pass link coefficients a(0), a(1), a(2) of the stereo decorrelator, Q30.
-KCMN_API extern const int32_t kaacd_tbl_ap_link_decay[3] = {699477362, 606361466, 525641354};
+}  // extern "C"

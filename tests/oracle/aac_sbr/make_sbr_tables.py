@@ -175,5 +175,8 @@ for tag, fs in (("qmf", qmf_f), ("sub20", sub20), ("sub34", sub34)):
 emit("int32_t", "kaacd_tbl_sbr_fft32_w", [q(f(2 * math.pi * k / 32), 31) for k in range(16) for f in (math.cos, math.sin)], 8)
 emit("int32_t", "kaacd_tbl_sbr_pre_tw", [q(f(math.pi * (4 * k + 1) / 256), 31) for k in range(32) for f in (math.cos, math.sin)], 8)
 emit("int32_t", "kaacd_tbl_sbr_post_tw", [q(f(math.pi * h / 64), 31) for h in range(33) for f in (math.cos, math.sin)], 8)
+# All-pass link coefficients a(0), a(1), a(2) of the stereo decorrelator,
+# e^(-(m + 3) / 7), Q30.
+emit("int32_t", "kaacd_tbl_ap_link_decay", [q(math.exp(-n / 7), 30) for n in (3, 4, 5)], 8)
 o.append("}  // extern \"C\"")
 open(out, "w").write("\n".join(o) + "\n")
