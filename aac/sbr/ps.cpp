@@ -87,6 +87,16 @@ void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::P
   }
 }
 
+// A gain of one (2^28 in Q28: no transient, most slots): the product's
+// high word is the value shifted down by 4, exactly.
+constexpr int32_t kUnitGain = 1 << 28;
+inline int32_t mul_by_unit_gain(int32_t v, int32_t) { return v >> 4; }
+inline bool unit_gains(int32_t bands, const int32_t *g) {
+  bool unit = true;
+  for (int32_t b = 0; b < bands; ++b) unit &= g[b] == kUnitGain;
+  return unit;
+}
+
 // Bands from .. bands - 1 of one slot of plain delays, band b's gain g[b],
 // each product from mul.
 template <int32_t (*mul)(int32_t, int32_t)>
@@ -279,7 +289,7 @@ namespace {
 
 // Bands from .. bands - 1 of one slot of the all-pass decorrelator, each
 // product from mul.
-template <int32_t (*mul)(int32_t, int32_t)>
+template <int32_t (*mul)(int32_t, int32_t), int32_t (*mul_gain)(int32_t, int32_t) = mul>
 __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32_t bands,
                                                              const olmk::aac::PsAllpassBands *k,
                                                              const int32_t *__restrict s, int32_t *__restrict o,
@@ -296,8 +306,8 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32
     olmk::aac::ps_link_step<mul>(k->decay[2][b], k->link_re[2][b], k->link_im[2][b], w2 + 2 * b, rr, ri);
     olmk::aac::ps_link_step<mul>(k->decay[1][b], k->link_re[1][b], k->link_im[1][b], w1 + 2 * b, rr, ri);
     olmk::aac::ps_link_step<mul>(k->decay[0][b], k->link_re[0][b], k->link_im[0][b], w0 + 2 * b, rr, ri);
-    o[2 * b] = mul(rr, g[b]);
-    o[2 * b + 1] = mul(ri, g[b]);
+    o[2 * b] = mul_gain(rr, g[b]);
+    o[2 * b + 1] = mul_gain(ri, g[b]);
   }
 }
 
@@ -309,8 +319,13 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32
 void olmk::aac::ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
                                          int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
   const int32_t whole = bands & ~3;
-  allpass_slot_body<mul_hi32_by_unsigned>(0, whole, k, s, o, d, w2, w1, w0, g);
-  allpass_slot_body<mul_hi32>(whole, bands, k, s, o, d, w2, w1, w0, g);
+  if (unit_gains(bands, g)) {
+    allpass_slot_body<mul_hi32_by_unsigned, mul_by_unit_gain>(0, whole, k, s, o, d, w2, w1, w0, g);
+    allpass_slot_body<mul_hi32, mul_by_unit_gain>(whole, bands, k, s, o, d, w2, w1, w0, g);
+  } else {
+    allpass_slot_body<mul_hi32_by_unsigned>(0, whole, k, s, o, d, w2, w1, w0, g);
+    allpass_slot_body<mul_hi32>(whole, bands, k, s, o, d, w2, w1, w0, g);
+  }
 }
 
 void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsAllpassBands *k, const int32_t *s,
@@ -322,6 +337,10 @@ void olmk::aac::ps_allpass_bands_portable(int32_t from, int32_t bands, const PsA
 // Whole vectors of bands from the unsigned product, which the compiler
 // vectorises; the rest with the scalar signed product.
 void olmk::aac::ps_delay_slot_portable(int32_t bands, const int32_t *s, int32_t *o, int32_t *d, const int32_t *g) {
+  if (unit_gains(bands, g)) {
+    delay_slot_body<mul_by_unit_gain>(0, bands, s, o, d, g);
+    return;
+  }
   const int32_t whole = bands & ~3;
   delay_slot_body<mul_hi32_by_unsigned>(0, whole, s, o, d, g);
   delay_slot_body<mul_hi32>(whole, bands, s, o, d, g);

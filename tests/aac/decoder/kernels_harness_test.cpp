@@ -470,6 +470,21 @@ TEST(AacKernels, PsMixNarrowSelectedMatchesReference) {
   }
 }
 
+// Full-range constants of the all-pass decorrelator's 64 bands.
+olmk::aac::PsAllpassBands random_allpass_bands(Rng &rng) {
+  olmk::aac::PsAllpassBands k;
+  for (int b = 0; b < 64; ++b) {
+    k.phase_re[b] = sample(rng);
+    k.phase_im[b] = sample(rng);
+    for (int m = 0; m < 3; ++m) {
+      k.link_re[m][b] = sample(rng);
+      k.link_im[m][b] = sample(rng);
+      k.decay[m][b] = sample(rng);
+    }
+  }
+  return k;
+}
+
 // Every band count of a slot (one to all 64), full-range samples, delays,
 // link states, constants and gains; every buffer the kernels update: the
 // all-pass decorrelator's, then the plain delays'.
@@ -481,16 +496,7 @@ TEST(AacKernels, PsAllpassAndDelaySlotSelectedMatchReference) {
     for (int32_t bands = 1; bands <= 64; ++bands) {
       for (int seed = 0; seed < 8; ++seed) {
         Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 13000);
-        olmk::aac::PsAllpassBands k;
-        for (int b = 0; b < 64; ++b) {
-          k.phase_re[b] = sample(rng);
-          k.phase_im[b] = sample(rng);
-          for (int m = 0; m < 3; ++m) {
-            k.link_re[m][b] = sample(rng);
-            k.link_im[m][b] = sample(rng);
-            k.decay[m][b] = sample(rng);
-          }
-        }
+        const olmk::aac::PsAllpassBands k = random_allpass_bands(rng);
         const size_t n = 2 * static_cast<size_t>(bands);
         Guarded<int32_t> s(n), oa(n), da(n), w2a(n), w1a(n), w0a(n), g(static_cast<size_t>(bands));
         for (Guarded<int32_t> *buf : {&s, &da, &w2a, &w1a, &w0a, &g})
@@ -521,6 +527,46 @@ TEST(AacKernels, PsAllpassAndDelaySlotSelectedMatchReference) {
         ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "plain delay output, bands " << bands << " seed " << seed;
         ASSERT_TRUE(olmk_test::same_output(da, db)) << "plain delays, bands " << bands << " seed " << seed;
       }
+    }
+  }
+}
+
+// The portable all-pass slot and plain delays held to the plain signed
+// products (the all-pass bands form from band 0, the delays written out):
+// gains of one on every band (taken as a shift), on all but one, and
+// full-range, over every band count.
+TEST(AacKernels, PsAllpassAndDelayPortableFollowTheSignedProducts) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (int32_t bands = 1; bands <= 64; ++bands) {
+    for (int gains = 0; gains < 3; ++gains) {
+      Rng rng(static_cast<uint64_t>(bands * 10 + gains) + 29000);
+      const olmk::aac::PsAllpassBands k = random_allpass_bands(rng);
+      const size_t n = 2 * static_cast<size_t>(bands);
+      Guarded<int32_t> s(n), oa(n), da(n), w2a(n), w1a(n), w0a(n), g(static_cast<size_t>(bands));
+      for (Guarded<int32_t> *buf : {&s, &da, &w2a, &w1a, &w0a, &g})
+        for (size_t i = 0; i < buf->size(); ++i) (*buf)[i] = sample(rng);
+      da[0] = INT32_MIN;
+      if (gains < 2) {
+        for (size_t i = 0; i < g.size(); ++i) g[i] = 1 << 28;
+        if (gains == 1) g[rng.next() % g.size()] = sample(rng);
+      }
+      Guarded<int32_t> ob = oa, db = da, w2b = w2a, w1b = w1a, w0b = w0a;
+      ref.ps_allpass_slot(bands, &k, s.data(), oa.data(), da.data(), w2a.data(), w1a.data(), w0a.data(), g.data());
+      olmk::aac::ps_allpass_bands_portable(0, bands, &k, s.data(), ob.data(), db.data(), w2b.data(), w1b.data(),
+                                           w0b.data(), g.data());
+      const std::string what = "bands " + std::to_string(bands) + " gains " + std::to_string(gains);
+      ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "all-pass output, " << what;
+      ASSERT_TRUE(olmk_test::same_output(da, db)) << "all-pass delay, " << what;
+      ASSERT_TRUE(olmk_test::same_output(w0a, w0b)) << "link 0, " << what;
+      Guarded<int32_t> want_o = oa, want_d = da;
+      for (int32_t b = 0; b < bands; ++b)
+        for (int p = 0; p < 2; ++p) {
+          want_o[2 * b + p] = olmk::mul_hi32(da[2 * b + p], g[b]);
+          want_d[2 * b + p] = olmk::shl_wrap(s[2 * b + p], 4);
+        }
+      ref.ps_delay_slot(bands, s.data(), oa.data(), da.data(), g.data());
+      ASSERT_TRUE(olmk_test::same_output(oa, want_o)) << "plain delay output, " << what;
+      ASSERT_TRUE(olmk_test::same_output(da, want_d)) << "plain delays, " << what;
     }
   }
 }
