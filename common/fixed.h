@@ -186,6 +186,16 @@ inline uint32_t q31_hi_of_flipped_by_nonpos(uint32_t a_flipped, uint32_t b_magni
 inline uint32_t q30_of_flipped_by_magnitude(uint32_t a_flipped, uint32_t b_magnitude) {
   return static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b_magnitude) >> 30);
 }
+// mul_q30 of a and b, and of a and -b, for b in [0, 2^31), from a with its
+// sign bit flipped: the product with -b is the complement of the one with b
+// less one (floor(-P / 2^30) is ~floor((P - 1) / 2^30)), which holds for
+// a = -2^31 too, whose negation has no 32-bit form.
+inline uint32_t q30_of_flipped_by_nonneg(uint32_t a_flipped, uint32_t b) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b) >> 30) - 2u * b;
+}
+inline uint32_t q30_of_flipped_by_negated(uint32_t a_flipped, uint32_t b) {
+  return ~(static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b - 1u) >> 30) - 2u * b);
+}
 inline int32_t mul_q30_by_magnitude(int32_t a, int32_t b) {
   const uint32_t m = magnitude_u32(b);
   const uint32_t x = b < 0 ? flip_sign_bit(static_cast<int32_t>(0u - static_cast<uint32_t>(a))) : flip_sign_bit(a);

@@ -171,6 +171,14 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
     if (b == 0) {
       ASSERT_EQ(olmk::q31_hi_of_flipped_by_nonpos(olmk::flip_sign_bit(a), 0u), 0u) << a;
     }
+    if (b >= 0) {
+      ASSERT_EQ(olmk::q30_of_flipped_by_nonneg(olmk::flip_sign_bit(a), static_cast<uint32_t>(b)),
+                static_cast<uint32_t>(olmk::mul_q30(a, b)))
+          << a << " x " << b;
+      ASSERT_EQ(olmk::q30_of_flipped_by_negated(olmk::flip_sign_bit(a), static_cast<uint32_t>(b)),
+                static_cast<uint32_t>(olmk::mul_q30(a, olmk::neg_wrap(b))))
+          << a << " x -" << b;
+    }
     // The magnitude form holds where -a fits (a negative b negates a).
     if (b >= 0 || a != INT32_MIN) {
       ASSERT_EQ(olmk::mul_q30_by_magnitude(a, b), olmk::mul_q30(a, b)) << a << " x " << b;

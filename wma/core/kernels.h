@@ -91,6 +91,11 @@ void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb
 void pre_rotate_table_signs(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void post_rotate_plain_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
+// The portable window turn for factors never below zero (the decoder's
+// window tables), whose corrections are the factors' own; the overlap-add
+// runs it where the portable form is selected and a table is in use.
+void window_turn_table_signs(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len,
+                             int32_t shift);
 void fft_last_two_portable(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
 // The pass of pairs alone, out[r], out[r + n / 2] from x's points 2p and
 // 2p + 1 (r = kBitReversal.v[p] >> (kReversalBits + 1 - L), L = 1..10).

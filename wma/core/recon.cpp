@@ -29,6 +29,24 @@ __attribute__((always_inline)) inline void window_turn_body(int32_t *__restrict 
   }
 }
 
+// window_turn_body for factors never below zero (the decoder's window
+// tables): each product takes the signal with its sign bit flipped, once
+// for its two products, and the factor as it is, whose correction is its
+// own; the product with -ws is the complement of the one with ws less one.
+__attribute__((always_inline)) inline void window_turn_nonneg_body(int32_t *__restrict lo, int32_t *__restrict hi,
+                                                                   const int32_t *__restrict wc,
+                                                                   const int32_t *__restrict ws, int32_t len,
+                                                                   int32_t shift) {
+  using olmk::q30_of_flipped_by_negated;
+  using olmk::q30_of_flipped_by_nonneg;
+  for (int32_t j = 0; j < len; ++j) {
+    const uint32_t fx = olmk::flip_sign_bit(lo[j]), fy = olmk::flip_sign_bit(hi[-j]);
+    const uint32_t c = static_cast<uint32_t>(wc[j]), s = static_cast<uint32_t>(ws[j]);
+    lo[j] = static_cast<int32_t>(q30_of_flipped_by_nonneg(fx, c) + q30_of_flipped_by_negated(fy, s)) >> shift;
+    hi[-j] = static_cast<int32_t>(q30_of_flipped_by_nonneg(fx, s) + q30_of_flipped_by_nonneg(fy, c)) >> shift;
+  }
+}
+
 // The table of the window's rotations when the chain starts where one of
 // the tables does and runs no further than it; null otherwise (version 3,
 // sizes with no table).
@@ -44,9 +62,10 @@ const WindowTable *window_table(const WindowChain &start, int32_t count) {
 constexpr int32_t kOlaBlock = 256;
 
 void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, const PcInfo &w, int32_t shift) {
-  const auto turn = kernels().window_turn;
+  auto turn = kernels().window_turn;
   WindowChain chain{w.w_cos2, w.w_nsin, w.w_cos, w.w_sin, w.w_step};
   const WindowTable *table = window_table(chain, count);
+  if (table && turn == window_turn_portable) turn = window_turn_table_signs;
   int32_t wc[kOlaBlock], ws[kOlaBlock];
   for (int32_t j0 = 0; j0 < count; j0 += kOlaBlock) {
     const int32_t len = count - j0 < kOlaBlock ? count - j0 : kOlaBlock;
@@ -107,6 +126,11 @@ void overlap_add(AudObj *o, int32_t shift) {
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len,
                           int32_t shift) {
   window_turn_body(lo, hi, wc, ws, len, shift);
+}
+
+void window_turn_table_signs(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len,
+                             int32_t shift) {
+  window_turn_nonneg_body(lo, hi, wc, ws, len, shift);
 }
 
 

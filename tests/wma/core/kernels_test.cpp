@@ -391,6 +391,43 @@ TEST(WmaKernels, WindowTurnEveryFormMatchesReference) {
   }
 }
 
+// The window turn for factors never below zero against the general
+// portable one: on the decoder's window tables (whose signs the test
+// checks) and on random factors in [0, 2^31), each end one in eight.
+TEST(WmaKernels, TableSignWindowTurnMatchesTheGeneralForm) {
+  auto check = [](const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift, uint64_t seed) {
+    Rng rng(seed);
+    Guarded<int32_t> a(2 * static_cast<size_t>(len));
+    for (size_t k = 0; k < a.size(); ++k) a[k] = rng.value(rng.next() % 4 == 0 ? 32 : 28);
+    Guarded<int32_t> b = a;
+    olmk::wma::window_turn_portable(a.data(), a.data() + 2 * len - 1, wc, ws, len, shift);
+    olmk::wma::window_turn_table_signs(b.data(), b.data() + 2 * len - 1, wc, ws, len, shift);
+    return olmk_test::same_output(a, b);
+  };
+  for (int32_t i = 0; i < olmk::wma::kWindowTableSizes; ++i) {
+    const olmk::wma::WindowTable &t = olmk::wma::kWindowV12Tables[i];
+    const int32_t len = (1 << (olmk::wma::kWindowTableMinLog2 + i)) / 2;
+    for (int32_t k = 0; k < len; ++k) ASSERT_TRUE(t.wc[k] >= 0 && t.ws[k] >= 0) << "table " << i << " k " << k;
+    for (int32_t shift : {0, 5})
+      ASSERT_TRUE(check(t.wc, t.ws, len, shift, static_cast<uint64_t>(len + shift))) << "table " << i << " shift " << shift;
+  }
+  for (int32_t len = 1; len <= 256; len += len < 20 ? 1 : 37)
+    for (int32_t shift : {0, 5, 31}) {
+      Rng rng(static_cast<uint64_t>(len * 19 + shift));
+      std::vector<int32_t> wc(static_cast<size_t>(len)), ws(wc.size());
+      auto factor = [&] {
+        const uint64_t pick = rng.next() % 8;
+        return static_cast<int32_t>(pick == 0 ? 0 : pick == 1 ? INT32_MAX : rng.range(0, INT32_MAX));
+      };
+      for (size_t k = 0; k < wc.size(); ++k) {
+        wc[k] = factor();
+        ws[k] = factor();
+      }
+      ASSERT_TRUE(check(wc.data(), ws.data(), len, shift, static_cast<uint64_t>(len * 3 + shift)))
+          << "len " << len << " shift " << shift;
+    }
+}
+
 // The exported decoder's walk from the root over the 23-bit window w (code
 // word first); false when it reports a failure.
 bool root_walk(const int16_t *nodes, uint32_t w, uint32_t *len, uint32_t *sym) {
