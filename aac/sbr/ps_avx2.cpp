@@ -125,7 +125,13 @@ __attribute__((target("avx2"))) void ps_delay_slot_avx2(int32_t bands, const int
     const __m256i im = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), gain);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + p), _mm256_blend_epi32(re, im, 0xAA));
   }
-  if (b < bands) ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
+  // The compiler makes this call a jump without clearing the vector
+  // registers' upper halves, and the portable form's 128-bit code then runs
+  // far slower: cleared here.
+  if (b < bands) {
+    _mm256_zeroupper();
+    ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
+  }
 }
 
 // One band a step, its four values' sixteen products in two registers:
