@@ -98,8 +98,26 @@ void olmk::aac::sbr_band_energies_from_portable(int32_t from, const int32_t *x, 
   }
 }
 
+// Eight bands at a time, the rows in the outer loop so that the inner one
+// runs over sixteen neighbouring words: the square of a value is that of
+// its magnitude, whose unsigned widening product the compiler vectorises,
+// and the 64-bit sums wrap alike in any order.
 void olmk::aac::sbr_band_energies_portable(const int32_t *x, int32_t bands, int32_t rows, uint64_t *e) {
-  sbr_band_energies_from_portable(0, x, bands, rows, e);
+  constexpr int kStep = 8;
+  int32_t b = 0;
+  for (; b + kStep <= bands; b += kStep) {
+    uint64_t acc[2 * kStep] = {};
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t *p = x + 128 * r + 2 * b;
+      for (int w = 0; w < 2 * kStep; ++w) {
+        const int32_t v = p[w] >> 5, s = v >> 31;
+        const uint32_t u = static_cast<uint32_t>((v ^ s) - s);
+        acc[w] += static_cast<uint64_t>(u) * u;
+      }
+    }
+    for (int j = 0; j < kStep; ++j) e[b + j] = acc[2 * j] + acc[2 * j + 1];
+  }
+  if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }
 
 int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m,
@@ -510,7 +528,9 @@ void adjust_slots(const Envelope &v, kaacd_sbr_ctx *sbr, int32_t (*X)[64][2], co
     if (transient) {
       if (i == 0)
         for (int m = 0; m < M; ++m) Gf[m] = sbr->gain_hist[c][ptr][m], Qf[m] = 0;
-    } else if (sbr->smoothing_mode[c] == 0) {
+    } else if (sbr->smoothing_mode[c] == 0 && i <= 4) {
+      // From the fifth slot on every history entry holds this envelope's
+      // gains, so the smoothed values stay those of the fifth slot.
       for (int m = 0; m < M; ++m) {
         int32_t g = 0, qn = 0;
         for (int j = 0; j < 5; ++j) {

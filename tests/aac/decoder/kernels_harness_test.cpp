@@ -363,27 +363,45 @@ TEST(AacKernels, SbrLpcApplyEveryFormMatchesReference) {
   }
 }
 
-// The band energies over every band count (0 to 64, from any first band
-// that fits a row) and slot count (0 to 40), full-range values.
+using SbrEnergiesFn = void (*)(const int32_t *, int32_t, int32_t, uint64_t *);
+
+// The energies of form against those of ref over every band count (0 to 64,
+// from any first band that fits a row) and slot count (0 to 40), full-range
+// values.
+void expect_same_band_energies(SbrEnergiesFn ref, SbrEnergiesFn form, int seeds, uint64_t salt) {
+  for (int32_t bands = 0; bands <= 64; ++bands) {
+    for (int seed = 0; seed < seeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(bands * 100 + seed) + salt);
+      const int32_t rows = seed == 0 ? 40 : static_cast<int32_t>(rng.range(0, 40));
+      const int32_t first = static_cast<int32_t>(rng.range(0, 64 - bands));
+      Guarded<int32_t> x(static_cast<size_t>(128) * rows);
+      for (size_t w = 0; w < x.size(); ++w) x[w] = seed == 1 ? INT32_MIN : sample(rng);
+      Guarded<uint64_t> a(static_cast<size_t>(bands));
+      Guarded<uint64_t> b = a;
+      ref(x.data() + 2 * first, bands, rows, a.data());
+      form(x.data() + 2 * first, bands, rows, b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "bands " << bands << " rows " << rows << " seed " << seed;
+    }
+  }
+}
+
 TEST(AacKernels, SbrBandEnergiesEveryFormMatchesReference) {
   const auto &ref = olmk::aac::portable_kernels();
   for (const auto &form : forms_to_check()) {
     SCOPED_TRACE(form.name);
-    for (int32_t bands = 0; bands <= 64; ++bands) {
-      for (int seed = 0; seed < 6; ++seed) {
-        Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 31000);
-        const int32_t rows = seed == 0 ? 40 : static_cast<int32_t>(rng.range(0, 40));
-        const int32_t first = static_cast<int32_t>(rng.range(0, 64 - bands));
-        Guarded<int32_t> x(static_cast<size_t>(128) * rows);
-        for (size_t w = 0; w < x.size(); ++w) x[w] = seed == 1 ? INT32_MIN : sample(rng);
-        Guarded<uint64_t> a(static_cast<size_t>(bands));
-        Guarded<uint64_t> b = a;
-        ref.sbr_band_energies(x.data() + 2 * first, bands, rows, a.data());
-        form.forms.sbr_band_energies(x.data() + 2 * first, bands, rows, b.data());
-        ASSERT_TRUE(olmk_test::same_output(a, b)) << "bands " << bands << " rows " << rows << " seed " << seed;
-      }
-    }
+    expect_same_band_energies(ref.sbr_band_energies, form.forms.sbr_band_energies, 6, 31000);
   }
+}
+
+// The portable energies, eight bands at a time with the rows outside,
+// against the band by band sums the other forms finish with, so that a slip
+// in the eight-band step or the hand-over to the remainder shows here even
+// where no other form runs.
+TEST(AacKernels, SbrBandEnergiesPortableMatchesBandByBand) {
+  const SbrEnergiesFn band_by_band = [](const int32_t *x, int32_t bands, int32_t rows, uint64_t *e) {
+    olmk::aac::sbr_band_energies_from_portable(0, x, bands, rows, e);
+  };
+  expect_same_band_energies(band_by_band, olmk::aac::sbr_band_energies_portable, 4, 32000);
 }
 
 // Every band count of a slot (one to all 64), full-range samples and
