@@ -402,9 +402,10 @@ __attribute__((always_inline)) inline void pre_rotate_body(int32_t *__restrict y
   }
 }
 
-// kOr: the OR of the outputs' magnitudes is wanted (else 0 is returned);
+// kReversed: no OR (0 is returned), the block's words left in reverse
+// order (each point's two words swapped, and stored at the other end);
 // kKnownSigns as for pre_rotate_body.
-template <bool kMulNegated, bool kOr = true, bool kKnownSigns = false>
+template <bool kMulNegated, bool kReversed = false, bool kKnownSigns = false>
 __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, const int32_t *ta, const int32_t *tb,
                                                                 int32_t half) {
   uint32_t orv = 0;
@@ -441,11 +442,18 @@ __attribute__((always_inline)) inline uint32_t post_rotate_body(int32_t *x, cons
         o1 = q31_hi_add(nb, i, na, r);
         o2 = q31_hi_add(na, i, -nb, r);
       }
-      front[2 * j] = o0;
-      front[2 * j + 1] = o1;
-      turned[2 * j] = o2;
-      turned[2 * j + 1] = o3;
-      if constexpr (kOr) orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
+      if constexpr (kReversed) {
+        front[2 * j] = o3;
+        front[2 * j + 1] = o2;
+        turned[2 * j] = o1;
+        turned[2 * j + 1] = o0;
+      } else {
+        front[2 * j] = o0;
+        front[2 * j + 1] = o1;
+        turned[2 * j] = o2;
+        turned[2 * j + 1] = o3;
+        orv |= mag(o0) | mag(o1) | mag(o2) | mag(o3);
+      }
     }
     copy_points_reversed(back_end - 2 * len, turned + 2 * len, len);
   }
@@ -581,31 +589,31 @@ void fft(int32_t *x, int32_t *out, int32_t L, const DctTwiddleTable *tab) {
   std::memcpy(out, x, sizeof(int32_t) * 2 * static_cast<size_t>(N));
 }
 
-// want_or: the OR of the outputs' magnitudes is wanted (else 0).
+// reversed: the words left in reverse order, no OR (0).
 template <class V>
-uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x, bool want_or) {
+uint32_t post_fft(const Twiddles &w, const DctTwiddleTable *tab, int32_t half, int32_t *x, bool reversed) {
   const int32_t quarter = half / 2;
   int32_t ca[V::kMaxHalf / 2 + 1], cb[V::kMaxHalf / 2 + 1];
   const int32_t *ta = ca, *tb = cb;
-  auto plain = V::forms().post_rotate_plain;
+  auto plain = V::forms().post_rotate_reversed;
   if (tab && tab->post_a) {
     ta = tab->post_a;
     tb = tab->post_b;
-    if (plain == post_rotate_plain_portable) plain = post_rotate_plain_table_signs;
+    if (plain == post_rotate_reversed_portable) plain = post_rotate_reversed_table_signs;
   } else {
     post_twiddle_chain(w, quarter, ca, cb);
   }
-  if (want_or) return V::forms().post_rotate(x, ta, tb, half);
+  if (!reversed) return V::forms().post_rotate(x, ta, tb, half);
   plain(x, ta, tb, half);
   return 0;
 }
 
 // The DCT-IV of n = 2^L points in place; returns the OR of the outputs'
-// magnitudes where want_or, else 0. tab: the size's twiddle tables (their
-// pre- and post-twiddles null where the scale is not theirs), or null to
-// run every chain.
+// magnitudes, or 0 with the words left in reverse order where reversed.
+// tab: the size's twiddle tables (their pre- and post-twiddles null where
+// the scale is not theirs), or null to run every chain.
 template <class V>
-uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t *x, bool want_or = true) {
+uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t *x, bool reversed = false) {
   const int32_t half = 1 << (L - 1);
   // The FFT runs in y, between the rotations' reads of x and the last
   // pass's writes back to it: the coefficients are never copied out first
@@ -613,7 +621,7 @@ uint32_t dct4(const Twiddles &w, const DctTwiddleTable *tab, int32_t L, int32_t 
   int32_t y[2 * V::kMaxHalf];
   pre_fft<V>(w, tab, half, x, y);
   fft<V>(y, x, L - 1, tab);
-  return post_fft<V>(w, tab, half, x, want_or);
+  return post_fft<V>(w, tab, half, x, reversed);
 }
 
 // The gain left after the transform: e bits (all of them from 32 on) on the
@@ -727,19 +735,22 @@ uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, 
   return post_rotate_body<false>(x, ta, tb, half);
 }
 
-void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
-  post_rotate_body<false, false>(x, ta, tb, half);
+void post_rotate_reversed_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  post_rotate_body<false, true>(x, ta, tb, half);
 }
 
 void pre_rotate_table_signs(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
   pre_rotate_body<false, true>(y, x, ta, tb, half);
 }
 
-void post_rotate_plain_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
-  post_rotate_body<false, false, true>(x, ta, tb, half);
+void post_rotate_reversed_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+  post_rotate_body<false, true, true>(x, ta, tb, half);
 }
 
-int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv) {
+namespace {
+
+// orv null: the words left in reverse order, no OR.
+int32_t dct4_std_body(int32_t *data, int32_t n, float scale, uint32_t *orv) {
   if (data == nullptr || n < 64 || n > 2048 || (n & (n - 1)) != 0) return KCMN_ERR_ARG;
   const int32_t L = static_cast<int32_t>(kwmad_log2(static_cast<uint32_t>(n)));
   const float f = static_cast<float>(n) * scale;
@@ -757,10 +768,21 @@ int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv) {
   const Twiddles w = table_twiddles(kwmads_tbl_rg_sin_cos_tables[n / 128], S);
   DctTwiddleTable tab = kDctV12Tables[L - kDctTableMinLog2];
   if (S != kDctTableScale) tab.pre_a = tab.pre_b = tab.post_a = tab.post_b = nullptr;
-  const uint32_t v = shift_out(data, n, e, dct4<Version12>(w, &tab, L, data, orv != nullptr));
+  const uint32_t v = shift_out(data, n, e, dct4<Version12>(w, &tab, L, data, orv == nullptr));
   if (orv) *orv = v;
   return KCMN_OK;
 }
+
+}  // namespace
+
+int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv) {
+  uint32_t v = 0;
+  const int32_t r = dct4_std_body(data, n, scale, &v);
+  if (orv) *orv = v;
+  return r;
+}
+
+int32_t dct4_std_reversed(int32_t *data, int32_t n, float scale) { return dct4_std_body(data, n, scale, nullptr); }
 
 }  // namespace olmk::wma
 

@@ -122,6 +122,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
     for (int c = 0; c < nch; ++c) {
       int32_t n = o->adj_high_cut < ctx->pc[c].xform_len ? o->adj_high_cut : ctx->pc[c].xform_len;
       std::memset(ctx->pc[c].coef, 0, sizeof(int32_t) * static_cast<size_t>(n > 0 ? n : 0));
+      ctx->pc[c].reversed_len = 0;
     }
     o->coef_idx = static_cast<int16_t>(mode2 ? o->low_cut - 1 : 0);
     ctx->ch_loop = 0;
@@ -147,6 +148,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
   }
   if (ctx->sfrm_state == kSfrmRecon) {
     bool any = false;
+    for (int c = 0; c < nch; ++c) ctx->pc[c].reversed_len = 0;
     for (int c = 0; c < nch; ++c) {
       PcInfo *pc = &ctx->pc[c];
       if (!pc->coded) {
@@ -180,7 +182,7 @@ int32_t std_subframe(Hdl *h, DecCtx *ctx) {
         PcInfo *pc = &ctx->pc[c];
         if (!pc->coded) continue;
         const float scale = o->version == 1 ? o->v1_scale : 2.0f / static_cast<float>(pc->sfrm_size);
-        dct4_std(pc->coef, pc->xform_len, scale, nullptr);
+        pc->reversed_len = dct4_std_reversed(pc->coef, pc->xform_len, scale) == KCMN_OK ? pc->xform_len : 0;
       }
   }
   (void)h;

@@ -8,7 +8,7 @@ namespace olmk::wma {
 const Kernels &portable_kernels() {
   static const Kernels k = {fft_stage_portable,   fft_stage_pair_portable, pre_rotate_portable,
                             post_rotate_portable, window_turn_portable,    fft_last_two_portable,
-                            post_rotate_plain_portable};
+                            post_rotate_reversed_portable};
   return k;
 }
 
@@ -23,12 +23,22 @@ template <FftStage Stage>
   Stage(x, n, m / 2, cw + m / 2, sw + m / 2);
 }
 
-// The post-rotation of a form without a plain one: its rotations, the OR
-// dropped.
+// The reversed post-rotation of a form without one: its post-rotation (the
+// OR dropped), then the block reversed.
 using PostRotate = uint32_t (*)(int32_t *, const int32_t *, const int32_t *, int32_t);
 template <PostRotate Rotate>
-[[maybe_unused]] void drop_or(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
+[[maybe_unused]] void then_reversed(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half) {
   Rotate(x, ta, tb, half);
+  reverse_words(x, 2 * half);
+}
+
+// The two halves of one block, kept apart so the loop runs in vectors.
+void swap_reversed(int32_t *__restrict lo, int32_t *__restrict hi, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t t = lo[k];
+    lo[k] = hi[-k];
+    hi[-k] = t;
+  }
 }
 
 // The last two passes of a form without their fused kernel: its stage of
@@ -42,21 +52,25 @@ template <FftStage Stage>
 
 }  // namespace
 
+void reverse_words(int32_t *b, int32_t n) {
+  if (n >= 2) swap_reversed(b, b + n - 1, n / 2);
+}
+
 int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   int n = 0;
   out[n++] = {"portable", portable_kernels(), true};
 #ifdef OLMK_WMA_SSE2
   out[n++] = {"sse2", {fft_stage_sse2, two_stages<fft_stage_sse2>, pre_rotate_sse2, post_rotate_sse2, window_turn_sse2,
-                fft_last_two_sse2, drop_or<post_rotate_sse2>}, kChooseSse2};
+                fft_last_two_sse2, then_reversed<post_rotate_sse2>}, kChooseSse2};
 #endif
 #ifdef OLMK_WMA_X86
   if (x86_has_avx2())
     out[n++] = {"avx2", {fft_stage_avx2, fft_stage_pair_avx2, pre_rotate_avx2, post_rotate_avx2, window_turn_avx2,
-                  fft_last_two_avx2, drop_or<post_rotate_avx2>}, kChooseAvx2};
+                  fft_last_two_avx2, then_reversed<post_rotate_avx2>}, kChooseAvx2};
 #endif
 #ifdef OLMK_WMA_NEON
   out[n++] = {"neon", {fft_stage_neon, fft_stage_pair_neon, pre_rotate_neon, post_rotate_neon, window_turn_neon,
-              stage_then_pass<fft_stage_neon>, drop_or<post_rotate_neon>}, true};
+              stage_then_pass<fft_stage_neon>, then_reversed<post_rotate_neon>}, true};
 #endif
   return n;
 }

@@ -43,10 +43,11 @@ struct Kernels {
   // r, r + n / 4, r + n / 2 and r + 3n / 4, r = kBitReversal.v[g] >>
   // (kReversalBits + 2 - L).
   void (*fft_last_two)(int32_t *x, int32_t *out, int32_t L, int32_t c, int32_t s);
-  // post_rotate's rotations alone, for callers that take no OR (the
-  // decoder's own transforms): the OR of the magnitudes cost the portable
-  // form about a third of its time.
-  void (*post_rotate_plain)(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+  // post_rotate's rotations alone, the block's 2 half words left in reverse
+  // order, as the decoder's overlap-add takes them: the OR of the
+  // magnitudes cost the portable form about a third of its time, and its
+  // rotations store the reversed words as cheaply as the others.
+  void (*post_rotate_reversed)(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 };
 
 // Every index below 2^kReversalBits with its bits reversed.
@@ -83,13 +84,15 @@ void fft_stage_pair_portable(int32_t *x, int32_t n, int32_t m, const int32_t *cw
 void fft_stage_pair_table_signs(int32_t *x, int32_t n, int32_t m, const int32_t *cw, const int32_t *sw);
 void pre_rotate_portable(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 uint32_t post_rotate_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-void post_rotate_plain_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+void post_rotate_reversed_portable(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
 // The portable rotations for twiddles with the signs of the decoder's
 // tables (ta never below zero, tb never above zero nor -2^31), whose
 // corrections are the twiddles' own; the transform runs them where the
 // portable forms are selected and the tables are in use.
 void pre_rotate_table_signs(int32_t *y, const int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
-void post_rotate_plain_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+void post_rotate_reversed_table_signs(int32_t *x, const int32_t *ta, const int32_t *tb, int32_t half);
+// b[k] swapped with b[n - 1 - k].
+void reverse_words(int32_t *b, int32_t n);
 void window_turn_portable(int32_t *lo, int32_t *hi, const int32_t *wc, const int32_t *ws, int32_t len, int32_t shift);
 // The portable window turn for factors never below zero (the decoder's
 // window tables), whose corrections are the factors' own; the overlap-add

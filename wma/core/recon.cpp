@@ -80,18 +80,15 @@ void ola(int32_t *const *lo, int32_t *const *hi, int channels, int32_t count, co
   }
 }
 
-// lo[k] swapped with hi[-k]: the two halves of one block, kept apart so
-// the loop runs in vectors.
-void swap_reversed(int32_t *__restrict lo, int32_t *__restrict hi, int32_t n) {
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t t = lo[k];
-    lo[k] = hi[-k];
-    hi[-k] = t;
-  }
-}
-
-void reverse(int32_t *b, int32_t n) {
-  if (n >= 2) swap_reversed(b, b + n - 1, n / 2);
+// A channel's block of n words in reverse order: the transform may have
+// left reversed_len words so (its reversed post-rotation), which need no
+// second turn where they are the block.
+void reverse(PcInfo &p, int32_t n) {
+  const int32_t r = p.reversed_len;
+  p.reversed_len = 0;
+  if (r == n) return;
+  if (r != 0) reverse_words(p.coef, r);
+  reverse_words(p.coef, n);
 }
 
 // Reverses every channel's block and rotates the pairs of its start overlap
@@ -104,8 +101,9 @@ void overlap_add(AudObj *o, int32_t shift) {
     const int32_t h = (p0.q2 - p0.q1) >> 1;
     int32_t *lo[2], *hi[2];
     for (int li = 0; li < 2; ++li) {
-      int32_t *b = pcs[o->sfrm_ch_idx[li]].coef;
-      reverse(b, p0.cur);
+      PcInfo &p = pcs[o->sfrm_ch_idx[li]];
+      int32_t *b = p.coef;
+      reverse(p, p0.cur);
       lo[li] = b - h;
       hi[li] = b + h - 1;
     }
@@ -115,7 +113,7 @@ void overlap_add(AudObj *o, int32_t shift) {
   for (int li = 0; li < o->sfrm_channels; ++li) {
     PcInfo &p = pcs[o->sfrm_ch_idx[li]];
     const int32_t h = (p.q2 - p.q1) >> 1;
-    reverse(p.coef, p.cur);
+    reverse(p, p.cur);
     int32_t *lo = p.coef - h, *hi = p.coef + h - 1;
     if (h >= 1) ola(&lo, &hi, 1, h, p, shift);
   }

@@ -177,6 +177,9 @@ struct PcInfo {
   uint16_t q2, q4;
   int32_t w_sin, w_cos, w_nsin, w_cos2, w_step;
   uint8_t ms;
+  // The words of coef the transform left in reverse order (0: none), which
+  // the overlap-add then takes as they are.
+  int16_t reversed_len;
   SfrmConfig *cfg;
   uint32_t *lpc_w;   // LPC envelope weights (Q21), one per grid point
   uint32_t lpc_max;  // largest weight over the sub-frame
@@ -481,9 +484,12 @@ int32_t lpc_to_spectrum(AudObj *o, PcInfo *pc, const int32_t *lpc);
 
 // Transforms and output.
 // The version 1/2 DCT-IV of kwmad_dct4_std in place: KCMN_OK, or
-// KCMN_ERR_ARG for what it refuses; orv, when given, takes the OR of the
-// outputs' magnitudes (the transform is quicker without).
+// KCMN_ERR_ARG for what it refuses (data untouched then); orv takes the OR
+// of the outputs' magnitudes.
 int32_t dct4_std(int32_t *data, int32_t n, float scale, uint32_t *orv);
+// The same transform with its n words left in reverse order and no OR, as
+// the decoder's overlap-add takes them (quicker).
+int32_t dct4_std_reversed(int32_t *data, int32_t n, float scale);
 int32_t inv_mct(AudObj *o, uint32_t stage);
 int32_t sub_frm_recon(AudObj *o);
 int32_t recon(Hdl *h, kcmn_pcm_out *out, DecCtx *ctx);

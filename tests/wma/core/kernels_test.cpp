@@ -47,7 +47,7 @@ TEST(WmaKernels, SelectionIsTheWidestSelectableForm) {
   EXPECT_EQ(sel.post_rotate, want->post_rotate);
   EXPECT_EQ(sel.window_turn, want->window_turn);
   EXPECT_EQ(sel.fft_last_two, want->fft_last_two);
-  EXPECT_EQ(sel.post_rotate_plain, want->post_rotate_plain);
+  EXPECT_EQ(sel.post_rotate_reversed, want->post_rotate_reversed);
 #if defined(__x86_64__) || defined(__aarch64__)
   EXPECT_FALSE(forms.empty()) << "no vector form on a processor that has one";
 #endif
@@ -292,9 +292,9 @@ TEST(WmaKernels, TwiddleRotationsEveryFormMatchesReference) {
   }
 }
 
-// The plain post-rotation of every form, the portable one too, leaves the
-// words the reference post-rotation does.
-TEST(WmaKernels, PlainPostRotationEveryFormMatchesReference) {
+// The reversed post-rotation of every form, the portable one too, leaves
+// the words the reference post-rotation does in reverse order.
+TEST(WmaKernels, ReversedPostRotationEveryFormMatchesReference) {
   const auto &ref = olmk::wma::portable_kernels();
   for (const auto &form : every_form()) {
     SCOPED_TRACE(form.name);
@@ -305,7 +305,8 @@ TEST(WmaKernels, PlainPostRotationEveryFormMatchesReference) {
         PostCase post = post_case(rng, seed, half);
         Guarded<int32_t> got = post.y;
         ref.post_rotate(post.y.data(), post.pa.data(), post.pb.data(), half);
-        form.forms.post_rotate_plain(got.data(), post.pa.data(), post.pb.data(), half);
+        form.forms.post_rotate_reversed(got.data(), post.pa.data(), post.pb.data(), half);
+        std::reverse(post.y.data(), post.y.data() + post.y.size());
         ASSERT_TRUE(olmk_test::same_output(post.y, got)) << "half " << half << " seed " << seed;
         ++cases;
       }
@@ -327,8 +328,8 @@ TEST(WmaKernels, TableSignRotationsMatchTheGeneralForms) {
     ref.pre_rotate(y1.data(), x.data(), pa, pb, half);
     olmk::wma::pre_rotate_table_signs(y2.data(), x.data(), pa, pb, half);
     if (!olmk_test::same_output(y1, y2)) return testing::AssertionFailure() << "pre";
-    ref.post_rotate(y1.data(), qa, qb, half);
-    olmk::wma::post_rotate_plain_table_signs(y2.data(), qa, qb, half);
+    ref.post_rotate_reversed(y1.data(), qa, qb, half);
+    olmk::wma::post_rotate_reversed_table_signs(y2.data(), qa, qb, half);
     return olmk_test::same_output(y1, y2);
   };
   for (int32_t i = 0; i < olmk::wma::kDctTableSizes; ++i) {
