@@ -37,8 +37,10 @@ int32_t recip(uint32_t x, int last_shift, uint32_t mask) {
 // reaches the next integer (it stays at least 2^-17 below it, far more
 // than the rounding), and the root instruction takes no branch per bit as
 // a digit-by-digit root does (those branches were the cost here).
+// The root is below 2^16, so it converts as a signed integer, which takes
+// no range test and branch as an unsigned 64-bit conversion does.
 uint32_t isqrt32(uint32_t v) {
-  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  uint64_t r = static_cast<uint64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(v))));
   while (r * r > v) --r;
   while ((r + 1) * (r + 1) <= v) ++r;
   return static_cast<uint32_t>(r);
