@@ -4,6 +4,7 @@
 // point, its real part the low word. The signed 32x32->64 multiply of the
 // even words then gives every product exactly, with no sign correction and
 // no shuffles to split real from imaginary parts.
+#include "common/avx2_tail.h"
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -234,7 +235,7 @@ __attribute__((target("avx2"))) void pcm16_pair_avx2(const int32_t *l, const int
     const __m256i pcm = _mm256_packs_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * static_cast<size_t>(i)), pcm);
   }
-  if (i < n) pcm16_pair_portable(l + i, r + i, n - i, s, round, out + 4 * static_cast<size_t>(i));
+  if (i < n) olmk::portable_tail(pcm16_pair_portable, l + i, r + i, n - i, s, round, out + 4 * static_cast<size_t>(i));
 }
 
 }  // namespace olmk::aac

@@ -2,6 +2,7 @@
 // energies: four bands a register with their real and imaginary parts side
 // by side as x holds them, each product the signed 64-bit one, so that
 // every output word is the portable form's.
+#include "common/avx2_tail.h"
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -61,7 +62,7 @@ __attribute__((target("avx2"))) int32_t sbr_adjust_slot_avx2(int32_t k0, int32_t
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + 2 * i), v);
     noise_idx = (noise_idx + 8) & (kSbrNoiseWords - 1);
   }
-  if (i < m) noise_idx = sbr_adjust_slot_portable(k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
+  if (i < m) noise_idx = olmk::portable_tail(sbr_adjust_slot_portable, k0 + i, phase, noise_idx, m - i, gf + i, qf + i, s + i, x + 2 * i);
   return noise_idx;
 }
 
@@ -91,7 +92,7 @@ __attribute__((target("avx2"))) void sbr_band_energies_avx2(const int32_t *x, in
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(e + b), acc);
     b += 4;
   }
-  if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
+  if (b < bands) olmk::portable_tail(sbr_band_energies_from_portable, b, x, bands, rows, e);
 }
 
 }  // namespace olmk::aac

@@ -2,6 +2,7 @@
 // eight values or four bands (real and imaginary parts side by side, as the
 // rows hold them) a step, each product the signed 64-bit one, its high word
 // summed word by word, so that every sum is the portable form's.
+#include "common/avx2_tail.h"
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -84,7 +85,7 @@ __attribute__((target("avx2"))) void sbr_lpc_apply_avx2(int32_t bands, int32_t n
       x1 = x2;
     }
   }
-  if (b < bands) sbr_lpc_apply_bands_portable(b, bands, n, k, src, dst);
+  if (b < bands) olmk::portable_tail(sbr_lpc_apply_bands_portable, b, bands, n, k, src, dst);
 }
 
 }  // namespace olmk::aac

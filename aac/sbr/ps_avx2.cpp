@@ -2,6 +2,7 @@
 // parts of eight bands or slots in two registers where the kernel runs
 // along bands or slots, every product the signed 64-bit one, so that every
 // output word is the portable form's.
+#include "common/avx2_tail.h"
 #include "aac/decoder/kernels.h"
 
 #ifdef OLMK_AAC_X86
@@ -107,7 +108,7 @@ __attribute__((target("avx2"))) void ps_allpass_slot_avx2(int32_t bands, const P
     allpass_step<Lanes4>(b, k, s, o, d, w2, w1, w0, g);
     b += 4;
   }
-  if (b < bands) ps_allpass_bands_portable(b, bands, k, s, o, d, w2, w1, w0, g);
+  if (b < bands) olmk::portable_tail(ps_allpass_bands_portable, b, bands, k, s, o, d, w2, w1, w0, g);
 }
 
 // Four bands a step, re/im interleaved as they are stored: each band's
@@ -125,13 +126,7 @@ __attribute__((target("avx2"))) void ps_delay_slot_avx2(int32_t bands, const int
     const __m256i im = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), gain);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + p), _mm256_blend_epi32(re, im, 0xAA));
   }
-  // The compiler makes this call a jump without clearing the vector
-  // registers' upper halves, and the portable form's 128-bit code then runs
-  // far slower: cleared here.
-  if (b < bands) {
-    _mm256_zeroupper();
-    ps_delay_slot_portable(bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
-  }
+  if (b < bands) olmk::portable_tail(ps_delay_slot_portable, bands - b, s + 2 * b, o + 2 * b, d + 2 * b, g + b);
 }
 
 // One band a step, its four values' sixteen products in two registers:

@@ -6,6 +6,7 @@
 // Q30 result as a 64-bit shift: right by 30 leaves the real result in the
 // low word, left by 2 the imaginary one in the high word, and a blend joins
 // them without crossing lanes. Every sum wraps as in the portable form.
+#include "common/avx2_tail.h"
 #include "wma/core/kernels.h"
 
 #ifdef OLMK_WMA_X86
@@ -235,7 +236,7 @@ __attribute__((target("avx2"))) void window_turn_avx2(int32_t *lo, int32_t *hi, 
     store(lo + j, _mm256_sra_epi32(q30_sum(x, c, y, _mm256_sub_epi32(zero, s)), count));
     store(hi - j - 7, _mm256_permutevar8x32_epi32(_mm256_sra_epi32(q30_sum(x, s, y, c), count), reverse_words));
   }
-  if (j < len) window_turn_portable(lo + j, hi - j, wc + j, ws + j, len - j, shift);
+  if (j < len) olmk::portable_tail(window_turn_portable, lo + j, hi - j, wc + j, ws + j, len - j, shift);
 }
 
 }  // namespace olmk::wma
