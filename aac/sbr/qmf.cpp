@@ -383,69 +383,136 @@ void sbr_fft32_x4_portable(int32_t *z) {
 
 namespace {
 
-// The synthesis twiddles: each product shifted down by 33 is the high word
-// halved.
-__attribute__((always_inline)) inline int32_t mul_shift33(int32_t a, int32_t b) { return olmk::mul_hi32(a, b) >> 1; }
-// The same from the unsigned product, for loops the compiler vectorises
-// with the baseline's unsigned widening multiply; where the loads are not
-// plain runs (the synthesis pre-twiddle's) the vector loop costs more.
+// The twiddles: each product shifted down by 33 is the high word halved,
+// here from the unsigned product, for loops the compiler vectorises with the
+// baseline's unsigned widening multiply.
 __attribute__((always_inline)) inline int32_t mul_shift33_by_unsigned(int32_t a, int32_t b) {
   return olmk::mul_hi32_by_unsigned(a, b) >> 1;
 }
 
-// Points k0..k1 of the pre-twiddle; Lo and Hi say whether bands 2k and
-// 63 - 2k count. A band that does not count is zero, and so is its every
-// product, so only the products of counting bands are taken.
-template <bool Lo, bool Hi>
-inline void syn_pre_tw_points(const int32_t *row, int k0, int k1, int32_t *A, int32_t *B) {
-  for (int k = k0; k < k1; ++k) {
-    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
-    // A(m) = Re X(m), B(63 - m) = Im X(m)
-    if constexpr (Lo && Hi) {
-      const int32_t ar = row[4 * k], ai = row[126 - 4 * k], br = row[127 - 4 * k], bi = row[4 * k + 1];
-      A[8 * k] = add_wrap(mul_shift33(ar, c), mul_shift33(ai, sn));
-      A[8 * k + 4] = sub_wrap(mul_shift33(ai, c), mul_shift33(ar, sn));
-      B[8 * k] = add_wrap(mul_shift33(br, c), mul_shift33(bi, sn));
-      B[8 * k + 4] = sub_wrap(mul_shift33(bi, c), mul_shift33(br, sn));
-    } else if constexpr (Lo) {
-      const int32_t ar = row[4 * k], bi = row[4 * k + 1];
-      A[8 * k] = mul_shift33(ar, c);
-      A[8 * k + 4] = olmk::neg_wrap(mul_shift33(ar, sn));
-      B[8 * k] = mul_shift33(bi, sn);
-      B[8 * k + 4] = mul_shift33(bi, c);
-    } else if constexpr (Hi) {
-      const int32_t ai = row[126 - 4 * k], br = row[127 - 4 * k];
-      A[8 * k] = mul_shift33(ai, sn);
-      A[8 * k + 4] = mul_shift33(ai, c);
-      B[8 * k] = mul_shift33(br, c);
-      B[8 * k + 4] = olmk::neg_wrap(mul_shift33(br, sn));
-    } else {
-      A[8 * k] = A[8 * k + 4] = B[8 * k] = B[8 * k + 4] = 0;
-    }
-  }
-}
-
-// Band 2k counts for k below lo_end, band 63 - 2k from hi_begin on; the
-// ranges between split the points into the four cases.
-inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
-  const int lo_end = (nb + 1) / 2, hi_begin = (65 - nb) / 2;
-  const int first = lo_end < hi_begin ? lo_end : hi_begin, second = lo_end < hi_begin ? hi_begin : lo_end;
-  syn_pre_tw_points<true, false>(row, 0, first, A, B);
-  if (lo_end < hi_begin)
-    syn_pre_tw_points<false, false>(row, first, second, A, B);
-  else
-    syn_pre_tw_points<true, true>(row, first, second, A, B);
-  syn_pre_tw_points<false, true>(row, second, 32, A, B);
-}
-
-// The post-twiddle's factors are cosines and sines of angles in [0, pi/2],
-// none negative, so only the transform's sign corrects a product. The four
-// outputs of each point are taken into runs of their own and then laid out
-// in pairs: stores of whole vectors instead of one word at a time.
+// The twiddles' factors are cosines and sines of angles in [0, pi/2], none
+// negative, so only the other operand's sign corrects a product.
 __attribute__((always_inline)) inline int32_t mul_shift33_by_nonneg(int32_t a, int32_t b) {
   return olmk::mul_hi32_by_unsigned_nonneg_b(a, b) >> 1;
 }
 
+inline I32x4 load_x4(const int32_t *p) {
+  I32x4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// Words 2h and 2h + 1 of v to p.
+inline void store_pair(int32_t *p, const I32x4 &v, int h) {
+  std::memcpy(p, reinterpret_cast<const unsigned char *>(&v) + 8 * h, 2 * sizeof(int32_t));
+}
+
+// The products of points k0..k1 from the parts' runs; Lo and Hi say whether
+// bands 2k and 63 - 2k count. A band that does not count is zero, and so is
+// its every product, so only the products of counting bands are taken.
+struct PreTwRuns {
+  alignas(16) int32_t ar[32], bi[32], ai[32], br[32];    // parts of bands 2k, 63 - 2k
+  alignas(16) int32_t are[32], aim[32], bre[32], bim[32];  // A(m) = Re X(m), B(63 - m) = Im X(m)
+};
+
+template <bool Lo, bool Hi>
+inline void syn_pre_tw_points(PreTwRuns &r, int k0, int k1) {
+  for (int k = k0; k < k1; ++k) {
+    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    if constexpr (Lo && Hi) {
+      r.are[k] = add_wrap(mul_shift33_by_nonneg(r.ar[k], c), mul_shift33_by_nonneg(r.ai[k], sn));
+      r.aim[k] = sub_wrap(mul_shift33_by_nonneg(r.ai[k], c), mul_shift33_by_nonneg(r.ar[k], sn));
+      r.bre[k] = add_wrap(mul_shift33_by_nonneg(r.br[k], c), mul_shift33_by_nonneg(r.bi[k], sn));
+      r.bim[k] = sub_wrap(mul_shift33_by_nonneg(r.bi[k], c), mul_shift33_by_nonneg(r.br[k], sn));
+    } else if constexpr (Lo) {
+      r.are[k] = mul_shift33_by_nonneg(r.ar[k], c);
+      r.aim[k] = olmk::neg_wrap(mul_shift33_by_nonneg(r.ar[k], sn));
+      r.bre[k] = mul_shift33_by_nonneg(r.bi[k], sn);
+      r.bim[k] = mul_shift33_by_nonneg(r.bi[k], c);
+    } else if constexpr (Hi) {
+      r.are[k] = mul_shift33_by_nonneg(r.ai[k], sn);
+      r.aim[k] = mul_shift33_by_nonneg(r.ai[k], c);
+      r.bre[k] = mul_shift33_by_nonneg(r.br[k], c);
+      r.bim[k] = olmk::neg_wrap(mul_shift33_by_nonneg(r.br[k], sn));
+    } else {
+      r.are[k] = r.aim[k] = r.bre[k] = r.bim[k] = 0;
+    }
+  }
+}
+
+// The parts of bands 2k and 63 - 2k are first taken into runs of their own,
+// four points a step with whole-vector loads and shuffles; the products then
+// run over plain runs, which the compiler vectorises, split by band count
+// into the four cases (band 2k counts for k below lo_end, band 63 - 2k from
+// hi_begin on; a band that does not count taken as zeros where a group of
+// four points is split), and the four outputs of each point are laid out afterwards,
+// in pairs where B is A's neighbour (as the synthesis lays them). Read
+// straight from the row and stored word by word, the products had stayed
+// scalar.
+inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
+  PreTwRuns r;
+  const I32x4 nbv = {nb, nb, nb, nb};
+  I32x4 band_lo = {0, 2, 4, 6}, band_hi = {63, 61, 59, 57};
+  for (int k = 0; k < 32; k += kLanes) {
+    const int32_t *lo = row + 4 * k, *hi = row + 124 - 4 * k;
+    // Words 4k, 4k + 1 of four points, then 126 - 4k, 127 - 4k
+    const I32x4 lo01 = __builtin_shufflevector(load_x4(lo), load_x4(lo + 4), 0, 1, 4, 5);
+    const I32x4 lo23 = __builtin_shufflevector(load_x4(lo + 8), load_x4(lo + 12), 0, 1, 4, 5);
+    const I32x4 hi01 = __builtin_shufflevector(load_x4(hi), load_x4(hi - 4), 2, 3, 6, 7);
+    const I32x4 hi23 = __builtin_shufflevector(load_x4(hi - 8), load_x4(hi - 12), 2, 3, 6, 7);
+    const I32x4 lo_counts = band_lo < nbv, hi_counts = band_hi < nbv;
+    band_lo += 8;
+    band_hi -= 8;
+    const I32x4 vs[4] = {__builtin_shufflevector(lo01, lo23, 0, 2, 4, 6) & lo_counts,
+                         __builtin_shufflevector(lo01, lo23, 1, 3, 5, 7) & lo_counts,
+                         __builtin_shufflevector(hi01, hi23, 0, 2, 4, 6) & hi_counts,
+                         __builtin_shufflevector(hi01, hi23, 1, 3, 5, 7) & hi_counts};
+    std::memcpy(r.ar + k, &vs[0], sizeof vs[0]);
+    std::memcpy(r.bi + k, &vs[1], sizeof vs[1]);
+    std::memcpy(r.ai + k, &vs[2], sizeof vs[2]);
+    std::memcpy(r.br + k, &vs[3], sizeof vs[3]);
+  }
+  // Whole groups of four points: the ends rounded outwards, the bands that
+  // do not count in the groups at the ends being zeros already.
+  const int lo_end = ((nb + 1) / 2 + kLanes - 1) & -kLanes, hi_begin = ((65 - nb) / 2) & -kLanes;
+  const int first = lo_end < hi_begin ? lo_end : hi_begin, second = lo_end < hi_begin ? hi_begin : lo_end;
+  syn_pre_tw_points<true, false>(r, 0, first);
+  if (lo_end <= hi_begin)
+    syn_pre_tw_points<false, false>(r, first, second);
+  else
+    syn_pre_tw_points<true, true>(r, first, second);
+  syn_pre_tw_points<false, true>(r, second, 32);
+  const int32_t *are = r.are, *aim = r.aim, *bre = r.bre, *bim = r.bim;
+  if (B == A + 1) {
+    for (int k = 0; k < 32; k += kLanes) {
+      const I32x4 re = load_x4(are + k), im = load_x4(aim + k), bre4 = load_x4(bre + k), bim4 = load_x4(bim + k);
+      const I32x4 re01 = __builtin_shufflevector(re, bre4, 0, 4, 1, 5);
+      const I32x4 re23 = __builtin_shufflevector(re, bre4, 2, 6, 3, 7);
+      const I32x4 im01 = __builtin_shufflevector(im, bim4, 0, 4, 1, 5);
+      const I32x4 im23 = __builtin_shufflevector(im, bim4, 2, 6, 3, 7);
+      // A and B of a point side by side: one pair store for each part
+      int32_t *o = A + 8 * k;
+      store_pair(o, re01, 0);
+      store_pair(o + 4, im01, 0);
+      store_pair(o + 8, re01, 1);
+      store_pair(o + 12, im01, 1);
+      store_pair(o + 16, re23, 0);
+      store_pair(o + 20, im23, 0);
+      store_pair(o + 24, re23, 1);
+      store_pair(o + 28, im23, 1);
+    }
+    return;
+  }
+  for (int k = 0; k < 32; ++k) {
+    A[8 * k] = are[k];
+    A[8 * k + 4] = aim[k];
+    B[8 * k] = bre[k];
+    B[8 * k + 4] = bim[k];
+  }
+}
+
+// The post-twiddle's four outputs of each point are taken into runs of their
+// own and then laid out in pairs: stores of whole vectors instead of one word
+// at a time.
 __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__restrict A, const int32_t *__restrict B,
                                                             int32_t *__restrict v) {
   // Point m's outputs v(2m), v(64 + 2m), v(127 - 2m) and v(63 - 2m)

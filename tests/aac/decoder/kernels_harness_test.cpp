@@ -873,6 +873,44 @@ TEST(AacKernels, SbrSynthesisPostTwiddleIsThePlainProducts) {
   }
 }
 
+// The synthesis pre-twiddle of every form, the reference too, against its
+// products written out plainly (64-bit signed, floored by 2^33), over every
+// band count (groups of four points split anywhere between counting and
+// not): the portable form leans on the factors' signs, so they are checked
+// here too.
+TEST(AacKernels, SbrSynthesisPreTwiddleIsThePlainProducts) {
+  for (int k = 0; k < 64; ++k) ASSERT_GE(kaacd_tbl_sbr_pre_tw[k], 0) << "factor " << k;
+  const auto shift33 = [](int32_t a, int32_t b) {
+    return static_cast<uint32_t>((static_cast<int64_t>(a) * b) >> 33);
+  };
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int32_t nb = 0; nb <= 64; ++nb) {
+      for (int seed = 0; seed < 4; ++seed) {
+        Rng rng(static_cast<uint64_t>(nb * 100 + seed) + 35000);
+        Guarded<int32_t> row(128);
+        for (size_t k = 0; k < row.size(); ++k) row[k] = seed == 0 && k % 3 == 0 ? INT32_MIN : sample(rng);
+        const auto part = [&](int band, int im) {
+          return band < nb ? row[static_cast<size_t>(2 * band + im)] : 0;
+        };
+        Guarded<int32_t> t(256);
+        form.forms.sbr_syn_pre_tw(row.data(), nb, t.data() + 2, t.data() + 3);
+        for (int k = 0; k < 32; ++k) {
+          const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], s = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+          const int32_t ar = part(2 * k, 0), bi = part(2 * k, 1), ai = part(63 - 2 * k, 0), br = part(63 - 2 * k, 1);
+          const uint32_t want[4] = {shift33(ar, c) + shift33(ai, s), shift33(ai, c) - shift33(ar, s),
+                                    shift33(br, c) + shift33(bi, s), shift33(bi, c) - shift33(br, s)};
+          const int at[4] = {8 * k + 2, 8 * k + 6, 8 * k + 3, 8 * k + 7};
+          for (int o = 0; o < 4; ++o)
+            ASSERT_EQ(static_cast<uint32_t>(t[static_cast<size_t>(at[o])]), want[o])
+                << "nb " << nb << " seed " << seed << " point " << k << " output " << o;
+        }
+        ASSERT_TRUE(t.guards_intact()) << "nb " << nb << " seed " << seed;
+      }
+    }
+  }
+}
+
 // The synthesis pre-twiddle of every form, the reference too, over every
 // band count: the same as the full count on the row with the bands past it
 // cleared.
