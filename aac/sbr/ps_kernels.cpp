@@ -143,6 +143,30 @@ __attribute__((noinline)) void hybrid_tap_sums(const int32_t *__restrict xc, con
   }
 }
 
+// The same for a prototype value gg that is even and not negative (all the
+// decoder's 8- and 12-band ones): the doubled high word of t gg is twice the
+// high word of the unsigned (t + 2^31) gg, less gg (gg even, so clearing bit
+// 0 commutes with taking gg off). The sums keep only the high words; the
+// caller doubles them and takes off the taps' gg once. No sign masks.
+__attribute__((noinline)) void hybrid_tap_sums_even(const int32_t *__restrict xc, const int32_t *__restrict yc,
+                                                    const int32_t *__restrict xs, const int32_t *__restrict ys,
+                                                    int32_t gg, uint32_t *__restrict hr, uint32_t *__restrict hi) {
+  const uint64_t ug = static_cast<uint32_t>(gg);
+  for (int n = 0; n < 32; ++n) {
+    const uint32_t fr = olmk::flip_sign_bit(shl_wrap(sub_wrap(xc[n], ys[n]), 1));
+    const uint32_t fi = olmk::flip_sign_bit(shl_wrap(add_wrap(yc[n], xs[n]), 1));
+    hr[n] += static_cast<uint32_t>((fr * ug) >> 32);
+    hi[n] += static_cast<uint32_t>((fi * ug) >> 32);
+  }
+}
+
+// Whether every tap's prototype value suits hybrid_tap_sums_even.
+bool prototype_even(const int32_t *g) {
+  bool even = true;
+  for (int k = 0; k < 7; ++k) even &= g[k] >= 0 && (g[k] & 1) == 0;
+  return even;
+}
+
 }  // namespace
 
 // The products of both parts of the 44 inputs with every value first; then
@@ -163,6 +187,23 @@ void olmk::aac::ps_hybrid_bands_portable(int32_t bands, const int32_t *c, const 
       re[v][m] = mul_hi32_by_unsigned(x[2 * m], V);
       im[v][m] = mul_hi32_by_unsigned(x[2 * m + 1], V);
     }
+  }
+  if (prototype_even(g)) {
+    // Each sum is twice its high words less the taps' gg, shifted up by 1.
+    uint32_t gsum = 0;
+    for (int k = 0; k < PsHybridPlan::kTaps; ++k) gsum += static_cast<uint32_t>(g[std::min(k, 12 - k)]);
+    for (int32_t q = 0; q < bands; ++q) {
+      uint32_t hr[32] = {}, hi[32] = {};
+      for (int k = 0; k < PsHybridPlan::kTaps; ++k) {
+        const int ic = plan.c_index[PsHybridPlan::kTaps * q + k], is = plan.s_index[PsHybridPlan::kTaps * q + k];
+        hybrid_tap_sums_even(re[ic] + k, im[ic] + k, re[is] + k, im[is] + k, g[std::min(k, 12 - k)], hr, hi);
+      }
+      for (int n = 0; n < 32; ++n) {
+        out[64 * n + 2 * q] = static_cast<int32_t>((4u * hr[n]) - 2u * gsum);
+        out[64 * n + 2 * q + 1] = static_cast<int32_t>((4u * hi[n]) - 2u * gsum);
+      }
+    }
+    return;
   }
   for (int32_t q = 0; q < bands; ++q) {
     int32_t sr[32] = {}, si[32] = {};

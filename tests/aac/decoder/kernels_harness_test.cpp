@@ -725,12 +725,15 @@ TEST(AacKernels, PsHybridBandsFollowTheOneBandForm) {
           ASSERT_EQ(plan.values[plan.s_index[i]], sv[static_cast<size_t>(i)]) << "tap " << i;
         }
       }
-      // Prototypes of either sign, and on odd seeds none negative (as most
-      // of the decoder's are).
+      // Prototypes of either sign, on odd seeds none negative, and on every
+      // other odd seed all even too (as the decoder's 8- and 12-band ones
+      // are, which take their own path).
       int32_t g[7];
       for (int32_t &v : g) v = sample(rng);
       if (seed % 2)
         for (int32_t &v : g) v = v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v);
+      if (seed % 4 == 1)
+        for (int32_t &v : g) v &= ~1;
       Guarded<int32_t> x(88);
       for (size_t k = 0; k < x.size(); ++k) x[k] = seed % 10 == 0 ? INT32_MIN : sample(rng);
       Guarded<int32_t> want(64 * 32);
