@@ -27,6 +27,10 @@ mkdir -p "$work"
 cd "$work"
 
 have() { command -v "$1" >/dev/null 2>&1; }
+# A /dev/null that is a plain file (as a stray rm or mv leaves it) makes the
+# library's side pay for writing its PCM to a file while ffmpeg's null muxer
+# writes nothing: the ratios would be wrong, so nothing is timed.
+[ -c /dev/null ] || { echo "compare.sh: /dev/null is not the null device (a plain file?); not timing" >&2; exit 1; }
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # Music-like test signal: drifting tones over pink noise.
