@@ -100,7 +100,10 @@ inline void ps_store_band_pair(int32_t *l, int32_t *r, __m128i v) {
 // One value's share of a band's power: its magnitude rounded to 2^-10 of
 // full scale, squared (unsigned, so that a band's sum wraps).
 inline uint32_t ps_power_term(int32_t v) {
-  const uint32_t a = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  // The magnitude as (v ^ m) - m, m all ones where v < 0: fewer vector
+  // steps than a choice between v and its negation.
+  const uint32_t m = static_cast<uint32_t>(v >> 31);
+  const uint32_t a = (static_cast<uint32_t>(v) ^ m) - m;
   const uint32_t s = (a + 512u) >> 10;
   return s * s;
 }

@@ -85,14 +85,15 @@ __attribute__((always_inline)) inline void hybrid_band_body(const int32_t *c, co
 
 }  // namespace
 
-// The terms first, in a loop the compiler can run on vectors, then the sums.
+// Each band's power first (both parts' terms), in a loop the compiler can
+// run on vectors, then the running sums.
 void olmk::aac::ps_power_prefix_portable(const int32_t *row, int32_t bands, uint32_t *prefix) {
-  uint32_t term[128];
-  for (int32_t i = 0; i < 2 * bands; ++i) term[i] = ps_power_term(row[i]);
+  uint32_t band[64];
+  for (int32_t j = 0; j < bands; ++j) band[j] = ps_power_term(row[2 * j]) + ps_power_term(row[2 * j + 1]);
   uint32_t sum = 0;
   prefix[0] = 0;
   for (int32_t j = 0; j < bands; ++j) {
-    sum += term[2 * j] + term[2 * j + 1];
+    sum += band[j];
     prefix[j + 1] = sum;
   }
 }
