@@ -276,7 +276,13 @@ template <int E>
 inline void lanes_butterfly_mul(LanePoint &a, LanePoint &b) {
   static_assert(E > 0 && E < 16 && E != 8, "a twiddle with products");
   const int32_t cs = kaacd_tbl_sbr_fft32_w[2 * E], ss = kaacd_tbl_sbr_fft32_w[2 * E + 1];
-  const uint32_t c = static_cast<uint32_t>(cs), sn = static_cast<uint32_t>(ss);
+  const uint32_t c = static_cast<uint32_t>(cs);
+  uint32_t sn = static_cast<uint32_t>(ss);
+  // Where sin equals cos (or the word of -sin does) the compiler would fold
+  // the two products into one of a 33-bit sum, which it builds from shifts
+  // and adds at twice the cost; the sine hidden, each stays a widening
+  // multiply.
+  if constexpr (E == 4 || E == 12) __asm__("" : "+r"(sn));
   const uint64_t kr = static_cast<uint64_t>(int64_t{cs} + ss) << 31;
   const uint64_t ki = static_cast<uint64_t>(int64_t{cs} - ss) << 31;
   const U32x4 u0 = b.re ^ 0x80000000u, u1 = b.im ^ 0x80000000u;
