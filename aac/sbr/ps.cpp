@@ -91,10 +91,12 @@ void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::P
 // high word is the value shifted down by 4, exactly.
 constexpr int32_t kUnitGain = 1 << 28;
 inline int32_t mul_by_unit_gain(int32_t v, int32_t) { return v >> 4; }
+// Taken as an OR of every gain's difference from one, which the compiler
+// vectorises (it left a chain of comparisons scalar: six steps a band).
 inline bool unit_gains(int32_t bands, const int32_t *g) {
-  bool unit = true;
-  for (int32_t b = 0; b < bands; ++b) unit &= g[b] == kUnitGain;
-  return unit;
+  uint32_t differ = 0;
+  for (int32_t b = 0; b < bands; ++b) differ |= static_cast<uint32_t>(g[b]) ^ static_cast<uint32_t>(kUnitGain);
+  return differ == 0;
 }
 
 // Bands from .. bands - 1 of one slot of plain delays, band b's gain g[b],
