@@ -310,11 +310,13 @@ inline void lanes_butterfly(LanePoint &a, LanePoint &b) {
 }
 
 // The first three stages over the eight points n + 4 j (n in 0..3) of the
-// four transforms, which close under them, from z into t.
-template <int n>
-inline void first_stages(const int32_t *z, LanePoint *t) {
+// four transforms, which close under them, from z + 8 n into t + n. The
+// four groups run the same code, kept out of line: the transform unrolled
+// whole is too long for the decoded-instruction cache, so each call was
+// decoded afresh, and that bounded its speed.
+__attribute__((noinline)) void first_stages(const int32_t *z, LanePoint *t) {
   LanePoint p[8];
-  for (int j = 0; j < 8; ++j) p[j] = load_point(z + 8 * (n + 4 * j));
+  for (int j = 0; j < 8; ++j) p[j] = load_point(z + 32 * j);
   for (int j = 0; j < 4; ++j) lanes_butterfly<0, 0>(p[j], p[j + 4]);  // n + 4 j, n + 4 j + 16
   lanes_butterfly<0, 0>(p[0], p[2]);                                  // n + 4 j, n + 4 j + 8
   lanes_butterfly<0, 0>(p[1], p[3]);
@@ -324,7 +326,7 @@ inline void first_stages(const int32_t *z, LanePoint *t) {
   lanes_butterfly<8, 1>(p[2], p[3]);
   lanes_butterfly<4, 1>(p[4], p[5]);
   lanes_butterfly<12, 1>(p[6], p[7]);
-  for (int j = 0; j < 8; ++j) t[n + 4 * j] = p[j];
+  for (int j = 0; j < 8; ++j) t[4 * j] = p[j];
 }
 
 // The last two stages over the points of output positions K + 8 j, which
@@ -364,11 +366,6 @@ inline void last_stages_pair(const LanePoint *t, int32_t *z) {
 
 // Unrolled: the compiler vectorises the word loops of the products only
 // where no loop encloses them.
-template <int... N>
-inline void first_stages(const int32_t *z, LanePoint *t, std::integer_sequence<int, N...>) {
-  (first_stages<N>(z, t), ...);
-}
-
 template <int... K>
 inline void last_stages(const LanePoint *t, int32_t *z, std::integer_sequence<int, K...>) {
   (last_stages_pair<2 * K>(t, z), ...);
@@ -383,7 +380,7 @@ namespace olmk::aac {
 // last two over each four, stored out.
 void sbr_fft32_x4_portable(int32_t *z) {
   LanePoint t[32];
-  first_stages(z, t, std::make_integer_sequence<int, 4>());
+  for (int n = 0; n < 4; ++n) first_stages(z + 8 * n, t + n);
   last_stages(t, z, std::make_integer_sequence<int, 4>());
 }
 
