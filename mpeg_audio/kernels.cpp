@@ -7,7 +7,7 @@
 namespace olmk::mpa {
 
 const Kernels &portable_kernels() {
-  static const Kernels k = {kmp123d_sf_dct64, kmp123d_sf_wndowing, kmp123d_imdct36, kmp123d_imdct12,
+  static const Kernels k = {sf_dct64_lanes, kmp123d_sf_wndowing, kmp123d_imdct36, kmp123d_imdct12,
                                  kmp123d_alias_reduction};
   return k;
 }

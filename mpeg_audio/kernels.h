@@ -30,6 +30,11 @@ struct Kernels {
 const double *sf_window_f64();
 const double *sf_window_f64_parity(int parity);
 
+// The synthesis DCT in vectors of four words (GCC and clang vector
+// extensions, compiled for every machine): the portable table's form, held to
+// kmp123d_sf_dct64.
+void sf_dct64_lanes(const int32_t *in, int32_t *out_a, int32_t *out_b);
+
 // The selected forms (the first call also builds the tables they read): the
 // widest of runnable_kernels that the build may choose.
 const Kernels &kernels();

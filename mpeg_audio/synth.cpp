@@ -18,6 +18,14 @@ using olmk::sat_sub;
 using olmk::shl_wrap;
 using olmk::sub_wrap;
 
+// GCC's cost model leaves the products' loops of the vector DCT scalar,
+// multiplying each lane by its factor apart; they run faster in vectors.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OLMK_VECTORISE_PRODUCTS __attribute__((optimize("vect-cost-model=unlimited")))
+#else
+#define OLMK_VECTORISE_PRODUCTS
+#endif
+
 namespace {
 
 constexpr int kRingHalf = 17 * 16;       // values per half
@@ -52,6 +60,151 @@ KCMN_API void kmp123d_sf_dct64(const int32_t *in, int32_t *out_a, int32_t *out_b
   // Stage 4 on: y holds the stage-3 values.
   sf_dct64_finish(y, out_a, out_b);
 }
+
+}  // extern "C"
+
+namespace olmk::mpa {
+
+namespace {
+
+// The DCT four lanes at a time in vectors of words. Where every input is
+// below 2^25 in magnitude, no saturating step of the DCT can reach the int32
+// bounds (the largest gain of any value of stages 2 to 4 over the inputs'
+// bound is 50.7, and 50.7 * 2^25 < 2^31; stage 1 cannot wrap either), so
+// those steps are the plain sums and shifts; other blocks take the scalar
+// form. Sums and products wrap in unsigned lanes.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef int32_t S32x4 __attribute__((vector_size(16)));
+constexpr uint32_t kDctFastBound = 1u << 25;
+
+inline U32x4 reversed(U32x4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+// mul_q31 by factors c in [0, 2^31): a with its sign bit flipped is a +
+// 2^31, whose product with c is a c + 2^31 c, so bits 31..62 of the
+// unsigned product less c are floor(a c / 2^31) (no sign masks). Written as
+// a loop over words, which GCC turns into the baseline's unsigned widening
+// multiplies.
+inline U32x4 q31_by_nonneg(U32x4 a, U32x4 c) {
+  uint32_t va[4], vc[4], vh[4];
+  std::memcpy(va, &a, sizeof va);
+  std::memcpy(vc, &c, sizeof vc);
+  for (int l = 0; l < 4; ++l) vh[l] = static_cast<uint32_t>((static_cast<uint64_t>(va[l] ^ 0x80000000u) * vc[l]) >> 31);
+  U32x4 h;
+  std::memcpy(&h, vh, sizeof h);
+  return h - c;
+}
+// The same for a factor of any sign: a negative c's word is c + 2^32, whose
+// product holds 2^32 (a + 2^31) more, 2 (a + 2^31) in bits 31..62.
+inline U32x4 q31_by_any(U32x4 a, U32x4 c) {
+  const U32x4 u = a ^ 0x80000000u;
+  return q31_by_nonneg(a, c) - (reinterpret_cast<U32x4>(reinterpret_cast<S32x4>(c) >> 31) & (u + u));
+}
+inline U32x4 splat(int32_t c) { return U32x4{} + static_cast<uint32_t>(c); }
+
+// The DCT's factors by lane, built once with the kernel table (a table the
+// compiler cannot see into, so that it keeps the products in vectors
+// instead of multiplying each lane by its constant apart).
+struct DctLanes {
+  U32x4 c16[4], c8[2], c4, c28, c29, c30, c31;
+};
+const DctLanes &dct_lanes() {
+  static const DctLanes t = [] {
+    const int32_t *C = kmp123d_tbl_sf_dct64_coef;
+    DctLanes r{};
+    for (int l = 0; l < 4; ++l) {
+      for (int q = 0; q < 4; ++q) {
+        r.c16[q][l] = static_cast<uint32_t>(C[4 * q + l]);
+      }
+      for (int q = 0; q < 2; ++q) {
+        r.c8[q][l] = static_cast<uint32_t>(C[16 + 4 * q + l]);
+      }
+      r.c4[l] = static_cast<uint32_t>(C[24 + l]);
+    }
+    r.c28 = splat(C[28]);
+    r.c29 = splat(C[29]);
+    r.c30 = splat(C[30]);
+    r.c31 = splat(C[31]);
+    return r;
+  }();
+  return t;
+}
+
+// Four words at stride 18.
+inline U32x4 gather4(const int32_t *p) {
+  return U32x4{static_cast<uint32_t>(p[0]), static_cast<uint32_t>(p[18]), static_cast<uint32_t>(p[36]),
+               static_cast<uint32_t>(p[54])};
+}
+// v, or its complement where negative: below 2^25 exactly where v lies in
+// [-2^25, 2^25).
+inline U32x4 magnitude_bits(U32x4 v) { return v ^ reinterpret_cast<U32x4>(reinterpret_cast<S32x4>(v) >> 31); }
+
+// A shift table's four words from p as factors 2^s (constants to the
+// compiler, which folds the factors of 1).
+inline U32x4 pow2_lanes(const int32_t *p) { return U32x4{1u << p[0], 1u << p[1], 1u << p[2], 1u << p[3]}; }
+
+inline void store_pairs(int32_t *out, U32x4 even, U32x4 odd) {
+  const U32x4 lo = __builtin_shufflevector(even, odd, 0, 4, 1, 5), hi = __builtin_shufflevector(even, odd, 2, 6, 3, 7);
+  std::memcpy(out, &lo, sizeof lo);
+  std::memcpy(out + 4, &hi, sizeof hi);
+}
+
+}  // namespace
+
+// Block contract: as kmp123d_sf_dct64's.
+OLMK_VECTORISE_PRODUCTS void sf_dct64_lanes(const int32_t *in, int32_t *out_a, int32_t *out_b) {
+  U32x4 x[8], y[8];
+  U32x4 big{};
+  for (int q = 0; q < 8; ++q) {
+    x[q] = gather4(in + 72 * q);
+    big |= magnitude_bits(x[q]);
+  }
+  const U32x4 big2 = big | __builtin_shufflevector(big, big, 2, 3, 0, 1);
+  if ((big2[0] | big2[1]) >= kDctFastBound) {
+    kmp123d_sf_dct64(in, out_a, out_b);
+    return;
+  }
+  const DctLanes &k = dct_lanes();
+  // Stage 1: i against 31 - i.
+  for (int q = 0; q < 4; ++q) {
+    const U32x4 r = reversed(x[7 - q]);
+    y[q] = x[q] + r;
+    y[4 + q] = q31_by_nonneg(x[q] - r, k.c16[q]) * pow2_lanes(kmp123d_tbl_sf_dct64_shf16 + 4 * q);
+  }
+  // Stage 2: within each half, i against 15 - i.
+  for (int h = 0; h < 8; h += 4) {
+    for (int q = 0; q < 2; ++q) {
+      const U32x4 a = y[h + q], r = reversed(y[h + 3 - q]);
+      x[h + q] = a + r;
+      x[h + 2 + q] = q31_by_nonneg(a - r, k.c8[q]) * pow2_lanes(kmp123d_tbl_sf_dct64_shf8 + 4 * q);
+    }
+  }
+  // Stage 3: within each group of eight, i against 7 - i.
+  for (int g = 0; g < 8; g += 2) {
+    const U32x4 a = x[g], r = reversed(x[g + 1]);
+    y[g] = a + r;
+    y[g + 1] = q31_by_nonneg(a - r, k.c4) * pow2_lanes(kmp123d_tbl_sf_dct64_shf4);
+  }
+  // Stage 4 on the eight groups of four, a group to a lane: the groups'
+  // words transposed, four groups at a time.
+  alignas(16) int32_t S[16], D[16];
+  for (int h = 0; h < 2; ++h) {
+    const U32x4 *g = y + 4 * h;
+    const U32x4 t0 = __builtin_shufflevector(g[0], g[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(g[2], g[3], 0, 4, 1, 5);
+    const U32x4 t2 = __builtin_shufflevector(g[0], g[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(g[2], g[3], 2, 6, 3, 7);
+    const U32x4 a0 = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), a1 = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    const U32x4 a2 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), a3 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    const U32x4 u0 = a0 + a3, v0 = a1 + a2;
+    const U32x4 u1 = q31_by_nonneg(a0 - a3, k.c28);
+    const U32x4 m1 = q31_by_nonneg(a1 - a2, k.c29);
+    const U32x4 v1 = m1 + m1;
+    store_pairs(S + 8 * h, u0 + v0, u1 + v1);
+    store_pairs(D + 8 * h, q31_by_nonneg(u0 - v0, k.c30), q31_by_any(v1 - u1, k.c31));
+  }
+  sf_dct64_sums(S, D, out_a, out_b);
+}
+
+}  // namespace olmk::mpa
+
+extern "C" {
 
 namespace {
 
@@ -162,7 +315,10 @@ const WindowF64 &window_f64() {
 
 }  // namespace
 
-const double *sf_window_f64() { return window_f64().w[0]; }
+const double *sf_window_f64() {
+  (void)dct_lanes();
+  return window_f64().w[0];
+}
 const double *sf_window_f64_parity(int parity) { return window_f64().w[parity]; }
 
 // The ring index lives in bits 2..5 of sf_ring, so the base must be 64-byte aligned.

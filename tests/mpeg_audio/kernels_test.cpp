@@ -70,6 +70,97 @@ TEST(MpegKernels, SynthesisDctEveryFormMatchesReference) {
   }
 }
 
+// The portable table's DCT against the scalar definition on one block.
+::testing::AssertionResult dct_matches_scalar(const Guarded<int32_t> &in) {
+  Guarded<int32_t> a1(16 * 15 + 1), b1(16 * 16 + 1);
+  Guarded<int32_t> a2 = a1, b2 = b1;
+  kmp123d_sf_dct64(in.data(), a1.data(), b1.data());
+  olmk::mpa::portable_kernels().sf_dct64(in.data(), a2.data(), b2.data());
+  if (!olmk_test::same_output(a1, a2)) return ::testing::AssertionFailure() << "A differs";
+  if (!olmk_test::same_output(b1, b2)) return ::testing::AssertionFailure() << "B differs";
+  return ::testing::AssertionSuccess();
+}
+
+// The portable table's DCT runs in vectors, without saturation for inputs
+// up to 2^25 in magnitude: it must give the scalar definition's bits, on
+// random blocks, on blocks of extremes that saturate every stage or wrap its
+// sums, and on blocks at and just past the bound of the unsaturated path.
+TEST(MpegKernels, SynthesisDctPortableFormMatchesScalarDefinition) {
+  const int32_t extremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1, 1 << 30, -(1 << 30)};
+  const int32_t at_bound[] = {-(1 << 25), (1 << 25) - 1, -(1 << 25), (1 << 25) - 1, 1 << 25, -(1 << 25) - 1, 0, 1};
+  for (int seed = 0; seed < 6 * kSeeds; ++seed) {
+    Rng rng(static_cast<uint64_t>(seed) + 200000);
+    Guarded<int32_t> in(18 * 31 + 1);
+    for (size_t k = 0; k < in.size(); ++k) {
+      if (seed >= 5 * kSeeds)
+        in[k] = extremes[rng.next() % 8];
+      else if (seed >= 4 * kSeeds)  // mostly inside the bound, a few blocks just past it
+        in[k] = at_bound[rng.next() % (seed % 8 == 0 ? 8 : 4)];
+      else
+        in[k] = sample(rng);
+    }
+    ASSERT_TRUE(dct_matches_scalar(in)) << "seed " << seed;
+  }
+}
+
+// Each value the DCT's stages 2 to 4 take or give, as a linear form in its 32
+// inputs (the products' truncations left out): the signs of these forms
+// are the inputs that drive that value furthest.
+std::vector<std::vector<double>> dct_stage_forms() {
+  using Form = std::vector<double>;
+  const int32_t *C = kmp123d_tbl_sf_dct64_coef;
+  auto lin = [](const Form &a, double fa, const Form &b, double fb) {
+    Form r(32);
+    for (int j = 0; j < 32; ++j) r[j] = fa * a[j] + fb * b[j];
+    return r;
+  };
+  auto factor = [&](int i, int s) { return C[i] / 2147483648.0 * (1 << s); };
+  std::vector<Form> x(32, Form(32)), y(32), all;
+  for (int j = 0; j < 32; ++j) x[j][j] = 1;
+  for (int i = 0; i < 16; ++i) {
+    y[i] = lin(x[i], 1, x[31 - i], 1);
+    y[16 + i] = lin(x[i], factor(i, 0) * (1 << kmp123d_tbl_sf_dct64_shf16[i]), x[31 - i],
+                    -factor(i, 0) * (1 << kmp123d_tbl_sf_dct64_shf16[i]));
+  }
+  for (int g = 0; g < 32; g += 16)
+    for (int i = 0; i < 8; ++i) {
+      x[g + i] = lin(y[g + i], 1, y[g + 15 - i], 1);
+      all.push_back(lin(y[g + i], 1, y[g + 15 - i], -1));
+      x[g + 8 + i] = lin(all.back(), factor(16 + i, kmp123d_tbl_sf_dct64_shf8[i]), all.back(), 0);
+    }
+  for (int g = 0; g < 32; g += 8)
+    for (int i = 0; i < 4; ++i) {
+      y[g + i] = lin(x[g + i], 1, x[g + 7 - i], 1);
+      all.push_back(lin(x[g + i], 1, x[g + 7 - i], -1));
+      y[g + 4 + i] = lin(all.back(), factor(24 + i, kmp123d_tbl_sf_dct64_shf4[i]), all.back(), 0);
+    }
+  for (int g = 0; g < 32; g += 4) {
+    const Form u0 = lin(y[g], 1, y[g + 3], 1), v0 = lin(y[g + 1], 1, y[g + 2], 1);
+    const Form u1 = lin(y[g], factor(28, 0), y[g + 3], -factor(28, 0));
+    const Form v1 = lin(y[g + 1], 2 * factor(29, 0), y[g + 2], -2 * factor(29, 0));
+    for (const Form &f : {u0, v0, u1, v1, lin(u0, 1, v0, 1), lin(u0, 1, v0, -1), lin(u1, 1, v1, 1), lin(v1, 1, u1, -1)})
+      all.push_back(f);
+  }
+  all.insert(all.end(), x.begin(), x.end());
+  all.insert(all.end(), y.begin(), y.end());
+  return all;
+}
+
+// Inputs that drive one of those values furthest, at magnitudes around the
+// bound where the portable form stops saturating (2^25): held to the scalar
+// definition, they catch a bound set too high.
+TEST(MpegKernels, SynthesisDctPortableFormMatchesScalarAtWorstInputs) {
+  const int64_t magnitudes[] = {1 << 24, 1 << 25, (1 << 25) + 1, 3 << 24, (1 << 26) - 1, 1 << 27};
+  for (const auto &form : dct_stage_forms()) {
+    for (int64_t m : magnitudes) {
+      Guarded<int32_t> in(18 * 31 + 1);
+      for (size_t k = 0; k < in.size(); ++k) in[k] = 0;
+      for (int j = 0; j < 32; ++j) in[18 * j] = static_cast<int32_t>(form[j] < 0 ? -m : m - 1);
+      ASSERT_TRUE(dct_matches_scalar(in)) << "magnitude " << m;
+    }
+  }
+}
+
 TEST(MpegKernels, SynthesisWindowEveryFormMatchesReference) {
   const auto &ref = olmk::mpa::portable_kernels();
   for (const auto &form : forms_to_check()) {
