@@ -106,6 +106,15 @@ inline int32_t mul_hi32_by_unsigned(int32_t a, int32_t b) {
   const uint32_t hi = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> 32);
   return static_cast<int32_t>(hi - (static_cast<uint32_t>(a >> 31) & ub) - (static_cast<uint32_t>(b >> 31) & ua));
 }
+// Bits s..s+31 (0 < s <= 32) of the signed product from the unsigned one:
+// the correction mul_hi32_by_unsigned takes off at bit 32 sits at bit
+// 32 - s here, so the bits are those of mul_shift (wrapped to 32 bits).
+inline int32_t mul_shift_by_unsigned(int32_t a, int32_t b, int s) {
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  const uint32_t bits = static_cast<uint32_t>((static_cast<uint64_t>(ua) * ub) >> s);
+  const uint32_t fix = (static_cast<uint32_t>(a >> 31) & ub) + (static_cast<uint32_t>(b >> 31) & ua);
+  return static_cast<int32_t>(bits - (fix << (32 - s)));
+}
 // The same where b is known not to be negative (a table of factors in
 // [0, 2^31)): only a's sign takes anything off, one mask and one
 // subtraction fewer for the vector loops.

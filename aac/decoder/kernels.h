@@ -234,6 +234,9 @@ void ps_mix_real_portable(int32_t stride, int32_t slots, int32_t bands, const in
                           int32_t *r);
 int32_t sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
                                  const int32_t *qf, const int32_t *s, int32_t *x);
+// The same band by band: the model the portable form is held to.
+int32_t sbr_adjust_slot_bands_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m, const int32_t *gf,
+                                       const int32_t *qf, const int32_t *s, int32_t *x);
 void imdct_pre_tw_portable(int32_t n, int32_t shift, const int32_t *spectrum, int32_t *out, const int32_t *cos_t,
                            const int32_t *sin_t);
 void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t *out, const int32_t *cos_t,

@@ -122,8 +122,8 @@ void olmk::aac::sbr_band_energies_portable(const int32_t *x, int32_t bands, int3
   if (b < bands) sbr_band_energies_from_portable(b, x, bands, rows, e);
 }
 
-int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m,
-                                            const int32_t *gf, const int32_t *qf, const int32_t *s, int32_t *x) {
+int32_t olmk::aac::sbr_adjust_slot_bands_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m,
+                                                  const int32_t *gf, const int32_t *qf, const int32_t *s, int32_t *x) {
   // The decoder's indexes are even and inside the table; any other wraps
   // round it too rather than reading past its end.
   noise_idx &= 1023;
@@ -141,6 +141,51 @@ int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t n
     x[2 * i] = wrap32(re);  // sums wrap like the 32-bit registers
     x[2 * i + 1] = wrap32(im);
     noise_idx = (noise_idx + 2) & 1023;
+  }
+  return noise_idx;
+}
+
+// The bands whose noise words do not run round the table's end in one
+// loop without branches: the gain products' bits from the unsigned ones
+// (mul_shift_by_unsigned), the sinusoid placed by masks fixed for the
+// slot, so that the compiler vectorises it with the baseline's unsigned
+// widening multiply. The sums wrap alike in any order.
+int32_t olmk::aac::sbr_adjust_slot_portable(int32_t k0, int32_t phase, int32_t noise_idx, int32_t m,
+                                            const int32_t *gf, const int32_t *qf, const int32_t *s, int32_t *x) {
+  using olmk::mul_hi32_by_unsigned;
+  using olmk::mul_shift_by_unsigned;
+  constexpr int32_t kWords = 1024;
+  noise_idx &= kWords - 1;
+  // Where the sinusoid goes: the real part at phases 0 and 2 (negated at
+  // 2), the imaginary part at 1 and 3 (negated at 3 and in odd bands).
+  const uint32_t keep_re = (phase & 1) == 0 ? ~0u : 0u, neg_re = phase == 2 ? ~0u : 0u;
+  const uint32_t keep_im = ~keep_re, neg_im = phase == 3 ? ~0u : 0u;
+  int32_t i = 0;
+  while (i < m) {
+    // Bands whose two noise words both lie before the table's end.
+    const int32_t n = std::min(m - i, (kWords - noise_idx) >> 1);
+    if (n == 0) {
+      noise_idx = sbr_adjust_slot_bands_portable(k0 + i, phase, noise_idx, 1, gf + i, qf + i, s + i, x + 2 * i);
+      ++i;
+      continue;
+    }
+    const int32_t *__restrict nz = kaacd_tbl_noise + noise_idx;
+    const int32_t *__restrict g = gf + i, *__restrict q = qf + i, *__restrict sv = s + i;
+    int32_t *__restrict y = x + 2 * i;
+    const uint32_t odd0 = static_cast<uint32_t>(k0 + i) & 1u;
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t neg_j = neg_im ^ (0u - ((odd0 + static_cast<uint32_t>(j)) & 1u));
+      const uint32_t sj = static_cast<uint32_t>(sv[j]);
+      const uint32_t s_re = ((sj ^ neg_re) - neg_re) & keep_re, s_im = ((sj ^ neg_j) - neg_j) & keep_im;
+      const uint32_t re = static_cast<uint32_t>(mul_shift_by_unsigned(y[2 * j], g[j], 19)) +
+                          static_cast<uint32_t>(mul_hi32_by_unsigned(nz[2 * j], q[j]) >> 6) + s_re;
+      const uint32_t im = static_cast<uint32_t>(mul_shift_by_unsigned(y[2 * j + 1], g[j], 19)) +
+                          static_cast<uint32_t>(mul_hi32_by_unsigned(nz[2 * j + 1], q[j]) >> 6) + s_im;
+      y[2 * j] = static_cast<int32_t>(re);
+      y[2 * j + 1] = static_cast<int32_t>(im);
+    }
+    i += n;
+    noise_idx = (noise_idx + 2 * n) & (kWords - 1);
   }
   return noise_idx;
 }

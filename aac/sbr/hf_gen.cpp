@@ -216,28 +216,38 @@ void olmk::aac::sbr_lpc_apply_bands_portable(int32_t from, int32_t bands, int32_
 
 // A single band may be its own source, so it keeps the slot by slot order
 // above. Wider runs read no word they write: slot by slot across the bands,
-// each product from the unsigned product (mul_hi32_by_unsigned), which the
-// compiler vectorises with the baseline's unsigned widening multiply.
+// each product from that of the operands with their sign bits flipped
+// (mul_hi32_by_flipped, the coefficients flipped once), which takes no sign
+// masks and which the compiler vectorises with the baseline's unsigned
+// widening multiply. That product of -2^31 by -2^31 is off in bit 31 alone,
+// which the sums carry up and the shift by four drops.
 void olmk::aac::sbr_lpc_apply_portable(int32_t bands, int32_t n, const SbrLpcBands *k, const int32_t *src,
                                        int32_t *dst) {
   if (bands < 2) {
     sbr_lpc_apply_bands_portable(0, bands, n, k, src, dst);
     return;
   }
-  using olmk::mul_hi32_by_unsigned;
+  constexpr uint32_t kFlip = 0x80000000u;
+  uint32_t f0r[64], f0i[64], f1r[64], f1i[64];
+  for (int32_t b = 0; b < bands; ++b) {
+    f0r[b] = static_cast<uint32_t>(k->a0r[b]) ^ kFlip;
+    f0i[b] = static_cast<uint32_t>(k->a0i[b]) ^ kFlip;
+    f1r[b] = static_cast<uint32_t>(k->a1r[b]) ^ kFlip;
+    f1i[b] = static_cast<uint32_t>(k->a1i[b]) ^ kFlip;
+  }
+  using olmk::mul_hi32_by_flipped;
   for (int32_t l = 0; l < n; ++l) {
     const int32_t *__restrict x0 = src + 128 * l, *__restrict x1 = x0 + 128, *__restrict x2 = x1 + 128;
     int32_t *__restrict y = dst + 128 * l;
     for (int32_t b = 0; b < bands; ++b) {
-      const int32_t A0r = k->a0r[b], A0i = k->a0i[b], A1r = k->a1r[b], A1i = k->a1i[b];
-      const int32_t sr = olmk::sub_wrap(olmk::add_wrap(olmk::sub_wrap(mul_hi32_by_unsigned(A0r, x1[2 * b]),
-                                                                      mul_hi32_by_unsigned(A0i, x1[2 * b + 1])),
-                                                       mul_hi32_by_unsigned(A1r, x0[2 * b])),
-                                        mul_hi32_by_unsigned(A1i, x0[2 * b + 1]));
-      const int32_t si = olmk::add_wrap(olmk::add_wrap(olmk::add_wrap(mul_hi32_by_unsigned(A0r, x1[2 * b + 1]),
-                                                                      mul_hi32_by_unsigned(A0i, x1[2 * b])),
-                                                       mul_hi32_by_unsigned(A1r, x0[2 * b + 1])),
-                                        mul_hi32_by_unsigned(A1i, x0[2 * b]));
+      const int32_t sr = olmk::sub_wrap(olmk::add_wrap(olmk::sub_wrap(mul_hi32_by_flipped(f0r[b], x1[2 * b]),
+                                                                      mul_hi32_by_flipped(f0i[b], x1[2 * b + 1])),
+                                                       mul_hi32_by_flipped(f1r[b], x0[2 * b])),
+                                        mul_hi32_by_flipped(f1i[b], x0[2 * b + 1]));
+      const int32_t si = olmk::add_wrap(olmk::add_wrap(olmk::add_wrap(mul_hi32_by_flipped(f0r[b], x1[2 * b + 1]),
+                                                                      mul_hi32_by_flipped(f0i[b], x1[2 * b])),
+                                                       mul_hi32_by_flipped(f1r[b], x0[2 * b + 1])),
+                                        mul_hi32_by_flipped(f1i[b], x0[2 * b]));
       y[2 * b] = olmk::add_wrap(x2[2 * b], olmk::shl_wrap(sr, 4));
       y[2 * b + 1] = olmk::add_wrap(x2[2 * b + 1], olmk::shl_wrap(si, 4));
     }

@@ -140,6 +140,10 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
   auto check = [](int32_t a, int32_t b) {
     ASSERT_EQ(olmk::mul_hi32_by_unsigned(a, b), olmk::mul_hi32(a, b)) << a << " x " << b;
     ASSERT_EQ(olmk::mul_hi32_round_by_unsigned(a, b), olmk::mul_hi32_round(a, b)) << a << " x " << b;
+    for (int s : {1, 13, 19, 31, 32}) {
+      ASSERT_EQ(olmk::mul_shift_by_unsigned(a, b, s), olmk::wrap32((static_cast<int64_t>(a) * b) >> s))
+          << a << " x " << b << " >> " << s;
+    }
     if (a != INT32_MIN || b != INT32_MIN) {
       ASSERT_EQ(olmk::mul_hi32_by_flipped(static_cast<uint32_t>(a) ^ 0x80000000u, b), olmk::mul_hi32(a, b))
           << a << " x " << b;

@@ -264,37 +264,55 @@ TEST(AacKernels, SbrWindowSumsFollowTheFormulaOnAnyWindow) {
   }
 }
 
-// The SBR slot adjustment over every band count (0 to 64), every phase and
-// band parity, noise indexes that run past the table's end (odd ones too),
-// full-range samples, gains and levels, sinusoids zero in some bands.
+using SbrAdjustSlotFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, const int32_t *, const int32_t *,
+                                    const int32_t *, int32_t *);
+
+// The slot adjustment of form against that of ref over every band count (0
+// to 64), every phase and band parity, noise indexes that run past the
+// table's end (odd ones too, and the table's last word), full-range
+// samples, gains and levels, sinusoids zero in some bands.
+void expect_same_slot_adjustment(SbrAdjustSlotFn ref, SbrAdjustSlotFn form, int seeds, uint64_t salt) {
+  for (int32_t m = 0; m <= 64; ++m) {
+    for (int seed = 0; seed < seeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(m * 100 + seed) + salt);
+      const int32_t k0 = static_cast<int32_t>(rng.range(0, 63)), phase = seed & 3;
+      const int32_t noise_idx =
+          seed == 5   ? static_cast<int32_t>(2 * rng.range(0, 510) + 1)
+          : seed >= 8 ? static_cast<int32_t>(1024 - 2 * rng.range(0, 8) - 1)
+          : seed < 3  ? static_cast<int32_t>(1024 - 2 * rng.range(1, 8))
+                      : static_cast<int32_t>(2 * rng.range(0, 511));
+      Guarded<int32_t> gf(static_cast<size_t>(m)), qf(gf.size()), sv(gf.size());
+      for (size_t k = 0; k < gf.size(); ++k) {
+        gf[k] = sample(rng);
+        qf[k] = sample(rng);
+        sv[k] = rng.next() % 3 == 0 ? 0 : rng.next() % 17 == 0 ? INT32_MIN : sample(rng);
+      }
+      Guarded<int32_t> xa(2 * static_cast<size_t>(m));
+      for (size_t k = 0; k < xa.size(); ++k) xa[k] = sample(rng);
+      Guarded<int32_t> xb = xa;
+      const int32_t na = ref(k0, phase, noise_idx, m, gf.data(), qf.data(), sv.data(), xa.data());
+      const int32_t nb = form(k0, phase, noise_idx, m, gf.data(), qf.data(), sv.data(), xb.data());
+      ASSERT_TRUE(olmk_test::same_output(xa, xb)) << "m " << m << " seed " << seed << " noise " << noise_idx;
+      ASSERT_EQ(na, nb) << "m " << m << " seed " << seed;
+    }
+  }
+}
+
 TEST(AacKernels, SbrAdjustSlotSelectedMatchesReference) {
   const auto &ref = olmk::aac::portable_kernels();
   for (const auto &form : forms_to_check()) {
     SCOPED_TRACE(form.name);
-    const auto &sel = form.forms;
-    for (int32_t m = 0; m <= 64; ++m) {
-      for (int seed = 0; seed < 8; ++seed) {
-        Rng rng(static_cast<uint64_t>(m * 100 + seed) + 19000);
-        const int32_t k0 = static_cast<int32_t>(rng.range(0, 63)), phase = seed & 3;
-        const int32_t noise_idx = seed == 5 ? static_cast<int32_t>(2 * rng.range(0, 510) + 1)
-                                            : static_cast<int32_t>(seed < 3 ? 1024 - 2 * rng.range(1, 8)
-                                                                            : 2 * rng.range(0, 511));
-        Guarded<int32_t> gf(static_cast<size_t>(m)), qf(gf.size()), sv(gf.size());
-        for (size_t k = 0; k < gf.size(); ++k) {
-          gf[k] = sample(rng);
-          qf[k] = sample(rng);
-          sv[k] = rng.next() % 3 == 0 ? 0 : sample(rng);
-        }
-        Guarded<int32_t> xa(2 * static_cast<size_t>(m));
-        for (size_t k = 0; k < xa.size(); ++k) xa[k] = sample(rng);
-        Guarded<int32_t> xb = xa;
-        const int32_t na = ref.sbr_adjust_slot(k0, phase, noise_idx, m, gf.data(), qf.data(), sv.data(), xa.data());
-        const int32_t nb = sel.sbr_adjust_slot(k0, phase, noise_idx, m, gf.data(), qf.data(), sv.data(), xb.data());
-        ASSERT_TRUE(olmk_test::same_output(xa, xb)) << "m " << m << " seed " << seed << " noise " << noise_idx;
-        ASSERT_EQ(na, nb) << "m " << m << " seed " << seed;
-      }
-    }
+    expect_same_slot_adjustment(ref.sbr_adjust_slot, form.forms.sbr_adjust_slot, 10, 19000);
   }
+}
+
+// The portable slot adjustment, runs of bands up to the noise table's end
+// with the sinusoid placed by masks, against the band by band model, so
+// that a slip at a run's edge or in the masks shows even where no other
+// form runs.
+TEST(AacKernels, SbrAdjustSlotPortableMatchesBandByBand) {
+  expect_same_slot_adjustment(olmk::aac::sbr_adjust_slot_bands_portable, olmk::aac::sbr_adjust_slot_portable, 12,
+                              20000);
 }
 
 // The covariance lag sums over every row count (0 to 64) of full-range
@@ -323,44 +341,62 @@ TEST(AacKernels, SbrCovLagsEveryFormMatchesReference) {
   }
 }
 
-// The patch predictor over every band count (1 to 64, from any first band
-// that fits a row) and slot count (0 to 38, and 40), full-range values and
-// coefficients; and one band that is its own source, two slots on.
-TEST(AacKernels, SbrLpcApplyEveryFormMatchesReference) {
+using SbrLpcApplyFn = void (*)(int32_t, int32_t, const olmk::aac::SbrLpcBands *, const int32_t *, int32_t *);
+
+// The patch predictor of form against that of ref over every band count (1
+// to 64, from any first band that fits a row) and slot count (0 to 38, and
+// 40), full-range values and coefficients (-2^31 among them, in every band
+// or in one); and one band that is its own source, two slots on.
+void expect_same_lpc_apply(SbrLpcApplyFn ref, SbrLpcApplyFn form, int seeds, uint64_t salt) {
   constexpr int kRow = 128;
-  const auto &ref = olmk::aac::portable_kernels();
-  for (const auto &form : forms_to_check()) {
-    SCOPED_TRACE(form.name);
-    for (int32_t bands = 1; bands <= 64; ++bands) {
-      for (int seed = 0; seed < 6; ++seed) {
-        Rng rng(static_cast<uint64_t>(bands * 100 + seed) + 27000);
-        const int32_t n = seed == 0 ? 40 : static_cast<int32_t>(rng.range(0, 38));
-        const int32_t first = static_cast<int32_t>(rng.range(0, 64 - bands));
-        olmk::aac::SbrLpcBands k;
-        for (int b = 0; b < 64; ++b) {
-          k.a0r[b] = sample(rng);
-          k.a0i[b] = sample(rng);
-          k.a1r[b] = sample(rng);
-          k.a1i[b] = seed == 1 ? INT32_MIN : sample(rng);
-        }
-        Guarded<int32_t> src(static_cast<size_t>(kRow) * (n + 2));
-        for (size_t w = 0; w < src.size(); ++w) src[w] = seed == 2 ? INT32_MIN : sample(rng);
-        Guarded<int32_t> da(static_cast<size_t>(kRow) * n);
-        for (size_t w = 0; w < da.size(); ++w) da[w] = sample(rng);
-        Guarded<int32_t> db = da;
-        ref.sbr_lpc_apply(bands, n, &k, src.data() + 2 * first, da.data() + 2 * first);
-        form.forms.sbr_lpc_apply(bands, n, &k, src.data() + 2 * first, db.data() + 2 * first);
-        ASSERT_TRUE(olmk_test::same_output(da, db)) << "bands " << bands << " n " << n << " seed " << seed;
-        if (bands == 1) {
-          Guarded<int32_t> sa = src;
-          Guarded<int32_t> sb = src;
-          ref.sbr_lpc_apply(1, n, &k, sa.data() + 2 * first, sa.data() + 2 * kRow + 2 * first);
-          form.forms.sbr_lpc_apply(1, n, &k, sb.data() + 2 * first, sb.data() + 2 * kRow + 2 * first);
-          ASSERT_TRUE(olmk_test::same_output(sa, sb)) << "own source, n " << n << " seed " << seed;
-        }
+  for (int32_t bands = 1; bands <= 64; ++bands) {
+    for (int seed = 0; seed < seeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(bands * 100 + seed) + salt);
+      const int32_t n = seed == 0 ? 40 : static_cast<int32_t>(rng.range(0, 38));
+      const int32_t first = static_cast<int32_t>(rng.range(0, 64 - bands));
+      olmk::aac::SbrLpcBands k;
+      for (int b = 0; b < 64; ++b) {
+        k.a0r[b] = sample(rng);
+        k.a0i[b] = sample(rng);
+        k.a1r[b] = sample(rng);
+        k.a1i[b] = seed == 1 ? INT32_MIN : sample(rng);
+      }
+      if (seed == 6) k.a0i[rng.range(0, bands - 1)] = INT32_MIN;
+      Guarded<int32_t> src(static_cast<size_t>(kRow) * (n + 2));
+      for (size_t w = 0; w < src.size(); ++w) src[w] = seed == 2 || seed == 6 ? INT32_MIN : sample(rng);
+      Guarded<int32_t> da(static_cast<size_t>(kRow) * n);
+      for (size_t w = 0; w < da.size(); ++w) da[w] = sample(rng);
+      Guarded<int32_t> db = da;
+      ref(bands, n, &k, src.data() + 2 * first, da.data() + 2 * first);
+      form(bands, n, &k, src.data() + 2 * first, db.data() + 2 * first);
+      ASSERT_TRUE(olmk_test::same_output(da, db)) << "bands " << bands << " n " << n << " seed " << seed;
+      if (bands == 1) {
+        Guarded<int32_t> sa = src;
+        Guarded<int32_t> sb = src;
+        ref(1, n, &k, sa.data() + 2 * first, sa.data() + 2 * kRow + 2 * first);
+        form(1, n, &k, sb.data() + 2 * first, sb.data() + 2 * kRow + 2 * first);
+        ASSERT_TRUE(olmk_test::same_output(sa, sb)) << "own source, n " << n << " seed " << seed;
       }
     }
   }
+}
+
+TEST(AacKernels, SbrLpcApplyEveryFormMatchesReference) {
+  const auto &ref = olmk::aac::portable_kernels();
+  for (const auto &form : forms_to_check()) {
+    SCOPED_TRACE(form.name);
+    expect_same_lpc_apply(ref.sbr_lpc_apply, form.forms.sbr_lpc_apply, 7, 27000);
+  }
+}
+
+// The portable predictor, the flipped products across the bands, against
+// the band by band model the other forms finish with.
+TEST(AacKernels, SbrLpcApplyPortableMatchesBandByBand) {
+  const SbrLpcApplyFn band_by_band = [](int32_t bands, int32_t n, const olmk::aac::SbrLpcBands *k,
+                                        const int32_t *src, int32_t *dst) {
+    olmk::aac::sbr_lpc_apply_bands_portable(0, bands, n, k, src, dst);
+  };
+  expect_same_lpc_apply(band_by_band, olmk::aac::sbr_lpc_apply_portable, 7, 28000);
 }
 
 using SbrEnergiesFn = void (*)(const int32_t *, int32_t, int32_t, uint64_t *);
