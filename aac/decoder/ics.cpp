@@ -226,37 +226,71 @@ int codeword_values(kcmn_bsr *r, int cb, int book, const olmk::aac::HuffFirstLev
 // memory, and each look-up would wait on a store and a load.
 template <int N>
 int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
-  constexpr int kFirst = olmk::aac::HuffFirstLevel::kBits;
+  constexpr int kLine = olmk::aac::HuffFirstLevel::kLineBits;
   const olmk::aac::HuffFirstLevel &table = olmk::aac::huff_first_level();
   const olmk::aac::HuffFirstLevel::Lines *lines = table.line[book];
   uint32_t cache = r->cache;
   int32_t held = r->bits;
-  for (int pos = 0; pos < count; pos += N, p += N) {
-    if (held < 19) {
-      r->cache = cache;
-      r->bits = held;
-      refill_for(r, 19);
-      cache = r->cache;
-      held = r->bits;
-    }
+  const uint8_t *next = r->next;
+  const bool own_fill = r->fill == kcmn_bsr_flush;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(r->last);
+  auto put = [&] {
+    r->cache = cache;
+    r->bits = held;
+    r->next = next;
+  };
+  auto take = [&] {
+    cache = r->cache;
+    held = r->bits;
+    next = r->next;
+  };
+  // refill_for's refill when four bytes lie ahead, on the state in locals
+  // (false when the reader's own peek must make it).
+  auto refill = [&] {
+    if (held < 0 || !own_fill || static_cast<intptr_t>(last - reinterpret_cast<uintptr_t>(next)) + 1 < 4) return false;
+    const int k = (32 - held) >> 3, spare = (32 - held) & 7;
+    cache |= (olmk::load_be_bytes(next, 4) >> held) & (0xFFFFFFFFu << spare);
+    held += 8 * k;
+    next += k;
+    return true;
+  };
+  const int32_t *const end = p + count;
+  while (p < end) {
     uint32_t bits;
-    if (held >= 19) {
+    if (held >= 19 || refill()) {
       bits = cache >> (32 - 19);
     } else {
+      put();
       bits = kcmn_bsr_peek(r, 19);
-      cache = r->cache;
-      held = r->bits;
+      take();
     }
-    const olmk::aac::HuffFirstLevel::Lines &e = lines[bits >> (19 - kFirst)];
+    const olmk::aac::HuffFirstLevel::Lines &e = lines[bits >> (19 - kLine)];
     if (e.bits != 0 && e.bits <= held) {
-      cache <<= e.bits;  // at most kFirst bits
+      cache <<= e.bits;  // at most kLine bits
       held -= e.bits;
       if (!e.escape) {
+        if constexpr (N == 2) {
+          // The next codeword too, with the refill its own look-up would
+          // have made first, so the reader ends as it would codeword by
+          // codeword.
+          if (e.bits2 != 0 && e.bits2 <= held && end - p >= 4) {
+            if (held < 19 && !refill()) {
+              put();
+              (void)kcmn_bsr_peek(r, 19);
+              take();
+            }
+            cache <<= e.bits2;
+            held -= e.bits2;
+            for (int j = 0; j < 4; ++j) p[j] = e.v[j];
+            p += 4;
+            continue;
+          }
+        }
         for (int j = 0; j < N; ++j) p[j] = e.v[j];
+        p += N;
         continue;
       }
-      r->cache = cache;
-      r->bits = held;
+      put();
       int32_t v[N];
       for (int j = 0; j < N; ++j) v[j] = e.v[j];
       for (int j = 0; j < 2; ++j)
@@ -265,19 +299,17 @@ int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
           if (rc) return rc;
         }
       for (int j = 0; j < N; ++j) p[j] = v[j];
-      cache = r->cache;
-      held = r->bits;
+      p += N;
+      take();
       continue;
     }
-    r->cache = cache;
-    r->bits = held;
+    put();
     const int rc = codeword_values<N>(r, cb, book, table, bits, p);
     if (rc) return rc;
-    cache = r->cache;
-    held = r->bits;
+    p += N;
+    take();
   }
-  r->cache = cache;
-  r->bits = held;
+  put();
   return 0;
 }
 
@@ -321,53 +353,87 @@ int olmk::aac::spectral_section(kcmn_bsr *r, int cb, int32_t *p, int count) {
 
 int32_t olmk::aac::huff_walk(kcmn_bsr *r, const int32_t *tree) { return walk_from(r, tree, olmk::bsr_peek(r, 19), 0, 0); }
 
+namespace {
+
+// The walk of a book's tree over the `width`-bit prefix p: the codeword's
+// length with its leaf in *at when it ends within the prefix, else 0 with
+// the node reached in *at.
+int walk_prefix(const int32_t *tree, uint32_t p, int width, int32_t *at) {
+  int32_t node = 0;
+  for (int n = 0; n < width;) {
+    const int32_t child = tree[2 * node + ((p >> (width - 1 - n)) & 1u)];
+    ++n;
+    if (child < 0) {
+      *at = child;
+      return n;
+    }
+    node = child;
+  }
+  *at = node;
+  return 0;
+}
+
+// The spectral values of the codeword at the top of the `width`-bit prefix
+// p with their signs put on: the bits of both, or 0 when they do not end
+// within the prefix; *esc when a value of book 11 is +-16.
+int prefix_values(int book, uint32_t p, int width, int32_t *v, bool *esc) {
+  int32_t leaf = 0;
+  const int n = walk_prefix(kaacd_tbl_huff[book], p, width, &leaf);
+  if (n == 0) return 0;
+  const int lines = book <= 4 ? 4 : 2;
+  if (lines == 4)
+    leaf_values<4>(static_cast<uint32_t>(leaf), v);
+  else
+    leaf_values<2>(static_cast<uint32_t>(leaf), v);
+  int nz = 0;
+  if (unsigned_book(book))
+    for (int j = 0; j < lines; ++j) nz += v[j] != 0;
+  if (n + nz > width) return 0;
+  int next = n;
+  for (int j = 0; j < lines; ++j) {
+    if (nz == 0 || v[j] == 0) continue;
+    if ((p >> (width - 1 - next)) & 1u) v[j] = -v[j];
+    ++next;
+  }
+  *esc = book == 11 && (v[0] == 16 || v[0] == -16 || v[1] == 16 || v[1] == -16);
+  return n + nz;
+}
+
+}  // namespace
+
 namespace olmk::aac {
 
 const HuffFirstLevel &huff_first_level() {
   // Filled in place once (static storage starts zeroed), not built on the
-  // stack and copied: the table is some 34 KB.
+  // stack and copied: the table is some 110 KB.
   static HuffFirstLevel l;
   static const bool filled = [] {
+    using L = HuffFirstLevel;
     for (int book = 0; book < 12; ++book) {
       const int32_t *tree = kaacd_tbl_huff[book];
-      for (uint32_t p = 0; p < (1u << HuffFirstLevel::kBits); ++p) {
+      for (uint32_t p = 0; p < (1u << L::kBits); ++p) {
         int32_t node = 0;
-        int n = 0;
-        int32_t leaf = 0;
-        while (n < HuffFirstLevel::kBits) {
-          const int32_t child = tree[2 * node + ((p >> (HuffFirstLevel::kBits - 1 - n)) & 1u)];
-          ++n;
-          if (child < 0) {
-            leaf = child;
-            break;
-          }
-          node = child;
-        }
-        l.value[book][p] = leaf < 0 ? leaf : node;
-        l.bits[book][p] = static_cast<int8_t>(leaf < 0 ? n : 0);
-        if (book == 0 || leaf >= 0) continue;
-        // The spectral values with their signs, when the signs end within
-        // the prefix too.
+        const int n = walk_prefix(tree, p, L::kBits, &node);
+        l.value[book][p] = node;
+        l.bits[book][p] = static_cast<int8_t>(n);
+      }
+      if (book == 0) continue;
+      for (uint32_t p = 0; p < (1u << L::kLineBits); ++p) {
         int32_t v[4] = {};
-        const int lines = book <= 4 ? 4 : 2;
-        if (lines == 4)
-          leaf_values<4>(static_cast<uint32_t>(leaf), v);
-        else
-          leaf_values<2>(static_cast<uint32_t>(leaf), v);
-        int nz = 0;
-        if (unsigned_book(book))
-          for (int j = 0; j < lines; ++j) nz += v[j] != 0;
-        if (n + nz > HuffFirstLevel::kBits) continue;
-        int next = n;
-        for (int j = 0; j < lines; ++j) {
-          if (nz == 0 || v[j] == 0) continue;
-          if ((p >> (HuffFirstLevel::kBits - 1 - next)) & 1u) v[j] = -v[j];
-          ++next;
-        }
-        HuffFirstLevel::Lines &e = l.line[book][p];
+        bool esc = false;
+        const int n = prefix_values(book, p, L::kLineBits, v, &esc);
+        if (n == 0) continue;
+        L::Lines &e = l.line[book][p];
         for (int j = 0; j < 4; ++j) e.v[j] = static_cast<int8_t>(v[j]);
-        e.bits = static_cast<uint8_t>(n + nz);
-        e.escape = book == 11 && (v[0] == 16 || v[0] == -16 || v[1] == 16 || v[1] == -16);
+        e.bits = static_cast<uint8_t>(n);
+        e.escape = esc;
+        if (book <= 4 || esc || n >= L::kLineBits) continue;
+        int32_t v2[4] = {};
+        const int n2 = prefix_values(book, p & ((1u << (L::kLineBits - n)) - 1u), L::kLineBits - n, v2, &esc);
+        if (n2 == 0 || esc) continue;
+        e.v[2] = static_cast<int8_t>(v2[0]);
+        e.v[3] = static_cast<int8_t>(v2[1]);
+        e.bits2 = static_cast<uint8_t>(n2);
       }
     }
     return true;

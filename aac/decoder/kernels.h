@@ -179,19 +179,25 @@ struct Kernels {
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
 // 8-bit prefix, the leaf and its length when the codeword ends within it,
 // else (bits 0) the tree node reached after the 8 bits.
-// For the spectral books (1..11), `line` gives a prefix's quantised values
-// with their signs already put on, when the codeword and its sign bits all
-// end within the prefix: `bits` counts both (0 when they do not end there),
-// `escape` is set when a value of book 11 is +-16 and an escape follows.
+// For the spectral books (1..11), `line` gives a kLineBits prefix's
+// quantised values with their signs already put on, when the codeword and
+// its sign bits all end within the prefix: `bits` counts both (0 when they
+// do not end there), `escape` is set when a value of book 11 is +-16 and an
+// escape follows. In the books of two values a codeword, when the next
+// codeword and its signs end within the prefix too and neither has an
+// escape, `bits2` counts them (else 0) and v[2], v[3] are its values.
+// Its prefix is the longer one because a section's codeword that misses it
+// takes the slow walk, while the scale factors' book 0 rarely does.
 struct HuffFirstLevel {
   static constexpr int kBits = 8;
+  static constexpr int kLineBits = 10;
   struct Lines {
     int8_t v[4];
-    uint8_t bits, escape;
+    uint8_t bits, escape, bits2, unused;
   };
   int32_t value[12][1 << kBits];
   int8_t bits[12][1 << kBits];
-  Lines line[12][1 << kBits];
+  Lines line[12][1 << kLineBits];
 };
 const HuffFirstLevel &huff_first_level();
 // huff_walk over book `book` (0..11) of kaacd_tbl_huff, through the table.
