@@ -248,16 +248,19 @@ inline void lanes_butterfly_small(LanePoint &a, LanePoint &b) {
   }
 }
 
-// The 64-bit sum x c + y s - k of unsigned products, lane by lane: its
-// high word and bit 31. Written as a loop over words, which the compiler
-// turns into the baseline's unsigned widening multiplies (a loop with two
-// such sums of the same words it leaves scalar).
+// The 64-bit sum k +- x c +- y s of unsigned products (x c taken away
+// where NegX, y s where NegY), lane by lane: its high word and bit 31.
+// Written as a loop over words, which the compiler turns into the
+// baseline's unsigned widening multiplies (a loop with two such sums of the
+// same words it leaves scalar).
+template <bool NegX, bool NegY>
 inline void product_sum(U32x4 x, U32x4 y, uint32_t c, uint32_t s, uint64_t k, U32x4 &h, U32x4 &q) {
   uint32_t vx[kLanes], vy[kLanes], vh[kLanes], vq[kLanes];
   std::memcpy(vx, &x, sizeof vx);
   std::memcpy(vy, &y, sizeof vy);
   for (int l = 0; l < kLanes; ++l) {
-    const uint64_t p = static_cast<uint64_t>(vx[l]) * c + static_cast<uint64_t>(vy[l]) * s - k;
+    const uint64_t xc = static_cast<uint64_t>(vx[l]) * c, ys = static_cast<uint64_t>(vy[l]) * s;
+    const uint64_t p = (NegX ? k - xc : k + xc) + (NegY ? 0 - ys : ys);
     vh[l] = static_cast<uint32_t>(p >> 32);
     vq[l] = static_cast<uint32_t>(p) >> 31;
   }
@@ -265,32 +268,45 @@ inline void product_sum(U32x4 x, U32x4 y, uint32_t c, uint32_t s, uint64_t k, U3
   std::memcpy(&q, vq, sizeof q);
 }
 
-// The halving butterfly with any other twiddle of the table (sin positive,
-// cos negative past E = 8), from the points' words with their sign bits
-// flipped (u = x + 2^31): x c is u c less the constant 2^31 c, so each
-// signed 64-bit sum of products is the unsigned one less a constant, and
-// where c is negative (its word 2^32 more) less u 2^32 too. The difference
-// b1 c - b0 sn is taken as the sum b1 c + b0 (2^32 - sn), whose high word
-// holds u0 more. The butterfly needs the high word and bit 31.
+// The halving butterfly with twiddle cos - i sin (sin never negative, cos
+// negative where NegCos; c = |cos|), from the points' words with their sign
+// bits flipped (u = x + 2^31): x c is u c less the constant 2^31 c, so each
+// signed 64-bit sum of products is a sum of unsigned ones plus a constant,
+// kr = -(cos + sin) 2^31 for the real part, ki = -(cos - sin) 2^31 for the
+// imaginary, exact modulo 2^64. The butterfly needs the high word and bit 31.
+template <bool NegCos>
+inline void lanes_butterfly_by(LanePoint &a, LanePoint &b, uint32_t c, uint32_t s, uint64_t kr, uint64_t ki) {
+  const U32x4 u0 = b.re ^ 0x80000000u, u1 = b.im ^ 0x80000000u;
+  U32x4 hr, qr, hi, qi;
+  // re = b0 cos + b1 sin, im = b1 cos - b0 sin
+  product_sum<NegCos, false>(u0, u1, c, s, kr, hr, qr);
+  product_sum<NegCos, true>(u1, u0, c, s, ki, hi, qi);
+  combine_halved(a.re, b.re, hr, qr);
+  combine_halved(a.im, b.im, hi, qi);
+}
+
+// The same with twiddle e^(-i pi E / 16) fixed where compiled.
 template <int E>
 inline void lanes_butterfly_mul(LanePoint &a, LanePoint &b) {
   static_assert(E > 0 && E < 16 && E != 8, "a twiddle with products");
-  const int32_t cs = kaacd_tbl_sbr_fft32_w[2 * E], ss = kaacd_tbl_sbr_fft32_w[2 * E + 1];
-  const uint32_t c = static_cast<uint32_t>(cs), sn = static_cast<uint32_t>(ss);
-  const uint64_t kr = static_cast<uint64_t>(int64_t{cs} + ss) << 31;
-  const uint64_t ki = static_cast<uint64_t>(int64_t{cs} - ss) << 31;
-  const U32x4 u0 = b.re ^ 0x80000000u, u1 = b.im ^ 0x80000000u;
-  U32x4 hr, qr, hi, qi;
-  // re = b0 c + b1 sn, im = b1 c - b0 sn
-  product_sum(u0, u1, c, sn, kr, hr, qr);
-  product_sum(u1, u0, c, 0u - sn, ki, hi, qi);
-  hi -= u0;
-  if constexpr (E > 8) {
-    hr -= u0;
-    hi -= u1;
-  }
-  combine_halved(a.re, b.re, hr, qr);
-  combine_halved(a.im, b.im, hi, qi);
+  const int64_t cs = kaacd_tbl_sbr_fft32_w[2 * E], ss = kaacd_tbl_sbr_fft32_w[2 * E + 1];
+  const uint32_t c = static_cast<uint32_t>(cs < 0 ? -cs : cs);
+  uint32_t s = static_cast<uint32_t>(ss);
+  // Where sin equals |cos| the compiler would fold the two products into
+  // one of a 33-bit sum or difference, which it builds from shifts and adds
+  // at twice the cost; the sine hidden, each stays a widening multiply.
+  if constexpr (E == 4 || E == 12) __asm__("" : "+r"(s));
+  const uint64_t kr = static_cast<uint64_t>(-(cs + ss)) << 31, ki = static_cast<uint64_t>(-(cs - ss)) << 31;
+  lanes_butterfly_by<(E > 8)>(a, b, c, s, kr, ki);
+}
+
+// The same with c and s given and the constants of twiddle e read where it
+// runs (kaacd_tbl_sbr_fft32_lane_tw).
+template <bool NegCos>
+inline void lanes_butterfly_at(LanePoint &a, LanePoint &b, uint32_t c, uint32_t s, int e) {
+  uint64_t k[2];
+  std::memcpy(k, kaacd_tbl_sbr_fft32_lane_tw + 8 * e + 2, sizeof k);
+  lanes_butterfly_by<NegCos>(a, b, c, s, k[0], k[1]);
 }
 
 template <int E, int Sh>
@@ -323,46 +339,57 @@ __attribute__((noinline)) void first_stages(const int32_t *z, LanePoint *t) {
   for (int j = 0; j < 8; ++j) t[4 * j] = p[j];
 }
 
-// The last two stages over the points of output positions K + 8 j, which
-// lie at m + 0, 2, 1, 3 (m the reversed index of K) and close under them.
-template <int K>
-inline void last_stages(const LanePoint *t, LanePoint *p) {
-  constexpr int m = kRev32[K];
-  p[0] = t[m];
-  p[1] = t[m + 2];
-  p[2] = t[m + 1];
-  p[3] = t[m + 3];
-  lanes_butterfly<2 * K, 1>(p[0], p[1]);  // K, K + 8
-  lanes_butterfly<2 * K, 1>(p[2], p[3]);  // K + 16, K + 24
-  lanes_butterfly<K, 1>(p[0], p[2]);      // K, K + 16
-  lanes_butterfly<K + 8, 1>(p[1], p[3]);  // K + 8, K + 24
+// Where the last two stages find the points of output position K + 8 j:
+// at m + 0, 2, 1, 3 (m the reversed index of K), four that close under them.
+constexpr int kLastAt[4] = {0, 2, 1, 3};
+
+// The last two stages over the points of output positions K + 8 j (K = 0),
+// in place.
+inline void last_stages_first(LanePoint *t) {
+  lanes_butterfly<0, 1>(t[0], t[2]);  // 0, 8
+  lanes_butterfly<0, 1>(t[1], t[3]);  // 16, 24
+  lanes_butterfly<0, 1>(t[0], t[1]);  // 0, 16
+  lanes_butterfly<8, 1>(t[2], t[3]);  // 8, 24
+}
+
+// The same for K in 1..7 (q = t + m), one body for every K whose twiddles'
+// cosines share their signs: 2K past 8 where Upper (K = 5..7), K never, K + 8
+// always. One body run for several K, out of line, keeps the transform short
+// enough for the decoded-instruction cache. Twiddle K + 8 is -i times
+// twiddle K: its |cos| and sin are K's sin and cos.
+template <bool Upper>
+__attribute__((noinline)) void last_stages_by(LanePoint *q, int k) {
+  const uint32_t *w2 = kaacd_tbl_sbr_fft32_lane_tw + 16 * k, *w1 = kaacd_tbl_sbr_fft32_lane_tw + 8 * k;
+  const uint32_t c2 = w2[0], s2 = w2[1], c1 = w1[0], s1 = w1[1];
+  LanePoint p0 = q[0], p1 = q[2], p2 = q[1], p3 = q[3];
+  lanes_butterfly_at<Upper>(p0, p1, c2, s2, 2 * k);  // K, K + 8
+  lanes_butterfly_at<Upper>(p2, p3, c2, s2, 2 * k);  // K + 16, K + 24
+  lanes_butterfly_at<false>(p0, p2, c1, s1, k);      // K, K + 16
+  lanes_butterfly_at<true>(p1, p3, s1, c1, k + 8);   // K + 8, K + 24
+  q[0] = p0;
+  q[2] = p1;
+  q[1] = p2;
+  q[3] = p3;
 }
 
 // Positions K and K + 1 (K even) and those 8, 16 and 24 on, out into each
 // transform's (re, im) pairs (transform l at z + 64 l): each transform's
 // two neighbouring pairs in one store, so that the post-twiddle's loads
 // of them are forwarded from the store.
-template <int K>
-inline void last_stages_pair(const LanePoint *t, int32_t *z) {
-  LanePoint a[4], b[4];
-  last_stages<K>(t, a);
-  last_stages<K + 1>(t, b);
-  for (int j = 0; j < 4; ++j) {
-    const U32x4 alo = __builtin_shufflevector(a[j].re, a[j].im, 0, 4, 1, 5);
-    const U32x4 ahi = __builtin_shufflevector(a[j].re, a[j].im, 2, 6, 3, 7);
-    const U32x4 blo = __builtin_shufflevector(b[j].re, b[j].im, 0, 4, 1, 5);
-    const U32x4 bhi = __builtin_shufflevector(b[j].re, b[j].im, 2, 6, 3, 7);
-    const U32x4 out[4] = {__builtin_shufflevector(alo, blo, 0, 1, 4, 5), __builtin_shufflevector(alo, blo, 2, 3, 6, 7),
-                          __builtin_shufflevector(ahi, bhi, 0, 1, 4, 5), __builtin_shufflevector(ahi, bhi, 2, 3, 6, 7)};
-    for (int l = 0; l < kLanes; ++l) std::memcpy(z + 64 * l + 2 * (K + 8 * j), &out[l], sizeof out[l]);
+inline void store_pairs(const LanePoint *t, int32_t *z) {
+  for (int K = 0; K < 8; K += 2) {
+    const LanePoint *qa = t + kRev32[K], *qb = t + kRev32[K + 1];
+    for (int j = 0; j < 4; ++j) {
+      const LanePoint a = qa[kLastAt[j]], b = qb[kLastAt[j]];
+      const U32x4 alo = __builtin_shufflevector(a.re, a.im, 0, 4, 1, 5);
+      const U32x4 ahi = __builtin_shufflevector(a.re, a.im, 2, 6, 3, 7);
+      const U32x4 blo = __builtin_shufflevector(b.re, b.im, 0, 4, 1, 5);
+      const U32x4 bhi = __builtin_shufflevector(b.re, b.im, 2, 6, 3, 7);
+      const U32x4 out[4] = {__builtin_shufflevector(alo, blo, 0, 1, 4, 5), __builtin_shufflevector(alo, blo, 2, 3, 6, 7),
+                            __builtin_shufflevector(ahi, bhi, 0, 1, 4, 5), __builtin_shufflevector(ahi, bhi, 2, 3, 6, 7)};
+      for (int l = 0; l < kLanes; ++l) std::memcpy(z + 64 * l + 2 * (K + 8 * j), &out[l], sizeof out[l]);
+    }
   }
-}
-
-// Unrolled: the compiler vectorises the word loops of the products only
-// where no loop encloses them.
-template <int... K>
-inline void last_stages(const LanePoint *t, int32_t *z, std::integer_sequence<int, K...>) {
-  (last_stages_pair<2 * K>(t, z), ...);
 }
 
 }  // namespace
@@ -371,11 +398,14 @@ namespace olmk::aac {
 
 // The five stages on the four transforms together, in the order they lie
 // in: the first three over each eight points that close under them, the
-// last two over each four, stored out.
+// last two over each four in place, then stored out in pairs.
 void sbr_fft32_x4_portable(int32_t *z) {
   LanePoint t[32];
   for (int n = 0; n < 4; ++n) first_stages(z + 8 * n, t + n);
-  last_stages(t, z, std::make_integer_sequence<int, 4>());
+  last_stages_first(t);
+  for (int k = 1; k < 5; ++k) last_stages_by<false>(t + kRev32[k], k);
+  for (int k = 5; k < 8; ++k) last_stages_by<true>(t + kRev32[k], k);
+  store_pairs(t, z);
 }
 
 namespace {

@@ -48,6 +48,10 @@ KCMN_API extern const int32_t kaacd_tbl_ps_link_sub34[192];
 }
 extern "C" {
 KCMN_API extern const int32_t kaacd_tbl_sbr_fft32_w[32];  // (cos, sin) of 2 pi k / 32, Q31
+// Twiddle k as the four-lane transform takes it (eight words each): |cos|
+// and sin, then -(cos + sin) 2^31 and -(cos - sin) 2^31 modulo 2^64, low
+// word first.
+KCMN_API extern const uint32_t kaacd_tbl_sbr_fft32_lane_tw[128];
 KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw[64];   // (cos, sin) of pi (4k + 1) / 256
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66];  // (cos, sin) of h pi / 64, h = 0..32
 // Word m of the QMF window's even words (word 2m of kaacd_tbl_sbr_qmf_coef),

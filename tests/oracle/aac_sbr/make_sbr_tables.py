@@ -172,7 +172,17 @@ for tag, fs in (("qmf", qmf_f), ("sub20", sub20), ("sub34", sub34)):
 
 # QMF bank twiddles, Q31: e^(-2 pi i k / 32) for the FFT, the pre-twiddle
 # angles pi (4k + 1) / 256 and the post-twiddle angles h pi / 64.
-emit("int32_t", "kaacd_tbl_sbr_fft32_w", [q(f(2 * math.pi * k / 32), 31) for k in range(16) for f in (math.cos, math.sin)], 8)
+fft32_w = [q(f(2 * math.pi * k / 32), 31) for k in range(16) for f in (math.cos, math.sin)]
+emit("int32_t", "kaacd_tbl_sbr_fft32_w", fft32_w, 8)
+# The same twiddles as the four-lane transform's butterflies take them, eight
+# words each: |cos| and sin, then -(cos + sin) 2^31 and -(cos - sin) 2^31
+# modulo 2^64 (low word first), two words unused.
+lane_tw = []
+for k in range(16):
+    c, s = fft32_w[2 * k], fft32_w[2 * k + 1]
+    kr, ki = (-(c + s) << 31) % 2**64, (-(c - s) << 31) % 2**64
+    lane_tw += [abs(c), s, kr % 2**32, kr >> 32, ki % 2**32, ki >> 32, 0, 0]
+emit("uint32_t", "kaacd_tbl_sbr_fft32_lane_tw", lane_tw, 8)
 emit("int32_t", "kaacd_tbl_sbr_pre_tw", [q(f(math.pi * (4 * k + 1) / 256), 31) for k in range(32) for f in (math.cos, math.sin)], 8)
 emit("int32_t", "kaacd_tbl_sbr_post_tw", [q(f(math.pi * h / 64), 31) for h in range(33) for f in (math.cos, math.sin)], 8)
 # All-pass link coefficients a(0), a(1), a(2) of the stereo decorrelator,
