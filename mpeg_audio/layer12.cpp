@@ -75,6 +75,35 @@ namespace olmk::mpa {
 
 namespace {
 
+// The grouped classes (3, 5 and 9 levels): three samples in one code of
+// `bits` bits, its base-`levels` digits, each centred by `offset`.
+// Within a code's range, (x * mul) >> shift is x / levels.
+struct GroupedClass {
+  int bits;
+  uint32_t levels, offset;
+  int first;  // of the class's codes in kGroupedDigits
+  uint32_t mul;
+  int shift;
+};
+constexpr GroupedClass kGroupedClasses[3] = {
+    {5, 3, 1, 0, 86, 8}, {7, 5, 2, 32, 103, 9}, {10, 9, 4, 32 + 128, 911, 13}};
+// Every code's three digits, a byte each from the lowest (a table rather
+// than three dependent divisions a code). Codes past the largest legal one
+// (and the all-ones of a read past the data end) wrap their top digit.
+struct GroupedDigits {
+  uint32_t d[32 + 128 + 1024];
+};
+constexpr GroupedDigits grouped_digits() {
+  GroupedDigits t{};
+  for (const GroupedClass &g : kGroupedClasses)
+    for (uint32_t v = 0; v < (1u << g.bits); ++v) {
+      const uint32_t n = g.levels;
+      t.d[g.first + v] = v % n | (v / n % n) << 8 | (v / n / n % n) << 16;
+    }
+  return t;
+}
+constexpr GroupedDigits kGroupedDigits = grouped_digits();
+
 // The body of l2_read_triple, inline in the sample loops (out of line, the
 // call costs about as much as the reads); read(n) is the reader's
 // kcmn_bsr_read, shared or local.
@@ -83,19 +112,24 @@ namespace {
 template <typename Read, typename Cached>
 __attribute__((always_inline)) inline uint32_t read_triple(int32_t *out, Read &&read, Cached &&cached, uint8_t cls) {
   uint32_t v = 0;
-  auto digits = [&](int nbits, uint32_t mul, int sh, uint32_t div, uint32_t off) {
-    v = read(nbits);
-    const uint32_t q1 = (v * mul) >> sh, q2 = (q1 * mul) >> sh, q3 = (q2 * mul) >> sh;
-    out[0] = static_cast<int32_t>(v - div * q1 - off);
-    out[1] = static_cast<int32_t>(q1 - div * q2 - off);
-    out[2] = static_cast<int32_t>(q2 - div * q3 - off);
+  auto digits = [&](const GroupedClass &g) {
+    v = read(g.bits);
+    if (v >> g.bits) {
+      // A read past the data end (all 32 bits set): the digits of the
+      // division by multiply and shift, wrapping as it does on that word.
+      const uint32_t q1 = (v * g.mul) >> g.shift, q2 = (q1 * g.mul) >> g.shift, q3 = (q2 * g.mul) >> g.shift;
+      out[0] = static_cast<int32_t>(v - g.levels * q1 - g.offset);
+      out[1] = static_cast<int32_t>(q1 - g.levels * q2 - g.offset);
+      out[2] = static_cast<int32_t>(q2 - g.levels * q3 - g.offset);
+      return;
+    }
+    const uint32_t d = kGroupedDigits.d[g.first + v];
+    out[0] = static_cast<int32_t>((d & 0xFFu) - g.offset);
+    out[1] = static_cast<int32_t>(((d >> 8) & 0xFFu) - g.offset);
+    out[2] = static_cast<int32_t>((d >> 16) - g.offset);
   };
-  if (cls == 17) {
-    digits(5, 86, 8, 3, 1);
-  } else if (cls == 18) {
-    digits(7, 103, 9, 5, 2);
-  } else if (cls == 19) {
-    digits(10, 911, 13, 9, 4);
+  if (cls >= 17 && cls <= 19) {
+    digits(kGroupedClasses[cls - 17]);
   } else {
     const uint32_t off = (1u << (cls - 1)) - 1u;
     uint32_t all;

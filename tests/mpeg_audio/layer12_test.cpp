@@ -30,12 +30,37 @@ TEST(MpegLayer2, GroupedAndPlainSampleCodes) {
       {{0xB6, 0x00}, 19, 4, 4, 4},                 // 9 levels: 728 = 888 in base 9
       {{0x00, 0x00, 0x00}, 3, -3, -3, -3},         // plain 3 bits: 0..6 centred on 3
       {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 16, 32768, 32768, 32768},  // 16-bit code 65535 stays positive
+      // Past the data end the reader answers all 32 bits set, which the
+      // grouped classes split by their division's wrapping arithmetic.
+      {{}, 17, -50331647, -131071, -44031},
+      {{}, 18, -41943038, -49150, -9886},
+      {{}, 19, -4718588, -444, -48},
   };
   for (const Case &c : cases) {
     Triple t = read_triple(c.bytes, c.cls);
     EXPECT_EQ(t.v[0], c.v0) << int(c.cls);
     EXPECT_EQ(t.v[1], c.v1) << int(c.cls);
     EXPECT_EQ(t.v[2], c.v2) << int(c.cls);
+  }
+}
+
+// Every code of the three grouped classes: its base-n digits from the
+// lowest, centred (the top digit of a code past the largest legal one wraps).
+TEST(MpegLayer2, EveryGroupedCodeSplitsIntoItsDigits) {
+  struct Class {
+    uint8_t cls;
+    int bits;
+    int32_t levels;
+  } classes[] = {{17, 5, 3}, {18, 7, 5}, {19, 10, 9}};
+  for (const Class &c : classes) {
+    for (int32_t v = 0; v < (1 << c.bits); ++v) {
+      const uint32_t word = static_cast<uint32_t>(v) << (32 - c.bits);
+      Triple t = read_triple({static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), 0, 0}, c.cls);
+      const int32_t half = c.levels / 2, n = c.levels;
+      EXPECT_EQ(t.v[0], v % n - half) << int(c.cls) << " code " << v;
+      EXPECT_EQ(t.v[1], v / n % n - half) << int(c.cls) << " code " << v;
+      EXPECT_EQ(t.v[2], v / n / n % n - half) << int(c.cls) << " code " << v;
+    }
   }
 }
 
