@@ -150,12 +150,17 @@ inline uint32_t q30_of_flipped(int32_t a, int32_t b) {
 // bits 31..62 less a + b are bits 31..62 of ab, and the doubled high word is
 // those with bit 0 cleared. The 2^31 drops out of a sum or difference of two
 // (as in mul_q31_hi_sum_by_unsigned), which then needs no sign masks at all.
-inline uint32_t q31_hi_of_flipped_less_half(int32_t a, int32_t b) {
-  constexpr uint32_t kFlip = 0x80000000u;
-  const uint32_t fa = static_cast<uint32_t>(a) ^ kFlip, fb = static_cast<uint32_t>(b) ^ kFlip;
+// The same from operands given flipped (fa = a ^ 2^31, fb = b ^ 2^31): a
+// chain of such products can keep its values flipped, since mul_q31_hi less
+// 2^31 is its value flipped, and a sum with a flipped value flips the sum.
+inline uint32_t q31_hi_less_half_of_flipped(uint32_t fa, uint32_t fb) {
   const uint32_t bits = static_cast<uint32_t>((static_cast<uint64_t>(fa) * fb) >> 31);
   // fa + fb is a + b modulo 2^32: the flips' 2^32 wraps away.
   return (bits - (fa + fb)) & ~1u;
+}
+inline uint32_t q31_hi_of_flipped_less_half(int32_t a, int32_t b) {
+  constexpr uint32_t kFlip = 0x80000000u;
+  return q31_hi_less_half_of_flipped(static_cast<uint32_t>(a) ^ kFlip, static_cast<uint32_t>(b) ^ kFlip);
 }
 inline int32_t mul_q31_hi_sum_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t d) {
   return static_cast<int32_t>(q31_hi_of_flipped_less_half(a, b) + q31_hi_of_flipped_less_half(c, d));

@@ -91,10 +91,12 @@ void allpass_bands(kaacd_ps_ctx *ps, const kaacd_ps_work *pw, const olmk::aac::P
 // high word is the value shifted down by 4, exactly.
 constexpr int32_t kUnitGain = 1 << 28;
 inline int32_t mul_by_unit_gain(int32_t v, int32_t) { return v >> 4; }
+// Taken as an OR of every gain's difference from one, which the compiler
+// vectorises (it left a chain of comparisons scalar: six steps a band).
 inline bool unit_gains(int32_t bands, const int32_t *g) {
-  bool unit = true;
-  for (int32_t b = 0; b < bands; ++b) unit &= g[b] == kUnitGain;
-  return unit;
+  uint32_t differ = 0;
+  for (int32_t b = 0; b < bands; ++b) differ |= static_cast<uint32_t>(g[b]) ^ static_cast<uint32_t>(kUnitGain);
+  return differ == 0;
 }
 
 // Bands from .. bands - 1 of one slot of plain delays, band b's gain g[b],
@@ -311,19 +313,64 @@ __attribute__((always_inline)) inline void allpass_slot_body(int32_t from, int32
   }
 }
 
+// Bands 0 .. bands - 1 of one slot of the all-pass decorrelator with every
+// value between the products kept with its sign bit flipped, each product
+// of two such values as q31_hi_less_half_of_flipped: every product of the
+// chain (the doubled high word, 2^31 less) is then its value flipped, so a
+// sum or difference of two is the plain one, and a decay's product added to
+// or taken from a flipped value gives the flipped result. No product needs
+// a sign correction, and the loop vectorises with the unsigned product.
+template <int32_t (*mul_gain)(int32_t, int32_t)>
+__attribute__((always_inline)) inline void allpass_slot_flipped(int32_t bands, const olmk::aac::PsAllpassBands *k,
+                                                                const int32_t *__restrict s, int32_t *__restrict o,
+                                                                int32_t *__restrict d, int32_t *__restrict w2,
+                                                                int32_t *__restrict w1, int32_t *__restrict w0,
+                                                                const int32_t *__restrict g) {
+  using olmk::q31_hi_less_half_of_flipped;
+  constexpr uint32_t kFlip = 0x80000000u;
+  auto flip = [](int32_t v) { return static_cast<uint32_t>(v) ^ kFlip; };
+  int32_t *const links[3] = {w2, w1, w0};
+  for (int32_t b = 0; b < bands; ++b) {
+    const uint32_t dr = flip(d[2 * b]), di = flip(d[2 * b + 1]);
+    d[2 * b] = shl_wrap(s[2 * b], 4);
+    d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
+    const uint32_t pr = flip(k->phase_re[b]), pi = flip(k->phase_im[b]);
+    // Twice the sum of two doubled high words is the phase product shifted
+    // up by two; flipped for the links.
+    uint32_t rr = ((q31_hi_less_half_of_flipped(di, pi) + q31_hi_less_half_of_flipped(dr, pr)) << 1) ^ kFlip;
+    uint32_t ri = ((q31_hi_less_half_of_flipped(di, pr) - q31_hi_less_half_of_flipped(dr, pi)) << 1) ^ kFlip;
+    for (int m = 0; m < 3; ++m) {
+      int32_t *w = links[m] + 2 * b;
+      const int32_t lm = 2 - m;
+      const uint32_t cg = flip(k->decay[lm][b]), qr = flip(k->link_re[lm][b]), qi = flip(k->link_im[lm][b]);
+      const uint32_t w_re = flip(w[0]), w_im = flip(w[1]);
+      const uint32_t yr = ((q31_hi_less_half_of_flipped(w_im, qi) + q31_hi_less_half_of_flipped(w_re, qr)) << 1) -
+                          q31_hi_less_half_of_flipped(cg, rr);
+      const uint32_t yi = ((q31_hi_less_half_of_flipped(w_im, qr) - q31_hi_less_half_of_flipped(w_re, qi)) << 1) -
+                          q31_hi_less_half_of_flipped(cg, ri);
+      w[0] = static_cast<int32_t>(rr + q31_hi_less_half_of_flipped(cg, yr));
+      w[1] = static_cast<int32_t>(ri + q31_hi_less_half_of_flipped(cg, yi));
+      rr = yr;
+      ri = yi;
+    }
+    o[2 * b] = mul_gain(static_cast<int32_t>(rr ^ kFlip), g[b]);
+    o[2 * b + 1] = mul_gain(static_cast<int32_t>(ri ^ kFlip), g[b]);
+  }
+}
+
 }  // namespace
 
-// Whole vectors of bands from the unsigned product; the rest (two of the
-// 20-band layout's six-band hybrid run) with the scalar signed product,
-// fewer steps than the unsigned one's corrections.
+// Whole vectors of bands in the flipped form; the rest (two of the 20-band
+// layout's six-band hybrid run) with the scalar signed product, fewer steps
+// than the unsigned one.
 void olmk::aac::ps_allpass_slot_portable(int32_t bands, const PsAllpassBands *k, const int32_t *s, int32_t *o,
                                          int32_t *d, int32_t *w2, int32_t *w1, int32_t *w0, const int32_t *g) {
   const int32_t whole = bands & ~3;
   if (unit_gains(bands, g)) {
-    allpass_slot_body<mul_hi32_by_unsigned, mul_by_unit_gain>(0, whole, k, s, o, d, w2, w1, w0, g);
+    allpass_slot_flipped<mul_by_unit_gain>(whole, k, s, o, d, w2, w1, w0, g);
     allpass_slot_body<mul_hi32, mul_by_unit_gain>(whole, bands, k, s, o, d, w2, w1, w0, g);
   } else {
-    allpass_slot_body<mul_hi32_by_unsigned>(0, whole, k, s, o, d, w2, w1, w0, g);
+    allpass_slot_flipped<mul_hi32_by_unsigned>(whole, k, s, o, d, w2, w1, w0, g);
     allpass_slot_body<mul_hi32>(whole, bands, k, s, o, d, w2, w1, w0, g);
   }
 }

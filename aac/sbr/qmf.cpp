@@ -412,13 +412,9 @@ namespace {
 
 // The twiddles: each product shifted down by 33 is the high word halved,
 // here from the unsigned product, for loops the compiler vectorises with the
-// baseline's unsigned widening multiply.
-__attribute__((always_inline)) inline int32_t mul_shift33_by_unsigned(int32_t a, int32_t b) {
-  return olmk::mul_hi32_by_unsigned(a, b) >> 1;
-}
-
-// The twiddles' factors are cosines and sines of angles in [0, pi/2], none
-// negative, so only the other operand's sign corrects a product.
+// baseline's unsigned widening multiply. The factors are cosines and sines
+// of angles in [0, pi/2], none negative, so only the other operand's sign
+// corrects a product.
 __attribute__((always_inline)) inline int32_t mul_shift33_by_nonneg(int32_t a, int32_t b) {
   return olmk::mul_hi32_by_unsigned_nonneg_b(a, b) >> 1;
 }
@@ -431,6 +427,18 @@ inline I32x4 load_x4(const int32_t *p) {
 // Words 2h and 2h + 1 of v to p.
 inline void store_pair(int32_t *p, const I32x4 &v, int h) {
   std::memcpy(p, reinterpret_cast<const unsigned char *>(&v) + 8 * h, 2 * sizeof(int32_t));
+}
+
+// Four runs' words i..i + 3 transposed: run r's word i + j to out + stride j
+// + r, four whole-vector stores.
+inline void store_transposed(const int32_t *r0, const int32_t *r1, const int32_t *r2, const int32_t *r3, int i,
+                             int32_t *out, int stride) {
+  const I32x4 a = load_x4(r0 + i), b = load_x4(r1 + i), c = load_x4(r2 + i), d = load_x4(r3 + i);
+  const I32x4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const I32x4 cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  const I32x4 w[4] = {__builtin_shufflevector(ab01, cd01, 0, 1, 4, 5), __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7),
+                      __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5), __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7)};
+  for (int j = 0; j < 4; ++j) std::memcpy(out + stride * j, &w[j], sizeof w[j]);
 }
 
 // The products of points k0..k1 from the parts' runs; Lo and Hi say whether
@@ -565,17 +573,55 @@ __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__res
   }
 }
 
+// The analysis post-twiddle's bands 2h (point h) and 2h + 1 (point 31 - h
+// conjugated) in whole groups of four h, enough for the bands below the
+// count (the caller clears the bands from the count on): the parts first
+// taken into runs with whole-vector loads and shuffles, so the products run
+// over plain runs, which the compiler vectorises, then laid out four pairs
+// of bands a step. The
+// factors are never negative, so each product is corrected for the
+// transform's sign alone. Taken band by band straight from the transform's
+// output, the products had stayed scalar.
+inline void ana_post_tw_body(const int32_t *t, int32_t nb, int32_t *row) {
+  const int h_end = ((nb + 1) / 2 + kLanes - 1) & -kLanes;
+  alignas(16) int32_t er[16], ei[16], odr[16], odi[16];
+  for (int h = 0; h < h_end; h += kLanes) {
+    const I32x4 p01 = load_x4(t + 2 * h), p23 = load_x4(t + 2 * h + 4);
+    // points 31 - h, 30 - h in q01's upper and lower halves, 29 - h, 28 - h in q23's
+    const I32x4 q01 = load_x4(t + 60 - 2 * h), q23 = load_x4(t + 56 - 2 * h);
+    const I32x4 fr = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+    const I32x4 fi = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+    const I32x4 gr = __builtin_shufflevector(q01, q23, 2, 0, 6, 4);
+    const U32x4 gi = U32x4{} - reinterpret_cast<U32x4>(__builtin_shufflevector(q01, q23, 3, 1, 7, 5));
+    std::memcpy(er + h, &fr, sizeof fr);
+    std::memcpy(ei + h, &fi, sizeof fi);
+    std::memcpy(odr + h, &gr, sizeof gr);
+    std::memcpy(odi + h, &gi, sizeof gi);
+  }
+  alignas(16) int32_t out[4][16];
+  for (int h = 0; h < h_end; ++h) {
+    const int32_t c = kaacd_tbl_sbr_post_tw[2 * h], sn = kaacd_tbl_sbr_post_tw[2 * h + 1];
+    const int32_t c1 = kaacd_tbl_sbr_post_tw[2 * h + 2], sn1 = kaacd_tbl_sbr_post_tw[2 * h + 3];
+    out[0][h] = add_wrap(mul_shift33_by_nonneg(er[h], c), mul_shift33_by_nonneg(ei[h], sn));
+    out[1][h] = sub_wrap(mul_shift33_by_nonneg(ei[h], c), mul_shift33_by_nonneg(er[h], sn));
+    out[2][h] = add_wrap(mul_shift33_by_nonneg(odr[h], c1), mul_shift33_by_nonneg(odi[h], sn1));
+    out[3][h] = sub_wrap(mul_shift33_by_nonneg(odi[h], c1), mul_shift33_by_nonneg(odr[h], sn1));
+  }
+  for (int h = 0; h < h_end; h += kLanes) store_transposed(out[0], out[1], out[2], out[3], h, row + 4 * h, 4);
+}
+
 }  // namespace
 
 void sbr_syn_pre_tw_portable(const int32_t *row, int32_t nb, int32_t *a, int32_t *b) { syn_pre_tw_body(row, nb, a, b); }
 void sbr_syn_post_tw_portable(const int32_t *a, const int32_t *b, int32_t *v) { syn_post_tw_body(a, b, v); }
-// The bands from nb on are cleared after the others are written, not all
-// before: the words are stored once. The zero is hidden from the compiler,
-// which would otherwise make the clearing loop a string store (slow to start
-// for a row) instead of vector stores.
+// The bands are written in whole groups of four pairs, then the bands from
+// nb on cleared: a few words stored twice, in whole vectors, where a loop
+// bounded by the count stayed scalar. The zero is hidden from the compiler, which would otherwise make
+// the clearing loop a string store (slow to start for a row) instead of
+// vector stores.
 void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row) {
   nb = nb < 0 ? 0 : (nb > 32 ? 32 : nb);
-  post_twiddle(t, nb, row);
+  ana_post_tw_body(t, nb, row);
   int32_t zero = 0;
   __asm__("" : "+r"(zero));
   for (int w = 2 * nb; w < 128; ++w) row[w] = zero;
@@ -584,17 +630,32 @@ void sbr_ana_post_tw_portable(const int32_t *t, int32_t nb, int32_t *row) {
 // The sums halved, as kaacd_win_an gives them: the window holds no -2^31,
 // so each saturating Q31 product halved is the high word of the product.
 // The folded vector y (y(0) = v(0), y(2m + 1) = v(m + 1), y(2m) =
-// -v(64 - m)) is taken straight into the pre-twiddle.
+// -v(64 - m)) is taken straight into the pre-twiddle: each slot's parts
+// first into runs of their own (the loads running backwards), the products
+// over the runs, whose factors are never negative, so each product is
+// corrected for the part's sign alone, then the four slots' points
+// transposed into place four at a time. Stored word by word across the slots
+// as they were worked out, the products had stayed scalar.
 void sbr_ana_pre_tw_portable(const int32_t *u, int32_t *t) {
-  const auto turn = [t](int k, int l, int32_t re, int32_t im) {
-    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
-    t[8 * k + l] = add_wrap(mul_shift33_by_unsigned(re, c), mul_shift33_by_unsigned(im, sn));
-    t[8 * k + 4 + l] = sub_wrap(mul_shift33_by_unsigned(im, c), mul_shift33_by_unsigned(re, sn));
-  };
+  alignas(16) int32_t re[4][32], im[4][32];
   for (int l = 0; l < 4; ++l) {
     const int32_t *v = u + 64 * l;
-    turn(0, l, v[0] >> 1, v[32] >> 1);
-    for (int k = 1; k < 32; ++k) turn(k, l, sub_wrap(0, v[64 - k] >> 1), v[32 - k] >> 1);
+    re[l][0] = v[0] >> 1;
+    for (int k = 1; k < 32; ++k) re[l][k] = olmk::neg_wrap(v[64 - k] >> 1);
+    for (int k = 0; k < 32; ++k) im[l][k] = v[32 - k] >> 1;
+  }
+  alignas(16) int32_t tre[4][32], tim[4][32];
+  for (int l = 0; l < 4; ++l) {
+    for (int k = 0; k < 32; ++k) {
+      const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+      tre[l][k] = add_wrap(mul_shift33_by_nonneg(re[l][k], c), mul_shift33_by_nonneg(im[l][k], sn));
+      tim[l][k] = sub_wrap(mul_shift33_by_nonneg(im[l][k], c), mul_shift33_by_nonneg(re[l][k], sn));
+    }
+  }
+  // point k of slot l at 8k + l (real) and 8k + 4 + l (imaginary)
+  for (int k = 0; k < 32; k += kLanes) {
+    store_transposed(tre[0], tre[1], tre[2], tre[3], k, t + 8 * k, 8);
+    store_transposed(tim[0], tim[1], tim[2], tim[3], k, t + 8 * k + 4, 8);
   }
 }
 

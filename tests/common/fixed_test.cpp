@@ -165,6 +165,9 @@ TEST(FixedPoint, HighWordsFromUnsignedProductsMatchSignedOnes) {
       ASSERT_EQ(olmk::mul_q31_hi_diff_by_unsigned(a, b, c, d),
                 olmk::sub_wrap(olmk::mul_q31_hi(a, b), olmk::mul_q31_hi(c, d)))
           << a << " x " << b;
+      ASSERT_EQ(olmk::q31_hi_less_half_of_flipped(olmk::flip_sign_bit(a), olmk::flip_sign_bit(b)),
+                olmk::flip_sign_bit(olmk::mul_q31_hi(a, b)))
+          << a << " x " << b;
     }
     // The known-sign high words hold for every a (a negative b takes the
     // complement, not -a).

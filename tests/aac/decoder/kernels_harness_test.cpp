@@ -1019,6 +1019,79 @@ TEST(AacKernels, SbrAnalysisPreTwiddleSelectedMatchesReference) {
   }
 }
 
+// The analysis post-twiddle of every form, the reference too, against its
+// products written out plainly (64-bit signed, floored by 2^33) over every
+// band count: band 2h from point h turned by h pi / 64, band 2h + 1 from
+// point 31 - h conjugated (the negation wrapping at -2^31) turned by
+// (h + 1) pi / 64, the bands from the count on
+// zero (the portable form works out whole groups of four bands' pairs).
+TEST(AacKernels, SbrAnalysisPostTwiddleIsThePlainProducts) {
+  const auto shift33 = [](int32_t a, int32_t b) {
+    return static_cast<uint32_t>((static_cast<int64_t>(a) * b) >> 33);
+  };
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int32_t nb = -1; nb <= 33; ++nb) {
+      for (int seed = 0; seed < 3; ++seed) {
+        Rng rng(static_cast<uint64_t>(nb * 10 + seed) + 41000);
+        Guarded<int32_t> t(64), row(128);
+        for (size_t k = 0; k < t.size(); ++k) t[k] = seed == 0 && k % 3 != 1 ? INT32_MIN : sample(rng);
+        for (size_t k = 0; k < row.size(); ++k) row[k] = sample(rng);
+        form.forms.sbr_ana_post_tw(t.data(), nb, row.data());
+        for (int band = 0; band < 64; ++band) {
+          uint32_t want[2] = {0, 0};
+          if (band < nb && band < 32) {
+            const int h = band / 2, point = band % 2 == 0 ? h : 31 - h;
+            const int32_t fr = t[static_cast<size_t>(2 * point)], im = t[static_cast<size_t>(2 * point + 1)];
+            const int32_t fi = band % 2 == 0 ? im : olmk::neg_wrap(im);
+            const int e = band % 2 == 0 ? h : h + 1;  // the angle e pi / 64
+            const int32_t c = kaacd_tbl_sbr_post_tw[2 * e], s = kaacd_tbl_sbr_post_tw[2 * e + 1];
+            want[0] = shift33(fr, c) + shift33(fi, s);
+            want[1] = shift33(fi, c) - shift33(fr, s);
+          }
+          for (int part = 0; part < 2; ++part)
+            ASSERT_EQ(static_cast<uint32_t>(row[static_cast<size_t>(2 * band + part)]), want[part])
+                << "nb " << nb << " seed " << seed << " band " << band << " part " << part;
+        }
+        ASSERT_TRUE(row.guards_intact() && t.guards_intact()) << "nb " << nb << " seed " << seed;
+      }
+    }
+  }
+}
+
+// The analysis pre-twiddle of every form, the reference too, against its
+// products written out plainly: slot l's window sums v halved and folded
+// (point 0 from v(0) and v(32), point k from -v(64 - k) and v(32 - k)), each
+// product 64-bit signed, floored by 2^33, point k of slot l at 8k + l
+// (real) and 8k + 4 + l (imaginary).
+TEST(AacKernels, SbrAnalysisPreTwiddleIsThePlainProducts) {
+  const auto shift33 = [](int32_t a, int32_t b) {
+    return static_cast<uint32_t>((static_cast<int64_t>(a) * b) >> 33);
+  };
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int seed = 0; seed < 40; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 43000);
+      Guarded<int32_t> u(256), t(256);
+      for (size_t k = 0; k < u.size(); ++k)
+        u[k] = seed % 4 == 0 ? (k % 2 == 0 ? INT32_MIN : INT32_MAX) : sample(rng);
+      form.forms.sbr_ana_pre_tw(u.data(), t.data());
+      for (int l = 0; l < 4; ++l) {
+        const int32_t *v = u.data() + 64 * l;
+        for (int k = 0; k < 32; ++k) {
+          const int32_t re = k == 0 ? v[0] >> 1 : -(v[64 - k] >> 1), im = v[32 - k] >> 1;
+          const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], s = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+          ASSERT_EQ(static_cast<uint32_t>(t[static_cast<size_t>(8 * k + l)]), shift33(re, c) + shift33(im, s))
+              << "seed " << seed << " slot " << l << " point " << k;
+          ASSERT_EQ(static_cast<uint32_t>(t[static_cast<size_t>(8 * k + 4 + l)]), shift33(im, c) - shift33(re, s))
+              << "seed " << seed << " slot " << l << " point " << k;
+        }
+      }
+      ASSERT_TRUE(t.guards_intact()) << "seed " << seed;
+    }
+  }
+}
+
 // The first-level tables give the tree walk's codeword and bit count for
 // every book, on random bits and where the data ends inside a codeword.
 TEST(AacKernels, HuffmanTablesMatchTreeWalk) {
