@@ -38,16 +38,24 @@ void hybrid_complex(int Q, const int32_t *g, const int32_t *cr, const int32_t *c
   olmk::aac::kernels().ps_hybrid_bands(Q, cr, ci, g, &x[0][0], &hyb[0][first][0]);
 }
 
+// The real 2-band filter word by word (word i of slot n is part i & 1 of
+// slot i >> 1), each product from the unsigned product, which the compiler
+// vectorises; the two sub-bands then put in place slot by slot.
 void hybrid_real2(const int32_t (*x)[2], int32_t (*hyb)[32][2], int first) {
-  const int32_t *g = kProto2;
+  const int32_t *g = kProto2, *w = &x[0][0];
+  int32_t lo[64], hi[64];
+  for (int i = 0; i < 64; ++i) {
+    const int32_t c = w[i + 12] >> 2;
+    const int32_t t = add_wrap(add_wrap(mul_hi32_by_unsigned(add_wrap(w[i + 2], w[i + 22]), g[1]),
+                                        mul_hi32_by_unsigned(add_wrap(w[i + 6], w[i + 18]), g[3])),
+                               mul_hi32_by_unsigned(add_wrap(w[i + 10], w[i + 14]), g[5]));
+    lo[i] = shl_wrap(add_wrap(c, t), 1);
+    hi[i] = shl_wrap(sub_wrap(c, t), 1);
+  }
   for (int n = 0; n < 32; ++n) {
-    const int32_t(*s)[2] = x + n;
     for (int p = 0; p < 2; ++p) {
-      int32_t c = s[6][p] >> 2;
-      int32_t t = add_wrap(add_wrap(mul_hi32(add_wrap(s[1][p], s[11][p]), g[1]), mul_hi32(add_wrap(s[3][p], s[9][p]), g[3])),
-                      mul_hi32(add_wrap(s[5][p], s[7][p]), g[5]));
-      hyb[n][first][p] = shl_wrap(add_wrap(c, t), 1);
-      hyb[n][first + 1][p] = shl_wrap(sub_wrap(c, t), 1);
+      hyb[n][first][p] = lo[2 * n + p];
+      hyb[n][first + 1][p] = hi[2 * n + p];
     }
   }
 }
@@ -487,8 +495,9 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
   // Hybrid analysis of the left channel.
   static const int kSub20[3] = {8, 2, 2}, kSub34[5] = {12, 8, 4, 4, 4};
   const int *nsub = b34 ? kSub34 : kSub20;
-  std::memset(pw->hyb_l, 0, sizeof pw->hyb_l);
-  std::memset(pw->hyb_r, 0, sizeof pw->hyb_r);
+  // No clearing of the sub-band rows: the analysis writes every sub-band
+  // of the split on every slot, the decorrelation every named one, and
+  // nothing reads past the split.
   for (int b = 0, off = 0; b < pw->n_split; off += nsub[b], ++b) {
     std::memcpy(pw->hyb_in, ps->hyb_hist[b], sizeof ps->hyb_hist[b]);
     for (int n = 0; n < 32; ++n) {
@@ -507,12 +516,15 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
     else
       kaacd_taf_12(off, kProto12, &pw->hyb_in[0][0], &pw->hyb_l[0][0][0]);
   }
+  // The 20-band layout folds sub-bands 4 and 5 into 3 and 2; no group
+  // names them, so both channels' values there are zero for the synthesis.
   if (!b34) {
     for (int n = 0; n < 32; ++n) {
       for (int p = 0; p < 2; ++p) {
         pw->hyb_l[n][3][p] = add_wrap(pw->hyb_l[n][3][p], pw->hyb_l[n][4][p]);
         pw->hyb_l[n][2][p] = add_wrap(pw->hyb_l[n][2][p], pw->hyb_l[n][5][p]);
         pw->hyb_l[n][4][p] = pw->hyb_l[n][5][p] = 0;
+        pw->hyb_r[n][4][p] = pw->hyb_r[n][5][p] = 0;
       }
     }
   }
@@ -528,23 +540,34 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
   }
 
   // Power per slot and parameter band. The sums wrap modulo 2^32, so the
-  // order of their terms is free: slot by slot, each hybrid group's one
-  // sub-band, then the running sum over the QMF bands, a group's power the
-  // difference of two of its values.
-  std::memset(pw->power, 0, sizeof pw->power);
+  // order of their terms is free: slot by slot, every hybrid sub-band's
+  // power in a loop the compiler runs on vectors, each hybrid group's one
+  // of them, then the running sum over the QMF bands, a group's power the
+  // difference of two of its values. The groups' layout is read into
+  // locals once, out of reach of the stores to the power rows.
   {
     const auto prefix_power = olmk::aac::kernels().ps_power_prefix;
-    const int n_hyb = pw->n_hyb_groups, q_first = pw->borders[n_hyb];
-    uint32_t pre[65];
+    const int n_hyb = pw->n_hyb_groups, n_groups = pw->n_groups;
+    const int q_first = pw->borders[n_hyb], n_sub = b34 ? 32 : 12;
+    int hyb_at[32], hyb_par[32], q_lo[50], q_hi[50], q_par[50];
+    for (int g = 0; g < n_hyb; ++g) {
+      hyb_at[g] = pw->borders[g];
+      hyb_par[g] = pw->group_par[g] & 0xFFF;
+    }
+    for (int g = n_hyb; g < n_groups; ++g) {
+      q_lo[g] = pw->borders[g] - q_first;
+      q_hi[g] = pw->borders[g + 1] - q_first;
+      q_par[g] = pw->group_par[g] & 0xFFF;
+    }
+    uint32_t pre[65], sub[32];
     for (int t = 0; t < 32; ++t) {
-      uint32_t *pt = reinterpret_cast<uint32_t *>(pw->power[t]);
-      for (int g = 0; g < n_hyb; ++g) {
-        const int32_t *x = pw->hyb_l[t][pw->borders[g]];
-        pt[pw->group_par[g] & 0xFFF] += ps_power_term(x[0]) + ps_power_term(x[1]);
-      }
+      uint32_t acc[34] = {};
+      const int32_t *h = pw->hyb_l[t][0];
+      for (int j = 0; j < n_sub; ++j) sub[j] = ps_power_term(h[2 * j]) + ps_power_term(h[2 * j + 1]);
+      for (int g = 0; g < n_hyb; ++g) acc[hyb_par[g]] += sub[hyb_at[g]];
       prefix_power(left[2 + t][q_first], 64 - q_first, pre);
-      for (int g = n_hyb; g < pw->n_groups; ++g)
-        pt[pw->group_par[g] & 0xFFF] += pre[pw->borders[g + 1] - q_first] - pre[pw->borders[g] - q_first];
+      for (int g = n_hyb; g < n_groups; ++g) acc[q_par[g]] += pre[q_hi[g]] - pre[q_lo[g]];
+      std::memcpy(pw->power[t], acc, static_cast<size_t>(pw->n_par) * sizeof acc[0]);
     }
   }
   // Transient ratios. Each parameter band's smoothing runs on its own, so
@@ -583,21 +606,23 @@ void olmk::aac::ps_apply(kaacd_ps_ctx *ps, kaacd_ps_work *pw, int32_t (*left)[64
 
   ps_mix(ps, pw, left, right);
 
-  // Hybrid synthesis.
+  // Hybrid synthesis: each QMF band the sum of its sub-bands (an even
+  // count), taken two sub-bands (four words) a step so that the compiler
+  // runs the sums on vectors; wrapping sums, so their order is free.
   for (int b = 0, off = 0; b < pw->n_split; off += nsub[b], ++b) {
     for (int n = 0; n < 32; ++n) {
-      int32_t lr = 0, li = 0, rr = 0, ri = 0;
-      for (int q = off; q < off + nsub[b]; ++q) {
-        lr = add_wrap(lr, pw->hyb_l[n][q][0]);
-        li = add_wrap(li, pw->hyb_l[n][q][1]);
-        if (!b34 && (q == 4 || q == 5)) continue;
-        rr = add_wrap(rr, pw->hyb_r[n][q][0]);
-        ri = add_wrap(ri, pw->hyb_r[n][q][1]);
+      const int32_t *hl = pw->hyb_l[n][off], *hr = pw->hyb_r[n][off];
+      uint32_t sl[4] = {}, sr[4] = {};
+      for (int q = 0; q < nsub[b]; q += 2) {
+        for (int i = 0; i < 4; ++i) {
+          sl[i] += static_cast<uint32_t>(hl[2 * q + i]);
+          sr[i] += static_cast<uint32_t>(hr[2 * q + i]);
+        }
       }
-      left[n + 2][b][0] = lr;
-      left[n + 2][b][1] = li;
-      right[n + 2][b][0] = rr;
-      right[n + 2][b][1] = ri;
+      left[n + 2][b][0] = static_cast<int32_t>(sl[0] + sl[2]);
+      left[n + 2][b][1] = static_cast<int32_t>(sl[1] + sl[3]);
+      right[n + 2][b][0] = static_cast<int32_t>(sr[0] + sr[2]);
+      right[n + 2][b][1] = static_cast<int32_t>(sr[1] + sr[3]);
     }
   }
   ps->band34_prev = ps->band34;

@@ -129,9 +129,19 @@ inline int32_t ps_transient_ratio(int32_t e, int32_t gs) {
 // gives it; out may be gs. Where no smoothed power is below zero every
 // quotient lies in [0, 16384): the row then runs in one loop without
 // branches, which the compiler takes on vectors.
+constexpr int32_t kPsUnitRatio = 16384;  // a transient gain of one, Q14
 inline void ps_transient_ratios(int32_t n, const int32_t *e, const int32_t *gs, int32_t *out) {
-  bool wrapped = false;
-  for (int32_t i = 0; i < n; ++i) wrapped |= e[i] < 0;
+  bool wrapped = false, peak = false;
+  for (int32_t i = 0; i < n; ++i) {
+    wrapped |= e[i] < 0;
+    peak |= gs[i] > e[i];
+  }
+  // No smoothed peak above its power (no transient: most rows): every
+  // gain is one, without the quotients.
+  if (!peak) {
+    for (int32_t i = 0; i < n; ++i) out[i] = kPsUnitRatio;
+    return;
+  }
   if (wrapped) {
     for (int32_t i = 0; i < n; ++i) out[i] = ps_transient_ratio(e[i], gs[i]);
     return;
