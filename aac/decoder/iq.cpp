@@ -68,6 +68,31 @@ inline void pow43_run(const int32_t *signed_tbl, int32_t *p, const int32_t *end)
   for (; p < end; ++p) *p = pow43_by(signed_tbl, *p);
 }
 
+// Whether every value from p to end lies in -2..2 (a band of the books of
+// the smallest values, or of none, where no pulse landed): a check that
+// vectorises.
+inline bool all_small(const int32_t *p, const int32_t *end) {
+  uint32_t out = 0;
+  for (; p < end; ++p) out |= static_cast<uint32_t>(*p) + 2u > 4u;
+  return out == 0;
+}
+
+// A band of values in -2..2: the gain applied to each of the five once (by
+// scale_band itself, so the results are its own), then each value given its
+// result by compare and mask, which vectorises where the table look-up per
+// value does not.
+void scale_small_band(int32_t s, int32_t f, int32_t n, int32_t *block) {
+  const int32_t *tbl = olmk::aac::signed_pow43();
+  int32_t r[5] = {-2, -1, 0, 1, 2};
+  scale_band<true>(s, f, 5, r, [tbl](int32_t v) { return pow43_by(tbl, v); });
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t q = block[i];
+    block[i] = (r[0] & -static_cast<int32_t>(q == -2)) | (r[1] & -static_cast<int32_t>(q == -1)) |
+               (r[2] & -static_cast<int32_t>(q == 0)) | (r[3] & -static_cast<int32_t>(q == 1)) |
+               (r[4] & -static_cast<int32_t>(q == 2));
+  }
+}
+
 // Whether any of the values from p to end is not 0 (whose power is 0).
 inline bool any_nonzero(const int32_t *p, const int32_t *end) {
   int32_t any = 0;
@@ -111,8 +136,13 @@ void scale_bands(const kaacd_ch_rec *c, int32_t *x) {
     for (int b = 0; b < c->max_sfb; ++b) {
       const int width = (c->swb_offset[b + 1] - c->swb_offset[b]) * len;
       const int32_t sf = c->sf[16 * g + b];
-      if constexpr (kFused)
-        scale_band<true>((sf >> 2) - 36, sf & 3, width, p, [tbl](int32_t v) { return pow43_by(tbl, v); });
+      if constexpr (kFused) {
+        const uint8_t cb = c->sfb_cb[16 * g + b];
+        if ((cb <= 4 || cb >= KAACD_NOISE_HCB) && all_small(p, p + width))
+          scale_small_band((sf >> 2) - 36, sf & 3, width, p);
+        else
+          scale_band<true>((sf >> 2) - 36, sf & 3, width, p, [tbl](int32_t v) { return pow43_by(tbl, v); });
+      }
       else
         kaacd_apply_sf((sf >> 2) - 36, sf & 3, width, p);
       p += width;

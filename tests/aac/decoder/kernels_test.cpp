@@ -359,16 +359,19 @@ TEST(AacIq, PowersNeverSaturateWithoutALeftShift) {
 // whole block, then each band's gain, then short windows put in window order.
 // Values outside the bands (pulses may put them there), magnitudes past the
 // table, gains that clear, shift right, left and wrap, and a damaged record
-// whose bands run backwards all come up.
+// whose bands run backwards all come up. The small cases give most bands
+// values of -2..2 only, under every codebook, with now and then a larger one
+// (as a pulse would put there).
 TEST(AacIq, StageMatchesPowerThenGain) {
   struct Case {
     int32_t seq, grouping, max_sfb, sr_idx;
-    bool backwards;
+    bool backwards, small;
   };
-  const Case cases[] = {{KAACD_ONLY_LONG, 0, 49, 3, false}, {KAACD_LONG_START, 0, 20, 8, false},
-                        {KAACD_ONLY_LONG, 0, 0, 4, false},  {KAACD_EIGHT_SHORT, 0x5B, 14, 3, false},
-                        {KAACD_EIGHT_SHORT, 0x00, 9, 4, false}, {KAACD_EIGHT_SHORT, 0x7F, 15, 8, false},
-                        {KAACD_ONLY_LONG, 0, 40, 4, true}};
+  const Case cases[] = {{KAACD_ONLY_LONG, 0, 49, 3, false, false},     {KAACD_LONG_START, 0, 20, 8, false, false},
+                        {KAACD_ONLY_LONG, 0, 0, 4, false, false},      {KAACD_EIGHT_SHORT, 0x5B, 14, 3, false, false},
+                        {KAACD_EIGHT_SHORT, 0x00, 9, 4, false, false}, {KAACD_EIGHT_SHORT, 0x7F, 15, 8, false, false},
+                        {KAACD_ONLY_LONG, 0, 40, 4, true, false},      {KAACD_ONLY_LONG, 0, 49, 3, false, true},
+                        {KAACD_EIGHT_SHORT, 0x5B, 14, 3, false, true}, {KAACD_ONLY_LONG, 0, 40, 4, true, true}};
   auto w = std::make_unique<kaacd_work>();
   std::mt19937 rng(18);
   for (const Case &k : cases) {
@@ -381,9 +384,12 @@ TEST(AacIq, StageMatchesPowerThenGain) {
     ASSERT_EQ(olmk::aac::windowing_info(static_cast<uint32_t>(k.sr_idx), &c, off), 0);
     if (k.backwards) std::swap(c.swb_offset[10], c.swb_offset[11]);
     for (int i = 0; i < 128; ++i) c.sf[i] = static_cast<int32_t>(rng() % 320);
+    if (k.small)
+      for (uint8_t &cb : c.sfb_cb) cb = static_cast<uint8_t>(rng() % 16);
     for (int i = 0; i < 1024; ++i) {
       const uint32_t r = rng();
-      const int32_t mag = (r & 15) < 12 ? static_cast<int32_t>(r >> 8) % 17 : static_cast<int32_t>(r >> 8) % 9000;
+      int32_t mag = (r & 15) < 12 ? static_cast<int32_t>(r >> 8) % 17 : static_cast<int32_t>(r >> 8) % 9000;
+      if (k.small && (r >> 26) != 0) mag = static_cast<int32_t>(r >> 8) % 3;
       w->sig[0][i] = (r & 16) ? -mag : mag;
     }
     std::vector<int32_t> want(w->sig[0], w->sig[0] + 1024);
