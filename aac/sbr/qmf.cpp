@@ -475,7 +475,9 @@ inline void syn_pre_tw_points(PreTwRuns &r, int k0, int k1) {
 }
 
 // The parts of bands 2k and 63 - 2k are first taken into runs of their own,
-// four points a step with whole-vector loads and shuffles; the products then
+// four points a step with whole-vector loads and shuffles (each word of the
+// row loaded once: gathered from both ends of the row, half of every load
+// went unused, and that measured slower); the products then
 // run over plain runs, which the compiler vectorises, split by band count
 // into the four cases (band 2k counts for k below lo_end, band 63 - 2k from
 // hi_begin on; a band that does not count taken as zeros where a group of
@@ -486,25 +488,26 @@ inline void syn_pre_tw_points(PreTwRuns &r, int k0, int k1) {
 inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t *B) {
   PreTwRuns r;
   const I32x4 nbv = {nb, nb, nb, nb};
-  I32x4 band_lo = {0, 2, 4, 6}, band_hi = {63, 61, 59, 57};
+  // Words 4k..4k + 3 are bands 2k and 2k + 1, the latter point 31 - k's
+  // band 63 - 2(31 - k): four groups of four words transposed give the
+  // parts of points k..k + 3 and, reversed, of points 31 - k down to 28 - k.
+  I32x4 band_lo = {0, 2, 4, 6}, band_hi = {7, 5, 3, 1};
   for (int k = 0; k < 32; k += kLanes) {
-    const int32_t *lo = row + 4 * k, *hi = row + 124 - 4 * k;
-    // Words 4k, 4k + 1 of four points, then 126 - 4k, 127 - 4k
-    const I32x4 lo01 = __builtin_shufflevector(load_x4(lo), load_x4(lo + 4), 0, 1, 4, 5);
-    const I32x4 lo23 = __builtin_shufflevector(load_x4(lo + 8), load_x4(lo + 12), 0, 1, 4, 5);
-    const I32x4 hi01 = __builtin_shufflevector(load_x4(hi), load_x4(hi - 4), 2, 3, 6, 7);
-    const I32x4 hi23 = __builtin_shufflevector(load_x4(hi - 8), load_x4(hi - 12), 2, 3, 6, 7);
+    const int32_t *p = row + 4 * k;
+    const I32x4 l0 = load_x4(p), l1 = load_x4(p + 4), l2 = load_x4(p + 8), l3 = load_x4(p + 12);
+    const I32x4 ab01 = __builtin_shufflevector(l0, l1, 0, 4, 1, 5), cd01 = __builtin_shufflevector(l2, l3, 0, 4, 1, 5);
+    const I32x4 ab23 = __builtin_shufflevector(l0, l1, 2, 6, 3, 7), cd23 = __builtin_shufflevector(l2, l3, 2, 6, 3, 7);
     const I32x4 lo_counts = band_lo < nbv, hi_counts = band_hi < nbv;
     band_lo += 8;
-    band_hi -= 8;
-    const I32x4 vs[4] = {__builtin_shufflevector(lo01, lo23, 0, 2, 4, 6) & lo_counts,
-                         __builtin_shufflevector(lo01, lo23, 1, 3, 5, 7) & lo_counts,
-                         __builtin_shufflevector(hi01, hi23, 0, 2, 4, 6) & hi_counts,
-                         __builtin_shufflevector(hi01, hi23, 1, 3, 5, 7) & hi_counts};
+    band_hi += 8;
+    const I32x4 vs[4] = {__builtin_shufflevector(ab01, cd01, 0, 1, 4, 5) & lo_counts,
+                         __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7) & lo_counts,
+                         __builtin_shufflevector(cd23, ab23, 1, 0, 5, 4) & hi_counts,
+                         __builtin_shufflevector(cd23, ab23, 3, 2, 7, 6) & hi_counts};
     std::memcpy(r.ar + k, &vs[0], sizeof vs[0]);
     std::memcpy(r.bi + k, &vs[1], sizeof vs[1]);
-    std::memcpy(r.ai + k, &vs[2], sizeof vs[2]);
-    std::memcpy(r.br + k, &vs[3], sizeof vs[3]);
+    std::memcpy(r.ai + 28 - k, &vs[2], sizeof vs[2]);
+    std::memcpy(r.br + 28 - k, &vs[3], sizeof vs[3]);
   }
   // Whole groups of four points: the ends rounded outwards, the bands that
   // do not count in the groups at the ends being zeros already.
