@@ -29,6 +29,10 @@ struct SbrLpcBands {
   int32_t a0r[64], a0i[64], a1r[64], a1i[64];
 };
 
+// The SBR synthesis delay line holds each slot's words twice, this far
+// apart, so that every slot's window is one run.
+constexpr int32_t kSbrSynDelayCopy = 1280;
+
 struct Kernels {
   // One radix-4 pass of the IMDCT's complex FFT: m points (512 or 64) in
   // groups of len (m, m/4, ... down to 8 for 512 points, 16 for 64), x
@@ -60,7 +64,8 @@ struct Kernels {
   void (*sbr_syn_pre_tw)(const int32_t *row, int32_t nb, int32_t *a, int32_t *b);
   // The SBR synthesis post-twiddle of one slot: the transformed a and b
   // (64 words each, re/im interleaved) into the 128 words v of the delay
-  // line, products as above.
+  // line and into their second copy kSbrSynDelayCopy words on (the words
+  // between untouched), products as above.
   void (*sbr_syn_post_tw)(const int32_t *a, const int32_t *b, int32_t *v);
   // The SBR analysis post-twiddle of one slot: the transform t (32 complex
   // values F(h), re/im interleaved) into the slot's row (64 complex bands,

@@ -13,6 +13,7 @@
 #include <arm_neon.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "aac/sbr/sbr_tables.h"
 
@@ -247,8 +248,10 @@ void sbr_syn_post_tw_neon(const int32_t *a, const int32_t *b, int32_t *v) {
     lo.val[1] = reverse4(vld1q_s32(W + 28 - m));
     hi.val[0] = vld1q_s32(Y + m);
     hi.val[1] = reverse4(vld1q_s32(Z + 28 - m));
-    vst2q_s32(v + 2 * m, lo);
-    vst2q_s32(v + 64 + 2 * m, hi);
+    for (int32_t *at : {v, v + kSbrSynDelayCopy}) {
+      vst2q_s32(at + 2 * m, lo);
+      vst2q_s32(at + 64 + 2 * m, hi);
+    }
   }
 }
 

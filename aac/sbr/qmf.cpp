@@ -1,5 +1,6 @@
 // QMF analysis (32 bands) and synthesis (64 bands) of SBR for 1024-sample frames.
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "aac/decoder/kernels.h"
@@ -550,29 +551,34 @@ inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t 
 
 // The post-twiddle's four outputs of each point are taken into runs of their
 // own and then laid out in pairs: stores of whole vectors instead of one word
-// at a time.
+// at a time, each into both copies of the delay line (a separate copy after
+// would load them all again). The factors come from runs of their own, so
+// they are not parted from each other first, and each output is one sum or
+// difference of two shared partial sums.
 __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__restrict A, const int32_t *__restrict B,
                                                             int32_t *__restrict v) {
   // Point m's outputs v(2m), v(64 + 2m), v(127 - 2m) and v(63 - 2m)
   int32_t lo_even[32], hi_even[32], hi_odd[32], lo_odd[32];
   for (int m = 0; m < 32; ++m) {
-    const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
+    const int32_t c = kaacd_tbl_sbr_post_tw_cos[m], s = kaacd_tbl_sbr_post_tw_sin[m];
     const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
     const int32_t arc = mul_shift33_by_nonneg(ar, c), aic = mul_shift33_by_nonneg(ai, c);
     const int32_t brc = mul_shift33_by_nonneg(br, c), bic = mul_shift33_by_nonneg(bi, c);
     const int32_t ars = mul_shift33_by_nonneg(ar, s), ais = mul_shift33_by_nonneg(ai, s);
     const int32_t brs = mul_shift33_by_nonneg(br, s), bis = mul_shift33_by_nonneg(bi, s);
-    // D = B - A, E = B + A, each product taken on the parts separately
-    lo_even[m] = add_wrap(sub_wrap(brc, arc), sub_wrap(bis, ais));
-    hi_even[m] = sub_wrap(sub_wrap(bic, aic), sub_wrap(brs, ars));
-    hi_odd[m] = add_wrap(add_wrap(brc, arc), add_wrap(bis, ais));
-    lo_odd[m] = sub_wrap(add_wrap(bic, aic), add_wrap(brs, ars));
+    // D = B - A, E = B + A, each product taken on the parts separately:
+    // Re D c + Im D s and Re E c + Im E s are x - y and x + y.
+    const int32_t x = add_wrap(brc, bis), y = add_wrap(arc, ais), u = sub_wrap(bic, brs), w = sub_wrap(aic, ars);
+    lo_even[m] = sub_wrap(x, y);
+    hi_even[m] = sub_wrap(u, w);
+    hi_odd[m] = add_wrap(x, y);
+    lo_odd[m] = add_wrap(u, w);
   }
   for (int i = 0; i < 32; ++i) {
-    v[2 * i] = lo_even[i];
-    v[2 * i + 1] = lo_odd[31 - i];
-    v[64 + 2 * i] = hi_even[i];
-    v[65 + 2 * i] = hi_odd[31 - i];
+    v[2 * i] = v[kSbrSynDelayCopy + 2 * i] = lo_even[i];
+    v[2 * i + 1] = v[kSbrSynDelayCopy + 2 * i + 1] = lo_odd[31 - i];
+    v[64 + 2 * i] = v[kSbrSynDelayCopy + 64 + 2 * i] = hi_even[i];
+    v[65 + 2 * i] = v[kSbrSynDelayCopy + 65 + 2 * i] = hi_odd[31 - i];
   }
 }
 
@@ -922,6 +928,11 @@ OLMK_AAC_LANES void interleave_store(int32_t *p, __m256i x, __m256i y) {
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_permute2x128_si256(lo, hi, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
+// The same into both copies of the synthesis delay line.
+OLMK_AAC_LANES void interleave_store_both(int32_t *p, __m256i x, __m256i y) {
+  interleave_store(p, x, y);
+  interleave_store(p + kSbrSynDelayCopy, x, y);
+}
 
 }  // namespace
 
@@ -949,8 +960,8 @@ __attribute__((target("avx2"))) void sbr_syn_post_tw_avx2(const int32_t *a, cons
         _mm256_sub_epi32(_mm256_add_epi32(bic, aic), _mm256_add_epi32(brs, ars)), rev);
   }
   for (int q = 0; q < 4; ++q) {
-    interleave_store(v + 16 * q, lo_even[q], lo_odd[3 - q]);
-    interleave_store(v + 64 + 16 * q, hi_even[q], hi_odd[3 - q]);
+    interleave_store_both(v + 16 * q, lo_even[q], lo_odd[3 - q]);
+    interleave_store_both(v + 64 + 16 * q, hi_even[q], hi_odd[3 - q]);
   }
 }
 
@@ -1062,7 +1073,6 @@ KCMN_API void kaacd_pre_tw_stg(int32_t n, int32_t *re, int32_t *im) {
 KCMN_API void kaacd_post_tw_stg(int32_t n, int32_t pos, const int32_t *A, const int32_t *B, int32_t *delay) {
   (void)n;
   olmk::aac::sbr_syn_post_tw_portable(A, B, delay + pos);
-  std::memcpy(delay + pos + 1280, delay + pos, 128 * sizeof(int32_t));
 }
 
 KCMN_API int32_t *kaacd_win_syn(const int32_t *win, const int32_t *g, int32_t *out) {
@@ -1165,7 +1175,6 @@ KCMN_API void kaacd_s_fb(int32_t ch, int32_t l0, int32_t l1, int32_t nb, const i
     k.sbr_fft32_x4(t);
     for (int i = 0; i < n; ++i) {
       k.sbr_syn_post_tw(t + 128 * i, t + 128 * i + 64, dl + p);
-      std::memcpy(dl + p + 1280, dl + p, 128 * sizeof(int32_t));
       out = win_syn_fine(kaacd_tbl_sbr_qmf_coef, dl + p, out);
       p = p < 128 ? 1152 : p - 128;
     }

@@ -9,6 +9,7 @@
 
 #ifdef OLMK_AAC_SSE2
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 #include "aac/sbr/sbr_tables.h"
@@ -491,11 +492,16 @@ void sbr_syn_post_tw_sse2(const int32_t *a, const int32_t *b, int32_t *v) {
     hi_odd[q] = in_reverse(_mm_add_epi32(_mm_add_epi32(brc, arc), _mm_add_epi32(bis, ais)));
     lo_odd[q] = in_reverse(_mm_sub_epi32(_mm_add_epi32(bic, aic), _mm_add_epi32(brs, ars)));
   }
+  // Each block into both copies of the delay line.
   for (int q = 0; q < 8; ++q) {
-    store(v + 8 * q, _mm_unpacklo_epi32(lo_even[q], lo_odd[7 - q]));
-    store(v + 8 * q + 4, _mm_unpackhi_epi32(lo_even[q], lo_odd[7 - q]));
-    store(v + 64 + 8 * q, _mm_unpacklo_epi32(hi_even[q], hi_odd[7 - q]));
-    store(v + 64 + 8 * q + 4, _mm_unpackhi_epi32(hi_even[q], hi_odd[7 - q]));
+    const __m128i lo0 = _mm_unpacklo_epi32(lo_even[q], lo_odd[7 - q]), lo1 = _mm_unpackhi_epi32(lo_even[q], lo_odd[7 - q]);
+    const __m128i hi0 = _mm_unpacklo_epi32(hi_even[q], hi_odd[7 - q]), hi1 = _mm_unpackhi_epi32(hi_even[q], hi_odd[7 - q]);
+    for (int32_t *at : {v, v + kSbrSynDelayCopy}) {
+      store(at + 8 * q, lo0);
+      store(at + 8 * q + 4, lo1);
+      store(at + 64 + 8 * q, hi0);
+      store(at + 64 + 8 * q + 4, hi1);
+    }
   }
 }
 

@@ -865,7 +865,7 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
           a1[k] = sample(rng);
           b1[k] = sample(rng);
         }
-        Guarded<int32_t> v1(128);
+        Guarded<int32_t> v1(olmk::aac::kSbrSynDelayCopy + 128);
         Guarded<int32_t> v2 = v1;
         ref.sbr_syn_post_tw(a1.data(), b1.data(), v1.data());
         sel.sbr_syn_post_tw(a1.data(), b1.data(), v2.data());
@@ -876,10 +876,17 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
 }
 
 // The synthesis post-twiddle of every form, the reference too, against its
-// products written out plainly (64-bit signed, floored by 2^33): the
-// portable form leans on the factors' signs, so they are checked here too.
+// products written out plainly (64-bit signed, floored by 2^33), in both
+// copies of the delay line with the words between untouched: the portable
+// form leans on the factors' signs and reads them from runs of their own,
+// so those are checked here too.
 TEST(AacKernels, SbrSynthesisPostTwiddleIsThePlainProducts) {
   for (int k = 0; k < 66; ++k) ASSERT_GE(kaacd_tbl_sbr_post_tw[k], 0) << "factor " << k;
+  for (int m = 0; m < 32; ++m) {
+    ASSERT_EQ(kaacd_tbl_sbr_post_tw_cos[m], kaacd_tbl_sbr_post_tw[2 * m]) << "cosine " << m;
+    ASSERT_EQ(kaacd_tbl_sbr_post_tw_sin[m], kaacd_tbl_sbr_post_tw[2 * m + 1]) << "sine " << m;
+  }
+  constexpr size_t kCopy = olmk::aac::kSbrSynDelayCopy;
   const auto shift33 = [](int32_t a, int32_t b) {
     return static_cast<uint32_t>((static_cast<int64_t>(a) * b) >> 33);
   };
@@ -892,8 +899,12 @@ TEST(AacKernels, SbrSynthesisPostTwiddleIsThePlainProducts) {
         a[k] = seed % 6 == 0 && k % 5 == 0 ? INT32_MIN : sample(rng);
         b[k] = seed % 6 == 1 && k % 3 == 0 ? INT32_MIN : sample(rng);
       }
-      Guarded<int32_t> v(128);
+      Guarded<int32_t> v(kCopy + 128);
+      for (size_t k = 0; k < v.size(); ++k) v[k] = sample(rng);
+      Guarded<int32_t> before = v;
       form.forms.sbr_syn_post_tw(a.data(), b.data(), v.data());
+      for (size_t k = 128; k < kCopy; ++k) ASSERT_EQ(v[k], before[k]) << "seed " << seed << " wrote word " << k;
+      for (size_t k = 0; k < 128; ++k) ASSERT_EQ(v[kCopy + k], v[k]) << "seed " << seed << " copy of word " << k;
       for (int m = 0; m < 32; ++m) {
         const int32_t c = kaacd_tbl_sbr_post_tw[2 * m], s = kaacd_tbl_sbr_post_tw[2 * m + 1];
         const int32_t ar = a[2 * m], ai = a[2 * m + 1], br = b[2 * m], bi = b[2 * m + 1];

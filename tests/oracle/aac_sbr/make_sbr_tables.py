@@ -185,6 +185,10 @@ for k in range(16):
 emit("uint32_t", "kaacd_tbl_sbr_fft32_lane_tw", lane_tw, 8)
 emit("int32_t", "kaacd_tbl_sbr_pre_tw", [q(f(math.pi * (4 * k + 1) / 256), 31) for k in range(32) for f in (math.cos, math.sin)], 8)
 emit("int32_t", "kaacd_tbl_sbr_post_tw", [q(f(math.pi * h / 64), 31) for h in range(33) for f in (math.cos, math.sin)], 8)
+# Its first 32 pairs' cosines and sines apart, as the synthesis post-twiddle
+# reads them in runs.
+emit("int32_t", "kaacd_tbl_sbr_post_tw_cos", [q(math.cos(math.pi * h / 64), 31) for h in range(32)], 8)
+emit("int32_t", "kaacd_tbl_sbr_post_tw_sin", [q(math.sin(math.pi * h / 64), 31) for h in range(32)], 8)
 # All-pass link coefficients a(0), a(1), a(2) of the stereo decorrelator,
 # e^(-(m + 3) / 7), Q30.
 emit("int32_t", "kaacd_tbl_ap_link_decay", [q(math.exp(-n / 7), 30) for n in (3, 4, 5)], 8)
