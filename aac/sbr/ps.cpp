@@ -271,6 +271,42 @@ void mix_real_one_band(int32_t stride, int32_t slots, const int32_t *inc, int32_
   h[3] = a[2];
 }
 
+// The same where the matrix takes nothing of the decorrelated channel (h2
+// and h3 zero and not stepped): both outputs are products of the left
+// value alone, half the products; a product by zero adds nothing, so the
+// words are those of the full mixing.
+template <int32_t (*mul)(int32_t, int32_t)>
+__attribute__((always_inline)) inline void mix_left_only_body(int32_t words, const int32_t *m,
+                                                              int32_t *__restrict l, int32_t *__restrict r) {
+  for (int32_t i = 0; i < words; ++i) {
+    const int32_t x = l[i];
+    l[i] = shl_wrap(mul(x, m[0]), 4);
+    r[i] = shl_wrap(mul(x, m[1]), 4);
+  }
+}
+
+// A one-band group's slots of that: the left band twice (lr li lr li), by
+// (h0 h0 h1 h1), one vector a slot.
+void mix_left_only_one_band(int32_t stride, int32_t slots, const int32_t *inc, int32_t *h, int32_t *l, int32_t *r) {
+  int32_t c[4] = {h[0], h[0], h[1], h[1]};
+  const int32_t dc[4] = {inc[0], inc[0], inc[1], inc[1]};
+  for (int32_t t = 0; t < slots; ++t) {
+    int32_t *lt = l + t * stride, *rt = r + t * stride;
+    const int32_t v[4] = {lt[0], lt[1], lt[0], lt[1]};
+    int32_t o[4];
+    for (int i = 0; i < 4; ++i) {
+      c[i] = add_wrap(c[i], dc[i]);
+      o[i] = shl_wrap(mul_hi32_by_unsigned(v[i], c[i]), 4);
+    }
+    lt[0] = o[0];
+    lt[1] = o[1];
+    rt[0] = o[2];
+    rt[1] = o[3];
+  }
+  h[0] = c[0];
+  h[1] = c[2];
+}
+
 }  // namespace
 
 extern "C" KCMN_API void kaacd_gen_stereo(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc,
@@ -421,13 +457,19 @@ void olmk::aac::ps_mix_narrow_portable(int32_t stride, int32_t slots, int32_t ba
 
 void olmk::aac::ps_mix_real_portable(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h,
                                      int32_t *l, int32_t *r) {
+  // A matrix that takes nothing of the decorrelated channel over the
+  // envelope (about a third of the groups' slots of the shared streams).
+  const bool left_only = h[2] == 0 && h[3] == 0 && inc[2] == 0 && inc[3] == 0;
   // Narrow groups (most are one band) band by band, each band's four
   // words one vector a slot; every band steps the matrix alike.
   if (bands > 0 && bands < kMixKernelBands) {
     int32_t hb[4];
     for (int32_t b = 0; b < bands; ++b) {
       std::copy(h, h + 4, hb);
-      mix_real_one_band(stride, slots, inc, hb, l + 2 * b, r + 2 * b);
+      if (left_only)
+        mix_left_only_one_band(stride, slots, inc, hb, l + 2 * b, r + 2 * b);
+      else
+        mix_real_one_band(stride, slots, inc, hb, l + 2 * b, r + 2 * b);
     }
     std::copy(hb, hb + 4, h);
     return;
@@ -441,8 +483,13 @@ void olmk::aac::ps_mix_real_portable(int32_t stride, int32_t slots, int32_t band
   for (int32_t t = 0; t < slots; ++t) {
     for (int i = 0; i < 4; ++i) m[i] = add_wrap(m[i], step[i]);
     int32_t *lt = l + t * stride, *rt = r + t * stride;
-    mix_real_body<mul_hi32_by_unsigned>(whole, m, lt, rt);
-    mix_real_body<mul_hi32>(2 * bands - whole, m, lt + whole, rt + whole);
+    if (left_only) {
+      mix_left_only_body<mul_hi32_by_unsigned>(whole, m, lt, rt);
+      mix_left_only_body<mul_hi32>(2 * bands - whole, m, lt + whole, rt + whole);
+    } else {
+      mix_real_body<mul_hi32_by_unsigned>(whole, m, lt, rt);
+      mix_real_body<mul_hi32>(2 * bands - whole, m, lt + whole, rt + whole);
+    }
   }
   for (int i = 0; i < 4; ++i) h[i] = m[i];
 }

@@ -654,48 +654,53 @@ TEST(AacKernels, PsHybridBandSelectedMatchesReference) {
 // and steps zero, then every form to the portable one. Band counts from
 // one to a full row, odd and even, at both strides, over up to 32 slots;
 // full-range samples, matrices and steps; both channels, the stepped
-// entries and the untouched imaginary ones compared.
+// entries and the untouched imaginary ones compared. Each case runs also
+// with the entries on the decorrelated channel (h2, h3) and their steps
+// zero, which the portable form mixes from the left channel alone.
 TEST(AacKernels, PsMixRealFollowsTheFullMixing) {
   const auto &ref = olmk::aac::portable_kernels();
   int run = 0;
   for (int32_t stride : {64, 128})
     for (int32_t slots : {0, 1, 2, 7, 32})
-      for (int32_t bands : {1, 2, 3, 4, 5, 7, 12, 29, 32}) {
-        if (2 * bands > stride) continue;
-        ++run;
-        Rng rng(static_cast<uint64_t>(run) + 27000);
-        int32_t hw[8] = {}, inc[8] = {};
-        for (int i = 0; i < 4; ++i) {
-          hw[i] = sample(rng);
-          inc[i] = run % 5 == 0 ? 0 : sample(rng);
+      for (int32_t bands : {1, 2, 3, 4, 5, 7, 12, 29, 32})
+        for (bool left_only : {false, true}) {
+          if (2 * bands > stride) continue;
+          if (!left_only) ++run;
+          Rng rng(static_cast<uint64_t>(run) + (left_only ? 28000 : 27000));
+          int32_t hw[8] = {}, inc[8] = {};
+          for (int i = 0; i < 4; ++i) {
+            hw[i] = sample(rng);
+            inc[i] = run % 5 == 0 ? 0 : sample(rng);
+          }
+          if (left_only) hw[2] = hw[3] = inc[2] = inc[3] = 0;
+          Guarded<int32_t> lw(static_cast<size_t>(stride) * (slots > 0 ? slots - 1 : 0) + 2 * bands), rw(lw.size());
+          for (size_t k = 0; k < lw.size(); ++k) {
+            lw[k] = run % 7 == 0 ? INT32_MIN : sample(rng);
+            rw[k] = run % 11 == 0 ? INT32_MIN : sample(rng);
+          }
+          const Guarded<int32_t> l0 = lw, r0 = rw;
+          int32_t h0[8];
+          std::copy(hw, hw + 8, h0);
+          // The reference steps and mixes slot by slot, as the one-slot form.
+          for (int32_t t = 0; t < slots; ++t) {
+            for (int i = 0; i < 8; ++i) hw[i] = static_cast<int32_t>(static_cast<uint32_t>(hw[i]) + static_cast<uint32_t>(inc[i]));
+            ref.ps_mix_slot(bands, hw, lw.data() + t * stride, rw.data() + t * stride);
+          }
+          for (const auto &form : forms_to_check(true)) {
+            Guarded<int32_t> lb = l0, rb = r0;
+            int32_t hb[8];
+            std::copy(h0, h0 + 8, hb);
+            hb[4] = hb[5] = hb[6] = hb[7] = 0x5A5A5A5A;  // not the kernel's to read or write
+            form.forms.ps_mix_real(stride, slots, bands, inc, hb, lb.data(), rb.data());
+            const std::string where = std::string(form.name) + ", stride " + std::to_string(stride) + " slots " +
+                                      std::to_string(slots) + " bands " + std::to_string(bands) +
+                                      (left_only ? ", left channel only" : "");
+            ASSERT_TRUE(olmk_test::same_output(lw, lb)) << "left, " << where;
+            ASSERT_TRUE(olmk_test::same_output(rw, rb)) << "right, " << where;
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(hb[i], hw[i]) << "stepped entry " << i << ", " << where;
+            for (int i = 4; i < 8; ++i) ASSERT_EQ(hb[i], 0x5A5A5A5A) << "imaginary entry " << i << ", " << where;
+          }
         }
-        Guarded<int32_t> lw(static_cast<size_t>(stride) * (slots > 0 ? slots - 1 : 0) + 2 * bands), rw(lw.size());
-        for (size_t k = 0; k < lw.size(); ++k) {
-          lw[k] = run % 7 == 0 ? INT32_MIN : sample(rng);
-          rw[k] = run % 11 == 0 ? INT32_MIN : sample(rng);
-        }
-        const Guarded<int32_t> l0 = lw, r0 = rw;
-        int32_t h0[8];
-        std::copy(hw, hw + 8, h0);
-        // The reference steps and mixes slot by slot, as the one-slot form.
-        for (int32_t t = 0; t < slots; ++t) {
-          for (int i = 0; i < 8; ++i) hw[i] = static_cast<int32_t>(static_cast<uint32_t>(hw[i]) + static_cast<uint32_t>(inc[i]));
-          ref.ps_mix_slot(bands, hw, lw.data() + t * stride, rw.data() + t * stride);
-        }
-        for (const auto &form : forms_to_check(true)) {
-          Guarded<int32_t> lb = l0, rb = r0;
-          int32_t hb[8];
-          std::copy(h0, h0 + 8, hb);
-          hb[4] = hb[5] = hb[6] = hb[7] = 0x5A5A5A5A;  // not the kernel's to read or write
-          form.forms.ps_mix_real(stride, slots, bands, inc, hb, lb.data(), rb.data());
-          const std::string where = std::string(form.name) + ", stride " + std::to_string(stride) + " slots " +
-                                    std::to_string(slots) + " bands " + std::to_string(bands);
-          ASSERT_TRUE(olmk_test::same_output(lw, lb)) << "left, " << where;
-          ASSERT_TRUE(olmk_test::same_output(rw, rb)) << "right, " << where;
-          for (int i = 0; i < 4; ++i) ASSERT_EQ(hb[i], hw[i]) << "stepped entry " << i << ", " << where;
-          for (int i = 4; i < 8; ++i) ASSERT_EQ(hb[i], 0x5A5A5A5A) << "imaginary entry " << i << ", " << where;
-        }
-      }
 }
 
 // The hybrid filter's sub-bands of a QMF band at once, written in place in
