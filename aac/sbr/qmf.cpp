@@ -492,8 +492,11 @@ inline void syn_pre_tw_body(const int32_t *row, int32_t nb, int32_t *A, int32_t 
   // Words 4k..4k + 3 are bands 2k and 2k + 1, the latter point 31 - k's
   // band 63 - 2(31 - k): four groups of four words transposed give the
   // parts of points k..k + 3 and, reversed, of points 31 - k down to 28 - k.
+  // Groups whose bands 2k..2k + 7 all lie from nb on hold only parts no
+  // product reads.
+  const int k_end = (nb + 7) / 8 * kLanes;
   I32x4 band_lo = {0, 2, 4, 6}, band_hi = {7, 5, 3, 1};
-  for (int k = 0; k < 32; k += kLanes) {
+  for (int k = 0; k < k_end; k += kLanes) {
     const int32_t *p = row + 4 * k;
     const I32x4 l0 = load_x4(p), l1 = load_x4(p + 4), l2 = load_x4(p + 8), l3 = load_x4(p + 12);
     const I32x4 ab01 = __builtin_shufflevector(l0, l1, 0, 4, 1, 5), cd01 = __builtin_shufflevector(l2, l3, 0, 4, 1, 5);
@@ -591,7 +594,7 @@ __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__res
 // factors are never negative, so each product is corrected for the
 // transform's sign alone. Taken band by band straight from the transform's
 // output, the products had stayed scalar.
-inline void ana_post_tw_body(const int32_t *t, int32_t nb, int32_t *row) {
+__attribute__((always_inline)) inline void ana_post_tw_body(const int32_t *t, int32_t nb, int32_t *row) {
   const int h_end = ((nb + 1) / 2 + kLanes - 1) & -kLanes;
   alignas(16) int32_t er[16], ei[16], odr[16], odi[16];
   for (int h = 0; h < h_end; h += kLanes) {
