@@ -172,13 +172,23 @@ KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, c
 
 }  // extern "C"
 
-// Each step reads its three rows afresh and each product is the unsigned
-// one (mul_hi32_by_unsigned): the wrapping sums may then be taken in any
-// order, so the compiler vectorises the steps with the baseline's unsigned
-// widening multiply.
+// Each step reads its three rows afresh and each product is that of the
+// operands with their sign bits flipped (mul_hi32_by_flipped), which takes
+// no sign masks: the wrapping sums may then be taken in any order, so the
+// compiler vectorises the steps with the baseline's unsigned widening
+// multiply. That product of -2^31 by -2^31 is off by 2^31, which these sums
+// keep: a column that holds -2^31 once shifted (headroom leaves none in the
+// decoder's) has bit 31 of each sum turned for every such product.
 void olmk::aac::sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh,
                                       int32_t *sums) {
-  auto p = [](int32_t a, int32_t b) { return static_cast<uint32_t>(olmk::mul_hi32_by_unsigned(a, b)); };
+  constexpr uint32_t kFlip = 0x80000000u;
+  auto p = [](int32_t a, int32_t b) {
+    return static_cast<uint32_t>(olmk::mul_hi32_by_flipped(static_cast<uint32_t>(a) ^ kFlip, b));
+  };
+  uint32_t has_min = 0;
+  for (int32_t n = 0; n < rows; ++n)
+    has_min |= static_cast<uint32_t>(olmk::shl_wrap(re[n], sh) == INT32_MIN) |
+               static_cast<uint32_t>(olmk::shl_wrap(im[n], sh) == INT32_MIN);
   uint32_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, p11 = 0;
   for (int32_t n = 2; n < rows; ++n) {
     const int32_t re0 = olmk::shl_wrap(re[n], sh), im0 = olmk::shl_wrap(im[n], sh);
@@ -189,6 +199,18 @@ void olmk::aac::sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int3
     r02 += p(re0, re2) + p(im0, im2);
     i02 += p(im0, re2) - p(re0, im2);
     p11 += p(re1, re1) + p(im1, im1);
+  }
+  if (has_min != 0) {
+    auto off = [sh](int32_t a, int32_t b) {
+      return (olmk::shl_wrap(a, sh) == INT32_MIN && olmk::shl_wrap(b, sh) == INT32_MIN) ? kFlip : 0u;
+    };
+    for (int32_t n = 2; n < rows; ++n) {
+      r01 ^= off(re[n], re[n - 1]) ^ off(im[n], im[n - 1]);
+      i01 ^= off(im[n], re[n - 1]) ^ off(re[n], im[n - 1]);
+      r02 ^= off(re[n], re[n - 2]) ^ off(im[n], im[n - 2]);
+      i02 ^= off(im[n], re[n - 2]) ^ off(re[n], im[n - 2]);
+      p11 ^= off(re[n - 1], re[n - 1]) ^ off(im[n - 1], im[n - 1]);
+    }
   }
   sums[0] = static_cast<int32_t>(r01);
   sums[1] = static_cast<int32_t>(i01);

@@ -315,30 +315,58 @@ TEST(AacKernels, SbrAdjustSlotPortableMatchesBandByBand) {
                               20000);
 }
 
-// The covariance lag sums over every row count (0 to 64) of full-range
-// values, -2^31 among them, unshifted, and of small values shifted up (by
-// as much as 31, which wraps).
+using SbrCovLagsFn = void (*)(const int32_t *, const int32_t *, int32_t, int32_t, int32_t *);
+
+// The covariance lag sums of form against those of ref over every row count
+// (0 to 64) of full-range values, -2^31 among them (in every row or in
+// one), unshifted, and of small values shifted up (by as much as 31, which
+// wraps).
+void expect_same_cov_lags(SbrCovLagsFn ref, SbrCovLagsFn form, int seeds, uint64_t salt) {
+  for (int32_t rows = 0; rows <= 64; ++rows) {
+    for (int seed = 0; seed < seeds; ++seed) {
+      Rng rng(static_cast<uint64_t>(rows * 100 + seed) + salt);
+      Guarded<int32_t> re(static_cast<size_t>(rows)), im(re.size());
+      for (size_t k = 0; k < re.size(); ++k) {
+        re[k] = seed == 0 ? INT32_MIN : seed < 4 ? sample(rng) : rng.value(static_cast<int>(rng.range(1, 26)));
+        im[k] = seed == 1 ? INT32_MIN : seed < 4 ? sample(rng) : rng.value(static_cast<int>(rng.range(1, 26)));
+      }
+      if (seed == 8 && rows > 0) (rng.next() & 1 ? re : im)[rng.range(0, rows - 1)] = INT32_MIN;
+      const int32_t sh = seed < 4 || seed == 8 ? 0 : seed == 7 ? 31 : static_cast<int32_t>(rng.range(1, 25));
+      Guarded<int32_t> a(5);
+      Guarded<int32_t> b = a;
+      ref(re.data(), im.data(), rows, sh, a.data());
+      form(re.data(), im.data(), rows, sh, b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "rows " << rows << " seed " << seed;
+    }
+  }
+}
+
 TEST(AacKernels, SbrCovLagsEveryFormMatchesReference) {
   const auto &ref = olmk::aac::portable_kernels();
   for (const auto &form : forms_to_check()) {
     SCOPED_TRACE(form.name);
-    for (int32_t rows = 0; rows <= 64; ++rows) {
-      for (int seed = 0; seed < 8; ++seed) {
-        Rng rng(static_cast<uint64_t>(rows * 100 + seed) + 23000);
-        Guarded<int32_t> re(static_cast<size_t>(rows)), im(re.size());
-        for (size_t k = 0; k < re.size(); ++k) {
-          re[k] = seed == 0 ? INT32_MIN : seed < 4 ? sample(rng) : rng.value(static_cast<int>(rng.range(1, 26)));
-          im[k] = seed == 1 ? INT32_MIN : seed < 4 ? sample(rng) : rng.value(static_cast<int>(rng.range(1, 26)));
-        }
-        const int32_t sh = seed < 4 ? 0 : seed == 7 ? 31 : static_cast<int32_t>(rng.range(1, 25));
-        Guarded<int32_t> a(5);
-        Guarded<int32_t> b = a;
-        ref.sbr_cov_lags(re.data(), im.data(), rows, sh, a.data());
-        form.forms.sbr_cov_lags(re.data(), im.data(), rows, sh, b.data());
-        ASSERT_TRUE(olmk_test::same_output(a, b)) << "rows " << rows << " seed " << seed;
-      }
-    }
+    expect_same_cov_lags(ref.sbr_cov_lags, form.forms.sbr_cov_lags, 9, 23000);
   }
+}
+
+// The portable lag sums against the sums of the signed high words, step by
+// step, so that a slip in its flipped products or in the hand-over to the
+// unsigned ones shows even where no other form runs.
+TEST(AacKernels, SbrCovLagsPortableMatchesSignedProducts) {
+  const SbrCovLagsFn model = [](const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums) {
+    auto v = [sh](const int32_t *x, int32_t n) { return olmk::shl_wrap(x[n], sh); };
+    auto p = [](int32_t a, int32_t b) { return static_cast<uint32_t>(olmk::mul_hi32(a, b)); };
+    uint32_t s[5] = {};
+    for (int32_t n = 2; n < rows; ++n) {
+      s[0] += p(v(re, n), v(re, n - 1)) + p(v(im, n), v(im, n - 1));
+      s[1] += p(v(im, n), v(re, n - 1)) - p(v(re, n), v(im, n - 1));
+      s[2] += p(v(re, n), v(re, n - 2)) + p(v(im, n), v(im, n - 2));
+      s[3] += p(v(im, n), v(re, n - 2)) - p(v(re, n), v(im, n - 2));
+      s[4] += p(v(re, n - 1), v(re, n - 1)) + p(v(im, n - 1), v(im, n - 1));
+    }
+    for (int j = 0; j < 5; ++j) sums[j] = static_cast<int32_t>(s[j]);
+  };
+  expect_same_cov_lags(model, olmk::aac::sbr_cov_lags_portable, 9, 24000);
 }
 
 using SbrLpcApplyFn = void (*)(int32_t, int32_t, const olmk::aac::SbrLpcBands *, const int32_t *, int32_t *);
