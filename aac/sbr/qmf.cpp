@@ -453,7 +453,7 @@ struct PreTwRuns {
 template <bool Lo, bool Hi>
 inline void syn_pre_tw_points(PreTwRuns &r, int k0, int k1) {
   for (int k = k0; k < k1; ++k) {
-    const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+    const int32_t c = kaacd_tbl_sbr_pre_tw_runs[k], sn = kaacd_tbl_sbr_pre_tw_runs[32 + k];
     if constexpr (Lo && Hi) {
       r.are[k] = add_wrap(mul_shift33_by_nonneg(r.ar[k], c), mul_shift33_by_nonneg(r.ai[k], sn));
       r.aim[k] = sub_wrap(mul_shift33_by_nonneg(r.ai[k], c), mul_shift33_by_nonneg(r.ar[k], sn));
@@ -659,7 +659,7 @@ void sbr_ana_pre_tw_portable(const int32_t *u, int32_t *t) {
   alignas(16) int32_t tre[4][32], tim[4][32];
   for (int l = 0; l < 4; ++l) {
     for (int k = 0; k < 32; ++k) {
-      const int32_t c = kaacd_tbl_sbr_pre_tw[2 * k], sn = kaacd_tbl_sbr_pre_tw[2 * k + 1];
+      const int32_t c = kaacd_tbl_sbr_pre_tw_runs[k], sn = kaacd_tbl_sbr_pre_tw_runs[32 + k];
       tre[l][k] = add_wrap(mul_shift33_by_nonneg(re[l][k], c), mul_shift33_by_nonneg(im[l][k], sn));
       tim[l][k] = sub_wrap(mul_shift33_by_nonneg(im[l][k], c), mul_shift33_by_nonneg(re[l][k], sn));
     }

@@ -53,6 +53,7 @@ KCMN_API extern const int32_t kaacd_tbl_sbr_fft32_w[32];  // (cos, sin) of 2 pi 
 // word first.
 KCMN_API extern const uint32_t kaacd_tbl_sbr_fft32_lane_tw[128];
 KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw[64];   // (cos, sin) of pi (4k + 1) / 256
+KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw_runs[64];  // the cosines at k, the sines at 32 + k
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66];  // (cos, sin) of h pi / 64, h = 0..32
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw_cos[32];  // its cosines of h = 0..31
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw_sin[32];  // and sines

@@ -963,6 +963,11 @@ TEST(AacKernels, SbrSynthesisPostTwiddleIsThePlainProducts) {
 // here too.
 TEST(AacKernels, SbrSynthesisPreTwiddleIsThePlainProducts) {
   for (int k = 0; k < 64; ++k) ASSERT_GE(kaacd_tbl_sbr_pre_tw[k], 0) << "factor " << k;
+  // the portable forms read the factors as runs of cosines and sines
+  for (int k = 0; k < 32; ++k) {
+    ASSERT_EQ(kaacd_tbl_sbr_pre_tw_runs[k], kaacd_tbl_sbr_pre_tw[2 * k]) << "cosine " << k;
+    ASSERT_EQ(kaacd_tbl_sbr_pre_tw_runs[32 + k], kaacd_tbl_sbr_pre_tw[2 * k + 1]) << "sine " << k;
+  }
   const auto shift33 = [](int32_t a, int32_t b) {
     return static_cast<uint32_t>((static_cast<int64_t>(a) * b) >> 33);
   };

@@ -184,6 +184,9 @@ for k in range(16):
     lane_tw += [abs(c), s, kr % 2**32, kr >> 32, ki % 2**32, ki >> 32, 0, 0]
 emit("uint32_t", "kaacd_tbl_sbr_fft32_lane_tw", lane_tw, 8)
 emit("int32_t", "kaacd_tbl_sbr_pre_tw", [q(f(math.pi * (4 * k + 1) / 256), 31) for k in range(32) for f in (math.cos, math.sin)], 8)
+# The same as two runs, the cosines then the sines, which vector loops read
+# without taking them apart.
+emit("int32_t", "kaacd_tbl_sbr_pre_tw_runs", [q(f(math.pi * (4 * k + 1) / 256), 31) for f in (math.cos, math.sin) for k in range(32)], 8)
 emit("int32_t", "kaacd_tbl_sbr_post_tw", [q(f(math.pi * h / 64), 31) for h in range(33) for f in (math.cos, math.sin)], 8)
 # Its first 32 pairs' cosines and sines apart, as the synthesis post-twiddle
 # reads them in runs.
