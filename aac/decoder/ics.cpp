@@ -269,11 +269,11 @@ int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
       cache <<= e.bits;  // at most kLine bits
       held -= e.bits;
       if (!e.escape) {
-        if constexpr (N == 2) {
+        {
           // The next codeword too, with the refill its own look-up would
           // have made first, so the reader ends as it would codeword by
           // codeword.
-          if (e.bits2 != 0 && e.bits2 <= held && end - p >= 4) {
+          if (e.bits2 != 0 && e.bits2 <= held && end - p >= 2 * N) {
             if (held < 19 && !refill()) {
               put();
               (void)kcmn_bsr_peek(r, 19);
@@ -281,8 +281,14 @@ int section_values(kcmn_bsr *r, int cb, int book, int32_t *p, int count) {
             }
             cache <<= e.bits2;
             held -= e.bits2;
-            for (int j = 0; j < 4; ++j) p[j] = e.v[j];
-            p += 4;
+            if constexpr (N == 2) {
+              for (int j = 0; j < 4; ++j) p[j] = e.v[j];
+            } else {
+              const int8_t *v2 = table.next[book][&e - lines].v;
+              for (int j = 0; j < 4; ++j) p[j] = e.v[j];
+              for (int j = 0; j < 4; ++j) p[4 + j] = v2[j];
+            }
+            p += 2 * N;
             continue;
           }
         }
@@ -405,7 +411,7 @@ namespace olmk::aac {
 
 const HuffFirstLevel &huff_first_level() {
   // Filled in place once (static storage starts zeroed), not built on the
-  // stack and copied: the table is some 110 KB.
+  // stack and copied: the table is some 130 KB.
   static HuffFirstLevel l;
   static const bool filled = [] {
     using L = HuffFirstLevel;
@@ -427,12 +433,16 @@ const HuffFirstLevel &huff_first_level() {
         for (int j = 0; j < 4; ++j) e.v[j] = static_cast<int8_t>(v[j]);
         e.bits = static_cast<uint8_t>(n);
         e.escape = esc;
-        if (book <= 4 || esc || n >= L::kLineBits) continue;
+        if (esc || n >= L::kLineBits) continue;
         int32_t v2[4] = {};
         const int n2 = prefix_values(book, p & ((1u << (L::kLineBits - n)) - 1u), L::kLineBits - n, v2, &esc);
         if (n2 == 0 || esc) continue;
-        e.v[2] = static_cast<int8_t>(v2[0]);
-        e.v[3] = static_cast<int8_t>(v2[1]);
+        if (book <= 4) {
+          for (int j = 0; j < 4; ++j) l.next[book][p].v[j] = static_cast<int8_t>(v2[j]);
+        } else {
+          e.v[2] = static_cast<int8_t>(v2[0]);
+          e.v[3] = static_cast<int8_t>(v2[1]);
+        }
         e.bits2 = static_cast<uint8_t>(n2);
       }
     }

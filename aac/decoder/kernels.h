@@ -188,9 +188,10 @@ struct Kernels {
 // quantised values with their signs already put on, when the codeword and
 // its sign bits all end within the prefix: `bits` counts both (0 when they
 // do not end there), `escape` is set when a value of book 11 is +-16 and an
-// escape follows. In the books of two values a codeword, when the next
+// escape follows. When the next
 // codeword and its signs end within the prefix too and neither has an
-// escape, `bits2` counts them (else 0) and v[2], v[3] are its values.
+// escape, `bits2` counts them (else 0) and v[2], v[3] are its values; in
+// the books of four values (1..4), `next` holds those of the next codeword.
 // Its prefix is the longer one because a section's codeword that misses it
 // takes the slow walk, while the scale factors' book 0 rarely does.
 struct HuffFirstLevel {
@@ -203,6 +204,7 @@ struct HuffFirstLevel {
   int32_t value[12][1 << kBits];
   int8_t bits[12][1 << kBits];
   Lines line[12][1 << kLineBits];
+  Lines next[5][1 << kLineBits];
 };
 const HuffFirstLevel &huff_first_level();
 // huff_walk over book `book` (0..11) of kaacd_tbl_huff, through the table.
