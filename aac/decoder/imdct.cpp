@@ -40,7 +40,6 @@ inline void twiddle(int32_t &x, int32_t &y, int32_t c, int32_t s) {
 }
 
 using olmk::add_wrap;
-using olmk::neg_wrap;
 using olmk::sub_wrap;
 
 // One radix-4 butterfly on the points a, a + q, a + 2q, a + 3q, the three
@@ -68,79 +67,6 @@ inline void rad4_bfly1(int32_t *a, int q, const Rad4Twiddles &t) {
   b[0] = x1r; b[1] = x1i;
   c[0] = x2r; c[1] = x2i;
   d[0] = x3r; d[1] = x3i;
-}
-
-// rad4_bfly1 with twiddles (c, 0): the sines' rounded products are exactly 0.
-inline void rad4_bfly_cos(int32_t *a, int q, int32_t c1, int32_t c2, int32_t c3) {
-  rad4_bfly1<false>(a, q, Rad4Twiddles{});
-  auto turn = [](int32_t *v, int32_t c) {
-    v[0] = olmk::shl_wrap(mul_hi32_round(v[0], c), 1);
-    v[1] = olmk::shl_wrap(mul_hi32_round(v[1], c), 1);
-  };
-  turn(a + 2 * q, c1);
-  turn(a + 4 * q, c2);
-  turn(a + 6 * q, c3);
-}
-
-// Whether the twiddles turn by an eighth, a quarter and three eighths, as
-// the eight-point pass's second butterfly does in the decoder's tables:
-// sine and cosine alike at the first turn and opposite at the third, no
-// cosine at the second.
-inline bool eighth_turns(const Rad4Twiddles &t) {
-  return t.s1 == t.c1 && t.c2 == 0 && t.s3 == t.c1 && int64_t{t.c3} == -int64_t{t.c1};
-}
-
-// rad4_bfly1<true> with eighth_turns twiddles (k = c1, s2), each product of
-// a value with k taken once: the rounded high word of v(-k) is that of vk
-// rounded with halves down, negated ((2^31 - vk) >> 32 is -((vk + 2^31 - 1)
-// >> 32)), and products with a zero cosine are exactly 0.
-inline void rad4_bfly_eighth(int32_t *a, int q, int32_t k, int32_t s2) {
-  int32_t *b = a + 2 * q, *c = b + 2 * q, *d = c + 2 * q;
-  auto up = [](int64_t p) { return static_cast<int32_t>((p + (int64_t{1} << 31)) >> 32); };
-  auto down_neg = [](int64_t p) { return neg_wrap(static_cast<int32_t>((p + (int64_t{1} << 31) - 1) >> 32)); };
-  const int32_t acr = sub_wrap(a[0], c[0]), aci = sub_wrap(a[1], c[1]);
-  const int32_t apcr = add_wrap(a[0], c[0]), apci = add_wrap(a[1], c[1]);
-  const int32_t bdr = sub_wrap(b[0], d[0]), bdi = sub_wrap(b[1], d[1]);
-  const int32_t bpdr = add_wrap(b[0], d[0]), bpdi = add_wrap(b[1], d[1]);
-  const int32_t x1r = add_wrap(acr, bdi), x1i = sub_wrap(aci, bdr);
-  const int32_t x2r = sub_wrap(apcr, bpdr), x2i = sub_wrap(apci, bpdi);
-  const int32_t x3r = sub_wrap(acr, bdi), x3i = add_wrap(aci, bdr);
-  const int64_t p1r = int64_t{x1r} * k, p1i = int64_t{x1i} * k;
-  const int64_t p3r = int64_t{x3r} * k, p3i = int64_t{x3i} * k;
-  a[0] = add_wrap(apcr, bpdr);
-  a[1] = add_wrap(apci, bpdi);
-  b[0] = olmk::shl_wrap(add_wrap(up(p1i), up(p1r)), 1);
-  b[1] = olmk::shl_wrap(sub_wrap(up(p1i), up(p1r)), 1);
-  c[0] = olmk::shl_wrap(mul_hi32_round(x2i, s2), 1);
-  c[1] = olmk::shl_wrap(neg_wrap(mul_hi32_round(x2r, s2)), 1);
-  d[0] = olmk::shl_wrap(add_wrap(up(p3i), down_neg(p3r)), 1);
-  d[1] = olmk::shl_wrap(sub_wrap(down_neg(p3i), up(p3r)), 1);
-}
-
-// A twiddled pass. Butterfly j of every group shares its twiddles, so they
-// are read once and the groups walked beneath them; the lane count is a
-// constant of the loop, which keeps the butterfly's values in registers.
-template <int Lanes>
-void rad4_pass_twiddled(int32_t *x, int m, int len, const int32_t *tw) {
-  const int q = len / 4;
-  // Each group's first butterfly turns by angle 0 in the decoder's tables:
-  // with the three sines 0 it takes half the products.
-  const bool unturned = tw[0] == 0 && tw[2 * Lanes] == 0 && tw[4 * Lanes] == 0;
-  if (unturned) {
-    const int32_t c1 = tw[Lanes], c2 = tw[3 * Lanes], c3 = tw[5 * Lanes];
-    for (int g0 = 0; g0 < m; g0 += len) rad4_bfly_cos(x + 2 * g0, q, c1, c2, c3);
-  }
-  for (int j0 = 0; j0 < q; j0 += Lanes) {
-    for (int l = j0 == 0 && unturned ? 1 : 0; l < Lanes; ++l) {
-      const int32_t *t = tw + 6 * j0 + l;
-      const Rad4Twiddles w = {t[Lanes], t[0], t[3 * Lanes], t[2 * Lanes], t[5 * Lanes], t[4 * Lanes]};
-      if (eighth_turns(w)) {
-        for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly_eighth(x + 2 * g0, q, w.c1, w.s2);
-      } else {
-        for (int g0 = j0 + l; g0 < m; g0 += len) rad4_bfly1<true>(x + 2 * g0, q, w);
-      }
-    }
-  }
 }
 
 // The four butterflies of one run of twiddles (t: s1, c1, s2, c2, s3, c3,
@@ -176,6 +102,16 @@ inline void rad4_run4(int32_t *__restrict a, int32_t *__restrict b, int32_t *__r
     d[2 * l] = x3r;
     d[2 * l + 1] = x3i;
   }
+}
+
+// Groups of a pass whose q butterflies are one run of twiddles, one by one.
+void rad4_groups_scalar(int32_t *x, int m, int len, const int32_t *tw) {
+  const int q = len / 4;
+  for (int g0 = 0; g0 < m; g0 += len)
+    for (int j = 0; j < q; ++j) {
+      const int32_t *t = tw + j;
+      rad4_bfly1<true>(x + 2 * (g0 + j), q, Rad4Twiddles{t[q], t[0], t[3 * q], t[2 * q], t[5 * q], t[4 * q]});
+    }
 }
 
 const int32_t *window_table(int shape, bool shrt) {
@@ -235,8 +171,30 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
         rad4_run4(p, p + 2 * q, p + 4 * q, p + 6 * q, tw + 6 * j0);
       }
     }
+  } else if (q == 2) {
+    // len 8, whose runs hold two twiddles: two groups' two butterflies make
+    // one run of four, gathered into lanes of their own (the scalar
+    // butterflies took a third of the whole transform's time).
+    int32_t t4[24];
+    for (int k = 0; k < 6; ++k)
+      for (int l = 0; l < 4; ++l) t4[4 * k + l] = tw[2 * k + (l & 1)];
+    int g0 = 0;
+    for (; g0 + 2 * len <= m; g0 += 2 * len) {
+      int32_t *p = x + 2 * g0;
+      int32_t v[4][8];
+      for (int k = 0; k < 4; ++k) {
+        std::memcpy(v[k], p + 4 * k, 4 * sizeof(int32_t));
+        std::memcpy(v[k] + 4, p + 2 * len + 4 * k, 4 * sizeof(int32_t));
+      }
+      rad4_run4(v[0], v[1], v[2], v[3], t4);
+      for (int k = 0; k < 4; ++k) {
+        std::memcpy(p + 4 * k, v[k], 4 * sizeof(int32_t));
+        std::memcpy(p + 2 * len + 4 * k, v[k] + 4, 4 * sizeof(int32_t));
+      }
+    }
+    rad4_groups_scalar(x + 2 * g0, m - g0, len, tw);
   } else {
-    rad4_pass_twiddled<2>(x, m, len, tw);  // len 8, the one shorter run
+    rad4_groups_scalar(x, m, len, tw);
   }
 }
 
