@@ -114,6 +114,37 @@ void rad4_groups_scalar(int32_t *x, int m, int len, const int32_t *tw) {
     }
 }
 
+// The eight-point pass's twiddles as one run of four lanes: two groups'
+// two butterflies, whose runs hold two twiddles, side by side.
+struct EighthRun {
+  int32_t t[24];
+  explicit EighthRun(const int32_t *tw) {
+    for (int k = 0; k < 6; ++k)
+      for (int l = 0; l < 4; ++l) t[4 * k + l] = tw[2 * k + (l & 1)];
+  }
+};
+// The eight-point pass on the two groups from p: v[k] holds points 2k and
+// 2k + 1 of the first group, then those of the second. Gathered into lanes
+// of their own they go through the vectorised butterflies of the longer
+// passes (the scalar ones took a third of the transform's time).
+inline void eighth_pair(const int32_t *p, const EighthRun &t4, int32_t (&v)[4][8]) {
+  for (int k = 0; k < 4; ++k) {
+    std::memcpy(v[k], p + 4 * k, 4 * sizeof(int32_t));
+    std::memcpy(v[k] + 4, p + 16 + 4 * k, 4 * sizeof(int32_t));
+  }
+  rad4_run4(v[0], v[1], v[2], v[3], t4.t);
+}
+
+// The twiddled passes over m points from len m down to len `last`, the
+// first pass's twiddles at tw; returns the next pass's.
+const int32_t *rad4_passes(const Kernels &k, int32_t *data, int m, int last, const int32_t *tw) {
+  for (int len = m; len >= last; len /= 4) {
+    k.rad4_pass(data, m, len, tw);
+    tw += 6 * (len / 4);
+  }
+  return tw;
+}
+
 const int32_t *window_table(int shape, bool shrt) {
   if (shape == 0) return shrt ? kaac_tbl_sin_sw : kaac_tbl_sin_lw;
   return shrt ? kaac_tbl_kbd_sw : kaac_tbl_kbd_lw;
@@ -128,11 +159,13 @@ void imdct_block(int n, int32_t *spectrum, int32_t *fft, int32_t *y) {
   const int32_t *sn = shrt ? kaac_tbl_tw_sin_s : kaac_tbl_tw_sin_l;
   const int32_t h = kaacd_max_norm(n, spectrum);
   kaacd_pre_fft(n, shrt ? h - 7 : h - 10, spectrum, fft, cs, sn);
-  kaacd_rad4_bfly(n, fft);
-  if (shrt)
+  if (shrt) {
+    kaacd_rad4_bfly(n, fft);
     pr_short(fft, spectrum);
-  else
-    kaacd_pr_long(fft, spectrum);
+  } else {
+    const Kernels &k = kernels();
+    k.fft_tail_long(fft, rad4_passes(k, fft, 512, 32, kaacd_tbl_fft_tw_l), spectrum);
+  }
   kaacd_post_fft(n, h - 12, spectrum, y, cs, sn);
 }
 
@@ -172,24 +205,15 @@ void rad4_pass_portable(int32_t *x, int m, int len, const int32_t *tw) {
       }
     }
   } else if (q == 2) {
-    // len 8, whose runs hold two twiddles: two groups' two butterflies make
-    // one run of four, gathered into lanes of their own (the scalar
-    // butterflies took a third of the whole transform's time).
-    int32_t t4[24];
-    for (int k = 0; k < 6; ++k)
-      for (int l = 0; l < 4; ++l) t4[4 * k + l] = tw[2 * k + (l & 1)];
+    const EighthRun t4(tw);
     int g0 = 0;
     for (; g0 + 2 * len <= m; g0 += 2 * len) {
       int32_t *p = x + 2 * g0;
       int32_t v[4][8];
-      for (int k = 0; k < 4; ++k) {
-        std::memcpy(v[k], p + 4 * k, 4 * sizeof(int32_t));
-        std::memcpy(v[k] + 4, p + 2 * len + 4 * k, 4 * sizeof(int32_t));
-      }
-      rad4_run4(v[0], v[1], v[2], v[3], t4);
+      eighth_pair(p, t4, v);
       for (int k = 0; k < 4; ++k) {
         std::memcpy(p + 4 * k, v[k], 4 * sizeof(int32_t));
-        std::memcpy(p + 2 * len + 4 * k, v[k] + 4, 4 * sizeof(int32_t));
+        std::memcpy(p + 16 + 4 * k, v[k] + 4, 4 * sizeof(int32_t));
       }
     }
     rad4_groups_scalar(x + 2 * g0, m - g0, len, tw);
@@ -395,6 +419,28 @@ void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *o
   for (int32_t i = 0; i < n; ++i) out[i] = olmk::mul_hi32_by_unsigned_nonneg_b(y[i], w[n - 1 - i]);
 }
 
+// The eight-point pass's outputs go straight into the last pass, two
+// groups a step, so the pass writes nothing back and the last pass reads
+// nothing (a pass less over the 1024 words).
+void fft_tail_long_portable(int32_t *fft, const int32_t *tw, int32_t *dst) {
+  const EighthRun t4(tw);
+  for (int b = 0; b < 64; b += 2) {
+    int32_t v[4][8];
+    eighth_pair(fft + 16 * b, t4, v);
+    for (int h = 0; h < 2; ++h) {
+      const int base = kaacd_tbl_bit_rev_l[b + h] / 8;
+      for (int d3 = 0; d3 < 4; ++d3) {
+        const int32_t *x0 = v[d3] + 4 * h, *x1 = x0 + 2;
+        int32_t *o0 = dst + 2 * (base + 64 * d3), *o1 = o0 + 2 * 256;
+        o0[0] = add_wrap(x0[0], x1[0]);
+        o0[1] = add_wrap(x0[1], x1[1]);
+        o1[0] = sub_wrap(x0[0], x1[0]);
+        o1[1] = sub_wrap(x0[1], x1[1]);
+      }
+    }
+  }
+}
+
 void fft_last_long_portable(const int32_t *fft, int32_t *dst) {
   for (int b = 0; b < 64; ++b) {
     const int base = kaacd_tbl_bit_rev_l[b] / 8;
@@ -432,12 +478,7 @@ KCMN_API void kaacd_rad4_bfly(int32_t n, int32_t *data) {
   const int m = n / 4;
   const int32_t *tw = m == 512 ? kaacd_tbl_fft_tw_l : kaacd_tbl_fft_tw_s;
   const int last = m == 512 ? 8 : 16;  // the rest is the final pass without twiddles
-  const auto pass = olmk::aac::kernels().rad4_pass;
-  for (int len = m; len >= last; len /= 4) {
-    pass(data, m, len, tw);
-    const int q = len / 4;
-    tw += 6 * q;
-  }
+  rad4_passes(olmk::aac::kernels(), data, m, last, tw);
 }
 
 KCMN_API void kaacd_pr_long(const int32_t *fft, int32_t *dst) { olmk::aac::kernels().fft_last_long(fft, dst); }

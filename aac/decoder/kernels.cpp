@@ -5,6 +5,18 @@
 
 namespace olmk::aac {
 
+namespace {
+
+// The vector forms' last two passes: their own eight-point and last passes
+// one after the other.
+template <void (*Pass)(int32_t *, int, int, const int32_t *), void (*Last)(const int32_t *, int32_t *)>
+void fft_tail_long_of(int32_t *fft, const int32_t *tw, int32_t *dst) {
+  Pass(fft, 512, 8, tw);
+  Last(fft, dst);
+}
+
+}  // namespace
+
 const Kernels &portable_kernels() {
   static const Kernels k = {rad4_pass_portable,      sbr_syn_sums_portable,    sbr_ana_sums_portable,
                             ps_mix_slot_portable,    sbr_fft32_x4_portable,    sbr_syn_pre_tw_portable,
@@ -14,7 +26,8 @@ const Kernels &portable_kernels() {
                             win_ola_fall_portable,   win_fall_portable,        sbr_adjust_slot_portable,
                             fft_last_long_portable,  sbr_cov_lags_portable,    sbr_lpc_apply_portable,
                             sbr_band_energies_portable, pcm16_pair_portable,        ps_delay_slot_portable,
-                            ps_mix_narrow_portable,   ps_power_prefix_portable, ps_hybrid_bands_portable, ps_mix_real_portable};
+                            ps_mix_narrow_portable,   ps_power_prefix_portable, ps_hybrid_bands_portable, ps_mix_real_portable,
+                            fft_tail_long_portable};
   return k;
 }
 
@@ -46,6 +59,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_fall = win_ola_fall_sse2;
     t.win_fall = win_fall_sse2;
     t.fft_last_long = fft_last_long_sse2;
+    t.fft_tail_long = fft_tail_long_of<rad4_pass_sse2, fft_last_long_sse2>;
     t.pcm16_pair = pcm16_pair_sse2;
     t.sbr_cov_lags = sbr_cov_lags_sse2;
     t.sbr_lpc_apply = sbr_lpc_apply_sse2;
@@ -57,6 +71,11 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
   if (x86_has_avx2()) {
     Kernels t = out[n - 1].forms;
     t.rad4_pass = rad4_pass_avx2;
+#ifdef OLMK_AAC_SSE2
+    t.fft_tail_long = fft_tail_long_of<rad4_pass_avx2, fft_last_long_sse2>;
+#else
+    t.fft_tail_long = fft_tail_long_of<rad4_pass_avx2, fft_last_long_portable>;
+#endif
     t.imdct_pre_tw = imdct_pre_tw_avx2;
     t.imdct_post_tw = imdct_post_tw_avx2;
     t.win_ola_rise = win_ola_rise_avx2;
@@ -110,6 +129,7 @@ int runnable_kernels(KernelForms out[kMaxKernelForms]) {
     t.win_ola_fall = win_ola_fall_neon;
     t.win_fall = win_fall_neon;
     t.fft_last_long = fft_last_long_neon;
+    t.fft_tail_long = fft_tail_long_of<rad4_pass_neon, fft_last_long_neon>;
     t.pcm16_pair = pcm16_pair_neon;
     t.sbr_adjust_slot = sbr_adjust_slot_neon;
     t.sbr_cov_lags = sbr_cov_lags_neon;

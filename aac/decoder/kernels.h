@@ -179,6 +179,10 @@ struct Kernels {
   // mul_hi32(r, h3)) << 4, wrapping.
   void (*ps_mix_real)(int32_t stride, int32_t slots, int32_t bands, const int32_t *inc, int32_t *h, int32_t *l,
                       int32_t *r);
+  // The 512-point FFT's last two passes: rad4_pass's eight-point pass on
+  // fft with its twiddles tw, then fft_last_long into dst; fft is left
+  // undefined (a form may do both in one pass and leave it as it was).
+  void (*fft_tail_long)(int32_t *fft, const int32_t *tw, int32_t *dst);
 };
 
 // First-level look-up of the Huffman books of kaacd_tbl_huff: for each
@@ -257,6 +261,7 @@ void imdct_post_tw_portable(int32_t n, int32_t shift, const int32_t *in, int32_t
 void win_ola_rise_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void win_fall_portable(int32_t n, const int32_t *w, const int32_t *y, int32_t *out);
 void fft_last_long_portable(const int32_t *fft, int32_t *dst);
+void fft_tail_long_portable(int32_t *fft, const int32_t *tw, int32_t *dst);
 void win_ola_fall_portable(int32_t n, const int32_t *w, const int32_t *y, const int32_t *ovl, int32_t *out);
 void pcm16_pair_portable(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out);
 void sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh, int32_t *sums);

@@ -165,6 +165,31 @@ TEST(AacKernels, FftEighthTurnTiesMatchModel) {
   }
 }
 
+// The 512-point FFT's last two passes against the model's eight-point pass
+// and the reference last pass, with the decoder's twiddles and random ones
+// (whose first butterflies turn too), on full-range values (-2^31 too).
+TEST(AacKernels, FftTailLongEveryFormMatchesModel) {
+  const int32_t *tw8 = kaacd_tbl_fft_tw_l + 6 * (128 + 32 + 8);
+  Rng trng(777);
+  std::vector<int32_t> random_tw(12);
+  for (auto &v : random_tw) v = sample(trng);
+  for (const auto &form : forms_to_check(true)) {
+    SCOPED_TRACE(form.name);
+    for (int seed = 0; seed < 40; ++seed) {
+      Rng rng(static_cast<uint64_t>(seed) + 61000);
+      Guarded<int32_t> fft(1024);
+      for (size_t k = 0; k < fft.size(); ++k) fft[k] = seed % 10 == 0 && k % 3 == 0 ? INT32_MIN : sample(rng);
+      const int32_t *tw = seed % 4 == 3 ? random_tw.data() : tw8;
+      Guarded<int32_t> model_fft = fft, a(1024);
+      Guarded<int32_t> b = a;
+      rad4_pass_model(model_fft.data(), 512, 8, tw);
+      olmk::aac::portable_kernels().fft_last_long(model_fft.data(), a.data());
+      form.forms.fft_tail_long(fft.data(), tw, b.data());
+      ASSERT_TRUE(olmk_test::same_output(a, b)) << "seed " << seed;
+    }
+  }
+}
+
 // Both SBR window kernels over delay lines of full-range values, -2^31 too,
 // with the decoder's window.
 TEST(AacKernels, SbrWindowsSelectedMatchReference) {
