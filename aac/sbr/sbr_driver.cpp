@@ -119,9 +119,6 @@ void olmk::aac::parametric_stereo_path(kaacd_hdl *h, int32_t *channels) {
   h->map[0] = 0;
   h->map[1] = 1;
   w->num_ch = 2;
-  std::memset(sd->ps.qmf_r, 0, sizeof sd->ps.qmf_r);
-  std::memset(sd->ps.trans, 0, sizeof sd->ps.trans);
-  std::memset(sd->ps.power, 0, sizeof sd->ps.power);
   const uint8_t type = sbr->elem_type[0];
   bool full;
   if (type == 0 || type == 1)
@@ -131,22 +128,27 @@ void olmk::aac::parametric_stereo_path(kaacd_hdl *h, int32_t *channels) {
   else
     return;
   if (!full) sbr->ft.kx[0] = 32;
+  // The right channel's bands are never cleared nor given a history: the
+  // stereo tools write every band of every slot its synthesis reads before
+  // it is read, and every transient and power word they read. Its history
+  // is kept only for a later frame without stereo data (two channels).
   int32_t *left = &sd->qmf[0][0][0], *right = &sd->ps.qmf_r[0][0][0];
-  std::memcpy(left, sbr->qmf_hist, 8 * kRow * sizeof(int32_t));
-  std::memcpy(right, sbr->qmf_hist + 1024, 8 * kRow * sizeof(int32_t));
+  int32_t *hist_l = sbr->qmf_hist, *hist_r = sbr->qmf_hist + 1024;
+  constexpr size_t kHistBytes = 8 * kRow * sizeof(int32_t);
+  std::memcpy(left, hist_l, kHistBytes);
   kaacd_a_fb(0, full ? sbr->ft.kx[0] : 32, w->sig[0], sbr, sd);
   int32_t *cur0 = w->sig[0], *cur1 = w->sig[1];
   if (!full) {
-    std::memcpy(right, left, 40 * kRow * sizeof(int32_t));
+    // Both channels are the left one.
     kaacd_s_fb(0, 0, 32, 32, left, sbr, &cur0);
-    kaacd_s_fb(1, 0, 32, 32, right, sbr, &cur1);
-    std::memcpy(sbr->qmf_hist, left + 32 * kRow, 8 * kRow * sizeof(int32_t));
-    std::memcpy(sbr->qmf_hist + 1024, right + 32 * kRow, 8 * kRow * sizeof(int32_t));
+    kaacd_s_fb(1, 0, 32, 32, left, sbr, &cur1);
+    std::memcpy(hist_l, left + 32 * kRow, kHistBytes);
+    std::memcpy(hist_r, left + 32 * kRow, kHistBytes);
   } else {
     sbr_hf_generate(0, sbr, sd);
     sbr_hf_adjust(0, sbr, sd);
-    std::memcpy(sbr->qmf_hist, left + 32 * kRow, 8 * kRow * sizeof(int32_t));
-    std::memcpy(sbr->qmf_hist + 1024, right + 32 * kRow, 8 * kRow * sizeof(int32_t));
+    std::memcpy(hist_l, left + 32 * kRow, kHistBytes);
+    std::memset(hist_r, 0, kHistBytes);
     ps_apply(sbr->ps, &sd->ps, sd->qmf, sd->ps.qmf_r);
     const int32_t b = sd->t_E[0][0];
     kaacd_s_fb(0, 0, b, sbr->ft.kx_prev[0] + sbr->ft.M_prev[0], left, sbr, &cur0);
