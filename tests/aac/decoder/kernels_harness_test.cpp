@@ -665,6 +665,10 @@ TEST(AacKernels, PsAllpassAndDelayPortableFollowTheSignedProducts) {
       ASSERT_TRUE(olmk_test::same_output(oa, ob)) << "all-pass output, " << what;
       ASSERT_TRUE(olmk_test::same_output(da, db)) << "all-pass delay, " << what;
       ASSERT_TRUE(olmk_test::same_output(w0a, w0b)) << "link 0, " << what;
+      // The plain delays from fresh full-range delays (the all-pass leaves
+      // them shifted up by four, their low bits clear), -2^31 among them.
+      for (size_t i = 0; i < da.size(); ++i) da[i] = sample(rng);
+      da[0] = INT32_MIN;
       Guarded<int32_t> want_o = oa, want_d = da;
       for (int32_t b = 0; b < bands; ++b)
         for (int p = 0; p < 2; ++p) {
@@ -941,8 +945,8 @@ TEST(AacKernels, SbrSynthesisTwiddlesSelectedMatchReference) {
 TEST(AacKernels, SbrSynthesisPostTwiddleIsThePlainProducts) {
   for (int k = 0; k < 66; ++k) ASSERT_GE(kaacd_tbl_sbr_post_tw[k], 0) << "factor " << k;
   for (int m = 0; m < 32; ++m) {
-    ASSERT_EQ(kaacd_tbl_sbr_post_tw_cos[m], kaacd_tbl_sbr_post_tw[2 * m]) << "cosine " << m;
-    ASSERT_EQ(kaacd_tbl_sbr_post_tw_sin[m], kaacd_tbl_sbr_post_tw[2 * m + 1]) << "sine " << m;
+    ASSERT_EQ(kaacd_tbl_sbr_post_tw_runs[m], kaacd_tbl_sbr_post_tw[2 * m]) << "cosine " << m;
+    ASSERT_EQ(kaacd_tbl_sbr_post_tw_runs[32 + m], kaacd_tbl_sbr_post_tw[2 * m + 1]) << "sine " << m;
   }
   constexpr size_t kCopy = olmk::aac::kSbrSynDelayCopy;
   const auto shift33 = [](int32_t a, int32_t b) {
