@@ -153,14 +153,14 @@ inline uint32_t q30_of_flipped(int32_t a, int32_t b) {
 // The same from operands given flipped (fa = a ^ 2^31, fb = b ^ 2^31): a
 // chain of such products can keep its values flipped, since mul_q31_hi less
 // 2^31 is its value flipped, and a sum with a flipped value flips the sum.
+inline uint32_t flip_sign_bit(int32_t a) { return static_cast<uint32_t>(a) ^ 0x80000000u; }
 inline uint32_t q31_hi_less_half_of_flipped(uint32_t fa, uint32_t fb) {
   const uint32_t bits = static_cast<uint32_t>((static_cast<uint64_t>(fa) * fb) >> 31);
   // fa + fb is a + b modulo 2^32: the flips' 2^32 wraps away.
   return (bits - (fa + fb)) & ~1u;
 }
 inline uint32_t q31_hi_of_flipped_less_half(int32_t a, int32_t b) {
-  constexpr uint32_t kFlip = 0x80000000u;
-  return q31_hi_less_half_of_flipped(static_cast<uint32_t>(a) ^ kFlip, static_cast<uint32_t>(b) ^ kFlip);
+  return q31_hi_less_half_of_flipped(flip_sign_bit(a), flip_sign_bit(b));
 }
 inline int32_t mul_q31_hi_sum_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t d) {
   return static_cast<int32_t>(q31_hi_of_flipped_less_half(a, b) + q31_hi_of_flipped_less_half(c, d));
@@ -181,7 +181,6 @@ inline int32_t mul_q30_diff_by_unsigned(int32_t a, int32_t b, int32_t c, int32_t
 // a|b| + 2^31 |b|, so bits 30..61 of a|b| are those of it less 2|b|, a
 // correction of b's alone that a loop adds once. A negative b's product is
 // the one of |b| and -a (which must fit in 32 bits).
-inline uint32_t flip_sign_bit(int32_t a) { return static_cast<uint32_t>(a) ^ 0x80000000u; }
 inline uint32_t magnitude_u32(int32_t b) {
   const uint32_t m = static_cast<uint32_t>(b >> 31);  // without a branch, so loops of it vectorise
   return (static_cast<uint32_t>(b) ^ m) - m;
@@ -205,7 +204,7 @@ inline uint32_t q30_of_flipped_by_magnitude(uint32_t a_flipped, uint32_t b_magni
 // less one (floor(-P / 2^30) is ~floor((P - 1) / 2^30)), which holds for
 // a = -2^31 too, whose negation has no 32-bit form.
 inline uint32_t q30_of_flipped_by_nonneg(uint32_t a_flipped, uint32_t b) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b) >> 30) - 2u * b;
+  return q30_of_flipped_by_magnitude(a_flipped, b) - 2u * b;
 }
 inline uint32_t q30_of_flipped_by_negated(uint32_t a_flipped, uint32_t b) {
   return ~(static_cast<uint32_t>((static_cast<uint64_t>(a_flipped) * b - 1u) >> 30) - 2u * b);

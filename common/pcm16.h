@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/fixed.h"
 
@@ -40,6 +41,20 @@ void pcm16_chunk(const int32_t *l, const int32_t *r, int32_t m, Sample sample, u
   }
   if (spill & kPcm16OutOfRange) {
     for (int32_t i = 0; i < m; ++i) words[i] = pcm16_word(sample(l[i]), sample(r[i]));
+  }
+}
+
+// n pairs packed chunk by chunk (pcm16_chunk) into a buffer on the stack,
+// each chunk then copied out whole: out need not be aligned for words.
+template <typename Sample>
+void pcm16_pairs(const int32_t *l, const int32_t *r, int64_t n, Sample sample, void *out) {
+  constexpr int64_t kChunk = 256;
+  uint32_t words[kChunk];
+  unsigned char *dst = static_cast<unsigned char *>(out);
+  for (int64_t i0 = 0; i0 < n; i0 += kChunk) {
+    const int32_t m = static_cast<int32_t>(n - i0 < kChunk ? n - i0 : kChunk);
+    pcm16_chunk(l + i0, r + i0, m, sample, words);
+    std::memcpy(dst + 4 * i0, words, 4 * static_cast<size_t>(m));
   }
 }
 

@@ -397,17 +397,11 @@ int olmk::aac::write_pcm(int32_t n, uint32_t rate, kaacd_cfg *cfg, const uint8_t
 namespace olmk::aac {
 
 void pcm16_pair_portable(const int32_t *l, const int32_t *r, int32_t n, int32_t s, int32_t round, uint8_t *out) {
-  constexpr int32_t kChunk = 256;
-  uint32_t tmp[kChunk];
   const uint32_t half = uint32_t{1} << (s - 1);
-  for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
-    const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
-    if (round)
-      pcm16_chunk(l + i0, r + i0, m, [s, half](int32_t v) { return round_shift_u32(v, s, half); }, tmp);
-    else
-      pcm16_chunk(l + i0, r + i0, m, [s](int32_t v) { return v >> s; }, tmp);
-    std::memcpy(out + 4 * static_cast<size_t>(i0), tmp, 4 * static_cast<size_t>(m));
-  }
+  if (round)
+    pcm16_pairs(l, r, n, [s, half](int32_t v) { return round_shift_u32(v, s, half); }, out);
+  else
+    pcm16_pairs(l, r, n, [s](int32_t v) { return v >> s; }, out);
 }
 
 }  // namespace olmk::aac

@@ -181,9 +181,9 @@ KCMN_API void kaacd_apply_lpc_eld(int32_t n, int32_t bw, const int32_t *alpha, c
 // decoder's) has bit 31 of each sum turned for every such product.
 void olmk::aac::sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int32_t rows, int32_t sh,
                                       int32_t *sums) {
-  constexpr uint32_t kFlip = 0x80000000u;
+  constexpr uint32_t kBit31 = 0x80000000u;
   auto p = [](int32_t a, int32_t b) {
-    return static_cast<uint32_t>(olmk::mul_hi32_by_flipped(static_cast<uint32_t>(a) ^ kFlip, b));
+    return static_cast<uint32_t>(olmk::mul_hi32_by_flipped(olmk::flip_sign_bit(a), b));
   };
   uint32_t has_min = 0;
   for (int32_t n = 0; n < rows; ++n)
@@ -202,7 +202,7 @@ void olmk::aac::sbr_cov_lags_portable(const int32_t *re, const int32_t *im, int3
   }
   if (has_min != 0) {
     auto off = [sh](int32_t a, int32_t b) {
-      return (olmk::shl_wrap(a, sh) == INT32_MIN && olmk::shl_wrap(b, sh) == INT32_MIN) ? kFlip : 0u;
+      return (olmk::shl_wrap(a, sh) == INT32_MIN && olmk::shl_wrap(b, sh) == INT32_MIN) ? kBit31 : 0u;
     };
     for (int32_t n = 2; n < rows; ++n) {
       r01 ^= off(re[n], re[n - 1]) ^ off(im[n], im[n - 1]);
@@ -249,13 +249,12 @@ void olmk::aac::sbr_lpc_apply_portable(int32_t bands, int32_t n, const SbrLpcBan
     sbr_lpc_apply_bands_portable(0, bands, n, k, src, dst);
     return;
   }
-  constexpr uint32_t kFlip = 0x80000000u;
   uint32_t f0r[64], f0i[64], f1r[64], f1i[64];
   for (int32_t b = 0; b < bands; ++b) {
-    f0r[b] = static_cast<uint32_t>(k->a0r[b]) ^ kFlip;
-    f0i[b] = static_cast<uint32_t>(k->a0i[b]) ^ kFlip;
-    f1r[b] = static_cast<uint32_t>(k->a1r[b]) ^ kFlip;
-    f1i[b] = static_cast<uint32_t>(k->a1i[b]) ^ kFlip;
+    f0r[b] = olmk::flip_sign_bit(k->a0r[b]);
+    f0i[b] = olmk::flip_sign_bit(k->a0i[b]);
+    f1r[b] = olmk::flip_sign_bit(k->a1r[b]);
+    f1i[b] = olmk::flip_sign_bit(k->a1i[b]);
   }
   using olmk::mul_hi32_by_flipped;
   for (int32_t l = 0; l < n; ++l) {

@@ -371,14 +371,14 @@ __attribute__((always_inline)) inline void allpass_slot_flipped(int32_t bands, c
                                                                 int32_t *__restrict w1, int32_t *__restrict w0,
                                                                 const int32_t *__restrict g) {
   using olmk::q31_hi_less_half_of_flipped;
-  constexpr uint32_t kFlip = 0x80000000u;
-  auto flip = [](int32_t v) { return static_cast<uint32_t>(v) ^ kFlip; };
+  using olmk::flip_sign_bit;
+  constexpr uint32_t kFlip = 0x80000000u;  // flips a value already held as uint32_t
   int32_t *const links[3] = {w2, w1, w0};
   for (int32_t b = 0; b < bands; ++b) {
-    const uint32_t dr = flip(d[2 * b]), di = flip(d[2 * b + 1]);
+    const uint32_t dr = flip_sign_bit(d[2 * b]), di = flip_sign_bit(d[2 * b + 1]);
     d[2 * b] = shl_wrap(s[2 * b], 4);
     d[2 * b + 1] = shl_wrap(s[2 * b + 1], 4);
-    const uint32_t pr = flip(k->phase_re[b]), pi = flip(k->phase_im[b]);
+    const uint32_t pr = flip_sign_bit(k->phase_re[b]), pi = flip_sign_bit(k->phase_im[b]);
     // Twice the sum of two doubled high words is the phase product shifted
     // up by two; flipped for the links.
     uint32_t rr = ((q31_hi_less_half_of_flipped(di, pi) + q31_hi_less_half_of_flipped(dr, pr)) << 1) ^ kFlip;
@@ -386,8 +386,9 @@ __attribute__((always_inline)) inline void allpass_slot_flipped(int32_t bands, c
     for (int m = 0; m < 3; ++m) {
       int32_t *w = links[m] + 2 * b;
       const int32_t lm = 2 - m;
-      const uint32_t cg = flip(k->decay[lm][b]), qr = flip(k->link_re[lm][b]), qi = flip(k->link_im[lm][b]);
-      const uint32_t w_re = flip(w[0]), w_im = flip(w[1]);
+      const uint32_t cg = flip_sign_bit(k->decay[lm][b]), qr = flip_sign_bit(k->link_re[lm][b]),
+                     qi = flip_sign_bit(k->link_im[lm][b]);
+      const uint32_t w_re = flip_sign_bit(w[0]), w_im = flip_sign_bit(w[1]);
       const uint32_t yr = ((q31_hi_less_half_of_flipped(w_im, qi) + q31_hi_less_half_of_flipped(w_re, qr)) << 1) -
                           q31_hi_less_half_of_flipped(cg, rr);
       const uint32_t yi = ((q31_hi_less_half_of_flipped(w_im, qr) - q31_hi_less_half_of_flipped(w_re, qi)) << 1) -

@@ -289,14 +289,14 @@ inline void lanes_butterfly_by(LanePoint &a, LanePoint &b, uint32_t c, uint32_t 
 // The same with twiddle e^(-i pi E / 16) fixed where compiled.
 template <int E>
 inline void lanes_butterfly_mul(LanePoint &a, LanePoint &b) {
-  static_assert(E > 0 && E < 16 && E != 8, "a twiddle with products");
+  static_assert(E == 4 || E == 12, "the eighth-turn twiddles, whose sine equals |cos|");
   const int64_t cs = kaacd_tbl_sbr_fft32_w[2 * E], ss = kaacd_tbl_sbr_fft32_w[2 * E + 1];
   const uint32_t c = static_cast<uint32_t>(cs < 0 ? -cs : cs);
   uint32_t s = static_cast<uint32_t>(ss);
   // Where sin equals |cos| the compiler would fold the two products into
   // one of a 33-bit sum or difference, which it builds from shifts and adds
   // at twice the cost; the sine hidden, each stays a widening multiply.
-  if constexpr (E == 4 || E == 12) __asm__("" : "+r"(s));
+  __asm__("" : "+r"(s));
   const uint64_t kr = static_cast<uint64_t>(-(cs + ss)) << 31, ki = static_cast<uint64_t>(-(cs - ss)) << 31;
   lanes_butterfly_by<(E > 8)>(a, b, c, s, kr, ki);
 }
@@ -563,7 +563,7 @@ __attribute__((always_inline)) inline void syn_post_tw_body(const int32_t *__res
   // Point m's outputs v(2m), v(64 + 2m), v(127 - 2m) and v(63 - 2m)
   int32_t lo_even[32], hi_even[32], hi_odd[32], lo_odd[32];
   for (int m = 0; m < 32; ++m) {
-    const int32_t c = kaacd_tbl_sbr_post_tw_cos[m], s = kaacd_tbl_sbr_post_tw_sin[m];
+    const int32_t c = kaacd_tbl_sbr_post_tw_runs[m], s = kaacd_tbl_sbr_post_tw_runs[32 + m];
     const int32_t ar = A[2 * m], ai = A[2 * m + 1], br = B[2 * m], bi = B[2 * m + 1];
     const int32_t arc = mul_shift33_by_nonneg(ar, c), aic = mul_shift33_by_nonneg(ai, c);
     const int32_t brc = mul_shift33_by_nonneg(br, c), bic = mul_shift33_by_nonneg(bi, c);

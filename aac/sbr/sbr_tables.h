@@ -55,8 +55,7 @@ KCMN_API extern const uint32_t kaacd_tbl_sbr_fft32_lane_tw[128];
 KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw[64];   // (cos, sin) of pi (4k + 1) / 256
 KCMN_API extern const int32_t kaacd_tbl_sbr_pre_tw_runs[64];  // the cosines at k, the sines at 32 + k
 KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw[66];  // (cos, sin) of h pi / 64, h = 0..32
-KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw_cos[32];  // its cosines of h = 0..31
-KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw_sin[32];  // and sines
+KCMN_API extern const int32_t kaacd_tbl_sbr_post_tw_runs[64];  // h = 0..31: the cosines at h, the sines at 32 + h
 // Word m of the QMF window's even words (word 2m of kaacd_tbl_sbr_qmf_coef),
 // the only ones the analysis takes.
 KCMN_API extern const int32_t kaacd_tbl_sbr_qmf_coef_even[320];

@@ -172,16 +172,9 @@ int32_t sub_frm_recon(AudObj *o) {
 
 namespace {
 
-// The pairs as 32-bit words, saturated only in the rare chunks that need
-// it (olmk::pcm16_chunk), then copied out whole.
+// The pairs saturated only in the rare chunks that need it.
 void pack_pair(const int32_t *a, const int32_t *b, int64_t n, int16_t *dst) {
-  constexpr int64_t kChunk = 256;
-  uint32_t words[kChunk];
-  for (int64_t t0 = 0; t0 < n; t0 += kChunk) {
-    const int32_t m = static_cast<int32_t>(n - t0 < kChunk ? n - t0 : kChunk);
-    olmk::pcm16_chunk(a + t0, b + t0, m, [](int32_t v) { return v; }, words);
-    std::memcpy(dst + 2 * t0, words, sizeof(uint32_t) * static_cast<size_t>(m));
-  }
+  olmk::pcm16_pairs(a, b, n, [](int32_t v) { return v; }, dst);
 }
 
 // The channel and the output never overlap, so this loop runs in vectors.

@@ -188,10 +188,9 @@ emit("int32_t", "kaacd_tbl_sbr_pre_tw", [q(f(math.pi * (4 * k + 1) / 256), 31) f
 # without taking them apart.
 emit("int32_t", "kaacd_tbl_sbr_pre_tw_runs", [q(f(math.pi * (4 * k + 1) / 256), 31) for f in (math.cos, math.sin) for k in range(32)], 8)
 emit("int32_t", "kaacd_tbl_sbr_post_tw", [q(f(math.pi * h / 64), 31) for h in range(33) for f in (math.cos, math.sin)], 8)
-# Its first 32 pairs' cosines and sines apart, as the synthesis post-twiddle
-# reads them in runs.
-emit("int32_t", "kaacd_tbl_sbr_post_tw_cos", [q(math.cos(math.pi * h / 64), 31) for h in range(32)], 8)
-emit("int32_t", "kaacd_tbl_sbr_post_tw_sin", [q(math.sin(math.pi * h / 64), 31) for h in range(32)], 8)
+# Its first 32 pairs as two runs, the cosines then the sines, as the
+# synthesis post-twiddle reads them.
+emit("int32_t", "kaacd_tbl_sbr_post_tw_runs", [q(f(math.pi * h / 64), 31) for f in (math.cos, math.sin) for h in range(32)], 8)
 # All-pass link coefficients a(0), a(1), a(2) of the stereo decorrelator,
 # e^(-(m + 3) / 7), Q30.
 emit("int32_t", "kaacd_tbl_ap_link_decay", [q(math.exp(-n / 7), 30) for n in (3, 4, 5)], 8)
